@@ -20,6 +20,9 @@ void RequireRoom(uint64_t buffer_size, uint64_t index, uint64_t size) {
 uint64_t DataBlock::ReadPlain(std::streambuf& buffer) {
   const uint64_t bytes = ReadHeader4(buffer);
   data_position_ = GetStreamPosition(buffer);
+  // Callers size their buffers by DataSize(): a payload that the file does
+  // not hold must not get that far.
+  RequireBytes(buffer, PlainDataSize());
   return bytes;
 }
 
