@@ -1,0 +1,76 @@
+// byte_stream: the one polymorphic stream type of the procedural code.
+//
+// A stream kind is a record whose first member is a byte_stream (the pointer
+// to its constant ops table); its own fields follow. Positions and counts are
+// signed 64-bit. Operations answer a count or a position, -1 on failure and -2
+// (through the dispatchers) when the kind lacks the operation.
+#pragma once
+
+#include <cstdint>
+
+struct byte_stream;
+
+struct byte_stream_ops {
+  int64_t (*read)(byte_stream* stream, void* buffer, int64_t count);
+  int64_t (*write)(byte_stream* stream, const void* bytes, int64_t count);
+  int64_t (*tell)(byte_stream* stream);
+  // whence: 0 from the start, 1 from the position, 2 from the end
+  int64_t (*seek)(byte_stream* stream, int64_t offset, int whence);
+  // Releases the stream object on success.
+  int32_t (*close)(byte_stream* stream);
+};
+
+struct byte_stream {
+  const byte_stream_ops* ops;
+};
+
+enum : int { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 };
+
+// Answer of a dispatcher whose slot is null.
+constexpr int64_t STREAM_UNSUPPORTED = -2;
+
+// Dispatchers: the stream must not be null (except for stream_close).
+int64_t stream_read(byte_stream* stream, void* buffer, int64_t count);
+int64_t stream_write(byte_stream* stream, const void* bytes, int64_t count);
+int64_t stream_tell(byte_stream* stream);
+int64_t stream_seek(byte_stream* stream, int64_t offset, int whence);
+// 0 for a null stream or a kind without close.
+int32_t stream_close(byte_stream* stream);
+
+// Stores stream_tell (even a negative one); false only for a null argument.
+bool stream_tell_into(byte_stream* stream, int64_t* position);
+// True when a seek from the start lands exactly on the position.
+bool stream_seek_to(byte_stream* stream, int64_t position);
+// Size by a seek to the end; the position is restored. -1 for a null stream.
+int64_t stream_size(byte_stream* stream);
+// Copies the source to its end in 4096-byte chunks. False for a null
+// argument, a failing read or a write that does not take a whole chunk; the
+// destination then holds what was copied before the failure.
+bool stream_copy(byte_stream* source, byte_stream* destination);
+
+// File stream over the system library's FILE. Mode 0 read ("rb"), 1 write
+// ("wb", truncates), 2 read and write on an existing file. Null on failure.
+byte_stream* file_stream_open(const char* path, int mode);
+
+// Growable memory buffer; owns its bytes.
+byte_stream* memory_stream_new();
+
+// A view of [start, end) of another stream, in the inner stream's absolute
+// positions; end <= 0 means no end. The inner stream is not owned.
+byte_stream* window_stream_new(byte_stream* inner, int64_t start, int64_t end);
+
+// Read buffer in front of a stream that is at position 0. The buffer size is
+// rounded up to a multiple of 8. With owns_inner the inner stream is closed
+// with this one.
+byte_stream* buffered_stream_new(byte_stream* inner, bool owns_inner, int64_t buffer_size);
+// As above with the caller's buffer of exactly buffer_size bytes (which must
+// outlive the stream), or an own one when buffer is null.
+byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner, void* buffer,
+                                             int64_t buffer_size);
+
+// Pass-through stream (read and write only) that runs every transferred byte
+// through the CRC-32 register. The inner stream is not owned.
+byte_stream* crc_stream_new(byte_stream* inner);
+// The register as it stands (starts at 0xFFFFFFFF, never inverted): the
+// bitwise complement of the standard CRC-32 of the bytes so far.
+uint32_t crc_stream_value(byte_stream* stream);

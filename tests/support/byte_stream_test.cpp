@@ -1,0 +1,502 @@
+#include "support/byte_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/test_files.h"
+#include "support/crc32.h"
+#include "support/stream_cursor.h"
+
+namespace {
+
+// A stream kind for the tests: forwards to a memory stream, records what it
+// was asked and fails seeks or reads on request.
+struct spy_stream {
+  byte_stream base;
+  byte_stream* inner;
+  std::vector<int64_t> read_counts;
+  bool fail_seek = false;
+  bool fail_read = false;
+  bool closed = false;
+};
+
+spy_stream* as_spy(byte_stream* s) { return reinterpret_cast<spy_stream*>(s); }
+
+int64_t spy_read(byte_stream* s, void* buffer, int64_t count) {
+  spy_stream* spy = as_spy(s);
+  spy->read_counts.push_back(count);
+  if (spy->fail_read) return -1;
+  return stream_read(spy->inner, buffer, count);
+}
+int64_t spy_write(byte_stream* s, const void* bytes, int64_t count) {
+  return stream_write(as_spy(s)->inner, bytes, count);
+}
+int64_t spy_tell(byte_stream* s) { return stream_tell(as_spy(s)->inner); }
+int64_t spy_seek(byte_stream* s, int64_t offset, int whence) {
+  spy_stream* spy = as_spy(s);
+  if (spy->fail_seek) return -1;
+  return stream_seek(spy->inner, offset, whence);
+}
+int32_t spy_close(byte_stream* s) {
+  as_spy(s)->closed = true;  // the test owns the record
+  return 0;
+}
+const byte_stream_ops spy_ops = {spy_read, spy_write, spy_tell, spy_seek, spy_close};
+
+// Test fixture owning a memory stream filled with 0, 1, 2, ... and a spy over it.
+class Streams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memory = memory_stream_new();
+    ASSERT_NE(memory, nullptr);
+    spy.base.ops = &spy_ops;
+    spy.inner = memory;
+  }
+  void TearDown() override { stream_close(memory); }
+
+  void Fill(int n) {
+    std::vector<uint8_t> bytes(n);
+    for (int i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i);
+    ASSERT_EQ(stream_write(memory, bytes.data(), n), n);
+    ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+  }
+
+  byte_stream* memory = nullptr;
+  spy_stream spy;
+};
+
+std::vector<uint8_t> ReadAll(byte_stream* s, int64_t chunk = 7) {
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> buf(chunk);
+  for (;;) {
+    int64_t got = stream_read(s, buf.data(), chunk);
+    if (got <= 0) break;
+    out.insert(out.end(), buf.begin(), buf.begin() + got);
+  }
+  return out;
+}
+
+TEST_F(Streams, MissingOperationsAnswerMinusTwo) {
+  byte_stream* crc = crc_stream_new(memory);
+  ASSERT_NE(crc, nullptr);
+  EXPECT_EQ(stream_tell(crc), -2);
+  EXPECT_EQ(stream_seek(crc, 0, STREAM_SEEK_SET), -2);
+  EXPECT_EQ(stream_size(crc), -2);
+  byte_stream* buffered = buffered_stream_new(memory, false, 16);
+  ASSERT_NE(buffered, nullptr);
+  EXPECT_EQ(stream_write(buffered, "x", 1), -2);
+  static const byte_stream_ops none = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  byte_stream bare{&none};
+  char c;
+  EXPECT_EQ(stream_read(&bare, &c, 1), -2);
+  EXPECT_EQ(stream_close(&bare), 0);
+  EXPECT_EQ(stream_close(nullptr), 0);
+  EXPECT_EQ(stream_close(buffered), 0);
+  EXPECT_EQ(stream_close(crc), 0);
+}
+
+TEST_F(Streams, GenericRoutinesRefuseNullArguments) {
+  int64_t pos = 5;
+  EXPECT_FALSE(stream_tell_into(nullptr, &pos));
+  EXPECT_FALSE(stream_tell_into(memory, nullptr));
+  EXPECT_TRUE(stream_tell_into(memory, &pos));
+  EXPECT_EQ(pos, 0);
+  EXPECT_FALSE(stream_seek_to(nullptr, 0));
+  EXPECT_EQ(stream_size(nullptr), -1);
+  EXPECT_FALSE(stream_copy(nullptr, memory));
+  EXPECT_FALSE(stream_copy(memory, nullptr));
+}
+
+TEST_F(Streams, WhenceThreeFailsInEveryKindWithSeek) {
+  testutil::TempDir dir;
+  testutil::WriteFileText(dir.file("f"), "abc");
+  byte_stream* file = file_stream_open(dir.file("f").c_str(), 0);
+  ASSERT_NE(file, nullptr);
+  Fill(10);
+  byte_stream* window = window_stream_new(memory, 2, 8);
+  byte_stream* buffered = buffered_stream_new(memory, false, 8);
+  for (byte_stream* s : {file, memory, window, buffered}) EXPECT_EQ(stream_seek(s, 0, 3), -1);
+  stream_close(buffered);
+  stream_close(window);
+  EXPECT_EQ(stream_close(file), 0);
+}
+
+TEST_F(Streams, MemoryStreamReadsWhatWasWritten) {
+  ASSERT_EQ(stream_write(memory, "hello", 5), 5);
+  EXPECT_EQ(stream_seek(memory, 2, STREAM_SEEK_SET), 2);
+  char buf[10] = {};
+  EXPECT_EQ(stream_read(memory, buf, 10), 3);
+  EXPECT_EQ(std::string(buf, 3), "llo");
+  EXPECT_EQ(stream_tell(memory), 5);
+  EXPECT_EQ(stream_size(memory), 5);
+}
+
+TEST_F(Streams, MemoryStreamSeekBoundsAndReadsPastTheSize) {
+  ASSERT_EQ(stream_write(memory, "abc", 3), 3);  // capacity 4
+  EXPECT_EQ(stream_seek(memory, 5, STREAM_SEEK_SET), -1);
+  EXPECT_EQ(stream_tell(memory), 3);
+  EXPECT_EQ(stream_seek(memory, -1, STREAM_SEEK_SET), -1);
+  EXPECT_EQ(stream_seek(memory, -4, STREAM_SEEK_CUR), -1);
+  EXPECT_EQ(stream_seek(memory, 4, STREAM_SEEK_SET), 4);  // between size and capacity
+  char c;
+  EXPECT_EQ(stream_read(memory, &c, 1), 0);
+}
+
+TEST_F(Streams, MemoryStreamSeekFromTheEndGrowsWithZeros) {
+  ASSERT_EQ(stream_write(memory, "abc", 3), 3);
+  EXPECT_EQ(stream_seek(memory, 4, STREAM_SEEK_END), 7);
+  EXPECT_EQ(stream_size(memory), 7);
+  ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+  EXPECT_EQ(ReadAll(memory), (std::vector<uint8_t>{'a', 'b', 'c', 0, 0, 0, 0}));
+  // More than one 512-byte piece of zeros.
+  EXPECT_EQ(stream_seek(memory, 1500, STREAM_SEEK_END), 1507);
+  ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+  std::vector<uint8_t> all = ReadAll(memory, 4096);
+  ASSERT_EQ(all.size(), 1507u);
+  for (size_t i = 3; i < all.size(); ++i) ASSERT_EQ(all[i], 0) << i;
+}
+
+TEST_F(Streams, MemoryStreamGapBeforeALaterWriteReadsAsZeros) {
+  // Grow the capacity with bytes that are then overwritten by a shorter size.
+  std::vector<uint8_t> ones(64, 0xFF);
+  ASSERT_EQ(stream_write(memory, ones.data(), 64), 64);
+  stream_close(memory);
+  memory = memory_stream_new();
+  ASSERT_EQ(stream_write(memory, "ab", 2), 2);  // capacity 2
+  ASSERT_EQ(stream_write(memory, "cd", 2), 2);  // capacity 4
+  ASSERT_EQ(stream_write(memory, "e", 1), 1);   // capacity 8, size 5
+  ASSERT_EQ(stream_seek(memory, 7, STREAM_SEEK_SET), 7);
+  ASSERT_EQ(stream_write(memory, "z", 1), 1);
+  ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+  EXPECT_EQ(ReadAll(memory), (std::vector<uint8_t>{'a', 'b', 'c', 'd', 'e', 0, 0, 'z'}));
+}
+
+TEST_F(Streams, WindowBoundsOverAHundredBytes) {
+  Fill(100);
+  byte_stream* w = window_stream_new(memory, 28, 96);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(stream_tell(w), 0);
+  EXPECT_EQ(stream_seek(w, 10, STREAM_SEEK_END), 68);
+  EXPECT_EQ(stream_seek(w, -10, STREAM_SEEK_END), 58);
+  EXPECT_EQ(stream_seek(w, -50, STREAM_SEEK_CUR), 8);
+  EXPECT_EQ(stream_seek(w, -5, STREAM_SEEK_SET), 0);  // raised to the start
+  EXPECT_EQ(stream_seek(w, 60, STREAM_SEEK_SET), 60);
+  uint8_t buf[100];
+  EXPECT_EQ(stream_read(w, buf, 100), 8);
+  EXPECT_EQ(buf[0], 88);
+  EXPECT_EQ(buf[7], 95);
+  EXPECT_EQ(stream_read(w, buf, 100), 0);
+  EXPECT_EQ(stream_write(w, buf, 1), 0);
+  EXPECT_EQ(stream_read(w, buf, 0), 0);
+  EXPECT_EQ(stream_read(w, buf, -3), 0);
+  stream_close(w);
+  EXPECT_EQ(stream_tell(memory), 96);  // the inner stream stays open
+}
+
+TEST_F(Streams, WindowNeverReadsWithANegativeCount) {
+  Fill(100);
+  // Inner position beyond the end, and an end before the start.
+  byte_stream* w = window_stream_new(memory, 10, 20);
+  ASSERT_EQ(stream_seek(memory, 50, STREAM_SEEK_SET), 50);
+  uint8_t buf[8];
+  EXPECT_EQ(stream_read(w, buf, 8), 0);
+  EXPECT_EQ(stream_tell(w), -1);
+  stream_close(w);
+  w = window_stream_new(memory, 28, 20);
+  EXPECT_EQ(stream_read(w, buf, 8), 0);
+  EXPECT_EQ(stream_write(w, buf, 8), 0);
+  stream_close(w);
+  EXPECT_EQ(stream_size(memory), 100);
+}
+
+TEST_F(Streams, WindowWithoutEndReachesTheInnerEnd) {
+  Fill(40);
+  byte_stream* w = window_stream_new(memory, 30, -1);
+  EXPECT_EQ(stream_seek(w, 0, STREAM_SEEK_END), 10);
+  EXPECT_EQ(stream_seek(w, 0, STREAM_SEEK_SET), 0);
+  EXPECT_EQ(ReadAll(w).size(), 10u);
+  stream_close(w);
+}
+
+TEST_F(Streams, BufferedCapacityIsRoundedToEight) {
+  Fill(100);
+  byte_stream* b = buffered_stream_new(&spy.base, false, 13);
+  uint8_t c;
+  ASSERT_EQ(stream_read(b, &c, 1), 1);
+  ASSERT_EQ(spy.read_counts.size(), 1u);
+  EXPECT_EQ(spy.read_counts[0], 16);
+  stream_close(b);
+  EXPECT_EQ(buffered_stream_new(memory, false, 0), nullptr);
+  EXPECT_EQ(buffered_stream_new(nullptr, false, 8), nullptr);
+}
+
+TEST_F(Streams, BufferedReadsAcrossRefillsAndSeeks) {
+  Fill(100);
+  for (int64_t size : {8, 13, 64, 100, 4096}) {
+    SCOPED_TRACE(size);
+    byte_stream* b = buffered_stream_new(memory, false, size);
+    std::vector<uint8_t> all = ReadAll(b, 11);
+    ASSERT_EQ(all.size(), 100u);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(all[i], i);
+    EXPECT_EQ(stream_tell(b), 100);
+    uint8_t buf[5];
+    EXPECT_EQ(stream_seek(b, 37, STREAM_SEEK_SET), 37);
+    ASSERT_EQ(stream_read(b, buf, 5), 5);
+    EXPECT_EQ(buf[0], 37);
+    EXPECT_EQ(stream_seek(b, -10, STREAM_SEEK_CUR), 32);
+    ASSERT_EQ(stream_read(b, buf, 1), 1);
+    EXPECT_EQ(buf[0], 32);
+    EXPECT_EQ(stream_seek(b, -3, STREAM_SEEK_END), 97);
+    EXPECT_EQ(stream_read(b, buf, 5), 3);
+    EXPECT_EQ(buf[2], 99);
+    EXPECT_EQ(stream_seek(b, 150, STREAM_SEEK_SET), -1);  // the memory stream refuses
+    EXPECT_EQ(stream_tell(b), 100);
+    EXPECT_EQ(stream_seek(b, -1, STREAM_SEEK_SET), -1);
+    stream_close(b);
+  }
+}
+
+TEST_F(Streams, BufferedRefillKeepsItsStateWhenTheInnerSeekMisses) {
+  Fill(40);
+  byte_stream* b = buffered_stream_new(&spy.base, false, 16);
+  uint8_t buf[32];
+  ASSERT_EQ(stream_read(b, buf, 10), 10);
+  spy.fail_seek = true;
+  EXPECT_EQ(stream_read(b, buf, 10), 6);  // what the buffer still held
+  EXPECT_EQ(stream_read(b, buf, 10), -1);
+  EXPECT_EQ(stream_tell(b), 16);
+  EXPECT_EQ(stream_seek(b, 30, STREAM_SEEK_SET), -1);
+  EXPECT_EQ(stream_tell(b), 16);
+  spy.fail_seek = false;
+  ASSERT_EQ(stream_read(b, buf, 4), 4);
+  EXPECT_EQ(buf[0], 16);
+  // A failing inner read during a seek keeps the old position.
+  spy.fail_read = true;
+  EXPECT_EQ(stream_seek(b, 35, STREAM_SEEK_SET), 20);
+  stream_close(b);
+}
+
+TEST_F(Streams, SizeOfBufferedFileLeavesThePosition) {
+  testutil::TempDir dir;
+  testutil::WriteFileText(dir.file("f"), std::string(300, 'x'));
+  byte_stream* file = file_stream_open(dir.file("f").c_str(), 0);
+  byte_stream* b = buffered_stream_new(file, true, 64);
+  uint8_t buf[10];
+  ASSERT_EQ(stream_read(b, buf, 10), 10);
+  EXPECT_EQ(stream_size(b), 300);
+  EXPECT_EQ(stream_tell(b), 10);
+  EXPECT_EQ(ReadAll(b).size(), 290u);
+  EXPECT_EQ(stream_close(b), 0);
+}
+
+TEST_F(Streams, BufferedCloseClosesTheInnerOnlyWhenOwning) {
+  byte_stream* b = buffered_stream_new(&spy.base, false, 8);
+  EXPECT_EQ(stream_close(b), 0);
+  EXPECT_FALSE(spy.closed);
+  b = buffered_stream_new(&spy.base, true, 8);
+  EXPECT_EQ(stream_close(b), 0);
+  EXPECT_TRUE(spy.closed);
+}
+
+TEST_F(Streams, BufferedWithCallersBufferUsesExactlyItsSize) {
+  Fill(50);
+  uint8_t own[13];
+  byte_stream* b = buffered_stream_new_with_buffer(&spy.base, false, own, sizeof own);
+  uint8_t buf[50];
+  ASSERT_EQ(stream_read(b, buf, 50), 50);
+  EXPECT_EQ(spy.read_counts[0], 13);
+  EXPECT_EQ(buf[49], 49);
+  stream_close(b);
+}
+
+TEST(FileStream, OpenRefusesBadArguments) {
+  testutil::TempDir dir;
+  EXPECT_EQ(file_stream_open(nullptr, 0), nullptr);
+  EXPECT_EQ(file_stream_open(dir.file("missing").c_str(), 0), nullptr);
+  EXPECT_EQ(file_stream_open(dir.file("missing").c_str(), 2), nullptr);  // never creates
+  testutil::WriteFileText(dir.file("f"), "abc");
+  EXPECT_EQ(file_stream_open(dir.file("f").c_str(), 3), nullptr);
+  EXPECT_EQ(file_stream_open(dir.file("f").c_str(), -1), nullptr);
+}
+
+TEST(FileStream, ModesHaveTheirOperations) {
+  testutil::TempDir dir;
+  byte_stream* w = file_stream_open(dir.file("f").c_str(), 1);
+  ASSERT_NE(w, nullptr);
+  char c;
+  EXPECT_EQ(stream_read(w, &c, 1), -2);
+  EXPECT_EQ(stream_write(w, "abcdef", 6), 6);
+  EXPECT_EQ(stream_tell(w), 6);
+  EXPECT_EQ(stream_close(w), 0);
+  byte_stream* r = file_stream_open(dir.file("f").c_str(), 0);
+  EXPECT_EQ(stream_write(r, "x", 1), -2);
+  EXPECT_EQ(stream_size(r), 6);
+  EXPECT_EQ(stream_seek(r, 4, STREAM_SEEK_SET), 4);
+  EXPECT_EQ(stream_read(r, &c, 1), 1);
+  EXPECT_EQ(c, 'e');
+  EXPECT_EQ(stream_seek(r, -10, STREAM_SEEK_SET), -1);
+  EXPECT_EQ(stream_close(r), 0);
+}
+
+TEST(FileStream, ReadWriteModeRepositionsBetweenDirections) {
+  testutil::TempDir dir;
+  testutil::WriteFileText(dir.file("f"), "abcdefgh");
+  byte_stream* s = file_stream_open(dir.file("f").c_str(), 2);
+  ASSERT_NE(s, nullptr);
+  char buf[4] = {};
+  ASSERT_EQ(stream_read(s, buf, 2), 2);
+  ASSERT_EQ(stream_write(s, "XY", 2), 2);
+  // A seek to the cached position costs no call, yet the read must still see
+  // the file right after the written bytes.
+  EXPECT_EQ(stream_seek(s, 4, STREAM_SEEK_SET), 4);
+  ASSERT_EQ(stream_read(s, buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "ef");
+  ASSERT_EQ(stream_write(s, "Z", 1), 1);
+  EXPECT_EQ(stream_tell(s), 7);
+  EXPECT_EQ(stream_close(s), 0);
+  EXPECT_EQ(testutil::ReadFileText(dir.file("f")), "abXYefZh");
+}
+
+TEST(Crc32, StandardCheckValue) {
+  EXPECT_EQ(crc32_buffer("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(crc32_buffer(nullptr, 5), 0u);
+  EXPECT_EQ(crc32_buffer("", 0), 0u);
+}
+
+TEST(Crc32, BulkUpdateMatchesBytewiseAtEveryLength) {
+  std::vector<uint8_t> data(100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (size_t n = 0; n <= data.size(); ++n) {
+    uint32_t bytewise = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) bytewise = crc32_update_byte(bytewise, data[i]);
+    ASSERT_EQ(crc32_update(0xFFFFFFFFu, data.data(), n), bytewise) << n;
+  }
+}
+
+TEST_F(Streams, CrcStreamRegisterIsTheComplementOfTheCrc) {
+  byte_stream* crc = crc_stream_new(memory);
+  EXPECT_EQ(crc_stream_value(crc), 0xFFFFFFFFu);
+  ASSERT_EQ(stream_write(crc, "12345", 5), 5);
+  ASSERT_EQ(stream_write(crc, "", 0), 0);
+  ASSERT_EQ(stream_write(crc, "6789", 4), 4);
+  EXPECT_EQ(crc_stream_value(crc), ~0xCBF43926u);
+  stream_close(crc);
+
+  ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+  crc = crc_stream_new(memory);
+  char buf[4];
+  while (stream_read(crc, buf, 4) > 0) {
+  }
+  EXPECT_EQ(crc_stream_value(crc), ~0xCBF43926u);
+  stream_close(crc);
+  EXPECT_EQ(crc_stream_new(nullptr), nullptr);
+}
+
+TEST_F(Streams, CrcStreamIgnoresFailedTransfers) {
+  Fill(10);
+  byte_stream* crc = crc_stream_new(&spy.base);
+  spy.fail_read = true;
+  char buf[4];
+  EXPECT_EQ(stream_read(crc, buf, 4), -1);
+  EXPECT_EQ(crc_stream_value(crc), 0xFFFFFFFFu);
+  stream_close(crc);
+}
+
+TEST_F(Streams, CopyMovesEverythingAndReportsFailures) {
+  std::vector<uint8_t> bytes(10000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 251);
+  ASSERT_EQ(stream_write(memory, bytes.data(), 10000), 10000);
+  ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+  byte_stream* copy = memory_stream_new();
+  EXPECT_TRUE(stream_copy(memory, copy));
+  ASSERT_EQ(stream_seek(copy, 0, STREAM_SEEK_SET), 0);
+  EXPECT_EQ(ReadAll(copy, 4096), bytes);
+  stream_close(copy);
+
+  // A destination that takes nothing, and a source that fails.
+  ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+  byte_stream* read_only = buffered_stream_new(memory, false, 8);
+  byte_stream* sink = memory_stream_new();
+  EXPECT_FALSE(stream_copy(memory, read_only));
+  spy.fail_read = true;
+  EXPECT_FALSE(stream_copy(&spy.base, sink));
+  stream_close(sink);
+  stream_close(read_only);
+}
+
+TEST_F(Streams, CursorReadsFieldsRelativeToItsBase) {
+  Fill(20);
+  ASSERT_EQ(stream_seek(memory, 4, STREAM_SEEK_SET), 4);
+  stream_cursor c = stream_cursor_init(memory);
+  EXPECT_EQ(c.base, 4);
+  uint8_t u8;
+  uint32_t be;
+  ASSERT_TRUE(stream_cursor_read_u8(&c, &u8));
+  EXPECT_EQ(u8, 4);
+  stream_seek(memory, 0, STREAM_SEEK_SET);  // the cursor seeks for itself
+  ASSERT_TRUE(stream_cursor_read_u32_be(&c, &be));
+  EXPECT_EQ(be, 0x05060708u);
+  ASSERT_TRUE(stream_cursor_skip(&c, 2));
+  uint8_t bytes[3];
+  ASSERT_TRUE(stream_cursor_read_bytes(&c, bytes, 3));
+  EXPECT_EQ(bytes[0], 11);
+  EXPECT_EQ(c.position, 10);
+  // Short read: false, position kept.
+  uint8_t many[20];
+  EXPECT_FALSE(stream_cursor_read_bytes(&c, many, 20));
+  EXPECT_EQ(c.position, 10);
+  uint32_t u32;
+  ASSERT_TRUE(stream_cursor_read_u32(&c, &u32));
+  EXPECT_FALSE(stream_cursor_read_u32_be(&c, &be));
+  EXPECT_FALSE(stream_cursor_read_u8(nullptr, &u8));
+  EXPECT_FALSE(stream_cursor_skip(nullptr, 1));
+}
+
+TEST_F(Streams, CursorWritersRoundTripEveryScalar) {
+  stream_cursor w = stream_cursor_init(memory);
+  ASSERT_TRUE(stream_cursor_write_u8(&w, 0xAB));
+  ASSERT_TRUE(stream_cursor_write_u16(&w, 0xBEEF));
+  ASSERT_TRUE(stream_cursor_write_u32(&w, 0xDEADBEEF));
+  ASSERT_TRUE(stream_cursor_write_u64(&w, 0x0123456789ABCDEFull));
+  ASSERT_TRUE(stream_cursor_write_i8(&w, -2));
+  ASSERT_TRUE(stream_cursor_write_i16(&w, -300));
+  ASSERT_TRUE(stream_cursor_write_i32(&w, -70000));
+  ASSERT_TRUE(stream_cursor_write_i64(&w, -5000000000ll));
+  ASSERT_TRUE(stream_cursor_write_f32(&w, 1.5f));
+  ASSERT_TRUE(stream_cursor_write_f64(&w, -2.25));
+  ASSERT_TRUE(stream_cursor_write_bool(&w, true));
+  EXPECT_EQ(w.position, 1 + 2 + 4 + 8 + 1 + 2 + 4 + 8 + 4 + 8 + 1);
+  stream_seek(memory, 0, STREAM_SEEK_SET);
+  stream_cursor r = stream_cursor_init(memory);
+  uint8_t u8; uint16_t u16; uint32_t u32; uint64_t u64;
+  int8_t i8; int16_t i16; int32_t i32; int64_t i64;
+  float f; double d; bool b;
+  ASSERT_TRUE(stream_cursor_read_u8(&r, &u8) && stream_cursor_read_u16(&r, &u16) &&
+              stream_cursor_read_u32(&r, &u32) && stream_cursor_read_u64(&r, &u64) &&
+              stream_cursor_read_i8(&r, &i8) && stream_cursor_read_i16(&r, &i16) &&
+              stream_cursor_read_i32(&r, &i32) && stream_cursor_read_i64(&r, &i64) &&
+              stream_cursor_read_f32(&r, &f) && stream_cursor_read_f64(&r, &d) &&
+              stream_cursor_read_bool(&r, &b));
+  EXPECT_EQ(u8, 0xAB);
+  EXPECT_EQ(u16, 0xBEEF);
+  EXPECT_EQ(u32, 0xDEADBEEFu);
+  EXPECT_EQ(u64, 0x0123456789ABCDEFull);
+  EXPECT_EQ(i8, -2);
+  EXPECT_EQ(i16, -300);
+  EXPECT_EQ(i32, -70000);
+  EXPECT_EQ(i64, -5000000000ll);
+  EXPECT_EQ(f, 1.5f);
+  EXPECT_EQ(d, -2.25);
+  EXPECT_TRUE(b);
+  // Writing through a read-only stream fails and keeps the position.
+  byte_stream* ro = buffered_stream_new(memory, false, 8);
+  stream_cursor bad = stream_cursor_init(ro);
+  EXPECT_FALSE(stream_cursor_write_u32(&bad, 1));
+  EXPECT_EQ(bad.position, 0);
+  stream_close(ro);
+}
+
+}  // namespace
