@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "mdf/mdflogstream.h"
-#include "tmp_trim.h"
+#include "textconv.h"
 #include "xmlnode.h"
 
 namespace mdf {
