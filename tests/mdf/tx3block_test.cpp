@@ -23,7 +23,7 @@ TEST(Tx3Block, WritesTheExactBytesWithoutPaddingAtEveryCall) {
     // Init gives the text block the byte order of its owner.
     Tx3Block parent;
     parent.SetByteOrder(id.byte_order);
-    parent.SetVersion(330);
+    parent.SetVersionNumber(330);
     Tx3Block block("abc");
     block.Init(parent);
     EXPECT_EQ(block.Write(buffer), 8u);
