@@ -231,13 +231,13 @@ class FakeList : public mdf::detail::DataListBlock {
 TEST(Dt4Block, InitRemembersOnlyADataGroup) {
   FakeDataGroup group;
   group.SetByteOrder(1);
-  group.SetVersion(411);
+  group.SetVersionNumber(411);
   Dt4Block block;
   block.Init(group);
   EXPECT_EQ(block.DataGroup(), static_cast<mdf::IDataGroup*>(&group));
   EXPECT_EQ(block.Parent(), &group);
   EXPECT_EQ(block.ByteOrder(), 1);
-  EXPECT_EQ(block.Version(), 411);
+  EXPECT_EQ(block.VersionNumber(), 411);
 
   FakeList list;
   Dt4Block other;
