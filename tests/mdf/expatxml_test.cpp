@@ -177,3 +177,19 @@ TEST(ExpatXml, FileWriterDocumentsNeverParse) {
   auto doc = mdf::MakeXmlFile("anything else");
   EXPECT_TRUE(doc->ParseString("<a/>"));
 }
+
+TEST(ExpatXml, RefusesEntityAmplification) {
+  std::string text = "<!DOCTYPE a [<!ENTITY l0 'lollollollollollollollollollol'>";
+  for (int i = 1; i <= 9; ++i) {
+    text += "<!ENTITY l" + std::to_string(i) + " '";
+    for (int j = 0; j < 10; ++j) text += "&l" + std::to_string(i - 1) + ";";
+    text += "'>";
+  }
+  text += "]><a>&l9;</a>";
+  testutil::MdfLogCapture log;
+  auto doc = mdf::MakeXmlFile("Expat");
+  EXPECT_FALSE(doc->ParseString(text));
+  EXPECT_EQ(log.Count("XML parser error."), 1u);
+  ASSERT_NE(doc->RootNode(), nullptr);
+  EXPECT_LT(doc->RootNode()->Text().size(), size_t{64} << 20);
+}

@@ -237,3 +237,20 @@ TEST(IMetaData, ElementTagsListsLeafChildrenOfTheRoot) {
   EXPECT_EQ(tags[1].Value(), "");
   EXPECT_EQ(tags[2].name, "tool_id");
 }
+
+TEST(IMetaData, DeeplyNestedTreesStopAtTheParserLimit) {
+  std::string xml = "<HDcomment><common_properties>";
+  for (int i = 0; i < 100000; ++i) xml += "<tree name='t'>";
+  for (int i = 0; i < 100000; ++i) xml += "</tree>";
+  xml += "</common_properties></HDcomment>";
+  testutil::MdfLogCapture log;
+  TextMetaData md(xml);
+  const mdf::PropertyTagList tags = md.PropertyTags();
+  ASSERT_EQ(tags.size(), 1u);
+  size_t depth = 1;
+  for (const mdf::PropertyTag* tag = &tags[0]; !tag->children.empty(); tag = &tag->children[0]) ++depth;
+  EXPECT_LT(depth, 256u);
+  EXPECT_EQ(log.Count("nested deeper than 256"), 1u);
+  md.PropertyTagOf(tags[0]);  // the text does not parse, so it stays
+  EXPECT_EQ(md.XmlBody(), xml);
+}
