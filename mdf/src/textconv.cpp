@@ -1,0 +1,114 @@
+#include "textconv.h"
+
+#include <cmath>
+#include <codecvt>
+#include <cstdio>
+#include <locale>
+
+namespace mdf {
+
+namespace {
+
+bool IsAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string FormatDouble(const char* format, double value) {
+  char buffer[200];
+  const int length = std::snprintf(buffer, sizeof(buffer), format, value);
+  if (length < 0) return {};
+  return std::string(buffer, static_cast<size_t>(length) < sizeof(buffer) ? length : sizeof(buffer) - 1);
+}
+
+// The standard facet is deprecated but still the library's reference for
+// which UTF-8 / UTF-16 sequences are accepted.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+using Utf16Converter = std::wstring_convert<std::codecvt_utf8_utf16<char16_t>, char16_t>;
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+std::string HexText(const uint64_t& value) {
+  char buffer[24];
+  std::snprintf(buffer, sizeof(buffer), "0x%llX", static_cast<unsigned long long>(value));
+  return buffer;
+}
+
+void Trim(std::string& text) {
+  size_t first = 0;
+  while (first < text.size() && IsAsciiSpace(text[first])) ++first;
+  size_t last = text.size();
+  while (last > first && IsAsciiSpace(text[last - 1])) --last;
+  text = text.substr(first, last - first);
+}
+
+std::string FixedDoubleText(double value, uint8_t decimals, bool fixed, const std::string& unit) {
+  const unsigned digits = decimals > 20 ? 20 : decimals;
+  std::string text;
+  // Integral texts come from "%.0f" rather than a cast to an integer type, so
+  // that NaN, infinities and huge values never meet an undefined conversion.
+  if (digits == 0) {
+    fixed = false;
+    text = FormatDouble("%.0f", std::floor(value + 0.5));
+  } else if (!fixed && std::isfinite(value) && std::fabs(value) < 9.2233720368547758e18 &&
+             value == std::trunc(value)) {
+    text = FormatDouble("%.0f", value);
+  } else {
+    char format[16];
+    std::snprintf(format, sizeof(format), "%%.%uf", digits);
+    text = FormatDouble(format, value);
+  }
+  if (text.size() > digits + 6) text = FormatDouble("%G", value);
+
+  const size_t point = text.find('.');
+  if (point != std::string::npos && text.find('E') == std::string::npos) {
+    if (fixed) {
+      while (text.size() - point - 1 < digits) text.push_back('0');
+    } else {
+      while (!text.empty() && text.back() == '0') text.pop_back();
+    }
+  }
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  if (!unit.empty()) {
+    text += ' ';
+    text += unit;
+  }
+  return text;
+}
+
+std::vector<uint8_t> TextToBytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::string Latin1ToUtf8(const std::string& latin1) {
+  std::string utf8;
+  utf8.reserve(latin1.size());
+  for (const char c : latin1) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x80) {
+      utf8.push_back(c);
+    } else {
+      utf8.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      utf8.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+  return utf8;
+}
+
+std::string WideToUtf8(const std::wstring& wide) {
+  std::u16string units;
+  units.reserve(wide.size());
+  for (const wchar_t unit : wide) units.push_back(static_cast<char16_t>(static_cast<uint32_t>(unit) & 0xFFFF));
+  Utf16Converter converter;
+  return converter.to_bytes(units);
+}
+
+std::wstring Utf8ToWide(const std::string& utf8) {
+  Utf16Converter converter;
+  const std::u16string units = converter.from_bytes(utf8);
+  std::wstring wide;
+  wide.reserve(units.size());
+  for (const char16_t unit : units) wide.push_back(static_cast<wchar_t>(unit));
+  return wide;
+}
+
+}  // namespace mdf

@@ -1,0 +1,52 @@
+// The one guard every chain or tree walk of blocks goes through (DG, CG, CN,
+// SR, AT, EV, CH, FH, DL/LD/HL, CN composition, CA, CC references). A walk
+// that comes back to a block it already visited ends with
+// std::runtime_error(kBlockCycleText); every walk uses that one text.
+//
+// Chains: one guard per walk, Visit(position) for every block reached.
+//   VisitedGuard guard;
+//   for (int64_t link = first; link > 0; link = next) { guard.Visit(link); ... }
+//
+// Trees in which one block may legitimately be shared by siblings (a
+// conversion or text used twice) but must not contain itself: Enter() marks
+// the block only while its subtree is read.
+//   auto scope = guard.Enter(link);   // unmarked again when scope ends
+#pragma once
+
+#include <cstdint>
+#include <unordered_set>
+
+namespace mdf::detail {
+
+inline constexpr const char* kBlockCycleText = "Block chain refers back to a block already read.";
+
+class VisitedGuard {
+ public:
+  class Scope {
+   public:
+    Scope(VisitedGuard& guard, int64_t position) : guard_(&guard), position_(position) {}
+    Scope(Scope&& other) noexcept : guard_(other.guard_), position_(other.position_) { other.guard_ = nullptr; }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    Scope& operator=(Scope&&) = delete;
+    ~Scope() {
+      if (guard_ != nullptr) guard_->visited_.erase(position_);
+    }
+
+   private:
+    VisitedGuard* guard_;
+    int64_t position_;
+  };
+
+  // Marks the position for the rest of the walk; throws on a revisit.
+  void Visit(int64_t position);
+  // Marks the position until the returned scope ends; throws on a revisit.
+  [[nodiscard]] Scope Enter(int64_t position);
+  [[nodiscard]] bool Visited(int64_t position) const { return visited_.count(position) != 0; }
+  void Clear() { visited_.clear(); }
+
+ private:
+  std::unordered_set<int64_t> visited_;
+};
+
+}  // namespace mdf::detail
