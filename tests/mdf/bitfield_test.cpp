@@ -94,9 +94,8 @@ TEST(BitFieldTest, MatchesBitByBitReadingForEveryOffsetAndWidth) {
             EXPECT_EQ(static_cast<uint64_t>(s), expected);
           } else {
             const bool negative = (expected >> (w - 1)) & 1U;
-            const int64_t want =
-                negative ? static_cast<int64_t>(expected) - (int64_t{1} << (w - 1)) * 2
-                         : static_cast<int64_t>(expected);
+            const int64_t want = static_cast<int64_t>(negative ? expected | (~uint64_t{0} << w)
+                                                               : expected);
             EXPECT_EQ(s, want);
           }
         }
