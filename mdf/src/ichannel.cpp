@@ -324,47 +324,56 @@ bool ValuePosition(uint16_t bit_offset, uint32_t byte_offset, uint32_t bit_count
   return !__builtin_add_overflow(base, index_bits, &position);
 }
 
-}  // namespace
-
-bool IChannel::GetUnsignedValue(const Record& record, uint64_t& dest, uint64_t array_index) const {
+// The readers below take the data type that the caller already holds, so
+// that decoding asks the channel for each attribute once.
+bool UnsignedOfType(const IChannel& channel, ChannelDataType type, const IChannel::Record& record,
+                    uint64_t& dest, uint64_t array_index) {
   bool little_endian = true;
-  if (Type() != ChannelType::Vlsd) {
-    switch (DataType()) {
-      case ChannelDataType::UnsignedIntegerLe:
-      case ChannelDataType::StringAscii:
-      case ChannelDataType::StringUtf8:
-      case ChannelDataType::StringUtf16Le:
-      case ChannelDataType::StringUtf16Be:
-        break;
-      case ChannelDataType::UnsignedIntegerBe:
-        little_endian = false;
-        break;
-      default:
-        return false;
-    }
+  switch (type) {
+    case ChannelDataType::UnsignedIntegerLe:
+    case ChannelDataType::StringAscii:
+    case ChannelDataType::StringUtf8:
+    case ChannelDataType::StringUtf16Le:
+    case ChannelDataType::StringUtf16Be:
+      break;
+    case ChannelDataType::UnsignedIntegerBe:
+      // A VLSD channel's field is its offset into the signal data.
+      little_endian = channel.Type() == ChannelType::Vlsd;
+      break;
+    default:
+      if (channel.Type() != ChannelType::Vlsd) return false;
+      break;
   }
-  const uint32_t bit_count = BitCount();
+  const uint32_t bit_count = channel.BitCount();
   uint64_t position = 0;
-  if (!ValuePosition(BitOffset(), ByteOffset(), bit_count, array_index, position)) return false;
+  if (!ValuePosition(channel.BitOffset(), channel.ByteOffset(), bit_count, array_index, position)) {
+    return false;
+  }
   return detail::ReadBitsUnsigned(little_endian, position, bit_count, record.data(),
                                   record.size(), dest);
 }
 
-bool IChannel::GetSignedValue(const Record& record, int64_t& dest, uint64_t array_index) const {
-  const bool little_endian = DataType() == ChannelDataType::SignedIntegerLe;
-  const uint32_t bit_count = BitCount();
+bool SignedOfType(const IChannel& channel, ChannelDataType type, const IChannel::Record& record,
+                  int64_t& dest, uint64_t array_index) {
+  const bool little_endian = type == ChannelDataType::SignedIntegerLe;
+  const uint32_t bit_count = channel.BitCount();
   uint64_t position = 0;
-  if (!ValuePosition(BitOffset(), ByteOffset(), bit_count, array_index, position)) return false;
+  if (!ValuePosition(channel.BitOffset(), channel.ByteOffset(), bit_count, array_index, position)) {
+    return false;
+  }
   return detail::ReadBitsSigned(little_endian, position, bit_count, record.data(), record.size(),
                                 dest);
 }
 
-bool IChannel::GetFloatValue(const Record& record, double& dest, uint64_t array_index) const {
-  const bool little_endian = DataType() == ChannelDataType::FloatLe;
-  const uint32_t bit_count = BitCount();
+bool FloatOfType(const IChannel& channel, ChannelDataType type, const IChannel::Record& record,
+                 double& dest, uint64_t array_index) {
+  const bool little_endian = type == ChannelDataType::FloatLe;
+  const uint32_t bit_count = channel.BitCount();
   if (bit_count != 16 && bit_count != 32 && bit_count != 64) return false;
   uint64_t position = 0;
-  if (!ValuePosition(BitOffset(), ByteOffset(), bit_count, array_index, position)) return false;
+  if (!ValuePosition(channel.BitOffset(), channel.ByteOffset(), bit_count, array_index, position)) {
+    return false;
+  }
   const uint8_t* data = record.data();
   const size_t size = record.size();
   if (bit_count == 64) return detail::ReadBitsDouble(little_endian, position, 64, data, size, dest);
@@ -374,6 +383,20 @@ bool IChannel::GetFloatValue(const Record& record, double& dest, uint64_t array_
                       : detail::ReadBitsHalfFloat(little_endian, position, 16, data, size, value);
   if (ok) dest = value;
   return ok;
+}
+
+}  // namespace
+
+bool IChannel::GetUnsignedValue(const Record& record, uint64_t& dest, uint64_t array_index) const {
+  return UnsignedOfType(*this, DataType(), record, dest, array_index);
+}
+
+bool IChannel::GetSignedValue(const Record& record, int64_t& dest, uint64_t array_index) const {
+  return SignedOfType(*this, DataType(), record, dest, array_index);
+}
+
+bool IChannel::GetFloatValue(const Record& record, double& dest, uint64_t array_index) const {
+  return FloatOfType(*this, DataType(), record, dest, array_index);
 }
 
 namespace {
@@ -413,21 +436,21 @@ bool DecodeNumber(const IChannel& channel, const IChannel::Record& record, T& de
     case ChannelDataType::UnsignedIntegerLe:
     case ChannelDataType::UnsignedIntegerBe: {
       uint64_t value = 0;
-      if (!channel.GetUnsignedValue(record, value, array_index)) return false;
+      if (!UnsignedOfType(channel, type, record, value, array_index)) return false;
       dest = static_cast<T>(value);
       return true;
     }
     case ChannelDataType::SignedIntegerLe:
     case ChannelDataType::SignedIntegerBe: {
       int64_t value = 0;
-      if (!channel.GetSignedValue(record, value, array_index)) return false;
+      if (!SignedOfType(channel, type, record, value, array_index)) return false;
       dest = static_cast<T>(value);
       return true;
     }
     case ChannelDataType::FloatLe:
     case ChannelDataType::FloatBe: {
       double value = 0.0;
-      if (!channel.GetFloatValue(record, value, array_index)) return false;
+      if (!FloatOfType(channel, type, record, value, array_index)) return false;
       dest = detail::ValueFromDouble<T>(value);
       return true;
     }
