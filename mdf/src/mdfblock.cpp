@@ -237,7 +237,7 @@ uint64_t MdfBlock::ReadHeader4(std::streambuf& buffer) {
   if (link_count_ > 0 && (block_length_ < 24 || link_count_ > (block_length_ - 24) / 8)) {
     throw std::runtime_error("Link count exceeds the block length");
   }
-  RequireElements(buffer, link_count_, 8);
+  if (link_count_ > 0) RequireElements(buffer, link_count_, 8);
   link_list_.reserve(link_count_);
   for (uint64_t i = 0; i < link_count_; ++i) {
     int64_t link = 0;
@@ -258,7 +258,7 @@ uint64_t MdfBlock::ReadHeader3(std::streambuf& buffer) {
 
 uint64_t MdfBlock::ReadLinks3(std::streambuf& buffer, uint64_t count) {
   link_list_.clear();
-  RequireElements(buffer, count, 4);
+  if (count > 0) RequireElements(buffer, count, 4);
   link_list_.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
     uint32_t link = 0;

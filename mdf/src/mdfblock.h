@@ -96,8 +96,8 @@ class MdfBlock {
   void SetBlockId(const std::string& id) { block_id_ = id; }
   [[nodiscard]] uint16_t ByteOrder() const { return byte_order_; }
   void SetByteOrder(uint16_t byte_order) { byte_order_ = byte_order; }
-  [[nodiscard]] uint16_t Version() const { return version_; }
-  void SetVersion(uint16_t version) { version_ = version; }
+  [[nodiscard]] uint16_t VersionNumber() const { return version_; }
+  void SetVersionNumber(uint16_t version) { version_ = version; }
   [[nodiscard]] uint16_t BlockSize() const { return block_size_; }
   void SetBlockSize(uint16_t size) { block_size_ = size; }
   [[nodiscard]] uint64_t BlockLength() const { return block_length_; }

@@ -366,12 +366,12 @@ TEST(MdfBlockBase, BlockTypeFromId) {
 TEST(MdfBlockBase, InitAndParentSearch) {
   PlainBlock hd("##HD"), dg("##DG"), cg("##CG"), cn("##CN");
   hd.SetByteOrder(1);
-  hd.SetVersion(330);
+  hd.SetVersionNumber(330);
   dg.Init(hd);
   cg.Init(dg);
   cn.Init(cg);
   EXPECT_EQ(cn.ByteOrder(), 1);
-  EXPECT_EQ(cn.Version(), 330);
+  EXPECT_EQ(cn.VersionNumber(), 330);
   EXPECT_EQ(cn.Parent(), &cg);
   EXPECT_EQ(cn.FindCgParent(), &cg);
   EXPECT_EQ(cg.FindCgParent(), &cg);
@@ -383,7 +383,7 @@ TEST(MdfBlockBase, InitAndParentSearch) {
 TEST(MdfBlockBase, FindAndDefaults) {
   PlainBlock block("##DG");
   EXPECT_EQ(block.FilePosition(), 0);
-  EXPECT_EQ(block.Version(), 420);
+  EXPECT_EQ(block.VersionNumber(), 420);
   EXPECT_EQ(block.ByteOrder(), 0);
   block.SetFilePosition(0x100);
   auto comment = std::make_unique<PlainBlock>("##TX");

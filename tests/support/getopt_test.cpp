@@ -7,50 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "common/arg_vector.h"
+
 namespace {
 
-// A mutable argument vector with the null entry at argc that the scanner
-// requires; the strings are owned here so the scanner may permute pointers.
-class Args {
- public:
-  Args(std::initializer_list<const char*> args) : strings_(args.begin(), args.end()) {
-    for (std::string& s : strings_) pointers_.push_back(&s[0]);
-    pointers_.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(strings_.size()); }
-  char** argv() { return pointers_.data(); }
-  std::vector<std::string> order() const {
-    std::vector<std::string> out;
-    for (size_t i = 0; i + 1 < pointers_.size(); ++i) out.push_back(pointers_[i]);
-    return out;
-  }
+using Args = testutil::ArgVector;
 
- private:
-  std::vector<std::string> strings_;
-  std::vector<char*> pointers_;
-};
-
-class ScopedPosixlyCorrect {
- public:
-  explicit ScopedPosixlyCorrect(const char* value) {
-    const char* old = getenv("POSIXLY_CORRECT");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value)
-      setenv("POSIXLY_CORRECT", value, 1);
-    else
-      unsetenv("POSIXLY_CORRECT");
-  }
-  ~ScopedPosixlyCorrect() {
-    if (had_)
-      setenv("POSIXLY_CORRECT", old_.c_str(), 1);
-    else
-      unsetenv("POSIXLY_CORRECT");
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
+// POSIXLY_CORRECT for one scope (null removes it).
+struct ScopedPosixlyCorrect : testutil::ScopedEnv {
+  explicit ScopedPosixlyCorrect(const char* value) : ScopedEnv("POSIXLY_CORRECT", value) {}
 };
 
 // One answer of the scanner with what it left in optarg and optopt.
