@@ -326,7 +326,7 @@ bool ValuePosition(uint16_t bit_offset, uint32_t byte_offset, uint32_t bit_count
 
 // The readers below take the data type that the caller already holds, so
 // that decoding asks the channel for each attribute once.
-bool UnsignedOfType(const IChannel& channel, ChannelDataType type, const IChannel::Record& record,
+inline __attribute__((always_inline)) bool UnsignedOfType(const IChannel& channel, ChannelDataType type, const IChannel::Record& record,
                     uint64_t& dest, uint64_t array_index) {
   bool little_endian = true;
   switch (type) {
@@ -353,7 +353,7 @@ bool UnsignedOfType(const IChannel& channel, ChannelDataType type, const IChanne
                                   record.size(), dest);
 }
 
-bool SignedOfType(const IChannel& channel, ChannelDataType type, const IChannel::Record& record,
+inline __attribute__((always_inline)) bool SignedOfType(const IChannel& channel, ChannelDataType type, const IChannel::Record& record,
                   int64_t& dest, uint64_t array_index) {
   const bool little_endian = type == ChannelDataType::SignedIntegerLe;
   const uint32_t bit_count = channel.BitCount();
@@ -365,7 +365,7 @@ bool SignedOfType(const IChannel& channel, ChannelDataType type, const IChannel:
                                 dest);
 }
 
-bool FloatOfType(const IChannel& channel, ChannelDataType type, const IChannel::Record& record,
+inline __attribute__((always_inline)) bool FloatOfType(const IChannel& channel, ChannelDataType type, const IChannel::Record& record,
                  double& dest, uint64_t array_index) {
   const bool little_endian = type == ChannelDataType::FloatLe;
   const uint32_t bit_count = channel.BitCount();
