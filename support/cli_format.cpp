@@ -31,7 +31,7 @@ struct BoundedText {
 // Appends text repeated and bracketed by the counts: "<f> [<f>]...".
 void append_repeated(cli_text* text, const char* item, int32_t min_count, int32_t max_count) {
   for (int32_t i = 0; i < min_count; ++i) cli_text_append_format(text, " %s", item);
-  int64_t optional = int64_t{max_count} - (min_count > 0 ? min_count : 0);
+  int64_t optional = int64_t{max_count} - min_count;
   if (optional == 1) {
     cli_text_append_format(text, " [%s]", item);
   } else if (optional == 2) {

@@ -7,55 +7,16 @@
 #include <vector>
 
 #include "common/test_files.h"
+#include "common/test_streams.h"
 #include "support/crc32.h"
 #include "support/stream_cursor.h"
 
 namespace {
 
-// A stream kind for the tests: forwards to a memory stream, records what it
-// was asked and fails seeks or reads on request.
-struct spy_stream {
-  byte_stream base;
-  byte_stream* inner;
-  std::vector<int64_t> read_counts;
-  bool fail_seek = false;
-  bool fail_read = false;
-  bool closed = false;
-};
-
-spy_stream* as_spy(byte_stream* s) { return reinterpret_cast<spy_stream*>(s); }
-
-int64_t spy_read(byte_stream* s, void* buffer, int64_t count) {
-  spy_stream* spy = as_spy(s);
-  spy->read_counts.push_back(count);
-  if (spy->fail_read) return -1;
-  return stream_read(spy->inner, buffer, count);
-}
-int64_t spy_write(byte_stream* s, const void* bytes, int64_t count) {
-  return stream_write(as_spy(s)->inner, bytes, count);
-}
-int64_t spy_tell(byte_stream* s) { return stream_tell(as_spy(s)->inner); }
-int64_t spy_seek(byte_stream* s, int64_t offset, int whence) {
-  spy_stream* spy = as_spy(s);
-  if (spy->fail_seek) return -1;
-  return stream_seek(spy->inner, offset, whence);
-}
-int32_t spy_close(byte_stream* s) {
-  as_spy(s)->closed = true;  // the test owns the record
-  return 0;
-}
-const byte_stream_ops spy_ops = {spy_read, spy_write, spy_tell, spy_seek, spy_close};
-
-// Test fixture owning a memory stream filled with 0, 1, 2, ... and a spy over it.
+// A memory stream and a faulty stream over it (which owns it).
 class Streams : public ::testing::Test {
  protected:
-  void SetUp() override {
-    memory = memory_stream_new();
-    ASSERT_NE(memory, nullptr);
-    spy.base.ops = &spy_ops;
-    spy.inner = memory;
-  }
-  void TearDown() override { stream_close(memory); }
+  void SetUp() override { memory = spy.inner; }
 
   void Fill(int n) {
     std::vector<uint8_t> bytes(n);
@@ -64,8 +25,8 @@ class Streams : public ::testing::Test {
     ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
   }
 
+  testutil::FaultyStream spy;
   byte_stream* memory = nullptr;
-  spy_stream spy;
 };
 
 std::vector<uint8_t> ReadAll(byte_stream* s, int64_t chunk = 7) {
@@ -160,11 +121,7 @@ TEST_F(Streams, MemoryStreamSeekFromTheEndGrowsWithZeros) {
 }
 
 TEST_F(Streams, MemoryStreamGapBeforeALaterWriteReadsAsZeros) {
-  // Grow the capacity with bytes that are then overwritten by a shorter size.
-  std::vector<uint8_t> ones(64, 0xFF);
-  ASSERT_EQ(stream_write(memory, ones.data(), 64), 64);
-  stream_close(memory);
-  memory = memory_stream_new();
+  byte_stream* memory = memory_stream_new();
   ASSERT_EQ(stream_write(memory, "ab", 2), 2);  // capacity 2
   ASSERT_EQ(stream_write(memory, "cd", 2), 2);  // capacity 4
   ASSERT_EQ(stream_write(memory, "e", 1), 1);   // capacity 8, size 5
@@ -172,6 +129,7 @@ TEST_F(Streams, MemoryStreamGapBeforeALaterWriteReadsAsZeros) {
   ASSERT_EQ(stream_write(memory, "z", 1), 1);
   ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
   EXPECT_EQ(ReadAll(memory), (std::vector<uint8_t>{'a', 'b', 'c', 'd', 'e', 0, 0, 'z'}));
+  stream_close(memory);
 }
 
 TEST_F(Streams, WindowBoundsOverAHundredBytes) {
@@ -497,6 +455,35 @@ TEST_F(Streams, CursorWritersRoundTripEveryScalar) {
   EXPECT_FALSE(stream_cursor_write_u32(&bad, 1));
   EXPECT_EQ(bad.position, 0);
   stream_close(ro);
+}
+
+TEST_F(Streams, CursorStringsAppendAndWrite) {
+  sso_string text = sso_string_init();
+  sso_string_assign_n(&text, "prefix:", 7);
+  sso_string long_text = sso_string_init();
+  std::string body(40, 'q');
+  sso_string_assign_n(&long_text, body.data(), 40);
+  stream_cursor w = stream_cursor_init(memory);
+  ASSERT_TRUE(stream_cursor_write_string(&w, &long_text));
+  ASSERT_TRUE(stream_cursor_write_bytes(&w, "tail", 4));
+  EXPECT_EQ(w.position, 44);
+
+  ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+  stream_cursor r = stream_cursor_init(memory);
+  ASSERT_TRUE(stream_cursor_read_string(&r, &text, 30));  // grows into the long form
+  EXPECT_EQ(sso_string_size(&text), 37);
+  EXPECT_EQ(std::string(sso_string_data(&text)), "prefix:" + std::string(30, 'q'));
+  // Past the end: refused, the text stays as it was.
+  EXPECT_FALSE(stream_cursor_read_string(&r, &text, 15));
+  EXPECT_FALSE(stream_cursor_read_string(&r, &text, INT64_MAX));
+  EXPECT_EQ(sso_string_size(&text), 37);
+  EXPECT_EQ(r.position, 30);
+  ASSERT_TRUE(stream_cursor_read_string(&r, &text, 14));
+  EXPECT_EQ(std::string(sso_string_data(&text)).substr(37), std::string(10, 'q') + "tail");
+  EXPECT_FALSE(stream_cursor_read_string(nullptr, &text, 1));
+  EXPECT_FALSE(stream_cursor_write_string(&w, nullptr));
+  sso_string_drop(&text);
+  sso_string_drop(&long_text);
 }
 
 }  // namespace

@@ -152,6 +152,24 @@ TEST_F(CliParse, OptionProblemsAreRecordedWithTheirTexts) {
   }
 }
 
+TEST_F(CliParse, OptionalValuesAreHonoured) {
+  // No constructor makes a value optional, but the parser and the texts
+  // follow the flag when a caller sets it.
+  auto* level = cli_integer_new("l", "level", "<n>", 0, 4, "level");
+  level->hdr.flags |= CLI_FLAG_OPTIONAL;
+  Table t{level, cli_end_new(5)};
+  Argv args{"prog", "--level", "-l", "-l3", "--level=0x10"};
+  EXPECT_EQ(t.parse(args), 0) << ErrorText(t.end());
+  ASSERT_EQ(level->hdr.count, 4);
+  EXPECT_EQ(level->values[2], 3);
+  EXPECT_EQ(level->values[3], 16);
+  cli_text* text = cli_text_new();
+  cli_text_append_syntax(text, t.get(), nullptr);
+  cli_text_append_syntax_compact(text, t.get(), nullptr);
+  EXPECT_STREQ(cli_text_get(text), " [-l|--level=[<n>]]... [-l [<n>]]...");
+  cli_text_free(text);
+}
+
 TEST_F(CliParse, FirstTableEntryTakesASharedShortLetter) {
   auto* a = cli_literal_optional("x", "first", nullptr);
   auto* b = cli_literal_optional("xy", "second", nullptr);

@@ -139,6 +139,12 @@ TEST_F(GetoptTest, ClustersAndShortValues) {
 
   Args loud{"prog", "-b"};
   EXPECT_EQ(ScanAll(loud, "b:"), (std::vector<Answer>{{'?', N, 'b'}}));
+
+  // A missing value behind a skipped operand still ends in the permuted order.
+  Args skipped{"prog", "a", "-b"};
+  EXPECT_EQ(ScanAll(skipped, ":b:"), (std::vector<Answer>{{':', N, 'b'}}));
+  EXPECT_EQ(skipped.order(), (Strings{"prog", "-b", "a"}));
+  EXPECT_EQ(optind, 2);
 }
 
 TEST_F(GetoptTest, OptionalShortValueOnlyFromTheSameArgument) {

@@ -1,0 +1,129 @@
+// Opener of encrypted containers: AES-256-GCM through mbed TLS, the key from
+// PBKDF2-HMAC-SHA-256 of the caller's password with the salt and iteration
+// count of each file. The program holds no key material.
+#include <mbedtls/cipher.h>
+#include <mbedtls/md.h>
+#include <mbedtls/pkcs5.h>
+#include <mbedtls/platform_util.h>
+
+#include "support/container_stream.h"
+#include "support/generic_file.h"
+#include "support/stream_cursor.h"
+
+namespace {
+
+constexpr size_t IV_SIZE = 12;
+constexpr size_t SALT_SIZE = 16;
+constexpr size_t TAG_SIZE = 16;
+constexpr size_t KEY_SIZE = 32;
+constexpr int64_t AAD_SIZE = 52;  // header, vector, iteration count, salt
+constexpr int64_t FIXED_SIZE = AAD_SIZE + static_cast<int64_t>(TAG_SIZE);
+constexpr int64_t CHUNK = 512;
+
+struct encryption_fields {
+  uint8_t iv[IV_SIZE];
+  uint32_t iterations;
+  uint8_t salt[SALT_SIZE];
+};
+
+bool derive_key(const void* password, size_t password_length, const encryption_fields& fields,
+                uint8_t key[KEY_SIZE]) {
+  static const unsigned char empty = 0;
+  const unsigned char* pw = password ? static_cast<const unsigned char*>(password) : &empty;
+  mbedtls_md_context_t md;
+  mbedtls_md_init(&md);
+  int result = mbedtls_md_setup(&md, mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), 1);
+  if (result == 0) {
+    result = mbedtls_pkcs5_pbkdf2_hmac(&md, pw, password_length, fields.salt, SALT_SIZE,
+                                       fields.iterations, KEY_SIZE, key);
+  }
+  mbedtls_md_free(&md);
+  return result == 0;
+}
+
+bool start_cipher(mbedtls_cipher_context_t* cipher, const uint8_t key[KEY_SIZE],
+                  const encryption_fields& fields) {
+  const mbedtls_cipher_info_t* info =
+      mbedtls_cipher_info_from_values(MBEDTLS_CIPHER_ID_AES, 256, MBEDTLS_MODE_GCM);
+  return info != nullptr && mbedtls_cipher_setup(cipher, info) == 0 &&
+         mbedtls_cipher_setkey(cipher, key, 256, MBEDTLS_DECRYPT) == 0 &&
+         mbedtls_cipher_set_iv(cipher, fields.iv, IV_SIZE) == 0;
+}
+
+bool write_all(byte_stream* content, const uint8_t* bytes, size_t count) {
+  return count == 0 || stream_write(content, bytes, static_cast<int64_t>(count)) ==
+                           static_cast<int64_t>(count);
+}
+
+// Decrypts the ciphertext into content; true only when the tag verifies.
+bool decrypt_into(byte_stream* input, mbedtls_cipher_context_t* cipher, byte_stream* content) {
+  if (stream_seek(input, 0, STREAM_SEEK_END) < 0) return false;
+  int64_t size = stream_tell(input);
+  // Too short for its fixed fields: no ciphertext length, never a negative one.
+  if (size < FIXED_SIZE) return false;
+  uint8_t tag[TAG_SIZE];
+  if (stream_seek(input, -static_cast<int64_t>(TAG_SIZE), STREAM_SEEK_END) != size - 16 ||
+      stream_read(input, tag, TAG_SIZE) != static_cast<int64_t>(TAG_SIZE)) {
+    return false;
+  }
+  uint8_t aad[AAD_SIZE];
+  if (stream_seek(input, 0, STREAM_SEEK_SET) != 0 || stream_read(input, aad, AAD_SIZE) != AAD_SIZE ||
+      mbedtls_cipher_update_ad(cipher, aad, AAD_SIZE) != 0) {
+    return false;
+  }
+  uint8_t in[CHUNK];
+  uint8_t out[CHUNK + 16];  // GCM produces what it is given; the margin is mbed TLS's block rule
+  for (int64_t remaining = size - FIXED_SIZE; remaining > 0;) {
+    int64_t want = remaining < CHUNK ? remaining : CHUNK;
+    int64_t got = stream_read(input, in, want);
+    // A read that comes short of what the size promised fails: the loop
+    // always ends and never hands on a negative count.
+    if (got <= 0 || got > want) return false;
+    remaining -= got;
+    size_t produced = 0;
+    if (mbedtls_cipher_update(cipher, in, static_cast<size_t>(got), out, &produced) != 0 ||
+        !write_all(content, out, produced)) {
+      return false;
+    }
+  }
+  size_t produced = 0;
+  if (mbedtls_cipher_finish(cipher, out, &produced) != 0 || !write_all(content, out, produced)) {
+    return false;
+  }
+  return mbedtls_cipher_check_tag(cipher, tag, TAG_SIZE) == 0;
+}
+
+}  // namespace
+
+byte_stream* generic_file_open_encrypted(byte_stream* stream, const generic_file_header* header,
+                                         const void* password, size_t password_length) {
+  if (stream == nullptr || header == nullptr || header->content_type != GENERIC_FILE_ENCRYPTED ||
+      header->version != 1 || header->flag_a > 1 || header->crc_footer != 0) {
+    return nullptr;
+  }
+  encryption_fields fields;
+  if (stream_seek(stream, GENERIC_FILE_HEADER_SIZE, STREAM_SEEK_SET) != GENERIC_FILE_HEADER_SIZE) {
+    return nullptr;
+  }
+  stream_cursor cursor = stream_cursor_init(stream);
+  if (!stream_cursor_read_bytes(&cursor, fields.iv, IV_SIZE) ||
+      !stream_cursor_read_u32_be(&cursor, &fields.iterations) ||
+      !stream_cursor_read_bytes(&cursor, fields.salt, SALT_SIZE)) {
+    return nullptr;
+  }
+  container_stream* container = container_stream_new(header);
+  if (container == nullptr) return nullptr;
+
+  uint8_t key[KEY_SIZE];
+  bool ok = derive_key(password, password_length, fields, key);
+  mbedtls_cipher_context_t cipher;
+  mbedtls_cipher_init(&cipher);
+  ok = ok && start_cipher(&cipher, key, fields) && decrypt_into(stream, &cipher, container->content);
+  mbedtls_cipher_free(&cipher);
+  mbedtls_platform_zeroize(key, sizeof key);
+  if (!ok) {
+    container_stream_discard(container);
+    return nullptr;
+  }
+  return &container->base;
+}

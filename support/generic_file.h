@@ -1,0 +1,33 @@
+// Container files: a 20-byte header ("Generic File", flags, content type,
+// version, big-endian device serial) followed by an LZSS bit stream with an
+// optional CRC-32 footer (compressed) or by AES-256-GCM ciphertext
+// (encrypted). Each opener decodes the whole payload into a memory stream and
+// answers a stream that forwards to it and owns it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "support/byte_stream.h"
+
+constexpr uint8_t GENERIC_FILE_COMPRESSED = 0x22;
+constexpr uint8_t GENERIC_FILE_ENCRYPTED = 0x11;
+constexpr int64_t GENERIC_FILE_HEADER_SIZE = 20;
+
+struct generic_file_header {
+  char magic[12];  // "Generic File", no terminator
+  uint32_t serial;
+  uint8_t flag_a;
+  uint8_t crc_footer;  // 1: a compressed container ends with a CRC-32 register
+  uint8_t version;
+  uint8_t content_type;
+};
+
+// Reads the header from the start of the stream; true only for a whole header
+// with the right magic.
+bool generic_file_read_header(byte_stream* stream, generic_file_header* header);
+
+// Null on any failure; the input stays open and is not owned.
+byte_stream* generic_file_open_compressed(byte_stream* stream, const generic_file_header* header);
+byte_stream* generic_file_open_encrypted(byte_stream* stream, const generic_file_header* header,
+                                         const void* password, size_t password_length);

@@ -1,0 +1,255 @@
+#include "support/lzss.h"
+
+#include <cstdlib>
+#include <cstring>
+
+struct lzss_decoder {
+  uint16_t input_size;    // bytes waiting in the input buffer
+  uint16_t input_index;   // next unread byte
+  uint16_t output_count;  // bytes of the current back-reference still to copy
+  uint16_t output_index;  // the current distance
+  uint16_t head_index;    // next window position, taken modulo the window size
+  uint8_t state;
+  uint8_t current_byte;
+  uint8_t bit_mask;  // next bit of the current byte; 0 when a new byte is needed
+  uint8_t window_bits;
+  uint8_t lookahead_bits;
+  uint16_t input_buffer_size;
+  // The input buffer and the window follow in the same allocation.
+};
+
+namespace {
+
+uint8_t* input_of(lzss_decoder* d) { return reinterpret_cast<uint8_t*>(d + 1); }
+uint8_t* window_of(lzss_decoder* d) { return input_of(d) + d->input_buffer_size; }
+
+// Takes n (1 to 8) bits, or answers false, consuming nothing, when the input
+// runs out first.
+bool take_bits(lzss_decoder* d, unsigned n, unsigned* value) {
+  unsigned held = d->bit_mask ? 32 - __builtin_clz(d->bit_mask) : 0;
+  if (d->input_index >= d->input_size && held < n) return false;
+  unsigned v = 0;
+  if (held >= n) {
+    // Fast path: all bits from the current byte.
+    v = (d->current_byte >> (held - n)) & ((1u << n) - 1);
+    d->bit_mask = static_cast<uint8_t>(d->bit_mask >> n);
+    *value = v;
+    return true;
+  }
+  for (unsigned i = 0; i < n; ++i) {
+    if (d->bit_mask == 0) {
+      d->current_byte = input_of(d)[d->input_index++];
+      d->bit_mask = 0x80;
+      if (d->input_index == d->input_size) {
+        // The whole buffer is free again for the next feed.
+        d->input_size = 0;
+        d->input_index = 0;
+      }
+    }
+    v = (v << 1) | ((d->current_byte & d->bit_mask) ? 1u : 0u);
+    d->bit_mask = static_cast<uint8_t>(d->bit_mask >> 1);
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+lzss_decoder* lzss_decoder_alloc(uint16_t input_buffer_size, uint8_t window_bits,
+                                 uint8_t lookahead_bits) {
+  if (window_bits < 4 || window_bits > 15 || input_buffer_size == 0 || lookahead_bits < 3 ||
+      lookahead_bits >= window_bits) {
+    return nullptr;
+  }
+  size_t bytes = sizeof(lzss_decoder) + input_buffer_size + (size_t{1} << window_bits);
+  lzss_decoder* d = static_cast<lzss_decoder*>(malloc(bytes));
+  if (d == nullptr) return nullptr;
+  d->input_buffer_size = input_buffer_size;
+  d->window_bits = window_bits;
+  d->lookahead_bits = lookahead_bits;
+  lzss_decoder_reset(d);
+  return d;
+}
+
+void lzss_decoder_reset(lzss_decoder* d) {
+  if (d == nullptr) return;
+  memset(input_of(d), 0, d->input_buffer_size + (size_t{1} << d->window_bits));
+  d->input_size = 0;
+  d->input_index = 0;
+  d->output_count = 0;
+  d->output_index = 0;
+  d->head_index = 0;
+  d->current_byte = 0;
+  d->bit_mask = 0;
+  d->state = LZSS_TAG_BIT;
+}
+
+void lzss_decoder_free(lzss_decoder* d) { free(d); }
+
+int lzss_decoder_feed(lzss_decoder* d, const void* bytes, size_t count, size_t* accepted) {
+  if (d == nullptr || accepted == nullptr || (bytes == nullptr && count != 0)) return -1;
+  size_t free_bytes = d->input_buffer_size - d->input_size;
+  if (free_bytes == 0) {
+    *accepted = 0;
+    return 1;
+  }
+  size_t n = count < free_bytes ? count : free_bytes;
+  if (n) memcpy(input_of(d) + d->input_size, bytes, n);
+  d->input_size = static_cast<uint16_t>(d->input_size + n);
+  *accepted = n;
+  return 0;
+}
+
+int lzss_decoder_output(lzss_decoder* d, void* output, size_t size, size_t* produced) {
+  if (d == nullptr || produced == nullptr || (output == nullptr && size != 0)) return -1;
+  uint8_t* out = static_cast<uint8_t*>(output);
+  uint8_t* window = window_of(d);
+  const unsigned window_mask = (1u << d->window_bits) - 1;
+  size_t pos = 0;
+  unsigned bits;
+  for (;;) {
+    const uint8_t before = d->state;
+    switch (d->state) {
+      case LZSS_TAG_BIT:
+        if (!take_bits(d, 1, &bits)) break;
+        if (bits) {
+          d->state = LZSS_YIELD_LITERAL;
+        } else if (d->window_bits > 8) {
+          d->state = LZSS_INDEX_HIGH;
+        } else {
+          d->output_index = 0;
+          d->state = LZSS_INDEX_LOW;
+        }
+        break;
+      case LZSS_YIELD_LITERAL:
+        if (pos >= size || !take_bits(d, 8, &bits)) break;
+        window[d->head_index & window_mask] = static_cast<uint8_t>(bits);
+        d->head_index++;
+        out[pos++] = static_cast<uint8_t>(bits);
+        d->state = LZSS_TAG_BIT;
+        break;
+      case LZSS_INDEX_HIGH:
+        if (!take_bits(d, d->window_bits - 8u, &bits)) break;
+        d->output_index = static_cast<uint16_t>(bits << 8);
+        d->state = LZSS_INDEX_LOW;
+        break;
+      case LZSS_INDEX_LOW: {
+        unsigned n = d->window_bits < 8 ? d->window_bits : 8;
+        if (!take_bits(d, n, &bits)) break;
+        d->output_index = static_cast<uint16_t>((d->output_index | bits) + 1);
+        d->output_count = 0;
+        d->state = d->lookahead_bits > 8 ? LZSS_COUNT_HIGH : LZSS_COUNT_LOW;
+        break;
+      }
+      case LZSS_COUNT_HIGH:
+        if (!take_bits(d, d->lookahead_bits - 8u, &bits)) break;
+        d->output_count = static_cast<uint16_t>(bits << 8);
+        d->state = LZSS_COUNT_LOW;
+        break;
+      case LZSS_COUNT_LOW: {
+        unsigned n = d->lookahead_bits < 8 ? d->lookahead_bits : 8;
+        if (!take_bits(d, n, &bits)) break;
+        d->output_count = static_cast<uint16_t>((d->output_count | bits) + 1);
+        d->state = LZSS_YIELD_REFERENCE;
+        break;
+      }
+      case LZSS_YIELD_REFERENCE: {
+        size_t room = size - pos;
+        size_t n = room < d->output_count ? room : d->output_count;
+        uint16_t head = d->head_index;
+        const uint16_t distance = d->output_index;
+        for (size_t i = 0; i < n; ++i) {
+          uint8_t b = window[static_cast<uint16_t>(head - distance) & window_mask];
+          window[head & window_mask] = b;
+          ++head;
+          out[pos++] = b;
+        }
+        d->head_index = head;
+        d->output_count = static_cast<uint16_t>(d->output_count - n);
+        if (d->output_count == 0) d->state = LZSS_TAG_BIT;
+        break;
+      }
+      default:
+        *produced = pos;
+        return -2;
+    }
+    if (d->state == before) break;
+  }
+  *produced = pos;
+  return pos == size ? 1 : 0;
+}
+
+int lzss_decoder_finish(lzss_decoder* d) {
+  if (d == nullptr) return -1;
+  return d->state == LZSS_YIELD_REFERENCE || d->input_index < d->input_size ? 1 : 0;
+}
+
+namespace {
+
+constexpr uint16_t LZSS_STREAM_INPUT = 1024;
+
+struct lzss_stream {
+  byte_stream base;
+  byte_stream* inner;  // not owned
+  lzss_decoder* decoder;
+};
+
+int64_t lzss_read(byte_stream* s, void* buffer, int64_t count) {
+  lzss_stream* ls = reinterpret_cast<lzss_stream*>(s);
+  if (count <= 0) return 0;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  size_t wanted = static_cast<size_t>(count);
+  size_t total = 0;
+  for (;;) {
+    size_t produced = 0;
+    int status = lzss_decoder_output(ls->decoder, out + total, wanted - total, &produced);
+    total += produced;
+    if (status == 1) break;
+    if (status != 0) return -1;
+    uint8_t chunk[LZSS_STREAM_INPUT] = {};
+    int64_t got = stream_read(ls->inner, chunk, sizeof chunk);
+    if (got < 0) return -1;
+    if (got == 0) {
+      if (lzss_decoder_finish(ls->decoder) != 1) break;
+      continue;
+    }
+    size_t accepted = 0;
+    lzss_decoder_feed(ls->decoder, chunk, static_cast<size_t>(got), &accepted);
+    if (accepted < static_cast<size_t>(got)) {
+      int64_t back = static_cast<int64_t>(got - accepted);
+      if (stream_seek(ls->inner, -back, STREAM_SEEK_CUR) < 0) return -1;
+    }
+  }
+  return static_cast<int64_t>(total);
+}
+
+int64_t lzss_refuse_write(byte_stream*, const void*, int64_t) { return -1; }
+int64_t lzss_refuse_tell(byte_stream*) { return -1; }
+int64_t lzss_refuse_seek(byte_stream*, int64_t, int) { return -1; }
+
+int32_t lzss_close(byte_stream* s) {
+  lzss_stream* ls = reinterpret_cast<lzss_stream*>(s);
+  lzss_decoder_free(ls->decoder);
+  free(ls);
+  return 0;
+}
+
+const byte_stream_ops lzss_ops = {lzss_read, lzss_refuse_write, lzss_refuse_tell, lzss_refuse_seek,
+                                  lzss_close};
+
+}  // namespace
+
+byte_stream* lzss_stream_new(byte_stream* inner, uint8_t window_bits, uint8_t lookahead_bits) {
+  if (inner == nullptr) return nullptr;
+  lzss_decoder* decoder = lzss_decoder_alloc(LZSS_STREAM_INPUT, window_bits, lookahead_bits);
+  if (decoder == nullptr) return nullptr;
+  lzss_stream* ls = static_cast<lzss_stream*>(calloc(1, sizeof(lzss_stream)));
+  if (ls == nullptr) {
+    lzss_decoder_free(decoder);
+    return nullptr;
+  }
+  ls->base.ops = &lzss_ops;
+  ls->inner = inner;
+  ls->decoder = decoder;
+  return &ls->base;
+}
