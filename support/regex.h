@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-struct sso_string;
+#include "support/sso_string.h"
 
 // Compile flags.
 enum {

@@ -49,6 +49,26 @@ bool stream_cursor_write_bytes(stream_cursor* cursor, const void* bytes, int64_t
   return true;
 }
 
+bool stream_cursor_read_string(stream_cursor* cursor, sso_string* string, int64_t count) {
+  if (cursor == nullptr || cursor->stream == nullptr || string == nullptr || count < 0) return false;
+  int64_t size = stream_size(cursor->stream);
+  if (size >= 0 && count > size - (cursor->base + cursor->position)) return false;
+  int64_t old_size = sso_string_size(string);
+  if (count > INT64_MAX - old_size) return false;
+  char* data = sso_string_resize(string, old_size + count, '\0');
+  if (data == nullptr) return false;
+  if (!stream_cursor_read_bytes(cursor, data + old_size, count)) {
+    sso_string_resize(string, old_size, '\0');
+    return false;
+  }
+  return true;
+}
+
+bool stream_cursor_write_string(stream_cursor* cursor, const sso_string* string) {
+  if (string == nullptr) return false;
+  return stream_cursor_write_bytes(cursor, sso_string_data(string), sso_string_size(string));
+}
+
 bool stream_cursor_read_1(stream_cursor* c, void* out) { return stream_cursor_read_bytes(c, out, 1); }
 bool stream_cursor_read_2(stream_cursor* c, void* out) { return stream_cursor_read_bytes(c, out, 2); }
 bool stream_cursor_read_4(stream_cursor* c, void* out) { return stream_cursor_read_bytes(c, out, 4); }
