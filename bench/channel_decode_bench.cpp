@@ -40,7 +40,8 @@ std::vector<std::unique_ptr<FakeChannel>> MakeChannels() {
   };
   std::vector<std::unique_ptr<FakeChannel>> channels;
   for (const Layout& l : layouts) {
-    channels.push_back(std::make_unique<FakeChannel>(l.type, l.byte_offset, l.bit_offset, l.bit_count));
+    channels.push_back(
+        std::make_unique<FakeChannel>(l.type, l.byte_offset, l.bit_offset, l.bit_count));
   }
   return channels;
 }
@@ -74,9 +75,8 @@ void DecodeRecords(benchmark::State& state) {
   }
   const double records_done = static_cast<double>(state.iterations()) * kRecords;
   state.counters["records/s"] = benchmark::Counter(records_done, benchmark::Counter::kIsRate);
-  state.counters["values/s"] =
-      benchmark::Counter(records_done * static_cast<double>(channels.size()),
-                         benchmark::Counter::kIsRate);
+  state.counters["values/s"] = benchmark::Counter(
+      records_done * static_cast<double>(channels.size()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK_TEMPLATE(DecodeRecords, double)->Unit(benchmark::kMillisecond)->Iterations(3);

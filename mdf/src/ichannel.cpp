@@ -1,10 +1,10 @@
 #include "mdf/ichannel.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
-#include <stdexcept>
+#include <string>
 #include <type_traits>
 
 #include "bitfield.h"
@@ -42,8 +42,8 @@ bool IsBytesType(ChannelDataType type) {
   return type >= ChannelDataType::ByteArray && type <= ChannelDataType::MimeStream;
 }
 
-// Bytes of a UTF-16 text up to a zero unit or the last whole unit before
-// `end`, as UTF-8. Throws std::range_error on a malformed text.
+// A UTF-16 text up to a zero unit or the last whole unit of `size` bytes,
+// as UTF-8. Throws std::range_error on a malformed text.
 std::string Utf16ToUtf8(const uint8_t* data, size_t size, bool little_endian) {
   std::wstring wide;
   for (size_t i = 0; i + 1 < size; i += 2) {
@@ -158,7 +158,7 @@ bool ValueAsText(const IChannel& channel, const IChannel::Record& record, std::s
                  uint64_t array_index) {
   const ChannelDataType type = channel.DataType();
   std::string text;
-  if (IsIntegerType(type) && type <= ChannelDataType::UnsignedIntegerBe) {
+  if (type <= ChannelDataType::UnsignedIntegerBe) {
     uint64_t value = 0;
     if (!channel.GetUnsignedValue(record, value, array_index)) return false;
     text = std::to_string(value);
@@ -326,8 +326,10 @@ bool ValuePosition(uint16_t bit_offset, uint32_t byte_offset, uint32_t bit_count
 
 // The readers below take the data type that the caller already holds, so
 // that decoding asks the channel for each attribute once.
-bool UnsignedOfType(const IChannel& channel, ChannelDataType type, const IChannel::Record& record,
-                    uint64_t& dest, uint64_t array_index) {
+inline __attribute__((always_inline)) bool UnsignedOfType(const IChannel& channel,
+                                                          ChannelDataType type,
+                                                          const IChannel::Record& record,
+                                                          uint64_t& dest, uint64_t array_index) {
   bool little_endian = true;
   switch (type) {
     case ChannelDataType::UnsignedIntegerLe:
@@ -349,12 +351,14 @@ bool UnsignedOfType(const IChannel& channel, ChannelDataType type, const IChanne
   if (!ValuePosition(channel.BitOffset(), channel.ByteOffset(), bit_count, array_index, position)) {
     return false;
   }
-  return detail::ReadBitsUnsigned(little_endian, position, bit_count, record.data(),
-                                  record.size(), dest);
+  return detail::ReadBitsUnsigned(little_endian, position, bit_count, record.data(), record.size(),
+                                  dest);
 }
 
-bool SignedOfType(const IChannel& channel, ChannelDataType type, const IChannel::Record& record,
-                  int64_t& dest, uint64_t array_index) {
+inline __attribute__((always_inline)) bool SignedOfType(const IChannel& channel,
+                                                        ChannelDataType type,
+                                                        const IChannel::Record& record,
+                                                        int64_t& dest, uint64_t array_index) {
   const bool little_endian = type == ChannelDataType::SignedIntegerLe;
   const uint32_t bit_count = channel.BitCount();
   uint64_t position = 0;
@@ -365,8 +369,10 @@ bool SignedOfType(const IChannel& channel, ChannelDataType type, const IChannel:
                                 dest);
 }
 
-bool FloatOfType(const IChannel& channel, ChannelDataType type, const IChannel::Record& record,
-                 double& dest, uint64_t array_index) {
+inline __attribute__((always_inline)) bool FloatOfType(const IChannel& channel,
+                                                       ChannelDataType type,
+                                                       const IChannel::Record& record, double& dest,
+                                                       uint64_t array_index) {
   const bool little_endian = type == ChannelDataType::FloatLe;
   const uint32_t bit_count = channel.BitCount();
   if (bit_count != 16 && bit_count != 32 && bit_count != 64) return false;
@@ -550,8 +556,7 @@ void IChannel::SetSignedValueLe(int64_t value, bool valid, uint64_t array_index)
 }
 
 void IChannel::SetSignedValueBe(int64_t value, bool valid, uint64_t array_index) {
-  StoreInteger(*this, static_cast<uint64_t>(value), valid, array_index, false,
-               "SetSignedValueBe");
+  StoreInteger(*this, static_cast<uint64_t>(value), valid, array_index, false, "SetSignedValueBe");
 }
 
 void IChannel::SetFloatValueLe(double value, bool valid, uint64_t array_index) {
@@ -632,21 +637,39 @@ void IChannel::SetEngineeringValue(std::vector<uint8_t>& record, double value) c
     case ChannelDataType::UnsignedIntegerBe:
       if (value < 0.0) value = 0.0;
       switch (size) {
-        case 1: bits = detail::SaturatingCast<uint8_t>(value); break;
-        case 2: bits = detail::SaturatingCast<uint16_t>(value); break;
-        case 4: bits = detail::SaturatingCast<uint32_t>(value); break;
-        case 8: bits = detail::SaturatingCast<uint64_t>(value); break;
-        default: return;
+        case 1:
+          bits = detail::SaturatingCast<uint8_t>(value);
+          break;
+        case 2:
+          bits = detail::SaturatingCast<uint16_t>(value);
+          break;
+        case 4:
+          bits = detail::SaturatingCast<uint32_t>(value);
+          break;
+        case 8:
+          bits = detail::SaturatingCast<uint64_t>(value);
+          break;
+        default:
+          return;
       }
       break;
     case ChannelDataType::SignedIntegerLe:
     case ChannelDataType::SignedIntegerBe:
       switch (size) {
-        case 1: bits = static_cast<uint64_t>(detail::SaturatingCast<int8_t>(value)); break;
-        case 2: bits = static_cast<uint64_t>(detail::SaturatingCast<int16_t>(value)); break;
-        case 4: bits = static_cast<uint64_t>(detail::SaturatingCast<int32_t>(value)); break;
-        case 8: bits = static_cast<uint64_t>(detail::SaturatingCast<int64_t>(value)); break;
-        default: return;
+        case 1:
+          bits = static_cast<uint64_t>(detail::SaturatingCast<int8_t>(value));
+          break;
+        case 2:
+          bits = static_cast<uint64_t>(detail::SaturatingCast<int16_t>(value));
+          break;
+        case 4:
+          bits = static_cast<uint64_t>(detail::SaturatingCast<int32_t>(value));
+          break;
+        case 8:
+          bits = static_cast<uint64_t>(detail::SaturatingCast<int64_t>(value));
+          break;
+        default:
+          return;
       }
       break;
     case ChannelDataType::FloatLe:

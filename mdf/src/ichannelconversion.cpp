@@ -11,8 +11,6 @@ namespace mdf {
 
 namespace {
 
-const std::string kEmptyText;
-
 double AsDouble(const IChannelConversion::Value& value) {
   if (const auto* number = std::get_if<double>(&value)) return *number;
   if (const auto* mask = std::get_if<uint64_t>(&value)) return static_cast<double>(*mask);
@@ -70,15 +68,13 @@ void IChannelConversion::Formula(const std::string& formula) { formula_ = formul
 const std::string& IChannelConversion::Formula() const { return formula_; }
 uint16_t IChannelConversion::NofReferences() const { return 0; }
 void IChannelConversion::Reference(uint16_t, const std::string&) {}
-std::string IChannelConversion::Reference(uint16_t) const { return kEmptyText; }
+std::string IChannelConversion::Reference(uint16_t) const { return {}; }
 
 bool IChannelConversion::ConvertAlgebraic(double, double&) const { return false; }
 bool IChannelConversion::ConvertValueToText(double, std::string&) const { return false; }
 bool IChannelConversion::ConvertValueRangeToText(double, std::string&) const { return false; }
 bool IChannelConversion::ConvertTextToValue(const std::string&, double&) const { return false; }
-bool IChannelConversion::ConvertTextToText(const std::string&, std::string&) const {
-  return false;
-}
+bool IChannelConversion::ConvertTextToText(const std::string&, std::string&) const { return false; }
 
 // --- Parameters -----------------------------------------------------------
 
@@ -231,17 +227,33 @@ bool IChannelConversion::Convert(const T& channel_value, V& eng_value) const {
   bool ok = true;
   bool text_result = false;
   switch (Type()) {
-    case ConversionType::Linear: ok = ConvertLinear(x, result); break;
-    case ConversionType::Rational: ok = ConvertRational(x, result); break;
-    case ConversionType::Algebraic: ok = ConvertAlgebraic(x, result); break;
+    case ConversionType::Linear:
+      ok = ConvertLinear(x, result);
+      break;
+    case ConversionType::Rational:
+      ok = ConvertRational(x, result);
+      break;
+    case ConversionType::Algebraic:
+      ok = ConvertAlgebraic(x, result);
+      break;
     case ConversionType::ValueToValueInterpolation:
       ok = ConvertValueToValueInterpolated(x, result);
       break;
-    case ConversionType::ValueToValue: ok = ConvertValueToValue(x, result); break;
-    case ConversionType::ValueRangeToValue: ok = ConvertValueRangeToValue(x, result); break;
-    case ConversionType::Polynomial: ok = ConvertPolynomial(x, result); break;
-    case ConversionType::Exponential: ok = ConvertExponential(x, result); break;
-    case ConversionType::Logarithmic: ok = ConvertLogarithmic(x, result); break;
+    case ConversionType::ValueToValue:
+      ok = ConvertValueToValue(x, result);
+      break;
+    case ConversionType::ValueRangeToValue:
+      ok = ConvertValueRangeToValue(x, result);
+      break;
+    case ConversionType::Polynomial:
+      ok = ConvertPolynomial(x, result);
+      break;
+    case ConversionType::Exponential:
+      ok = ConvertExponential(x, result);
+      break;
+    case ConversionType::Logarithmic:
+      ok = ConvertLogarithmic(x, result);
+      break;
     case ConversionType::ValueToText:
       text_result = true;
       ok = ConvertValueToText(x, text);
@@ -271,17 +283,17 @@ bool IChannelConversion::Convert(const T& channel_value, V& eng_value) const {
   return ok;
 }
 
-#define BUSROW_CONVERT_INSTANCES(T)                                                \
-  template bool IChannelConversion::Convert(const T&, std::string&) const;         \
-  template bool IChannelConversion::Convert(const T&, double&) const;              \
-  template bool IChannelConversion::Convert(const T&, float&) const;               \
-  template bool IChannelConversion::Convert(const T&, uint8_t&) const;             \
-  template bool IChannelConversion::Convert(const T&, uint16_t&) const;            \
-  template bool IChannelConversion::Convert(const T&, uint32_t&) const;            \
-  template bool IChannelConversion::Convert(const T&, uint64_t&) const;            \
-  template bool IChannelConversion::Convert(const T&, int8_t&) const;              \
-  template bool IChannelConversion::Convert(const T&, int16_t&) const;             \
-  template bool IChannelConversion::Convert(const T&, int32_t&) const;             \
+#define BUSROW_CONVERT_INSTANCES(T)                                        \
+  template bool IChannelConversion::Convert(const T&, std::string&) const; \
+  template bool IChannelConversion::Convert(const T&, double&) const;      \
+  template bool IChannelConversion::Convert(const T&, float&) const;       \
+  template bool IChannelConversion::Convert(const T&, uint8_t&) const;     \
+  template bool IChannelConversion::Convert(const T&, uint16_t&) const;    \
+  template bool IChannelConversion::Convert(const T&, uint32_t&) const;    \
+  template bool IChannelConversion::Convert(const T&, uint64_t&) const;    \
+  template bool IChannelConversion::Convert(const T&, int8_t&) const;      \
+  template bool IChannelConversion::Convert(const T&, int16_t&) const;     \
+  template bool IChannelConversion::Convert(const T&, int32_t&) const;     \
   template bool IChannelConversion::Convert(const T&, int64_t&) const;
 
 BUSROW_CONVERT_INSTANCES(uint64_t)

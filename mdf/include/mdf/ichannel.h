@@ -247,8 +247,7 @@ class IChannel : public IBlock {
 template <>
 void IChannel::SetChannelValue(const std::string& value, bool valid, uint64_t array_index);
 template <>
-void IChannel::SetChannelValue(const std::vector<uint8_t>& value, bool valid,
-                               uint64_t array_index);
+void IChannel::SetChannelValue(const std::vector<uint8_t>& value, bool valid, uint64_t array_index);
 
 extern template bool IChannel::DecodeRecordValue(const Record&, uint8_t&, uint64_t) const;
 extern template bool IChannel::DecodeRecordValue(const Record&, uint16_t&, uint64_t) const;
