@@ -120,6 +120,7 @@ void file_system_list(file_system* fs, const char* path, int64_t length, fs_entr
   // Entries named by their full path lose the root and one "/" after it.
   const char* root = sso_string_data(&fs->root);
   const int64_t root_length = sso_string_size(&fs->root);
+  bool renamed = false;
   for (fs_entry_set_iter it = fs_entry_set_begin(out); it.current != nullptr;
        fs_entry_set_next(&it)) {
     sso_string* name = &it.current->name;
@@ -130,6 +131,19 @@ void file_system_list(file_system* fs, const char* path, int64_t length, fs_entr
     int64_t cut = root_length;
     if (cut < sso_string_size(name) && sso_string_data(name)[cut] == '/') ++cut;
     sso_string_erase(name, 0, cut);
+    renamed = true;
+  }
+  if (renamed) {
+    // New names may sort differently: the tree is built again on them.
+    fs_entry_set sorted{};
+    for (fs_entry_set_iter it = fs_entry_set_begin(out); it.current != nullptr;
+         fs_entry_set_next(&it)) {
+      fs_entry moved = *it.current;
+      *it.current = fs_entry{};
+      fs_entry_set_insert(&sorted, &moved);
+    }
+    fs_entry_set_drop_nodes(out);
+    *out = sorted;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,6 +117,28 @@ TEST(FileSystem, FullPathJoinsRootAndPath) {
   file_system_full_path(fs, "..", 2, &parent);
   EXPECT_EQ(Str(parent), "");
   sso_string_drop(&out);
+  file_system_free(fs);
+}
+
+// A table whose listing names entries by their full path.
+void ListFullPaths(file_system*, const char*, int64_t, fs_entry_set* out) {
+  for (const char* name : {"/r/x", "/r//y", "z", "/other/w"}) {
+    fs_entry entry{};
+    sso_string_assign_n(&entry.name, name, static_cast<int64_t>(strlen(name)));
+    fs_entry_set_insert(out, &entry);
+  }
+}
+
+TEST(FileSystem, ListedFullPathsBecomeRelative) {
+  file_system* fs = file_system_new("/r/", 3);
+  ASSERT_NE(fs, nullptr);
+  file_system_ops ops = *fs->ops;
+  ops.list = ListFullPaths;
+  fs->ops = &ops;
+  fs_entry_set set{};
+  file_system_list(fs, "", 0, &set);
+  EXPECT_EQ(Names(Walk(&set)), (std::vector<std::string>{"/other/w", "x", "y", "z"}));
+  fs_entry_set_drop_nodes(&set);
   file_system_free(fs);
 }
 

@@ -124,6 +124,9 @@ TEST(RegexMatch, LeftmostLongest) {
   EXPECT_EQ(Whole("\"(.*?)\"", "\"a\" and \"b\""), "\"a\" and \"b\"");
   EXPECT_EQ(Whole("a+?", "aaa"), "aaa");
   EXPECT_EQ(Whole("(a|ab)(c|bcd)", "abcd"), "abcd");
+  // A later start reaches the loop first; the earlier start still wins.
+  EXPECT_EQ(Whole("b.+$", "baba\n"), "baba");
+  EXPECT_EQ(Whole("[^a][ab]?+[^a]", "bbaabaa"), "bbaab");
 }
 
 TEST(RegexMatch, CaptureGroups) {
