@@ -4,7 +4,8 @@
 namespace {
 
 bool seek_to_cursor(stream_cursor* c) {
-  int64_t at = c->base + c->position;
+  int64_t at;
+  if (__builtin_add_overflow(c->base, c->position, &at)) return false;
   return stream_seek(c->stream, at, STREAM_SEEK_SET) == at;
 }
 
@@ -27,23 +28,26 @@ stream_cursor stream_cursor_init(byte_stream* stream) {
 
 bool stream_cursor_skip(stream_cursor* cursor, int64_t count) {
   if (cursor == nullptr) return false;
-  cursor->position += count;
+  int64_t moved;
+  if (__builtin_add_overflow(cursor->position, count, &moved)) return false;
+  cursor->position = moved;
   return true;
 }
 
 bool stream_cursor_read_bytes(stream_cursor* cursor, void* buffer, int64_t count) {
-  if (cursor == nullptr || cursor->stream == nullptr || count < 0) return false;
-  // The seek is not checked on its own: a stream that cannot seek there
-  // cannot deliver the bytes either, and a short read answers false.
-  seek_to_cursor(cursor);
+  // A seek that misses would read other bytes and call them the field.
+  if (cursor == nullptr || cursor->stream == nullptr || count < 0 || !seek_to_cursor(cursor)) {
+    return false;
+  }
   if (stream_read(cursor->stream, buffer, count) != count) return false;
   cursor->position += count;
   return true;
 }
 
 bool stream_cursor_write_bytes(stream_cursor* cursor, const void* bytes, int64_t count) {
-  if (cursor == nullptr || cursor->stream == nullptr || count < 0) return false;
-  seek_to_cursor(cursor);
+  if (cursor == nullptr || cursor->stream == nullptr || count < 0 || !seek_to_cursor(cursor)) {
+    return false;
+  }
   if (stream_write(cursor->stream, bytes, count) != count) return false;
   cursor->position += count;
   return true;

@@ -449,6 +449,14 @@ TEST_F(Streams, CursorWritersRoundTripEveryScalar) {
   EXPECT_EQ(f, 1.5f);
   EXPECT_EQ(d, -2.25);
   EXPECT_TRUE(b);
+  // A field the stream cannot seek to is neither read nor written elsewhere.
+  stream_cursor far = stream_cursor_init(memory);
+  ASSERT_TRUE(stream_cursor_skip(&far, 1000));
+  EXPECT_FALSE(stream_cursor_write_u8(&far, 1));
+  EXPECT_FALSE(stream_cursor_read_u8(&far, &u8));
+  EXPECT_EQ(stream_size(memory), w.position);
+  EXPECT_FALSE(stream_cursor_skip(&far, INT64_MAX));
+  EXPECT_EQ(far.position, 1000);
   // Writing through a read-only stream fails and keeps the position.
   byte_stream* ro = buffered_stream_new(memory, false, 8);
   stream_cursor bad = stream_cursor_init(ro);
