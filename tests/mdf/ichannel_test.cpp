@@ -308,6 +308,10 @@ TEST_F(ChannelDecodeTest, TextDefaults) {
   FakeChannel utf16(ChannelDataType::StringUtf16Le, 0, 0, 32);
   EXPECT_FALSE(utf16.GetTextValue(Bytes{0x00, 0xDC, 'a', 0}, text));
   EXPECT_EQ(text, "");
+  // A UTF-16 text ends with the channel's own bytes.
+  FakeChannel utf16_be(ChannelDataType::StringUtf16Be, 1, 0, 32);
+  ASSERT_TRUE(utf16_be.GetTextValue(Bytes{0xFF, 0, 'a', 0, 'b', 0, 'c'}, text));
+  EXPECT_EQ(text, "ab");
   // An odd last byte is not a unit.
   ASSERT_TRUE(utf16.GetTextValue(Bytes{'a', 0, 'b'}, text));
   EXPECT_EQ(text, "a");
