@@ -23,33 +23,28 @@ namespace {
 uint8_t* input_of(lzss_decoder* d) { return reinterpret_cast<uint8_t*>(d + 1); }
 uint8_t* window_of(lzss_decoder* d) { return input_of(d) + d->input_buffer_size; }
 
-// Takes n (1 to 8) bits, or answers false, consuming nothing, when the input
-// runs out first.
+// Takes n (1 to 8) bits, most significant first, or answers false, consuming
+// nothing, when the input runs out first.
 bool take_bits(lzss_decoder* d, unsigned n, unsigned* value) {
-  unsigned held = d->bit_mask ? 32 - __builtin_clz(d->bit_mask) : 0;
-  if (d->input_index >= d->input_size && held < n) return false;
-  unsigned v = 0;
+  const unsigned held = d->bit_mask ? 32 - __builtin_clz(d->bit_mask) : 0;
   if (held >= n) {
-    // Fast path: all bits from the current byte.
-    v = (d->current_byte >> (held - n)) & ((1u << n) - 1);
+    *value = (d->current_byte >> (held - n)) & ((1u << n) - 1);
     d->bit_mask = static_cast<uint8_t>(d->bit_mask >> n);
-    *value = v;
     return true;
   }
-  for (unsigned i = 0; i < n; ++i) {
-    if (d->bit_mask == 0) {
-      d->current_byte = input_of(d)[d->input_index++];
-      d->bit_mask = 0x80;
-      if (d->input_index == d->input_size) {
-        // The whole buffer is free again for the next feed.
-        d->input_size = 0;
-        d->input_index = 0;
-      }
-    }
-    v = (v << 1) | ((d->current_byte & d->bit_mask) ? 1u : 0u);
-    d->bit_mask = static_cast<uint8_t>(d->bit_mask >> 1);
+  if (d->input_index >= d->input_size) return false;
+  // The held bits and the top of the next byte: n <= 8 needs at most one more.
+  const unsigned need = n - held;
+  unsigned v = d->current_byte & ((1u << held) - 1);
+  const uint8_t next = input_of(d)[d->input_index++];
+  if (d->input_index == d->input_size) {
+    // The whole buffer is free again for the next feed.
+    d->input_size = 0;
+    d->input_index = 0;
   }
-  *value = v;
+  *value = (v << need) | (next >> (8 - need));
+  d->current_byte = next;
+  d->bit_mask = static_cast<uint8_t>(0x80u >> need);
   return true;
 }
 

@@ -11,7 +11,6 @@ const char regex_password_entry_pattern[] =
     "\\s*\"(default|[a-fA-F\\d]*)\"\\s*:\\s*\"([^\"]*)\"\\s*,?\\s*";
 
 int32_t utf8_regex_compile(utf8_regex* regex, const char* pattern, uint32_t flags) {
-  utf8_regex_free(regex);
   regex->error = regex_compile_program(pattern, flags, &regex->program);
   return regex->error;
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-struct sso_string;
+#include "support/sso_string.h"
 
 // Compile flags.
 enum {
@@ -60,6 +60,8 @@ struct regex_span {
 typedef bool (*regex_replace_callback)(int32_t group, const char* text, int64_t length,
                                        sso_string* out);
 
+// Fills the record whatever it held: a program compiled into it before must be
+// freed first.
 int32_t utf8_regex_compile(utf8_regex* regex, const char* pattern, uint32_t flags);
 // spans must hold at least utf8_regex_capture_count elements; with REGEX_NEXT
 // or REGEX_WITHIN span 0 carries the range in.

@@ -51,14 +51,26 @@ uint32_t previous_codepoint(const char* text, const char* pos) {
   return REGEX_INVALID_CODEPOINT;
 }
 
-void regex_add_thread(run_state* run, thread_list* list, int32_t pc, const regex_span* spans) {
+enum { DEAD_THREAD = -1 };
+
+// processed: the index of the last thread of the list that has already run
+// (-1 for a list not yet run).
+void regex_add_thread(run_state* run, thread_list* list, int32_t pc, const regex_span* spans,
+                      int32_t processed) {
   // A thread that starts after a match found already can never win.
   if (run->matched && spans[0].ptr > run->best[0].ptr) return;
   for (int32_t i = 0; i < list->count; ++i) {
     regex_thread& t = list->threads[i];
     if (t.pc != pc) continue;
-    if (spans[0].ptr < t.spans[0].ptr) memcpy(t.spans, spans, sizeof(regex_span) * run->span_count);
-    return;
+    if (spans[0].ptr >= t.spans[0].ptr) return;
+    if (i > processed) {
+      memcpy(t.spans, spans, sizeof(regex_span) * run->span_count);
+      return;
+    }
+    // The entry has run already with a later start: the earlier thread must
+    // run as well, so it takes a new entry and the old one is retired.
+    t.pc = DEAD_THREAD;
+    break;
   }
   if (list->count + 1 >= list->slots) {
     run->overflow = true;
@@ -114,6 +126,7 @@ void step(run_state* run, thread_list* current, thread_list* next, const char* p
   regex_span spans[REGEX_MAX_SPANS];
   for (int32_t i = 0; i < current->count && !run->overflow; ++i) {
     int32_t pc = current->threads[i].pc;
+    if (pc == DEAD_THREAD) continue;
     memcpy(spans, current->threads[i].spans, sizeof(regex_span) * run->span_count);
     for (bool alive = true; alive && !run->overflow;) {
       const regex_inst& in = insts[pc];
@@ -177,7 +190,7 @@ void step(run_state* run, thread_list* current, thread_list* next, const char* p
           pc = in.next;
           continue;
         case REGEX_OP_BRANCH:
-          regex_add_thread(run, current, in.arg, spans);
+          regex_add_thread(run, current, in.arg, spans, i);
           pc = in.next;
           continue;
         case REGEX_OP_NOP:
@@ -188,7 +201,7 @@ void step(run_state* run, thread_list* current, thread_list* next, const char* p
           alive = false;
           continue;
       }
-      if (accepted) regex_add_thread(run, next, in.next, spans);
+      if (accepted) regex_add_thread(run, next, in.next, spans, -1);
       alive = false;
     }
   }
@@ -237,7 +250,7 @@ int32_t regex_execute(run_state* run, const char* start, thread_list* current,
     const int32_t cp_length = at_end ? 0 : regex_decode(pos, run->end, &cp);
     if (!run->matched) {
       fresh[0].ptr = pos;
-      regex_add_thread(run, current, run->program->start, fresh);
+      regex_add_thread(run, current, run->program->start, fresh, -1);
     }
     next->count = 0;
     step(run, current, next, pos, at_end, cp, cp_length, prev);

@@ -4,7 +4,8 @@
 namespace {
 
 bool seek_to_cursor(stream_cursor* c) {
-  int64_t at = c->base + c->position;
+  int64_t at;
+  if (__builtin_add_overflow(c->base, c->position, &at)) return false;
   return stream_seek(c->stream, at, STREAM_SEEK_SET) == at;
 }
 
@@ -27,26 +28,49 @@ stream_cursor stream_cursor_init(byte_stream* stream) {
 
 bool stream_cursor_skip(stream_cursor* cursor, int64_t count) {
   if (cursor == nullptr) return false;
-  cursor->position += count;
+  int64_t moved;
+  if (__builtin_add_overflow(cursor->position, count, &moved)) return false;
+  cursor->position = moved;
   return true;
 }
 
 bool stream_cursor_read_bytes(stream_cursor* cursor, void* buffer, int64_t count) {
-  if (cursor == nullptr || cursor->stream == nullptr || count < 0) return false;
-  // The seek is not checked on its own: a stream that cannot seek there
-  // cannot deliver the bytes either, and a short read answers false.
-  seek_to_cursor(cursor);
+  // A seek that misses would read other bytes and call them the field.
+  if (cursor == nullptr || cursor->stream == nullptr || count < 0 || !seek_to_cursor(cursor)) {
+    return false;
+  }
   if (stream_read(cursor->stream, buffer, count) != count) return false;
   cursor->position += count;
   return true;
 }
 
 bool stream_cursor_write_bytes(stream_cursor* cursor, const void* bytes, int64_t count) {
-  if (cursor == nullptr || cursor->stream == nullptr || count < 0) return false;
-  seek_to_cursor(cursor);
+  if (cursor == nullptr || cursor->stream == nullptr || count < 0 || !seek_to_cursor(cursor)) {
+    return false;
+  }
   if (stream_write(cursor->stream, bytes, count) != count) return false;
   cursor->position += count;
   return true;
+}
+
+bool stream_cursor_read_string(stream_cursor* cursor, sso_string* string, int64_t count) {
+  if (cursor == nullptr || cursor->stream == nullptr || string == nullptr || count < 0) return false;
+  int64_t size = stream_size(cursor->stream);
+  if (size >= 0 && count > size - (cursor->base + cursor->position)) return false;
+  int64_t old_size = sso_string_size(string);
+  if (count > INT64_MAX - old_size) return false;
+  char* data = sso_string_resize(string, old_size + count, '\0');
+  if (data == nullptr) return false;
+  if (!stream_cursor_read_bytes(cursor, data + old_size, count)) {
+    sso_string_resize(string, old_size, '\0');
+    return false;
+  }
+  return true;
+}
+
+bool stream_cursor_write_string(stream_cursor* cursor, const sso_string* string) {
+  if (string == nullptr) return false;
+  return stream_cursor_write_bytes(cursor, sso_string_data(string), sso_string_size(string));
 }
 
 bool stream_cursor_read_1(stream_cursor* c, void* out) { return stream_cursor_read_bytes(c, out, 1); }

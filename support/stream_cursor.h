@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "support/byte_stream.h"
+#include "support/sso_string.h"
 
 struct stream_cursor {
   byte_stream* stream;
@@ -19,6 +20,12 @@ bool stream_cursor_skip(stream_cursor* cursor, int64_t count);
 
 bool stream_cursor_read_bytes(stream_cursor* cursor, void* buffer, int64_t count);
 bool stream_cursor_write_bytes(stream_cursor* cursor, const void* bytes, int64_t count);
+// Appends count bytes read from the stream to the string. A count beyond what
+// the stream holds is refused before the string grows; after a short read the
+// string keeps its old text.
+bool stream_cursor_read_string(stream_cursor* cursor, sso_string* string, int64_t count);
+// Writes the string's bytes without the NUL.
+bool stream_cursor_write_string(stream_cursor* cursor, const sso_string* string);
 
 // Fixed widths, in the machine's byte order.
 bool stream_cursor_read_1(stream_cursor* cursor, void* out);

@@ -1,7 +1,14 @@
 #include "md5.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+#include "mdf/mdflogstream.h"
+#include "mdfblock.h"
 
 namespace mdf::detail {
 
@@ -102,3 +109,46 @@ Md5::Digest Md5::Final() {
 }
 
 }  // namespace mdf::detail
+
+namespace mdf {
+
+bool CreateMd5FileChecksum(const std::string& filename, std::vector<uint8_t>& md5) {
+  md5.assign(16, 0);
+  try {
+    if (!std::filesystem::exists(filename)) {
+      MDF_ERROR() << "Failed to create MD5 file checksum. File: " << filename
+                  << ". Error: The file doesn't exist";
+      return false;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(filename.c_str(), "rb"), &std::fclose);
+    if (!file) {
+      MDF_ERROR() << "Failed to create MD5 file checksum. File: " << filename
+                  << ". Error: Failed to open the file";
+      return false;
+    }
+    detail::Md5 digest;
+    std::vector<char> chunk(10000);
+    for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0;) {
+      digest.Update(chunk.data(), got);
+    }
+    if (std::ferror(file.get()) != 0) {
+      MDF_ERROR() << "Failed to create MD5 file checksum. File: " << filename
+                  << ". Error: Failed to read the file";
+      return false;
+    }
+    const detail::Md5::Digest sum = digest.Final();
+    md5.assign(sum.begin(), sum.end());
+    return true;
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Failed to create MD5 file checksum. File: " << filename << ". Error: " << err.what();
+  }
+  return false;
+}
+
+std::string Md5FileText(const std::string& filename) {
+  std::vector<uint8_t> md5;
+  if (!CreateMd5FileChecksum(filename, md5)) return {};
+  return detail::BytesToHexText(md5);
+}
+
+}  // namespace mdf

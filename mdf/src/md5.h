@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace mdf::detail {
 
@@ -26,3 +28,13 @@ class Md5 {
 };
 
 }  // namespace mdf::detail
+
+namespace mdf {
+
+// MD5 of a file's content into 16 bytes. A missing or unreadable file answers
+// false after an error message; the digest vector is 16 bytes either way.
+bool CreateMd5FileChecksum(const std::string& filename, std::vector<uint8_t>& md5);
+// The MD5 of a file as 32 upper-case hex digits; "" when it cannot be made.
+std::string Md5FileText(const std::string& filename);
+
+}  // namespace mdf

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "common/test_files.h"
+#include "mdf/mdflogstream.h"
 
 namespace {
 
@@ -64,6 +68,57 @@ TEST(Md5, FinalStartsOver) {
   md5.Final();
   md5.Update("abc", 3);
   EXPECT_EQ(Hex(md5.Final()), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+}  // namespace
+
+namespace {
+
+class Md5FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mdf::MdfLogStream::SetLogCallback(
+        [this](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
+          severities.push_back(severity);
+          texts.push_back(text);
+        });
+  }
+  void TearDown() override { mdf::MdfLogStream::SetLogCallback({}); }
+
+  testutil::TempDir dir;
+  std::vector<mdf::MdfLogSeverity> severities;
+  std::vector<std::string> texts;
+};
+
+TEST_F(Md5FileTest, DigestsFileContent) {
+  testutil::WriteFileText(dir.file("empty"), "");
+  testutil::WriteFileText(dir.file("abc"), "abc");
+  std::string big;
+  for (int i = 0; i < 25000; ++i) big += static_cast<char>(i % 251);
+  testutil::WriteFileText(dir.file("big"), big);
+
+  EXPECT_EQ(mdf::Md5FileText(dir.file("empty")), "D41D8CD98F00B204E9800998ECF8427E");
+  EXPECT_EQ(mdf::Md5FileText(dir.file("abc")), "900150983CD24FB0D6963F7D28E17F72");
+
+  // Chunked file reads agree with one in-memory update.
+  mdf::detail::Md5 md5;
+  md5.Update(big.data(), big.size());
+  std::vector<uint8_t> digest;
+  ASSERT_TRUE(mdf::CreateMd5FileChecksum(dir.file("big"), digest));
+  const auto expected = md5.Final();
+  EXPECT_EQ(digest, std::vector<uint8_t>(expected.begin(), expected.end()));
+  EXPECT_TRUE(texts.empty());
+}
+
+TEST_F(Md5FileTest, MissingFileFailsWithMessage) {
+  std::vector<uint8_t> digest;
+  EXPECT_FALSE(mdf::CreateMd5FileChecksum(dir.file("missing"), digest));
+  EXPECT_EQ(digest.size(), 16u);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(severities[0], mdf::MdfLogSeverity::Error);
+  EXPECT_EQ(texts[0], "Failed to create MD5 file checksum. File: " + dir.file("missing") +
+                          ". Error: The file doesn't exist");
+  EXPECT_EQ(mdf::Md5FileText(dir.file("missing")), "");
 }
 
 }  // namespace

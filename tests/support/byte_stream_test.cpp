@@ -449,12 +449,49 @@ TEST_F(Streams, CursorWritersRoundTripEveryScalar) {
   EXPECT_EQ(f, 1.5f);
   EXPECT_EQ(d, -2.25);
   EXPECT_TRUE(b);
+  // A field the stream cannot seek to is neither read nor written elsewhere.
+  stream_cursor far = stream_cursor_init(memory);
+  ASSERT_TRUE(stream_cursor_skip(&far, 1000));
+  EXPECT_FALSE(stream_cursor_write_u8(&far, 1));
+  EXPECT_FALSE(stream_cursor_read_u8(&far, &u8));
+  EXPECT_EQ(stream_size(memory), w.position);
+  EXPECT_FALSE(stream_cursor_skip(&far, INT64_MAX));
+  EXPECT_EQ(far.position, 1000);
   // Writing through a read-only stream fails and keeps the position.
   byte_stream* ro = buffered_stream_new(memory, false, 8);
   stream_cursor bad = stream_cursor_init(ro);
   EXPECT_FALSE(stream_cursor_write_u32(&bad, 1));
   EXPECT_EQ(bad.position, 0);
   stream_close(ro);
+}
+
+TEST_F(Streams, CursorStringsAppendAndWrite) {
+  sso_string text = sso_string_init();
+  sso_string_assign_n(&text, "prefix:", 7);
+  sso_string long_text = sso_string_init();
+  std::string body(40, 'q');
+  sso_string_assign_n(&long_text, body.data(), 40);
+  stream_cursor w = stream_cursor_init(memory);
+  ASSERT_TRUE(stream_cursor_write_string(&w, &long_text));
+  ASSERT_TRUE(stream_cursor_write_bytes(&w, "tail", 4));
+  EXPECT_EQ(w.position, 44);
+
+  ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+  stream_cursor r = stream_cursor_init(memory);
+  ASSERT_TRUE(stream_cursor_read_string(&r, &text, 30));  // grows into the long form
+  EXPECT_EQ(sso_string_size(&text), 37);
+  EXPECT_EQ(std::string(sso_string_data(&text)), "prefix:" + std::string(30, 'q'));
+  // Past the end: refused, the text stays as it was.
+  EXPECT_FALSE(stream_cursor_read_string(&r, &text, 15));
+  EXPECT_FALSE(stream_cursor_read_string(&r, &text, INT64_MAX));
+  EXPECT_EQ(sso_string_size(&text), 37);
+  EXPECT_EQ(r.position, 30);
+  ASSERT_TRUE(stream_cursor_read_string(&r, &text, 14));
+  EXPECT_EQ(std::string(sso_string_data(&text)).substr(37), std::string(10, 'q') + "tail");
+  EXPECT_FALSE(stream_cursor_read_string(nullptr, &text, 1));
+  EXPECT_FALSE(stream_cursor_write_string(&w, nullptr));
+  sso_string_drop(&text);
+  sso_string_drop(&long_text);
 }
 
 }  // namespace

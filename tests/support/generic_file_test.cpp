@@ -1,9 +1,6 @@
 #include "support/generic_file.h"
 
 #include <gtest/gtest.h>
-#include <mbedtls/gcm.h>
-#include <mbedtls/md.h>
-#include <mbedtls/pkcs5.h>
 #include <mbedtls/sha256.h>
 
 #include <cstring>
@@ -12,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/lzss_encoder.h"
+#include "common/container_builder.h"
 #include "common/test_files.h"
 #include "common/test_streams.h"
 #include "support/crc32.h"
@@ -22,65 +19,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void PutBe32(Bytes& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-Bytes Header(uint8_t flag_a, uint8_t crc_footer, uint8_t content_type, uint32_t serial = 0x0000F00D,
-             uint8_t version = 1) {
-  Bytes out = {'G', 'e', 'n', 'e', 'r', 'i', 'c', ' ', 'F', 'i', 'l', 'e'};
-  out.insert(out.end(), {flag_a, crc_footer, content_type, version});
-  PutBe32(out, serial);
-  return out;
-}
-
-enum class Footer { kNone, kRight, kWrong };
-
-Bytes Compressed(const Bytes& payload, int window_bits, int lookahead_bits, Footer footer) {
-  uint8_t flag = footer == Footer::kNone ? 0 : 1;
-  Bytes out = Header(flag, flag, GENERIC_FILE_COMPRESSED);
-  PutBe32(out, static_cast<uint32_t>(lookahead_bits));
-  PutBe32(out, 1u << window_bits);
-  Bytes bits = testutil::LzssEncode(payload, window_bits, lookahead_bits);
-  out.insert(out.end(), bits.begin(), bits.end());
-  uint32_t crc_register = ~crc32_buffer(bits.data(), bits.size());
-  if (footer == Footer::kRight) PutBe32(out, crc_register);
-  if (footer == Footer::kWrong) PutBe32(out, crc_register ^ 0x00010000u);
-  return out;
-}
-
-// The encrypted layout, made here with mbed TLS's GCM directly.
-Bytes Encrypted(const Bytes& plaintext, const std::string& password, uint32_t iterations = 3,
-                uint32_t serial = 0x0000F00D) {
-  Bytes out = Header(0, 0, GENERIC_FILE_ENCRYPTED, serial);
-  const uint8_t iv[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  const uint8_t salt[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
-                            0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
-  out.insert(out.end(), iv, iv + 12);
-  PutBe32(out, iterations);
-  out.insert(out.end(), salt, salt + 16);
-  uint8_t key[32];
-  mbedtls_md_context_t md;
-  mbedtls_md_init(&md);
-  EXPECT_EQ(mbedtls_md_setup(&md, mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), 1), 0);
-  EXPECT_EQ(mbedtls_pkcs5_pbkdf2_hmac(&md, reinterpret_cast<const unsigned char*>(password.data()),
-                                      password.size(), salt, 16, iterations, 32, key),
-            0);
-  mbedtls_md_free(&md);
-  mbedtls_gcm_context gcm;
-  mbedtls_gcm_init(&gcm);
-  EXPECT_EQ(mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 256), 0);
-  Bytes cipher(plaintext.size());
-  uint8_t tag[16];
-  Bytes aad(out.begin(), out.end());
-  EXPECT_EQ(mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, plaintext.size(), iv, 12, aad.data(),
-                                      aad.size(), plaintext.data(), cipher.data(), 16, tag),
-            0);
-  mbedtls_gcm_free(&gcm);
-  out.insert(out.end(), cipher.begin(), cipher.end());
-  out.insert(out.end(), tag, tag + 16);
-  return out;
-}
+using testutil::Compressed;
+using testutil::Encrypted;
+using testutil::Footer;
+using testutil::Header;
+using testutil::PutBe32;
 
 Bytes ReadAll(byte_stream* s) {
   Bytes out;
@@ -190,7 +133,7 @@ TEST_F(Containers, HeaderIsReadFromTheStart) {
 
 TEST_F(Containers, CompressedRoundTripsWithAndWithoutFooter) {
   Bytes payload = Payload(30000, 5);
-  for (Footer footer : {Footer::kNone, Footer::kRight}) {
+  for (Footer footer : {Footer::none, Footer::right}) {
     for (auto bits : {std::pair{8, 4}, std::pair{13, 9}, std::pair{15, 12}}) {
       Unwrapped u = Unwrap(Compressed(payload, bits.first, bits.second, footer));
       ASSERT_TRUE(u.content.has_value());
@@ -201,7 +144,7 @@ TEST_F(Containers, CompressedRoundTripsWithAndWithoutFooter) {
 }
 
 TEST_F(Containers, WrongFooterFailsWithTheStoredValueFirst) {
-  Bytes file = Compressed(Payload(500, 1), 10, 4, Footer::kWrong);
+  Bytes file = Compressed(Payload(500, 1), 10, 4, Footer::wrong);
   Bytes bits(file.begin() + 28, file.end() - 4);
   uint32_t computed = ~crc32_buffer(bits.data(), bits.size());
   EXPECT_FALSE(Unwrap(file).content.has_value());
@@ -239,7 +182,7 @@ TEST_F(Containers, MissingFooterFails) {
 
 TEST_F(Containers, CompressedHeaderAndParameterChecks) {
   Bytes payload = Payload(100, 2);
-  Bytes good = Compressed(payload, 10, 4, Footer::kRight);
+  Bytes good = Compressed(payload, 10, 4, Footer::right);
   struct Case {
     const char* name;
     size_t offset;
@@ -278,7 +221,7 @@ TEST_F(Containers, CompressedHeaderAndParameterChecks) {
 
 TEST_F(Containers, TruncatedBitStreamWithoutFooterGivesShorterContent) {
   Bytes payload = Payload(2000, 3);
-  Bytes file = Compressed(payload, 12, 5, Footer::kNone);
+  Bytes file = Compressed(payload, 12, 5, Footer::none);
   file.resize(file.size() / 2);
   Unwrapped u = Unwrap(file);
   ASSERT_TRUE(u.content.has_value());
@@ -288,7 +231,7 @@ TEST_F(Containers, TruncatedBitStreamWithoutFooterGivesShorterContent) {
 
 TEST_F(Containers, FailingInputReadIsNotTruncatedSuccess) {
   Bytes payload = Payload(20000, 4);
-  for (Footer footer : {Footer::kNone, Footer::kRight}) {
+  for (Footer footer : {Footer::none, Footer::right}) {
     Bytes file = Compressed(payload, 12, 5, footer);
     testutil::FaultyStream s(file);
     generic_file_header h;
@@ -353,7 +296,7 @@ TEST_F(Containers, EncryptedHeaderChecksAndShortFiles) {
 
 TEST_F(Containers, NestedEncryptedThenCompressedUnwrapsInTwoPasses) {
   Bytes payload = Payload(4000, 7);
-  Bytes file = Encrypted(Compressed(payload, 12, 6, Footer::kRight), "pw");
+  Bytes file = Encrypted(Compressed(payload, 12, 6, Footer::right), "pw");
   Unwrapped u = Unwrap(file, "pw");
   ASSERT_TRUE(u.content.has_value());
   EXPECT_EQ(u.passes, 2);

@@ -124,6 +124,9 @@ TEST(RegexMatch, LeftmostLongest) {
   EXPECT_EQ(Whole("\"(.*?)\"", "\"a\" and \"b\""), "\"a\" and \"b\"");
   EXPECT_EQ(Whole("a+?", "aaa"), "aaa");
   EXPECT_EQ(Whole("(a|ab)(c|bcd)", "abcd"), "abcd");
+  // A later start reaches the loop first; the earlier start still wins.
+  EXPECT_EQ(Whole("b.+$", "baba\n"), "baba");
+  EXPECT_EQ(Whole("[^a][ab]?+[^a]", "bbaabaa"), "bbaab");
 }
 
 TEST(RegexMatch, CaptureGroups) {
@@ -412,6 +415,80 @@ TEST(RegexMatch, MatchOnce) {
   EXPECT_EQ(utf8_regex_match_once("B", "abcd", spans, REGEX_IGNORE_CASE), REGEX_OK);
   EXPECT_EQ(utf8_regex_match_once("(", "abcd", spans, 0), REGEX_UNCLOSED_GROUP);
   EXPECT_EQ(utf8_regex_match_once("e", "abcd", spans, 0), REGEX_NO_MATCH);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Text(sso_string s) {
+  std::string text(sso_string_data(&s), static_cast<size_t>(sso_string_size(&s)));
+  sso_string_drop(&s);
+  return text;
+}
+
+std::string Replace(const char* text, const char* pattern, const char* replacement,
+                    int32_t count = 0, regex_replace_callback callback = nullptr,
+                    uint32_t flags = 0) {
+  return Text(utf8_regex_replace_once(text, pattern, replacement, count, callback, flags));
+}
+
+// Appends to whatever the output already holds, so that an output carried
+// over from an earlier reference would show.
+bool Bracket(int32_t group, const char* text, int64_t length, sso_string* out) {
+  sso_string_append_format(out, "<%d:%.*s>", group, static_cast<int>(length), text);
+  return group != 3;
+}
+
+TEST(RegexReplace, ReplacementTexts) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    const char* replacement;
+    int32_t count;
+    uint32_t flags;
+    const char* expected;
+  } cases[] = {
+      {"abcb", "b", "[$0]", 0, 0, "a[b]c[b]"},
+      {"abcb", "b", "[$0]", 1, 0, "a[b]cb"},
+      {"abcb", "b", "[$0]", 0, REGEX_STRIP, "[b][b]"},
+      {"abcb", "b", "$$", 0, 0, "a$c$"},
+      {"abcb", "b", "$5", 0, 0, "ac"},
+      {"abcb", "b", "x$", 0, 0, "axcx"},  // a final "$" is dropped
+      {"ab", "(a)(b)", "$2$1", 0, 0, "ba"},
+      {"ab", "(a)(b)", "$12", 0, 0, "a2"},    // "$1" then the character 2
+      {"ab", "(a)(b)", "[$02;]", 0, 0, "[b]"},
+      {"ab", "(a)(b)", "$\xC3\xA9", 0, 0, "\xC3\xA9"},
+      {"abc", "x*", "-", 0, 0, "-a-b-c"},  // an empty match steps one code point on
+      {"\xCE\xB1\xCE\xB2", "x*", "-", 0, 0, "-\xCE\xB1-\xCE\xB2"},
+      {"abc", "x*", "-", 2, 0, "-a-bc"},
+      {"a.b.c", "\\.", "/", 0, 0, "a/b/c"},
+      {"no match", "z", "-", 0, 0, "no match"},
+      {"abc", "(", "-", 0, 0, "abc"},  // a pattern that does not compile changes nothing
+      {"ab\ncd", "^.", "<$0>", 0, 0, "<a>b\n<c>d"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Replace(c.text, c.pattern, c.replacement, c.count, nullptr, c.flags), c.expected)
+        << c.pattern << " -> " << c.replacement;
+  }
+  // Twelve groups: "$12;" names the twelfth.
+  EXPECT_EQ(Replace("abcdefghijkl", "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)", "$12;$1"), "la");
+}
+
+TEST(RegexReplace, CallbackOutputStartsEmptyForEveryReference) {
+  EXPECT_EQ(Replace("xaby", "(a)(b)", "$1-$2", 0, Bracket), "x<1:a>-<2:b>y");
+  // Answering false keeps the group's own text.
+  EXPECT_EQ(Replace("abc", "(a)(b)(c)", "$3$1", 0, Bracket), "c<1:a>");
+  EXPECT_EQ(Replace("abab", "(a)b", "$1", 0, Bracket), "<1:a><1:a>");
+}
+
+TEST(RegexReplace, TextIsBoundedByItsLength) {
+  // Only the first length bytes are text; nothing past them is read.
+  const char bytes[] = {'a', 'b', 'a', 'b'};
+  utf8_regex regex{};
+  ASSERT_EQ(utf8_regex_compile(&regex, "b", 0), REGEX_OK);
+  EXPECT_EQ(Text(utf8_regex_replace(&regex, bytes, 3, "X", 0, nullptr, 0)), "aXa");
+  utf8_regex_free(&regex);
 }
 
 }  // namespace

@@ -20,6 +20,11 @@ class Md4Block : public Tx4Block, public IMetaData {
 
   [[nodiscard]] int64_t Index() const override { return MdfBlock::Index(); }
   [[nodiscard]] std::string BlockType() const override { return MdfBlock::BlockType(); }
+  // The comment's content as display rows: a plain text or an unparsable
+  // XML as one "Comment" row, otherwise the named elements and the
+  // property, constant, unit and alternative-name sections
+  // (md4blockproperties.cpp).
+  void ListProperties(PropertyItemList& dest) const override;
 
   // The trimmed text of the root's "TX" element cut to 40 bytes ("" when the
   // XML does not parse); a plain text comment shows its text.
@@ -31,6 +36,12 @@ class Md4Block : public Tx4Block, public IMetaData {
 
   // Marks the block as XML and sets the text of the root's "TX" element.
   void SetTxElement(const std::string& text);
+
+ private:
+  static void ListPropertyElement(const IXmlNode& element, PropertyItemList& dest);
+  static void ListPropertyTree(const IXmlNode& tree, PropertyItemList& dest);
+  static void ListUnitSpec(const IXmlNode& unit_spec, PropertyItemList& dest);
+  static void ListUnit(const IXmlNode& unit, PropertyItemList& dest);
 };
 
 }  // namespace mdf::detail

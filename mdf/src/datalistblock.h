@@ -1,0 +1,86 @@
+// Base of every block that owns data blocks or lists of them: data groups,
+// channels with signal data, sample reductions and the DL, HL and LD lists.
+// Reading a list reads only block headers and list fields; payloads stay in
+// the file until copied.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <streambuf>
+#include <vector>
+
+#include "datablock.h"
+#include "mdfblock.h"
+#include "visitedguard.h"
+
+namespace mdf::detail {
+
+class DataListBlock : public MdfBlock {
+ public:
+  using BlockList = std::vector<std::unique_ptr<MdfBlock>>;
+
+  // Searches the children first, then this block and its comment.
+  [[nodiscard]] MdfBlock* Find(int64_t index) const override;
+  // Summed payload size of every data block below this block.
+  [[nodiscard]] virtual uint64_t DataSize() const;
+  // Frees the payloads that data blocks below hold in memory.
+  virtual void ClearData();
+
+  // Creates and reads the blocks found at one link: one data block, an HL
+  // block, or a whole DL, LD or SR chain. Children are read only once.
+  void ReadChildBlocks(std::streambuf& buffer, size_t link_index);
+  // Creates and reads the data blocks (DT, SD, RD, DV, DI, RV, RI, DZ) at a
+  // run of links; other blocks there are skipped.
+  void ReadLinkArray(std::streambuf& buffer, size_t first_link, uint64_t count);
+
+  // Lays the payloads of all data blocks below end to end into `dest` from
+  // `index` on; the caller sizes `dest` by DataSize() first.
+  uint64_t CopyPayloadToBuffer(std::streambuf& buffer, std::vector<uint8_t>& dest, uint64_t& index) const;
+  // Every data block below, depth first in child order (non-owning).
+  void GetDataBlockList(std::vector<DataBlock*>& dest) const;
+  [[nodiscard]] bool ContainsRdBlock() const;
+  // Writes the children not yet in the file and links them from
+  // first_link + child index on.
+  void WriteBlockList(std::streambuf& buffer, size_t first_link);
+
+  [[nodiscard]] BlockList& DataBlockList() { return block_list_; }
+  [[nodiscard]] const BlockList& DataBlockList() const { return block_list_; }
+
+ protected:
+  // Throws the short-read failure unless `size` more bytes fit into this
+  // block after the `consumed` bytes read so far, and into the file.
+  void RequireListFields(std::streambuf& buffer, uint64_t consumed, uint64_t size) const;
+  // A guard that holds the positions of this block and its owners, so a
+  // link back to any of them ends the read instead of recursing forever.
+  [[nodiscard]] VisitedGuard AncestorGuard() const;
+
+  BlockList block_list_;
+};
+
+// The block for an SR link met in a data list (a sample-reduction block),
+// made by the channel model. Null while that model has no such block: the
+// chain is then not read.
+std::unique_ptr<DataListBlock> CreateSr4Block();
+
+// Writes the blocks of `blocks` and chains them: the first is linked from
+// `owner`'s link `link_index`, each further one from link 0 of the block
+// before it. Mode 0 writes only blocks not yet in the file, mode 1 also
+// rewrites the last one, mode 2 writes all.
+template <typename T>
+void WriteBlockChain(MdfBlock& owner, std::streambuf& buffer, std::vector<std::unique_ptr<T>>& blocks,
+                     size_t link_index, int mode) {
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    T* block = blocks[i].get();
+    if (block == nullptr) continue;
+    const bool write = mode == 2 || block->FilePosition() <= 0 || (mode == 1 && i + 1 == blocks.size());
+    if (!write) continue;
+    block->Write(buffer);
+    if (i == 0) {
+      owner.UpdateLink(buffer, link_index, block->FilePosition());
+    } else if (blocks[i - 1] != nullptr) {
+      blocks[i - 1]->UpdateLink(buffer, 0, block->FilePosition());
+    }
+  }
+}
+
+}  // namespace mdf::detail

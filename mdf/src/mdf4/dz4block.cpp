@@ -1,0 +1,172 @@
+#include "mdf4/dz4block.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include "compression.h"
+
+namespace mdf::detail {
+
+namespace {
+
+constexpr uint64_t kFieldsSize = 24;  // after header and links
+// Deflate cannot expand data by more than this factor; a stated original
+// length beyond it is not a valid stream and must not size an allocation.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+[[noreturn]] void ThrowInflateFailure() {
+  throw std::runtime_error("The DZ block does not inflate to its original length.");
+}
+
+// Passes bytes on to `dest` until `limit` bytes have gone through, then
+// refuses, so that a stream that inflates to more than it should cannot
+// write past the payload.
+class LimitedOutput : public std::streambuf {
+ public:
+  LimitedOutput(std::streambuf& dest, uint64_t limit) : dest_(dest), limit_(limit) {}
+  [[nodiscard]] uint64_t Passed() const { return passed_; }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const uint64_t room = limit_ - passed_;
+    const auto want = static_cast<std::streamsize>(std::min<uint64_t>(static_cast<uint64_t>(n), room));
+    const std::streamsize taken = want > 0 ? dest_.sputn(s, want) : 0;
+    if (taken > 0) passed_ += static_cast<uint64_t>(taken);
+    return taken;
+  }
+  int_type overflow(int_type ch) override {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    const char c = traits_type::to_char_type(ch);
+    return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+  }
+
+ private:
+  std::streambuf& dest_;
+  uint64_t limit_;
+  uint64_t passed_ = 0;
+};
+
+}  // namespace
+
+uint64_t Dz4Block::Read(std::streambuf& buffer) {
+  const uint64_t bytes = ReadHeader4(buffer);
+  ReadText(buffer, orig_block_type_, 2);
+  ReadNumber(buffer, type_);
+  std::vector<uint8_t> reserved;
+  ReadBytes(buffer, reserved, 1);
+  ReadNumber(buffer, parameter_);
+  ReadNumber(buffer, orig_data_length_);
+  ReadNumber(buffer, data_length_);
+  data_position_ = GetStreamPosition(buffer);
+
+  // The compressed bytes must lie inside the block and the file, and the
+  // stated original length within what they can inflate to: callers size
+  // their buffers by it before a byte is inflated.
+  if (CheckedAdd(CheckedAdd(bytes, kFieldsSize), data_length_) > block_length_) {
+    throw std::runtime_error("The DZ block's compressed length exceeds the block.");
+  }
+  RequireBytes(buffer, data_length_);
+  if (orig_data_length_ > CheckedMul(data_length_, kMaxDeflateRatio)) {
+    throw std::runtime_error("The DZ block's original length is out of proportion to its compressed length.");
+  }
+  return bytes + kFieldsSize;
+}
+
+uint64_t Dz4Block::Write(std::streambuf& buffer) {
+  if (file_position_ > 0) return block_length_;
+  block_id_ = "##DZ";
+  link_list_.clear();
+  block_length_ = CheckedAdd(24 + kFieldsSize, data_length_);
+  uint64_t bytes = MdfBlock::Write(buffer);
+  bytes += WriteText(buffer, orig_block_type_, 2);
+  bytes += WriteNumber(buffer, type_);
+  bytes += WriteNumber(buffer, uint8_t{0});
+  bytes += WriteNumber(buffer, parameter_);
+  bytes += WriteNumber(buffer, orig_data_length_);
+  bytes += WriteNumber(buffer, data_length_);
+  bytes += WriteBytes(buffer, data_);
+  UpdateBlockSize(buffer, bytes);
+  return bytes;
+}
+
+bool Dz4Block::SetData(const std::vector<uint8_t>& data) {
+  if (type_ == kTransposeDeflate && parameter_ == 0) type_ = kDeflate;
+  if (type_ != kTransposeDeflate) {
+    type_ = kDeflate;
+    parameter_ = 0;
+  }
+  data_.clear();
+  if (data.empty()) {
+    orig_data_length_ = 0;
+    data_length_ = 0;
+    return true;
+  }
+  bool deflated;
+  if (type_ == kTransposeDeflate) {
+    std::vector<uint8_t> transposed(data);
+    Transpose(transposed, parameter_);
+    data_.reserve(data.size());
+    deflated = Deflate(transposed, data_);
+  } else {
+    data_.reserve(data.size());
+    deflated = Deflate(data, data_);
+  }
+  orig_data_length_ = data.size();
+  data_length_ = data_.size();
+  return deflated;
+}
+
+uint64_t Dz4Block::CopyPayloadToStream(std::streambuf& buffer, std::streambuf& dest) const {
+  if (data_position_ <= 0 || orig_data_length_ == 0 || data_length_ == 0) return 0;
+  SetStreamPosition(buffer, data_position_);
+  if (type_ == kDeflate) {
+    LimitedOutput limited(dest, orig_data_length_);
+    const bool ended = InflateStream(buffer, limited, data_length_);
+    if (!ended || limited.Passed() != orig_data_length_) ThrowInflateFailure();
+    return orig_data_length_;
+  }
+  std::vector<uint8_t> payload(static_cast<size_t>(orig_data_length_));
+  uint64_t index = 0;
+  CopyPayloadToBuffer(buffer, payload, index);
+  WriteBytes(dest, payload);
+  return orig_data_length_;
+}
+
+uint64_t Dz4Block::CopyPayloadToBuffer(std::streambuf& buffer, std::vector<uint8_t>& dest,
+                                       uint64_t& index) const {
+  if (data_position_ <= 0 || orig_data_length_ == 0 || data_length_ == 0) return 0;
+  if (type_ != kDeflate && type_ != kTransposeDeflate) {
+    throw std::runtime_error("The DZ block's zip type is unknown.");
+  }
+  RequireRoom(dest.size(), index, orig_data_length_);
+  SetStreamPosition(buffer, data_position_);
+  std::vector<uint8_t> compressed;
+  ReadBytes(buffer, compressed, data_length_);
+
+  const auto size = static_cast<size_t>(orig_data_length_);
+  uint8_t* target = dest.data() + index;
+  if (type_ == kDeflate) {
+    const InflateResult result = InflateMemory(compressed.data(), compressed.size(), target, size);
+    if (!result.complete || result.produced != size) ThrowInflateFailure();
+  } else {
+    // Every byte is overwritten by the inflation, so no zero fill.
+    std::unique_ptr<uint8_t[]> transposed(new uint8_t[size]);
+    const InflateResult result = InflateMemory(compressed.data(), compressed.size(), transposed.get(), size);
+    if (!result.complete || result.produced != size) ThrowInflateFailure();
+    InvTransposeCopy(transposed.get(), target, size, parameter_);
+  }
+  index += orig_data_length_;
+  return orig_data_length_;
+}
+
+uint64_t Dz4Block::LoadData(std::streambuf& buffer) {
+  if (data_position_ < 1) return 0;
+  std::vector<uint8_t> payload(static_cast<size_t>(orig_data_length_));
+  uint64_t index = 0;
+  CopyPayloadToBuffer(buffer, payload, index);
+  data_ = std::move(payload);
+  return index;
+}
+
+}  // namespace mdf::detail

@@ -1,0 +1,330 @@
+#include "support/file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/test_files.h"
+
+namespace {
+
+std::string Str(const sso_string& s) {
+  return std::string(sso_string_data(&s), static_cast<size_t>(sso_string_size(&s)));
+}
+
+struct Listed {
+  std::string name;
+  int32_t kind;
+  int64_t size;
+  bool operator==(const Listed& o) const {
+    return name == o.name && kind == o.kind && size == o.size;
+  }
+};
+
+std::vector<Listed> Walk(fs_entry_set* set) {
+  std::vector<Listed> out;
+  for (fs_entry_set_iter it = fs_entry_set_begin(set); it.current != nullptr;
+       fs_entry_set_next(&it)) {
+    out.push_back(Listed{Str(it.current->name), it.current->kind, it.current->size});
+  }
+  return out;
+}
+
+std::vector<std::string> Names(const std::vector<Listed>& listed) {
+  std::vector<std::string> names;
+  for (const Listed& l : listed) names.push_back(l.name);
+  return names;
+}
+
+class PosixFileSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs_ = posix_file_system_new(dir_.path().c_str(), static_cast<int64_t>(dir_.path().size()));
+    ASSERT_NE(fs_, nullptr);
+  }
+  void TearDown() override { file_system_free(fs_); }
+
+  std::vector<Listed> List(const std::string& path) {
+    fs_entry_set set{};
+    file_system_list(fs_, path.data(), static_cast<int64_t>(path.size()), &set);
+    std::vector<Listed> listed = Walk(&set);
+    fs_entry_set_drop_nodes(&set);
+    return listed;
+  }
+  std::vector<Listed> ListRecursive(const std::string& path) {
+    fs_entry_set set{};
+    file_system_list_recursive(fs_, path.data(), static_cast<int64_t>(path.size()), &set);
+    std::vector<Listed> listed = Walk(&set);
+    fs_entry_set_drop_nodes(&set);
+    return listed;
+  }
+  bool Stat(const std::string& path, fs_stat* st) {
+    return file_system_stat(fs_, path.data(), static_cast<int64_t>(path.size()), st);
+  }
+  bool Mkdirs(const std::string& path) {
+    return file_system_mkdirs(fs_, path.data(), static_cast<int64_t>(path.size()));
+  }
+  bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return stat(dir_.file(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  testutil::TempDir dir_;
+  file_system* fs_ = nullptr;
+};
+
+TEST(FileSystem, RootMustEndInSlash) {
+  file_system fs{};
+  EXPECT_FALSE(file_system_init(&fs, "/tmp", 4));
+  EXPECT_FALSE(file_system_init(&fs, "", 0));
+  EXPECT_FALSE(file_system_init(nullptr, "/", 1));
+  EXPECT_EQ(file_system_new("/tmp", 4), nullptr);
+  ASSERT_TRUE(file_system_init(&fs, "/tmp/", 5));
+  EXPECT_EQ(Str(fs.root), "/tmp/");
+  file_system_destroy(&fs);
+}
+
+TEST(FileSystem, DefaultTableAnswersNo) {
+  file_system* fs = file_system_new("/", 1);
+  ASSERT_NE(fs, nullptr);
+  fs_stat st{};
+  EXPECT_FALSE(file_system_stat(fs, "tmp", 3, &st));
+  EXPECT_FALSE(file_system_mkdir(fs, "x", 1));
+  EXPECT_FALSE(file_system_remove(fs, "x", 1));
+  EXPECT_EQ(file_system_open(fs, "x", 1, FS_OPEN_READ), nullptr);
+  fs_entry_set set{};
+  file_system_list(fs, "", 0, &set);
+  EXPECT_EQ(set.size, 0);
+  file_system_free(fs);
+  file_system_free(nullptr);
+  EXPECT_FALSE(file_system_stat(nullptr, "x", 1, &st));
+  EXPECT_EQ(file_system_open(nullptr, "x", 1, FS_OPEN_READ), nullptr);
+}
+
+TEST(FileSystem, FullPathJoinsRootAndPath) {
+  file_system* fs = file_system_new("/r/", 3);
+  ASSERT_NE(fs, nullptr);
+  sso_string out{};
+  file_system_full_path(fs, "a/b", 3, &out);
+  EXPECT_EQ(Str(out), "/r/a/b");
+  sso_string parent{};
+  file_system_full_path(fs, "..", 2, &parent);
+  EXPECT_EQ(Str(parent), "");
+  sso_string_drop(&out);
+  file_system_free(fs);
+}
+
+// A table whose listing names entries by their full path.
+void ListFullPaths(file_system*, const char*, int64_t, fs_entry_set* out) {
+  for (const char* name : {"/r/x", "/r//y", "z", "/other/w"}) {
+    fs_entry entry{};
+    sso_string_assign_n(&entry.name, name, static_cast<int64_t>(strlen(name)));
+    fs_entry_set_insert(out, &entry);
+  }
+}
+
+TEST(FileSystem, ListedFullPathsBecomeRelative) {
+  file_system* fs = file_system_new("/r/", 3);
+  ASSERT_NE(fs, nullptr);
+  file_system_ops ops = *fs->ops;
+  ops.list = ListFullPaths;
+  fs->ops = &ops;
+  fs_entry_set set{};
+  file_system_list(fs, "", 0, &set);
+  EXPECT_EQ(Names(Walk(&set)), (std::vector<std::string>{"/other/w", "x", "y", "z"}));
+  fs_entry_set_drop_nodes(&set);
+  file_system_free(fs);
+}
+
+TEST_F(PosixFileSystem, RootMustBeAnExistingFolder) {
+  testutil::WriteFileText(dir_.file("f"), "x");
+  const std::string file_root = dir_.file("f/");
+  EXPECT_EQ(posix_file_system_new(file_root.c_str(), static_cast<int64_t>(file_root.size())),
+            nullptr);
+  const std::string missing = dir_.file("missing/");
+  EXPECT_EQ(posix_file_system_new(missing.c_str(), static_cast<int64_t>(missing.size())), nullptr);
+}
+
+TEST_F(PosixFileSystem, ListsFilesAndFoldersInByteOrder) {
+  testutil::WriteFileText(dir_.file("b.mf4"), "bb");
+  testutil::WriteFileText(dir_.file("A.mf4"), "a");
+  testutil::WriteFileText(dir_.file("a.mf4"), "aaa");
+  ASSERT_EQ(mkfifo(dir_.file("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("nowhere", dir_.file("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("a.mf4", dir_.file("link.mf4").c_str()), 0);
+  testutil::WriteFileText(dir_.file("sub/inner"), "");
+
+  EXPECT_EQ(List(""), (std::vector<Listed>{{"A.mf4", FS_KIND_FILE, 1},
+                                           {"a.mf4", FS_KIND_FILE, 3},
+                                           {"b.mf4", FS_KIND_FILE, 2},
+                                           {"link.mf4", FS_KIND_FILE, 3},
+                                           {"sub", FS_KIND_FOLDER, 0}}));
+  EXPECT_EQ(Names(List("sub")), (std::vector<std::string>{"inner"}));
+  EXPECT_TRUE(List("missing").empty());
+  EXPECT_TRUE(List("a.mf4").empty());
+}
+
+TEST_F(PosixFileSystem, StatKinds) {
+  testutil::WriteFileText(dir_.file("f"), "12345");
+  ASSERT_EQ(mkfifo(dir_.file("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0700), 0);
+  struct Case {
+    const char* path;
+    bool ok;
+    int32_t kind;
+    int64_t size;
+  } cases[] = {
+      {"f", true, FS_KIND_FILE, 5},
+      {"d", true, FS_KIND_FOLDER, 0},
+      {"pipe", true, FS_KIND_OTHER, 0},
+      {"missing", true, FS_KIND_MISSING, 0},
+      {"f/under", false, 0, 0},  // ENOTDIR is a failure, not a missing path
+  };
+  for (const Case& c : cases) {
+    fs_stat st{-1, -1, 0, 0};
+    EXPECT_EQ(Stat(c.path, &st), c.ok) << c.path;
+    if (c.ok) {
+      EXPECT_EQ(st.kind, c.kind) << c.path;
+      EXPECT_EQ(st.size, c.size) << c.path;
+    }
+  }
+  // A NUL inside the path would name another file.
+  fs_stat st{};
+  EXPECT_FALSE(file_system_stat(fs_, "f\0x", 3, &st));
+}
+
+TEST_F(PosixFileSystem, MkdirsCreatesEveryMissingFolder) {
+  ASSERT_EQ(mkdir(dir_.file("x").c_str(), 0755), 0);
+  EXPECT_TRUE(Mkdirs("x/y/z"));
+  EXPECT_TRUE(IsFolder("x/y/z"));
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.file("x/y").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(Mkdirs("x//y/z/"));  // existing folders and empty parts are fine
+  EXPECT_TRUE(Mkdirs(""));
+
+  testutil::WriteFileText(dir_.file("file"), "");
+  EXPECT_FALSE(Mkdirs("file/y"));
+  EXPECT_FALSE(file_system_mkdir(fs_, "file", 4));
+}
+
+TEST_F(PosixFileSystem, RemoveAndOpen) {
+  byte_stream* out = file_system_open(fs_, "new.bin", 7, FS_OPEN_WRITE | FS_OPEN_BINARY);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(stream_write(out, "hello", 5), 5);
+  EXPECT_EQ(stream_read(out, nullptr, 0), STREAM_UNSUPPORTED);
+  EXPECT_EQ(stream_close(out), 0);
+
+  byte_stream* in = file_system_open(fs_, "new.bin", 7, FS_OPEN_READ | FS_OPEN_BINARY);
+  ASSERT_NE(in, nullptr);
+  char buffer[8] = {};
+  EXPECT_EQ(stream_read(in, buffer, 8), 5);
+  EXPECT_EQ(std::string(buffer, 5), "hello");
+  EXPECT_EQ(stream_write(in, "x", 1), STREAM_UNSUPPORTED);
+  EXPECT_EQ(stream_close(in), 0);
+
+  byte_stream* both = file_system_open(fs_, "new.bin", 7, FS_OPEN_READ | FS_OPEN_WRITE);
+  ASSERT_NE(both, nullptr);
+  EXPECT_EQ(stream_write(both, "J", 1), 1);
+  EXPECT_EQ(stream_close(both), 0);
+  EXPECT_EQ(testutil::ReadFileText(dir_.file("new.bin")), "Jello");
+
+  EXPECT_EQ(file_system_open(fs_, "new.bin", 7, FS_OPEN_BINARY), nullptr);
+  EXPECT_EQ(file_system_open(fs_, "missing", 7, FS_OPEN_READ), nullptr);
+
+  EXPECT_TRUE(file_system_remove(fs_, "new.bin", 7));
+  fs_stat st{};
+  ASSERT_TRUE(Stat("new.bin", &st));
+  EXPECT_EQ(st.kind, FS_KIND_MISSING);
+  EXPECT_FALSE(file_system_remove(fs_, "new.bin", 7));
+}
+
+TEST_F(PosixFileSystem, ListsRecursivelyRelativeToTheRoot) {
+  ASSERT_TRUE(Mkdirs("top/b/c"));
+  testutil::WriteFileText(dir_.file("top/a.mf4"), "1");
+  testutil::WriteFileText(dir_.file("top/b/c/d.mf4"), "22");
+  testutil::WriteFileText(dir_.file("top/b/e.mf4"), "");
+  EXPECT_EQ(ListRecursive("top"), (std::vector<Listed>{{"top/a.mf4", FS_KIND_FILE, 1},
+                                                       {"top/b", FS_KIND_FOLDER, 0},
+                                                       {"top/b/c", FS_KIND_FOLDER, 0},
+                                                       {"top/b/c/d.mf4", FS_KIND_FILE, 2},
+                                                       {"top/b/e.mf4", FS_KIND_FILE, 0}}));
+  EXPECT_TRUE(ListRecursive("missing").empty());
+  EXPECT_TRUE(ListRecursive("top/a.mf4").empty());
+  EXPECT_EQ(Names(ListRecursive("")),
+            (std::vector<std::string>{"top", "top/a.mf4", "top/b", "top/b/c", "top/b/c/d.mf4",
+                                      "top/b/e.mf4"}));
+}
+
+TEST_F(PosixFileSystem, RecursiveListingDoesNotReenterAnAncestor) {
+  ASSERT_TRUE(Mkdirs("top/sub"));
+  ASSERT_TRUE(Mkdirs("other"));
+  testutil::WriteFileText(dir_.file("other/o.mf4"), "");
+  testutil::WriteFileText(dir_.file("top/sub/s.mf4"), "");
+  // A link back to an ancestor is listed but not entered; a link to a
+  // folder elsewhere is followed.
+  ASSERT_EQ(symlink("..", dir_.file("top/sub/up").c_str()), 0);
+  ASSERT_EQ(symlink("../other", dir_.file("top/side").c_str()), 0);
+  EXPECT_EQ(Names(ListRecursive("top")),
+            (std::vector<std::string>{"top/side", "top/side/o.mf4", "top/sub", "top/sub/s.mf4",
+                                      "top/sub/up"}));
+}
+
+TEST(FileSystemEntries, SetKeepsByteOrderAndTheFirstOfEqualNames) {
+  fs_entry_set set{};
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "n" + std::to_string((i * 7919) % 300);
+    fs_entry entry{};
+    entry.kind = FS_KIND_FILE;
+    entry.size = i;
+    sso_string_assign_n(&entry.name, name.data(), static_cast<int64_t>(name.size()));
+    EXPECT_TRUE(fs_entry_set_insert(&set, &entry));
+    names.push_back(name);
+  }
+  fs_entry again{};
+  again.size = -1;
+  sso_string_assign_n(&again.name, "n0", 2);
+  EXPECT_FALSE(fs_entry_set_insert(&set, &again));
+  EXPECT_EQ(set.size, 300);
+
+  std::sort(names.begin(), names.end());
+  const std::vector<Listed> listed = Walk(&set);
+  EXPECT_EQ(Names(listed), names);
+  for (const Listed& l : listed) {
+    if (l.name == "n0") {
+      EXPECT_EQ(l.size, 0);
+    }
+  }
+  fs_entry_set_drop_nodes(&set);
+  EXPECT_EQ(set.nodes, nullptr);
+  EXPECT_EQ(set.size, 0);
+  fs_entry_set_iter it = fs_entry_set_begin(&set);
+  EXPECT_EQ(it.current, nullptr);
+}
+
+TEST(FileSystemEntries, CloneAndCompare) {
+  fs_entry a{};
+  sso_string_assign_n(&a.name, "a-name-that-is-longer-than-the-inline-form", 42);
+  a.kind = FS_KIND_FOLDER;
+  fs_entry b = fs_entry_clone(&a);
+  EXPECT_EQ(Str(b.name), Str(a.name));
+  EXPECT_NE(sso_string_data(&b.name), sso_string_data(&a.name));
+  EXPECT_EQ(b.kind, FS_KIND_FOLDER);
+  EXPECT_EQ(fs_entry_compare(&a, &b), 0);
+  fs_entry upper{};
+  sso_string_assign_n(&upper.name, "Z", 1);
+  EXPECT_LT(fs_entry_compare(&upper, &a), 0);
+  fs_entry_drop(&a);
+  fs_entry_drop(&b);
+  fs_entry_drop(&upper);
+}
+
+}  // namespace
