@@ -97,7 +97,7 @@ void file_system_free(file_system* fs) {
 
 void file_system_full_path(const file_system* fs, const char* path, int64_t length,
                            sso_string* out) {
-  if (out == nullptr || is_parent_reference(path, length)) return;
+  if (fs == nullptr || out == nullptr || is_parent_reference(path, length)) return;
   sso_string_append_n(out, sso_string_data(&fs->root), sso_string_size(&fs->root));
   sso_string_append_n(out, path, length);
 }

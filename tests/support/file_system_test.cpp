@@ -256,6 +256,8 @@ TEST_F(PosixFileSystem, ListsRecursivelyRelativeToTheRoot) {
                                                        {"top/b/c", FS_KIND_FOLDER, 0},
                                                        {"top/b/c/d.mf4", FS_KIND_FILE, 2},
                                                        {"top/b/e.mf4", FS_KIND_FILE, 0}}));
+  EXPECT_TRUE(ListRecursive("missing").empty());
+  EXPECT_TRUE(ListRecursive("top/a.mf4").empty());
   EXPECT_EQ(Names(ListRecursive("")),
             (std::vector<std::string>{"top", "top/a.mf4", "top/b", "top/b/c", "top/b/c/d.mf4",
                                       "top/b/e.mf4"}));

@@ -11,6 +11,7 @@ class Dl4Block : public DataListBlock {
  public:
   enum Flag : uint8_t { kEqualLength = 0x01, kTimeValues = 0x02, kAngleValues = 0x04, kDistanceValues = 0x08 };
 
+  void ListProperties(PropertyItemList& dest) const override;
   uint64_t Read(std::streambuf& buffer) override;
   // A DL block already in the file only writes and links children added
   // since; otherwise the block is appended, followed by its data blocks.

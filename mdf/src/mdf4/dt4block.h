@@ -8,6 +8,7 @@ namespace mdf::detail {
 class Dt4Block : public DataBlock {
  public:
   Dt4Block();
+  void ListProperties(PropertyItemList& dest) const override;
   // Remembers the parent as data group when it is one.
   void Init(MdfBlock& parent) override;
   uint64_t Read(std::streambuf& buffer) override;

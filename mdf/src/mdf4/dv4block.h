@@ -8,6 +8,7 @@ namespace mdf::detail {
 
 class Dv4Block : public DataBlock {
  public:
+  void ListProperties(PropertyItemList& dest) const override;
   uint64_t Read(std::streambuf& buffer) override { return ReadPlain(buffer); }
   [[nodiscard]] uint64_t DataSize() const override { return PlainDataSize(); }
 };

@@ -13,6 +13,7 @@ class Dz4Block : public DataBlock {
  public:
   enum ZipType : uint8_t { kDeflate = 0, kTransposeDeflate = 1 };
 
+  void ListProperties(PropertyItemList& dest) const override;
   uint64_t Read(std::streambuf& buffer) override;
   uint64_t Write(std::streambuf& buffer) override;
   // The inflated size.

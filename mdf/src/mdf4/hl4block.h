@@ -7,6 +7,7 @@ namespace mdf::detail {
 
 class Hl4Block : public DataListBlock {
  public:
+  void ListProperties(PropertyItemList& dest) const override;
   // Only a DL chain may stand below an HL block; anything else at link 0
   // fails the read.
   uint64_t Read(std::streambuf& buffer) override;

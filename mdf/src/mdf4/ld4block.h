@@ -18,6 +18,7 @@ class Ld4Block : public DataListBlock {
     kInvalidationBlocks = 0x80000000,
   };
 
+  void ListProperties(PropertyItemList& dest) const override;
   // Reads the list fields and the data blocks; invalidation blocks are not
   // read.
   uint64_t Read(std::streambuf& buffer) override;
