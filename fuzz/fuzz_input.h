@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -51,14 +52,18 @@ class FuzzInput {
 
 // Runs one step of a target. The MDF library reports refused input by
 // exceptions, which are an answer, not a fault; running out of memory is a
-// fault (an allocation sized by the file before it was checked).
+// fault (an allocation sized by the file before it was checked). With
+// BUSROW_FUZZ_VERBOSE set, each refusal is printed, to see how deep a seed
+// gets.
 template <typename Step>
 void Guarded(Step step) {
   try {
     step();
   } catch (const std::bad_alloc&) {
     abort();
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    static const bool verbose = std::getenv("BUSROW_FUZZ_VERBOSE") != nullptr;
+    if (verbose) std::fprintf(stderr, "refused: %s\n", error.what());
   }
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "common/lzss_encoder.h"
 #include "common/mdf_builder.h"
 
@@ -136,6 +138,148 @@ void MdfSeeds(const fs::path& fixtures) {
   WriteText("metadata", "entity.xml", "<!DOCTYPE a [<!ENTITY e \"text\">]><a><TX>&e;</TX></a>");
 }
 
+uint64_t Link4(const Bytes& file, uint64_t block, size_t index) {
+  const uint64_t at = block + 24 + 8 * index;
+  if (at + 8 > file.size()) return 0;
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | file[at + static_cast<uint64_t>(i)];
+  return value;
+}
+
+Bytes Deflated(const Bytes& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  Bytes out(size);
+  compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+Bytes DzData(const Bytes& payload, uint8_t zip_type, uint32_t parameter) {
+  Bytes stored = payload;
+  if (zip_type == 1) {  // transposition: byte j of every record together
+    const size_t records = payload.size() / parameter;
+    for (size_t r = 0; r < records; ++r) {
+      for (size_t j = 0; j < parameter; ++j) stored[j * records + r] = payload[r * parameter + j];
+    }
+  }
+  const Bytes zipped = Deflated(stored);
+  testutil::ByteWriter data;
+  data.Text("DT", 2).U8(zip_type).U8(0).U32(parameter).U64(payload.size()).U64(zipped.size()).Bytes(zipped);
+  return data.bytes();
+}
+
+// The block at 64 owns data blocks at its links: DT, DL of two DT, HL over a
+// DL of DZ, DZ transposed, SD, DV.
+void DataSeeds(const fs::path& fixtures) {
+  Bytes records;
+  for (int i = 0; i < 96; ++i) records.push_back(static_cast<uint8_t>(i * 7 % 13));
+  testutil::MdfFile file;
+  const int64_t owner = file.Add4("##DG", {0, 0, 0, 0, 0, 0}, testutil::Zeros(8));
+  const int64_t dt = file.Add4("##DT", {}, records);
+  const int64_t dt2 = file.Add4("##DT", {}, Bytes(records.begin(), records.begin() + 40));
+  testutil::ByteWriter dl_equal;
+  dl_equal.U8(1).Zeros(3).U32(2).U64(40);
+  const int64_t dl = file.Add4("##DL", {0, dt2, dt2}, dl_equal.bytes());
+  const int64_t dz = file.Add4("##DZ", {}, DzData(records, 0, 0));
+  const int64_t dz_t = file.Add4("##DZ", {}, DzData(records, 1, 8));
+  testutil::ByteWriter dl_offsets;
+  dl_offsets.U8(0).Zeros(3).U32(2).U64(0).U64(96);
+  const int64_t dl_dz = file.Add4("##DL", {0, dz, dz_t}, dl_offsets.bytes());
+  testutil::ByteWriter hl_data;
+  hl_data.U16(1).U8(1).Zeros(5);
+  const int64_t hl = file.Add4("##HL", {dl_dz}, hl_data.bytes());
+  const int64_t sd = file.Add4("##SD", {}, Bytes{3, 0, 0, 0, 'a', 'b', 'c'});
+  const int64_t dv = file.Add4("##DV", {}, records);
+  const int64_t links[] = {dt, dl, hl, dz_t, sd, dv};
+  for (size_t i = 0; i < 6; ++i) file.SetLink4(owner, i, links[i]);
+  Write("data", "builder_lists.mf4", file.bytes());
+
+  // The sample files with the data links of their data groups put into the
+  // block at 64 (their HD), so that the data target starts at real data.
+  for (const char* folder : {"mdf", "conversion"}) {
+    for (const auto& entry : fs::directory_iterator(fixtures / folder)) {
+      if (entry.path().extension() != ".mf4") continue;
+      Bytes bytes = ReadFile(entry.path());
+      if (bytes.size() < 64 + 24 + 48) continue;
+      size_t slot = 0;
+      for (uint64_t dg = Link4(bytes, 64, 0); dg != 0 && slot < 6; dg = Link4(bytes, dg, 0)) {
+        const uint64_t data_link = Link4(bytes, dg, 2);
+        for (int i = 0; i < 8; ++i) bytes[64 + 24 + 8 * slot + i] = static_cast<uint8_t>(data_link >> (8 * i));
+        ++slot;
+      }
+      if (slot > 0) Write("data", entry.path().filename().string(), bytes);
+    }
+  }
+}
+
+// A CC block at 64 of the type with its values; refs: texts of TX
+// references ("" for a zero link, "CC" for a nested linear conversion).
+Bytes ConversionFile(uint8_t type, const std::vector<double>& values, const std::vector<std::string>& refs,
+                     bool with_extras) {
+  testutil::MdfFile file;
+  testutil::ByteWriter data;
+  data.U8(type).U8(3).U16(with_extras ? 3 : 0).U16(static_cast<uint16_t>(refs.size()));
+  data.U16(static_cast<uint16_t>(values.size())).F64(-10.0).F64(1000.0);
+  for (const double value : values) data.F64(value);
+  std::vector<int64_t> links(4 + refs.size(), 0);
+  const int64_t cc = file.Add4("##CC", links, data.bytes());
+  for (size_t i = 0; i < refs.size(); ++i) {
+    if (refs[i].empty()) continue;
+    int64_t ref = 0;
+    if (refs[i] == "CC") {
+      testutil::ByteWriter linear;
+      linear.U8(1).U8(0).U16(0).U16(0).U16(2).F64(0).F64(0).F64(1.5).F64(2.0);
+      ref = file.Add4("##CC", {0, 0, 0, 0}, linear.bytes());
+    } else {
+      ref = file.Add4("##TX", {}, Zeroed(refs[i]));
+    }
+    file.SetLink4(cc, 4 + i, ref);
+  }
+  if (with_extras) {
+    file.SetLink4(cc, 0, file.Add4("##TX", {}, Zeroed("conversion")));
+    file.SetLink4(cc, 1, file.Add4("##TX", {}, Zeroed("km/h")));
+    file.SetLink4(cc, 2, file.Add4("##MD", {}, Zeroed("<CCcomment><TX>to km/h</TX></CCcomment>")));
+    testutil::ByteWriter inverse;
+    inverse.U8(1).U8(0).U16(0).U16(0).U16(2).F64(0).F64(0).F64(-0.75).F64(0.5);
+    file.SetLink4(cc, 3, file.Add4("##CC", {0, 0, 0, 0}, inverse.bytes()));
+  }
+  return file.bytes();
+}
+
+void ConversionSeeds() {
+  struct Seed {
+    const char* name;
+    uint8_t type;
+    std::vector<double> values;
+    std::vector<std::string> refs;
+  };
+  const Seed seeds[] = {
+      {"identity", 0, {}, {}},
+      {"linear", 1, {1.5, 0.5}, {}},
+      {"rational", 2, {0, 1, 2, 0, 0, 1}, {}},
+      {"algebraic", 3, {}, {"X*2+sin(X)"}},
+      {"value_to_value_interpolated", 4, {0, 0, 10, 100, 20, 150}, {}},
+      {"value_to_value", 5, {0, 0, 10, 100, 20, 150}, {}},
+      {"range_to_value", 6, {0, 9, 1, 10, 19, 2, -1}, {}},
+      {"value_to_text", 7, {1, 2, 3}, {"one", "two", "CC", "default"}},
+      {"range_to_text", 8, {0, 9, 10, 19}, {"low", "high", ""}},
+      {"text_to_value", 9, {1, 2, -1}, {"on", "off"}},
+      {"text_to_text", 10, {}, {"a", "A", "b", "", "unchanged"}},
+      {"bitfield_text", 11, {1, 6}, {"CC", "CC"}},
+  };
+  for (const Seed& seed : seeds) {
+    Write("conversion", std::string(seed.name) + ".mf4", ConversionFile(seed.type, seed.values, seed.refs, false));
+  }
+  Write("conversion", "linear_with_unit_comment_inverse.mf4", ConversionFile(1, {1.5, 0.5}, {}, true));
+
+  testutil::MdfFile si;
+  const int64_t at = si.Add4("##SI", {0, 0, 0}, Bytes{2, 2, 1, 0, 0, 0, 0, 0});
+  si.SetLink4(at, 0, si.Add4("##TX", {}, Zeroed("CAN1")));
+  si.SetLink4(at, 1, si.Add4("##TX", {}, Zeroed("bus/can1")));
+  si.SetLink4(at, 2, si.Add4("##MD", {}, Zeroed("<SIcomment><TX>source</TX></SIcomment>")));
+  Write("conversion", "source_information.mf4", si.bytes());
+}
+
 void ContainerSeeds(const fs::path& fixtures) {
   for (const auto& entry : fs::directory_iterator(fixtures / "containers")) {
     const std::string ext = entry.path().extension().string();
@@ -200,6 +344,16 @@ void TextSeeds(const fs::path& fixtures) {
       {"grouped", {"-dXv", "-b16", "--input-files", "a", "b", "-p", "!p"}},
   };
   for (const auto& [name, fields] : argvs) WriteText("cli", name, Joined(fields));
+
+  // root, NUL, path
+  const std::vector<std::pair<std::string, std::vector<std::string>>> paths = {
+      {"relative", {"/data/in/", "logs/2024//day1/file.tar.mf4"}},
+      {"absolute", {"/", "/tmp/../x/./y.mfe"}},
+      {"backslashes", {"C:/", "dir\\sub\\name."}},
+      {"dots", {"/r/", ".."}},
+      {"no_root", {"", "name.mf4/"}},
+  };
+  for (const auto& [name, fields] : paths) WriteText("path", name, Joined(fields));
 }
 
 }  // namespace
@@ -212,6 +366,8 @@ int main(int argc, char** argv) {
   g_corpus = argv[1];
   const fs::path fixtures = argv[2];
   MdfSeeds(fixtures);
+  DataSeeds(fixtures);
+  ConversionSeeds();
   ContainerSeeds(fixtures);
   TextSeeds(fixtures);
   return 0;
