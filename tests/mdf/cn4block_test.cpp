@@ -638,3 +638,23 @@ TEST(Cn4Block, SampleFileVlsdDataBytes) {
     }
   }
 }
+
+TEST(Cn4Block, SiblingsSharingACompositionCannotMultiplyWithoutBound) {
+  // A chain of 40 channels whose compositions all name one chain of 40.
+  testutil::MdfFile file;
+  std::vector<int64_t> shared;
+  for (int i = 0; i < 40; ++i) shared.push_back(file.Add4("##CN", {0, 0, 0, 0, 0, 0, 0, 0}, CnData({})));
+  std::vector<int64_t> owners;
+  for (int i = 0; i < 40; ++i) owners.push_back(file.Add4("##CN", {0, shared[0], 0, 0, 0, 0, 0, 0}, CnData({})));
+  for (int i = 0; i + 1 < 40; ++i) {
+    file.SetLink4(shared[i], 0, shared[i + 1]);
+    file.SetLink4(owners[i], 0, owners[i + 1]);
+  }
+  const int64_t cg = file.Add4("##CG", {0, owners[0], 0, 0, 0, 0}, CgData(1, 8, 0));
+  MemoryStreamBuf buffer(file.bytes());
+  mdf::detail::SetStreamPosition(buffer, cg);
+  Cg4Block group;
+  group.Read(buffer);
+  EXPECT_EQ(testutil::FailureText([&] { group.ReadCnList(buffer); }),
+            "The block tree reads more blocks than the file holds.");
+}

@@ -103,6 +103,8 @@ void Cn4Block::Init(MdfBlock& parent) {
 IMetaData* Cn4Block::MetaData() const { return MdComment(); }
 
 uint64_t Cn4Block::Read(std::streambuf& buffer) {
+  TreeReadScope scope(buffer);
+  scope.Count();
   uint64_t bytes = ReadHeader4(buffer);
   uint8_t reserved = 0;
   bytes += ReadNumber(buffer, type_);
