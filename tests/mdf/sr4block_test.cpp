@@ -392,6 +392,16 @@ TEST(Sr4Block, RvRecordsWithoutTheirInvalidationBytesAreInvalid) {
   EXPECT_EQ(value.mean, 7u);
   EXPECT_EQ(value.max, 9u);
   EXPECT_FALSE(value.mean_valid || value.min_valid || value.max_valid);
+
+  // A group whose record is larger than all the loaded data.
+  group.cg.NofDataBytes(0xFFFFFFFF);
+  group.cg.NofInvalidBytes(0xFFFFFFFF);
+  for (const uint64_t sample : {uint64_t{0}, ~uint64_t{0}}) {
+    ReductionValue<uint64_t> huge{7, 8, 9, true, true, true};
+    sr.GetReductionValue(*group.channel, sample, 0, huge);
+    EXPECT_EQ(huge.min, 8u);
+    EXPECT_FALSE(huge.mean_valid || huge.min_valid || huge.max_valid);
+  }
 }
 
 void ExpectSame(const ReductionValue<double>& value, const ReductionValue<double>& before) {

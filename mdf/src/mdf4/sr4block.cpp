@@ -108,10 +108,17 @@ void Sr4Block::GetValue(const IChannel& channel, uint64_t sample, uint64_t array
   layout.whole_records = ContainsRdBlock();
   const uint64_t length = layout.data_bytes + layout.invalid_bytes;
   if (length == 0) return;
-
-  std::vector<uint8_t> record(length, 0);
   T* const values[] = {&value.mean, &value.min, &value.max};
   bool* const valid[] = {&value.mean_valid, &value.min_valid, &value.max_valid};
+  // A record larger than the loaded data cannot lie inside it; the record
+  // buffer is not sized from the group's counts then.
+  const uint64_t size = reduction_data_.size();
+  if (layout.whole_records ? length > size : (layout.data_bytes > size || layout.invalid_bytes > size)) {
+    for (bool* flag : valid) *flag = false;
+    return;
+  }
+
+  std::vector<uint8_t> record(length, 0);
   for (uint64_t kind = 0; kind < 3; ++kind) {
     // A record beyond the loaded data would decode whatever the buffer
     // still held from the record before: such a value is invalid.
