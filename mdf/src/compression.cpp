@@ -9,6 +9,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mdf {
 
 namespace {
@@ -16,9 +20,6 @@ namespace {
 constexpr size_t kChunk = 16384;
 // z_stream counts its room in 32-bit fields: larger buffers go in slices.
 constexpr size_t kMaxPass = std::numeric_limits<uInt>::max();
-// Rows handled per pass of the transposition, so that the rows being
-// written stay in cache while every column is visited.
-constexpr size_t kRowBlock = 64;
 
 uInt Slice(size_t left) { return static_cast<uInt>(std::min(left, kMaxPass)); }
 
@@ -77,6 +78,91 @@ bool InflateStreamUpTo(std::streambuf& in, std::streambuf& out, uint64_t in_limi
   return ret == Z_STREAM_END;
 }
 
+// Transposes the 8x8 bytes held in a[0..7] (a[m] holds row m, byte k of it
+// column k) in place, by swapping 4x4, then 2x2, then single-byte blocks.
+inline void Transpose8x8(uint64_t a[8]) {
+  for (int m = 0; m < 4; ++m) {
+    const uint64_t t = ((a[m] >> 32) ^ a[m + 4]) & 0x00000000FFFFFFFFULL;
+    a[m] ^= t << 32;
+    a[m + 4] ^= t;
+  }
+  for (int m : {0, 1, 4, 5}) {
+    const uint64_t t = ((a[m] >> 16) ^ a[m + 2]) & 0x0000FFFF0000FFFFULL;
+    a[m] ^= t << 16;
+    a[m + 2] ^= t;
+  }
+  for (int m : {0, 2, 4, 6}) {
+    const uint64_t t = ((a[m] >> 8) ^ a[m + 1]) & 0x00FF00FF00FF00FFULL;
+    a[m] ^= t << 8;
+    a[m + 1] ^= t;
+  }
+}
+
+// Visits the tiles of a region, the outer loop over its shorter side so
+// that the lines of that side stay in cache from one tile to the next.
+template <typename Tile>
+void ForEachTile(size_t r_begin, size_t r_end, size_t c_begin, size_t c_end, size_t step, Tile&& tile) {
+  if (r_end - r_begin <= c_end - c_begin) {
+    for (size_t r = r_begin; r < r_end; r += step) {
+      for (size_t c = c_begin; c < c_end; c += step) tile(r, c);
+    }
+  } else {
+    for (size_t c = c_begin; c < c_end; c += step) {
+      for (size_t r = r_begin; r < r_end; r += step) tile(r, c);
+    }
+  }
+}
+
+// out[c * rows + r] = in[r * cols + c] for a row-major rows x cols matrix.
+// Whole tiles move through registers (16x16 with SSE2, 8x8 in 64-bit words);
+// only the edges narrower than 8 go byte by byte.
+void TransposeMatrix(const uint8_t* in, uint8_t* out, size_t rows, size_t cols) {
+  size_t rows_done = 0;
+  size_t cols_done = 0;
+#if defined(__SSE2__)
+  rows_done = rows & ~size_t{15};
+  cols_done = cols & ~size_t{15};
+  ForEachTile(0, rows_done, 0, cols_done, 16, [&](size_t r0, size_t c0) {
+    __m128i x[16];
+    __m128i y[16];
+    for (size_t m = 0; m < 16; ++m) {
+      x[m] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (r0 + m) * cols + c0));
+    }
+    // Each interleaving round rotates the 8-bit (register, byte) index of
+    // every element by one bit; four rounds swap row and column.
+    for (int round = 0; round < 2; ++round) {
+      for (int k = 0; k < 8; ++k) {
+        y[2 * k] = _mm_unpacklo_epi8(x[k], x[k + 8]);
+        y[2 * k + 1] = _mm_unpackhi_epi8(x[k], x[k + 8]);
+      }
+      for (int k = 0; k < 8; ++k) {
+        x[2 * k] = _mm_unpacklo_epi8(y[k], y[k + 8]);
+        x[2 * k + 1] = _mm_unpackhi_epi8(y[k], y[k + 8]);
+      }
+    }
+    for (size_t k = 0; k < 16; ++k) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (c0 + k) * rows + r0), x[k]);
+    }
+  });
+#endif
+  const size_t rows8 = rows & ~size_t{7};
+  const size_t cols8 = cols & ~size_t{7};
+  auto tile8 = [&](size_t r0, size_t c0) {
+    uint64_t a[8];
+    for (size_t m = 0; m < 8; ++m) std::memcpy(&a[m], in + (r0 + m) * cols + c0, 8);
+    Transpose8x8(a);
+    for (size_t k = 0; k < 8; ++k) std::memcpy(out + (c0 + k) * rows + r0, &a[k], 8);
+  };
+  ForEachTile(0, rows_done, cols_done, cols8, 8, tile8);
+  ForEachTile(rows_done, rows8, 0, cols8, 8, tile8);
+  for (size_t r = 0; r < rows8; ++r) {
+    for (size_t c = cols8; c < cols; ++c) out[c * rows + r] = in[r * cols + c];
+  }
+  for (size_t r = rows8; r < rows; ++r) {
+    for (size_t c = 0; c < cols; ++c) out[c * rows + r] = in[r * cols + c];
+  }
+}
+
 }  // namespace
 
 void Transpose(std::vector<uint8_t>& data, uint64_t columns) {
@@ -84,13 +170,7 @@ void Transpose(std::vector<uint8_t>& data, uint64_t columns) {
   const size_t n = static_cast<size_t>(columns);
   const size_t rows = data.size() / n;
   const std::vector<uint8_t> copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(rows * n));
-  for (size_t i0 = 0; i0 < rows; i0 += kRowBlock) {
-    const size_t i1 = std::min(rows, i0 + kRowBlock);
-    for (size_t j = 0; j < n; ++j) {
-      uint8_t* column = data.data() + j * rows;
-      for (size_t i = i0; i < i1; ++i) column[i] = copy[i * n + j];
-    }
-  }
+  TransposeMatrix(copy.data(), data.data(), rows, n);
 }
 
 void InvTransposeCopy(const uint8_t* in, uint8_t* out, size_t size, uint64_t columns) {
@@ -100,13 +180,7 @@ void InvTransposeCopy(const uint8_t* in, uint8_t* out, size_t size, uint64_t col
   }
   const size_t n = static_cast<size_t>(columns);
   const size_t rows = size / n;
-  for (size_t i0 = 0; i0 < rows; i0 += kRowBlock) {
-    const size_t i1 = std::min(rows, i0 + kRowBlock);
-    for (size_t j = 0; j < n; ++j) {
-      const uint8_t* column = in + j * rows;
-      for (size_t i = i0; i < i1; ++i) out[i * n + j] = column[i];
-    }
-  }
+  TransposeMatrix(in, out, n, rows);
   const size_t whole = rows * n;
   if (size > whole) std::memcpy(out + whole, in + whole, size - whole);
 }
@@ -160,6 +234,36 @@ InflateResult InflateMemory(const uint8_t* in, size_t in_size, uint8_t* out, siz
   }
   result.produced = strm.total_out;
   result.complete = ret == Z_STREAM_END && strm.total_in == in_size;
+  inflateEnd(&strm);
+  return result;
+}
+
+InflateResult InflateStreamToMemory(std::streambuf& in, uint64_t in_size, uint8_t* out, size_t out_size) {
+  InflateResult result;
+  if (in_size == 0 || out_size == 0) return result;
+  z_stream strm{};
+  if (inflateInit(&strm) != Z_OK) return result;
+  auto in_buffer = std::make_unique<uint8_t[]>(kChunk);
+  strm.next_out = out;
+  uint64_t read = 0;
+  int ret = Z_OK;
+  for (;;) {
+    if (strm.avail_in == 0 && read < in_size) {
+      const auto want = static_cast<std::streamsize>(std::min<uint64_t>(kChunk, in_size - read));
+      const std::streamsize got = in.sgetn(reinterpret_cast<char*>(in_buffer.get()), want);
+      if (got <= 0) break;
+      read += static_cast<uint64_t>(got);
+      strm.next_in = in_buffer.get();
+      strm.avail_in = static_cast<uInt>(got);
+    }
+    if (strm.avail_out == 0 && strm.total_out < out_size) strm.avail_out = Slice(out_size - strm.total_out);
+    ret = inflate(&strm, Z_NO_FLUSH);
+    if (ret != Z_OK) break;
+    if (strm.avail_out == 0 && strm.total_out == out_size) break;
+    if (strm.avail_in == 0 && read == in_size && strm.avail_out != 0) break;
+  }
+  result.produced = strm.total_out;
+  result.complete = ret == Z_STREAM_END && read == in_size && strm.avail_in == 0;
   inflateEnd(&strm);
   return result;
 }

@@ -37,6 +37,11 @@ struct InflateResult {
 // Inflates `in` into at most `out_size` bytes at `out`; never writes past it.
 InflateResult InflateMemory(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size);
 
+// Inflates exactly `in_size` bytes read from `in` (16 KiB at a time) into at
+// most `out_size` bytes at `out`. Input the stream cannot deliver leaves the
+// result incomplete.
+InflateResult InflateStreamToMemory(std::streambuf& in, uint64_t in_size, uint8_t* out, size_t out_size);
+
 // Inflate from a stream buffer in 16 KiB chunks, reading at most `in_limit`
 // bytes (or until the input ends or the zlib stream ends).
 bool InflateStream(std::streambuf& in, std::streambuf& out, uint64_t in_limit);

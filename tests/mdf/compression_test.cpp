@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/data_blocks.h"
 #include "common/test_files.h"
 
 namespace {
@@ -103,6 +104,21 @@ TEST(Transpose, InverseRestoresAnyShape) {
       Bytes restored(size);
       mdf::InvTransposeCopy(data.data(), restored.data(), size, columns);
       EXPECT_EQ(restored, original) << size << "/" << columns;
+      mdf::InvTranspose(data, columns);
+      EXPECT_EQ(data, original) << size << "/" << columns;
+    }
+  }
+}
+
+// Against a longhand transposition written independently of the library's.
+TEST(Transpose, MatchesTheLonghandLayout) {
+  for (size_t size : {64u, 100u, 4095u, 33000u, 33013u}) {
+    for (size_t columns : {2u, 7u, 8u, 9u, 16u, 24u, 40u, 84u, 513u}) {
+      const Bytes original = RandomBytes(size, static_cast<uint32_t>(size * columns));
+      const Bytes expected = testutil::TransposeRecords(original, columns);
+      Bytes data = original;
+      mdf::Transpose(data, columns);
+      EXPECT_EQ(data, expected) << size << "/" << columns;
       mdf::InvTranspose(data, columns);
       EXPECT_EQ(data, original) << size << "/" << columns;
     }

@@ -90,7 +90,9 @@ TEST_F(Logger, ContextLayout) {
   snprintf(tail, sizeof tail, " %5d %5ld E hello 42", static_cast<int>(getpid()), tid);
   EXPECT_EQ(line.substr(18), tail);
   bool matched = false;
-  for (time_t t : {before, after}) {
+  // time() reads a coarse clock that may lag the logger's clock by a tick, so
+  // a line written just after a second boundary may show the next second.
+  for (time_t t : {before, after, after + 1}) {
     tm local;
     localtime_r(&t, &local);
     char text[32];

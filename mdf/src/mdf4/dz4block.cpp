@@ -47,6 +47,26 @@ class LimitedOutput : public std::streambuf {
   uint64_t passed_ = 0;
 };
 
+// Room for a transposed payload before it is put in record order. Blocks
+// of up to kKeptScratch bytes share one buffer that stays between copies, so
+// that a data group of many blocks does not map fresh pages for each one;
+// larger blocks get room of their own, freed after the copy.
+constexpr size_t kKeptScratch = size_t{16} << 20;
+
+uint8_t* ScratchRoom(size_t size, std::unique_ptr<uint8_t[]>& own) {
+  if (size > kKeptScratch) {
+    own.reset(new uint8_t[size]);
+    return own.get();
+  }
+  thread_local std::unique_ptr<uint8_t[]> kept;
+  thread_local size_t kept_size = 0;
+  if (kept_size < size) {
+    kept.reset(new uint8_t[size]);
+    kept_size = size;
+  }
+  return kept.get();
+}
+
 }  // namespace
 
 uint64_t Dz4Block::Read(std::streambuf& buffer) {
@@ -141,20 +161,18 @@ uint64_t Dz4Block::CopyPayloadToBuffer(std::streambuf& buffer, std::vector<uint8
   }
   RequireRoom(dest.size(), index, orig_data_length_);
   SetStreamPosition(buffer, data_position_);
-  std::vector<uint8_t> compressed;
-  ReadBytes(buffer, compressed, data_length_);
 
   const auto size = static_cast<size_t>(orig_data_length_);
   uint8_t* target = dest.data() + index;
   if (type_ == kDeflate) {
-    const InflateResult result = InflateMemory(compressed.data(), compressed.size(), target, size);
+    const InflateResult result = InflateStreamToMemory(buffer, data_length_, target, size);
     if (!result.complete || result.produced != size) ThrowInflateFailure();
   } else {
-    // Every byte is overwritten by the inflation, so no zero fill.
-    std::unique_ptr<uint8_t[]> transposed(new uint8_t[size]);
-    const InflateResult result = InflateMemory(compressed.data(), compressed.size(), transposed.get(), size);
+    std::unique_ptr<uint8_t[]> own;
+    uint8_t* transposed = ScratchRoom(size, own);
+    const InflateResult result = InflateStreamToMemory(buffer, data_length_, transposed, size);
     if (!result.complete || result.produced != size) ThrowInflateFailure();
-    InvTransposeCopy(transposed.get(), target, size, parameter_);
+    InvTransposeCopy(transposed, target, size, parameter_);
   }
   index += orig_data_length_;
   return orig_data_length_;
