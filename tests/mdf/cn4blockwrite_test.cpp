@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/mdf_builder.h"
-#include "mdf/iattachment.h"
+#include "mdf4/at4block.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/cn4block.h"
 #include "mdf4/dl4block.h"
@@ -186,15 +186,12 @@ TEST(Cn4BlockWrite, FixedTextsStayInTheRecord) {
 
 // ---- the CN block -----------------------------------------------------------------
 
-class Attachment : public mdf::IAttachment {
- public:
-  explicit Attachment(int64_t position) : position_(position) {}
-  int64_t Index() const override { return position_; }
-  std::string BlockType() const override { return "AT"; }
-
- private:
-  int64_t position_;
-};
+// An attachment that the file already holds at `position`.
+std::unique_ptr<mdf::detail::At4Block> Attachment(int64_t position) {
+  auto attachment = std::make_unique<mdf::detail::At4Block>();
+  attachment->SetFilePosition(position);
+  return attachment;
+}
 
 TEST(Cn4BlockWrite, BlockLayout) {
   Cn4Block channel;
@@ -209,10 +206,10 @@ TEST(Cn4BlockWrite, BlockLayout) {
   channel.ExtendedLimit(-3.0, 3.0);
   channel.Flags(channel.Flags() | CnFlag::DefaultX);
   channel.InvalidBitPosition(5);
-  const Attachment first(0x1000);
-  const Attachment second(0x2000);
-  channel.AddAttachmentReference(&first);
-  channel.AddAttachmentReference(&second);
+  const auto first = Attachment(0x1000);
+  const auto second = Attachment(0x2000);
+  channel.AddAttachmentReference(first.get());
+  channel.AddAttachmentReference(second.get());
 
   MemoryStreamBuf file = NewFile();
   const uint64_t bytes = channel.Write(file);
