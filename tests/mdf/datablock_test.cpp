@@ -191,6 +191,23 @@ TEST(DataBlock, PayloadBeyondTheFileIsRefused) {
   EXPECT_ANY_THROW(huge_block.Read(huge_buffer));
 }
 
+// A file that no longer holds the whole payload when it is copied (it was
+// cut after the tree was read) fails the copy instead of shifting records.
+TEST(DataBlock, CopyFromAShortenedFileFails) {
+  const Bytes full = testutil::Block4("##DT", {}, Pattern(20000));
+  MemoryStreamBuf buffer(full);
+  auto block = ReadAt<Dt4Block>(buffer, 0);
+  MemoryStreamBuf shorter(Bytes(full.begin(), full.end() - 1));
+  Bytes dest(20000);
+  uint64_t index = 0;
+  EXPECT_EQ(testutil::FailureText([&] { block->CopyPayloadToBuffer(shorter, dest, index); })
+                .rfind("Invalid number of bytes read", 0),
+            0u);
+  EXPECT_EQ(index, 0u);
+  RecordingOutput out;
+  EXPECT_ANY_THROW(block->CopyPayloadToStream(shorter, out));
+}
+
 TEST(Dt4Block, WritesOnceAndReadsBack) {
   MemoryStreamBuf buffer(Bytes(13, 0));  // the block lands at the next multiple of 8
   Dt4Block block;

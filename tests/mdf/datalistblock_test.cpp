@@ -461,6 +461,12 @@ TEST(DataListWrite, LdWritesHeaderAndLinksOnly) {
   ld.SetBlockLength(40);
   EXPECT_EQ(ld.Write(buffer), 40u);
   EXPECT_EQ(buffer.bytes().size(), 48u);
+
+  Ld4Block back;
+  mdf::detail::SetStreamPosition(buffer, 8);
+  EXPECT_EQ(back.ReadHeader4(buffer), 40u);
+  EXPECT_EQ(back.BlockId(), "##LD");
+  EXPECT_EQ(back.Links(), (std::vector<int64_t>{0, 0}));
 }
 
 // A block already in the file is passed to Write only in modes 1 (when

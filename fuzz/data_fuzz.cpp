@@ -1,0 +1,100 @@
+// Data blocks and their lists (DT, SD, DV, DZ, DL, LD, HL) over an input
+// taken as an MDF file: the block at 64 owns the data, each of its first
+// links is read in turn as a data link, then every payload is copied out
+// (into a buffer sized by the summed size, and block by block into a stream)
+// and loaded.
+#include <algorithm>
+#include <cstdint>
+#include <streambuf>
+#include <vector>
+
+#include "common/mdf_builder.h"
+#include "datablock.h"
+#include "datalistblock.h"
+#include "fuzz_input.h"
+#include "idblock.h"
+
+namespace {
+
+using mdf::detail::DataBlock;
+using mdf::detail::DataListBlock;
+using mdf::detail::IdBlock;
+
+constexpr size_t kMaxLinks = 8;
+// Payload sizes are what the blocks claim; copying more than this only costs
+// time, so larger claims are copied into a stream that counts and discards.
+constexpr uint64_t kMaxBuffer = uint64_t{1} << 24;
+
+class OwnerBlock : public DataListBlock {
+ public:
+  uint64_t Read(std::streambuf& buffer) override { return ReadHeader4(buffer); }
+};
+
+class DiscardBuf : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+void CopyOut(std::streambuf& buffer, const OwnerBlock& owner) {
+  fuzzutil::Guarded([&] {
+    const uint64_t size = owner.DataSize();
+    if (size > kMaxBuffer) return;
+    std::vector<uint8_t> dest(size);
+    uint64_t index = 0;
+    owner.CopyPayloadToBuffer(buffer, dest, index);
+  });
+  std::vector<DataBlock*> blocks;
+  owner.GetDataBlockList(blocks);
+  for (DataBlock* block : blocks) {
+    fuzzutil::Guarded([&] {
+      mdf::PropertyItemList properties;
+      block->ListProperties(properties);
+      DiscardBuf discard;
+      block->CopyPayloadToStream(buffer, discard);
+    });
+    fuzzutil::Guarded([&] {
+      if (block->DataSize() > kMaxBuffer) return;
+      block->LoadData(buffer);
+      block->ClearData();
+    });
+  }
+  for (const auto& child : owner.DataBlockList()) {
+    fuzzutil::Guarded([&] {
+      mdf::PropertyItemList properties;
+      child->ListProperties(properties);
+    });
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  testutil::MemoryStreamBuf buffer(std::vector<uint8_t>(data, data + size));
+  IdBlock id;
+  bool have_id = false;
+  fuzzutil::Guarded([&] {
+    id.Read(buffer);
+    have_id = id.VersionNumber() >= 400;
+  });
+  if (!have_id) return 0;
+
+  for (size_t index = 0; index < kMaxLinks; ++index) {
+    OwnerBlock owner;
+    bool read = false;
+    fuzzutil::Guarded([&] {
+      owner.Init(id);
+      mdf::detail::SetStreamPosition(buffer, 64);
+      owner.Read(buffer);
+      read = true;
+    });
+    if (!read || index >= owner.Links().size()) break;
+    bool children = false;
+    fuzzutil::Guarded([&] {
+      owner.ReadChildBlocks(buffer, index);
+      children = true;
+    });
+    if (children) CopyOut(buffer, owner);
+  }
+  return 0;
+}

@@ -1,0 +1,80 @@
+// The ID block and the block header over an input taken as an MDF file: the
+// ID block at 0, a block header (version 4 or 3 as the ID block says) at 64,
+// then a header at every link that block holds.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/mdf_builder.h"
+#include "fuzz_input.h"
+#include "idblock.h"
+#include "mdfblock.h"
+
+namespace {
+
+using mdf::detail::IdBlock;
+using mdf::detail::MdfBlock;
+
+constexpr size_t kMaxFollowedLinks = 64;
+
+// A block of any id: its header and links only.
+class AnyBlock : public MdfBlock {
+ public:
+  explicit AnyBlock(bool mdf4) : mdf4_(mdf4) {}
+  uint64_t Read(std::streambuf& buffer) override {
+    if (mdf4_) return ReadHeader4(buffer);
+    const uint64_t header = ReadHeader3(buffer);
+    const uint64_t links = BlockSize() >= 4 ? (BlockSize() - 4u) / 4u : 0;
+    return header + ReadLinks3(buffer, links);
+  }
+
+ private:
+  bool mdf4_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  testutil::MemoryStreamBuf buffer(std::vector<uint8_t>(data, data + size));
+  IdBlock id;
+  bool have_id = false;
+  fuzzutil::Guarded([&] {
+    id.Read(buffer);
+    have_id = true;
+    mdf::PropertyItemList properties;
+    id.ListProperties(properties);
+    uint16_t standard = 0, custom = 0;
+    (void)id.IsFinalized(standard, custom);
+    (void)id.FileId();
+    (void)id.Version();
+    (void)id.ProgramId();
+  });
+  if (!have_id) return 0;
+  const bool mdf4 = id.VersionNumber() >= 400;
+
+  AnyBlock first(mdf4);
+  bool have_first = false;
+  fuzzutil::Guarded([&] {
+    first.Init(id);
+    mdf::detail::SetStreamPosition(buffer, 64);
+    first.Read(buffer);
+    have_first = true;
+    mdf::PropertyItemList properties;
+    first.ListProperties(properties);
+    first.SeekPastLinks(buffer);
+  });
+  if (!have_first) return 0;
+  const size_t count = std::min(first.Links().size(), kMaxFollowedLinks);
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t link = first.Links()[i];
+    if (link <= 0) continue;
+    fuzzutil::Guarded([&] {
+      AnyBlock next(mdf4);
+      next.Init(first);
+      mdf::detail::SetStreamPosition(buffer, link);
+      next.Read(buffer);
+    });
+  }
+  return 0;
+}

@@ -1,0 +1,374 @@
+// Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/:
+// small valid inputs made with the tests' builders, and inputs cut from the
+// shared sample files (containers, bus logs). Run by hand after a change of
+// a target's input layout; the output is committed.
+//   fuzz_seeds FUZZ_CORPUS_DIR SHARED_FIXTURES_DIR
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "common/lzss_encoder.h"
+#include "common/mdf_builder.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+fs::path g_corpus;
+
+void Write(const std::string& target, const std::string& name, const Bytes& bytes) {
+  const fs::path folder = g_corpus / target;
+  fs::create_directories(folder);
+  std::ofstream out(folder / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteText(const std::string& target, const std::string& name, const std::string& text) {
+  Write(target, name, Bytes(text.begin(), text.end()));
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Bytes Zeroed(const std::string& text) {
+  Bytes bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  return bytes;
+}
+
+// Fields separated by NUL bytes.
+std::string Joined(const std::vector<std::string>& fields) {
+  std::string joined;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) joined.push_back('\0');
+    joined += fields[i];
+  }
+  return joined;
+}
+
+const char kHdXml[] =
+    "<HDcomment><TX>bus log</TX><time_source>local PC reference time</time_source>"
+    "<common_properties><tree name=\"Device Information\"><e name=\"serial number\">0000F00D</e>"
+    "<e name=\"firmware version\" type=\"string\">01.02.03</e></tree>"
+    "<tree name=\"Logging\"><e name=\"session\">3</e><e name=\"split\">1</e></tree>"
+    "<e name=\"comment\" ro=\"true\" unit=\"s\">x &amp; y</e></common_properties></HDcomment>";
+const char kFhXml[] =
+    "<FHcomment><TX>created</TX><tool_id>QZ</tool_id><tool_vendor></tool_vendor>"
+    "<tool_version>1.0</tool_version><user_name>logger</user_name></FHcomment>";
+
+// Version 4: ID, HD whose first link is an MD comment and whose second is a
+// TX text (the layout the comment target reads), plus a second MD.
+Bytes Mdf4File(const std::string& version, uint16_t number, const std::string& xml) {
+  testutil::IdFields id;
+  id.version = version;
+  id.version_number = number;
+  testutil::MdfFile file(id);
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0}, testutil::Zeros(32));
+  const int64_t md = file.Add4("##MD", {}, Zeroed(xml));
+  const int64_t tx = file.Add4("##TX", {}, Zeroed("plain text"));
+  const int64_t fh = file.Add4("##MD", {}, Zeroed(kFhXml));
+  file.SetLink4(hd, 0, md);
+  file.SetLink4(hd, 1, tx);
+  file.SetLink4(hd, 5, fh);
+  return file.bytes();
+}
+
+Bytes Mdf3File(testutil::Endian endian) {
+  testutil::IdFields id;
+  id.version = "3.30";
+  id.version_number = 330;
+  id.byte_order = endian == testutil::Endian::Big ? 1 : 0;
+  id.endian = endian;
+  testutil::MdfFile file(id);
+  // HD: its first link points to the TX block that follows (4 + 4 + 6 bytes).
+  const int64_t hd = file.Add3("HD", {0, 0, 0}, testutil::Zeros(20));
+  const int64_t tx = file.Add3("TX", {}, Zeroed("version 3 comment"));
+  file.SetLink3(hd, 0, static_cast<uint32_t>(tx));
+  return file.bytes();
+}
+
+void MdfSeeds(const fs::path& fixtures) {
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"builder_v420.mf4", Mdf4File("4.20", 420, kHdXml)},
+      {"builder_v411.mf4", Mdf4File("4.11", 411, "<CNcomment><TX>speed</TX><linker_name>s</linker_name></CNcomment>")},
+      {"builder_v410_text.mf4", Mdf4File("4.10", 410, "plain text comment")},
+      {"builder_v330_le.mdf", Mdf3File(testutil::Endian::Little)},
+      {"builder_v330_be.mdf", Mdf3File(testutil::Endian::Big)},
+  };
+  for (const auto& [name, bytes] : files) {
+    Write("mdf_block", name, bytes);
+    Write("mdf_comment", name, bytes);
+  }
+  for (const char* folder : {"mdf", "conversion"}) {
+    for (const auto& entry : fs::directory_iterator(fixtures / folder)) {
+      if (entry.path().extension() != ".mf4") continue;
+      const Bytes bytes = ReadFile(entry.path());
+      Write("mdf_block", entry.path().filename().string(), bytes);
+      Write("mdf_comment", entry.path().filename().string(), bytes);
+      // The XML of every MD block of the sample file.
+      int index = 0;
+      for (size_t at = 0; at + 24 <= bytes.size(); at += 8) {
+        if (bytes[at] != '#' || bytes[at + 1] != '#' || bytes[at + 2] != 'M' || bytes[at + 3] != 'D') continue;
+        uint64_t length = 0;
+        for (int i = 7; i >= 0; --i) length = length << 8 | bytes[at + 8 + i];
+        if (length < 24 || at + length > bytes.size()) continue;
+        std::string xml(bytes.begin() + static_cast<int64_t>(at + 24), bytes.begin() + static_cast<int64_t>(at + length));
+        xml.resize(xml.find('\0') == std::string::npos ? xml.size() : xml.find('\0'));
+        WriteText("metadata", entry.path().stem().string() + "_md" + std::to_string(index++) + ".xml", xml);
+      }
+    }
+  }
+  WriteText("metadata", "hd.xml", kHdXml);
+  WriteText("metadata", "fh.xml", kFhXml);
+  WriteText("metadata", "declaration.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<CNcomment><TX><![CDATA[a<b]]></TX>"
+            "<names><name>n</name></names><!-- note --></CNcomment>");
+  WriteText("metadata", "nested_tree.xml",
+            "<HDcomment><common_properties><tree name=\"a\"><tree name=\"b\"><e name=\"c\">&#x41;&lt;</e>"
+            "</tree></tree><list name=\"l\"><li>1</li></list></common_properties></HDcomment>");
+  WriteText("metadata", "entity.xml", "<!DOCTYPE a [<!ENTITY e \"text\">]><a><TX>&e;</TX></a>");
+}
+
+uint64_t Link4(const Bytes& file, uint64_t block, size_t index) {
+  const uint64_t at = block + 24 + 8 * index;
+  if (at + 8 > file.size()) return 0;
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | file[at + static_cast<uint64_t>(i)];
+  return value;
+}
+
+Bytes Deflated(const Bytes& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  Bytes out(size);
+  compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+Bytes DzData(const Bytes& payload, uint8_t zip_type, uint32_t parameter) {
+  Bytes stored = payload;
+  if (zip_type == 1) {  // transposition: byte j of every record together
+    const size_t records = payload.size() / parameter;
+    for (size_t r = 0; r < records; ++r) {
+      for (size_t j = 0; j < parameter; ++j) stored[j * records + r] = payload[r * parameter + j];
+    }
+  }
+  const Bytes zipped = Deflated(stored);
+  testutil::ByteWriter data;
+  data.Text("DT", 2).U8(zip_type).U8(0).U32(parameter).U64(payload.size()).U64(zipped.size()).Bytes(zipped);
+  return data.bytes();
+}
+
+// The block at 64 owns data blocks at its links: DT, DL of two DT, HL over a
+// DL of DZ, DZ transposed, SD, DV.
+void DataSeeds(const fs::path& fixtures) {
+  Bytes records;
+  for (int i = 0; i < 96; ++i) records.push_back(static_cast<uint8_t>(i * 7 % 13));
+  testutil::MdfFile file;
+  const int64_t owner = file.Add4("##DG", {0, 0, 0, 0, 0, 0}, testutil::Zeros(8));
+  const int64_t dt = file.Add4("##DT", {}, records);
+  const int64_t dt2 = file.Add4("##DT", {}, Bytes(records.begin(), records.begin() + 40));
+  testutil::ByteWriter dl_equal;
+  dl_equal.U8(1).Zeros(3).U32(2).U64(40);
+  const int64_t dl = file.Add4("##DL", {0, dt2, dt2}, dl_equal.bytes());
+  const int64_t dz = file.Add4("##DZ", {}, DzData(records, 0, 0));
+  const int64_t dz_t = file.Add4("##DZ", {}, DzData(records, 1, 8));
+  testutil::ByteWriter dl_offsets;
+  dl_offsets.U8(0).Zeros(3).U32(2).U64(0).U64(96);
+  const int64_t dl_dz = file.Add4("##DL", {0, dz, dz_t}, dl_offsets.bytes());
+  testutil::ByteWriter hl_data;
+  hl_data.U16(1).U8(1).Zeros(5);
+  const int64_t hl = file.Add4("##HL", {dl_dz}, hl_data.bytes());
+  const int64_t sd = file.Add4("##SD", {}, Bytes{3, 0, 0, 0, 'a', 'b', 'c'});
+  const int64_t dv = file.Add4("##DV", {}, records);
+  const int64_t links[] = {dt, dl, hl, dz_t, sd, dv};
+  for (size_t i = 0; i < 6; ++i) file.SetLink4(owner, i, links[i]);
+  Write("data", "builder_lists.mf4", file.bytes());
+
+  // The sample files with the data links of their data groups put into the
+  // block at 64 (their HD), so that the data target starts at real data.
+  for (const char* folder : {"mdf", "conversion"}) {
+    for (const auto& entry : fs::directory_iterator(fixtures / folder)) {
+      if (entry.path().extension() != ".mf4") continue;
+      Bytes bytes = ReadFile(entry.path());
+      if (bytes.size() < 64 + 24 + 48) continue;
+      size_t slot = 0;
+      for (uint64_t dg = Link4(bytes, 64, 0); dg != 0 && slot < 6; dg = Link4(bytes, dg, 0)) {
+        const uint64_t data_link = Link4(bytes, dg, 2);
+        for (int i = 0; i < 8; ++i) bytes[64 + 24 + 8 * slot + i] = static_cast<uint8_t>(data_link >> (8 * i));
+        ++slot;
+      }
+      if (slot > 0) Write("data", entry.path().filename().string(), bytes);
+    }
+  }
+}
+
+// A CC block at 64 of the type with its values; refs: texts of TX
+// references ("" for a zero link, "CC" for a nested linear conversion).
+Bytes ConversionFile(uint8_t type, const std::vector<double>& values, const std::vector<std::string>& refs,
+                     bool with_extras) {
+  testutil::MdfFile file;
+  testutil::ByteWriter data;
+  data.U8(type).U8(3).U16(with_extras ? 3 : 0).U16(static_cast<uint16_t>(refs.size()));
+  data.U16(static_cast<uint16_t>(values.size())).F64(-10.0).F64(1000.0);
+  for (const double value : values) data.F64(value);
+  std::vector<int64_t> links(4 + refs.size(), 0);
+  const int64_t cc = file.Add4("##CC", links, data.bytes());
+  for (size_t i = 0; i < refs.size(); ++i) {
+    if (refs[i].empty()) continue;
+    int64_t ref = 0;
+    if (refs[i] == "CC") {
+      testutil::ByteWriter linear;
+      linear.U8(1).U8(0).U16(0).U16(0).U16(2).F64(0).F64(0).F64(1.5).F64(2.0);
+      ref = file.Add4("##CC", {0, 0, 0, 0}, linear.bytes());
+    } else {
+      ref = file.Add4("##TX", {}, Zeroed(refs[i]));
+    }
+    file.SetLink4(cc, 4 + i, ref);
+  }
+  if (with_extras) {
+    file.SetLink4(cc, 0, file.Add4("##TX", {}, Zeroed("conversion")));
+    file.SetLink4(cc, 1, file.Add4("##TX", {}, Zeroed("km/h")));
+    file.SetLink4(cc, 2, file.Add4("##MD", {}, Zeroed("<CCcomment><TX>to km/h</TX></CCcomment>")));
+    testutil::ByteWriter inverse;
+    inverse.U8(1).U8(0).U16(0).U16(0).U16(2).F64(0).F64(0).F64(-0.75).F64(0.5);
+    file.SetLink4(cc, 3, file.Add4("##CC", {0, 0, 0, 0}, inverse.bytes()));
+  }
+  return file.bytes();
+}
+
+void ConversionSeeds() {
+  struct Seed {
+    const char* name;
+    uint8_t type;
+    std::vector<double> values;
+    std::vector<std::string> refs;
+  };
+  const Seed seeds[] = {
+      {"identity", 0, {}, {}},
+      {"linear", 1, {1.5, 0.5}, {}},
+      {"rational", 2, {0, 1, 2, 0, 0, 1}, {}},
+      {"algebraic", 3, {}, {"X*2+sin(X)"}},
+      {"value_to_value_interpolated", 4, {0, 0, 10, 100, 20, 150}, {}},
+      {"value_to_value", 5, {0, 0, 10, 100, 20, 150}, {}},
+      {"range_to_value", 6, {0, 9, 1, 10, 19, 2, -1}, {}},
+      {"value_to_text", 7, {1, 2, 3}, {"one", "two", "CC", "default"}},
+      {"range_to_text", 8, {0, 9, 10, 19}, {"low", "high", ""}},
+      {"text_to_value", 9, {1, 2, -1}, {"on", "off"}},
+      {"text_to_text", 10, {}, {"a", "A", "b", "", "unchanged"}},
+      {"bitfield_text", 11, {1, 6}, {"CC", "CC"}},
+  };
+  for (const Seed& seed : seeds) {
+    Write("conversion", std::string(seed.name) + ".mf4", ConversionFile(seed.type, seed.values, seed.refs, false));
+  }
+  Write("conversion", "linear_with_unit_comment_inverse.mf4", ConversionFile(1, {1.5, 0.5}, {}, true));
+
+  testutil::MdfFile si;
+  const int64_t at = si.Add4("##SI", {0, 0, 0}, Bytes{2, 2, 1, 0, 0, 0, 0, 0});
+  si.SetLink4(at, 0, si.Add4("##TX", {}, Zeroed("CAN1")));
+  si.SetLink4(at, 1, si.Add4("##TX", {}, Zeroed("bus/can1")));
+  si.SetLink4(at, 2, si.Add4("##MD", {}, Zeroed("<SIcomment><TX>source</TX></SIcomment>")));
+  Write("conversion", "source_information.mf4", si.bytes());
+}
+
+void ContainerSeeds(const fs::path& fixtures) {
+  for (const auto& entry : fs::directory_iterator(fixtures / "containers")) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".mfc" && ext != ".mfe") continue;
+    const Bytes bytes = ReadFile(entry.path());
+    Write("container", entry.path().filename().string(), bytes);
+    if (ext != ".mfc" || bytes.size() < 28) continue;
+    // The LZSS target takes window and lookahead bits from its first bytes.
+    const uint32_t lookahead = uint32_t{bytes[20]} << 24 | uint32_t{bytes[21]} << 16 | uint32_t{bytes[22]} << 8 | bytes[23];
+    const uint32_t window = uint32_t{bytes[24]} << 24 | uint32_t{bytes[25]} << 16 | uint32_t{bytes[26]} << 8 | bytes[27];
+    int window_bits = 0;
+    while ((uint32_t{1} << window_bits) < window) ++window_bits;
+    if (window_bits < 4 || window_bits > 15 || lookahead < 3 || static_cast<int>(lookahead) >= window_bits) continue;
+    Bytes seed = {static_cast<uint8_t>(window_bits - 4), static_cast<uint8_t>(lookahead - 3), 16, 0x12, 0x34};
+    const size_t end = bytes[13] == 1 ? bytes.size() - 4 : bytes.size();
+    seed.insert(seed.end(), bytes.begin() + 28, bytes.begin() + static_cast<int64_t>(end));
+    Write("lzss", entry.path().stem().string() + ".lzss", seed);
+  }
+  // Short builder-made streams: overlapping copies, the smallest and largest
+  // parameters.
+  const std::string text = "abcabcabcabcabcabcaaaaaaaaaaaaaaaaxyzxyz";
+  const Bytes data(text.begin(), text.end());
+  const int params[][2] = {{4, 3}, {8, 4}, {12, 6}, {15, 14}};
+  for (const auto& [window_bits, lookahead_bits] : params) {
+    Bytes seed = {static_cast<uint8_t>(window_bits - 4), static_cast<uint8_t>(lookahead_bits - 3), 1, 0, 7};
+    const Bytes bits = testutil::LzssEncode(data, window_bits, lookahead_bits);
+    seed.insert(seed.end(), bits.begin(), bits.end());
+    Write("lzss", "builder_w" + std::to_string(window_bits) + "l" + std::to_string(lookahead_bits) + ".lzss", seed);
+  }
+}
+
+void TextSeeds(const fs::path& fixtures) {
+  const Bytes passwords = ReadFile(fixtures / "containers" / "passwords.json");
+  Write("password", "fixtures_passwords.json", passwords);
+  WriteText("password", "one_line.json", "{\"default\":\"pw\",\"00A1B2C3\" : \"with space\" ,\"abc\":\"\"}");
+  WriteText("password", "unclosed.json", "{\n  \"default\": \"open\n  \"0000F00D\": \"x\"\n");
+
+  // flags byte, pattern, NUL, text
+  struct RegexSeed {
+    const char* name;
+    char flags;
+    std::string pattern;
+    std::string text;
+  };
+  const RegexSeed regexes[] = {
+      {"groups", 0, "(a|b)*c(d+)?", "xxababcddd abc"},
+      {"classes", 2, "[a-f\\d]+\\s*[^x-z]\\w\\W\\S", "DEAD beef 0x12 z"},
+      {"anchors", 4, "^\\s*\"(default|[a-fA-F\\d]*)\"\\s*:\\s*\"(.*?)\"\\s*,?\\s*$", "\"default\": \"pw\",\n\"12\":\"x\"\n"},
+      {"dot_newline", 1, "a.{2,5}?b|.+", "a\n\nb\nab"},
+      {"utf8", 2, "[äöü]+(ß|SS)\\.\\*", "ÄÖÜß.* und mehr"},
+      {"nested", 0, "((((a)b)c)d)|(e(f(g)))+", "abcdefgefg"},
+  };
+  for (const RegexSeed& seed : regexes) {
+    WriteText("regex", seed.name, std::string(1, seed.flags) + seed.pattern + std::string(1, '\0') + seed.text);
+  }
+
+  const std::vector<std::pair<std::string, std::vector<std::string>>> argvs = {
+      {"inputs", {"in1.mf4", "folder", "-d", "--verbosity", "3"}},
+      {"options", {"-b", "0x100", "--password-file=pw.json", "-O", "out", "--non-int", "a.mf4"}},
+      {"help", {"--help", "-v", "-X", "--buffer", "1KB"}},
+      {"errors", {"--verbosity", "x", "--unknown", "-Q", "-b", "--", "-d", "!bad", "--output-directory"}},
+      {"grouped", {"-dXv", "-b16", "--input-files", "a", "b", "-p", "!p"}},
+  };
+  for (const auto& [name, fields] : argvs) WriteText("cli", name, Joined(fields));
+
+  // root, NUL, path
+  const std::vector<std::pair<std::string, std::vector<std::string>>> paths = {
+      {"relative", {"/data/in/", "logs/2024//day1/file.tar.mf4"}},
+      {"absolute", {"/", "/tmp/../x/./y.mfe"}},
+      {"backslashes", {"C:/", "dir\\sub\\name."}},
+      {"dots", {"/r/", ".."}},
+      {"no_root", {"", "name.mf4/"}},
+  };
+  for (const auto& [name, fields] : paths) WriteText("path", name, Joined(fields));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s FUZZ_CORPUS_DIR SHARED_FIXTURES_DIR\n", argv[0]);
+    return 2;
+  }
+  g_corpus = argv[1];
+  const fs::path fixtures = argv[2];
+  MdfSeeds(fixtures);
+  DataSeeds(fixtures);
+  ConversionSeeds();
+  ContainerSeeds(fixtures);
+  TextSeeds(fixtures);
+  return 0;
+}

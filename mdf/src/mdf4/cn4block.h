@@ -1,0 +1,179 @@
+// ##CN: one signal of a channel group. The block says where the value lies
+// in a record and how its bits are read, and owns what hangs below it: source
+// information, conversion, unit, composition (an array or nested channels)
+// and the channel's variable-length signal data.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datalistblock.h"
+#include "mdf/ichannel.h"
+
+namespace mdf::detail {
+
+class Ca4Block;
+class Cc4Block;
+class Cg4Block;
+class Md4Block;
+class Si4Block;
+
+class Cn4Block : public DataListBlock, public IChannel {
+ public:
+  using BlockList = std::vector<std::unique_ptr<MdfBlock>>;
+
+  Cn4Block();
+  ~Cn4Block() override;
+
+  [[nodiscard]] int64_t Index() const override { return MdfBlock::Index(); }
+  [[nodiscard]] std::string BlockType() const override { return MdfBlock::BlockType(); }
+  void ListProperties(PropertyItemList& dest) const override;
+  [[nodiscard]] MdfBlock* Find(int64_t index) const override;
+  // Also takes the owning channel group: the parent itself when it is a
+  // channel group, a parent channel's group when it is a channel.
+  void Init(MdfBlock& parent) override;
+  uint64_t Read(std::streambuf& buffer) override;
+  [[nodiscard]] IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
+  [[nodiscard]] IMetaData* MetaData() const override;
+  void ClearData() override;
+
+  // ---- IChannel ----
+  void Name(const std::string& name) override { name_ = name; }
+  [[nodiscard]] std::string Name() const override { return name_; }
+  void DisplayName(const std::string&) override {}
+  [[nodiscard]] std::string DisplayName() const override { return {}; }
+  void Description(const std::string& description) override;
+  [[nodiscard]] std::string Description() const override { return CommentText(); }
+  void Unit(const std::string& unit) override;
+  [[nodiscard]] std::string Unit() const override;
+  [[nodiscard]] bool IsUnitValid() const override;
+  void Flags(uint32_t flags) override { flags_ = flags; }
+  [[nodiscard]] uint32_t Flags() const override { return flags_; }
+  [[nodiscard]] IChannelConversion* ChannelConversion() const override;
+  [[nodiscard]] IChannelConversion* CreateChannelConversion() override;
+  void Type(ChannelType type) override { type_ = static_cast<uint8_t>(type); }
+  [[nodiscard]] ChannelType Type() const override { return static_cast<ChannelType>(type_); }
+  void DataType(ChannelDataType type) override;
+  [[nodiscard]] ChannelDataType DataType() const override { return static_cast<ChannelDataType>(data_type_); }
+  void DataByteCount(uint64_t nof_bytes) override;
+  [[nodiscard]] uint64_t DataByteCount() const override;
+  void SamplingRate(double) override {}
+  [[nodiscard]] double SamplingRate() const override { return 0.0; }
+  void Decimals(uint8_t precision) override;
+  [[nodiscard]] uint8_t Decimals() const override;
+  [[nodiscard]] bool IsDecimalUsed() const override { return (flags_ & CnFlag::PrecisionValid) != 0; }
+  void SyncType(ChannelSyncType type) override { sync_type_ = static_cast<uint8_t>(type); }
+  [[nodiscard]] ChannelSyncType SyncType() const override { return static_cast<ChannelSyncType>(sync_type_); }
+  void Range(double min, double max) override;
+  [[nodiscard]] std::optional<std::pair<double, double>> Range() const override;
+  void Limit(double min, double max) override;
+  [[nodiscard]] std::optional<std::pair<double, double>> Limit() const override;
+  void ExtendedLimit(double min, double max) override;
+  [[nodiscard]] std::optional<std::pair<double, double>> ExtendedLimit() const override;
+  [[nodiscard]] ISourceInformation* SourceInformation() const override;
+  [[nodiscard]] ISourceInformation* CreateSourceInformation() override;
+  // The value of a VLSD channel group's record carries no invalidation
+  // bytes: such a value is valid here, and its validity is the one its
+  // parent record gives (GetRecordValid).
+  [[nodiscard]] bool GetValid(const Record& record, uint64_t array_index) const override;
+  void BitCount(uint32_t bits) override { bit_count_ = bits; }
+  [[nodiscard]] uint32_t BitCount() const override { return bit_count_; }
+  void BitOffset(uint16_t bits) override { bit_offset_ = static_cast<uint8_t>(bits); }
+  [[nodiscard]] uint16_t BitOffset() const override { return bit_offset_; }
+  void ByteOffset(uint32_t bytes) override { byte_offset_ = bytes; }
+  [[nodiscard]] uint32_t ByteOffset() const override { return byte_offset_; }
+  [[nodiscard]] IChannel* CreateChannelComposition() override;
+  [[nodiscard]] std::vector<IChannel*> ChannelCompositions() override;
+  [[nodiscard]] IChannelArray* ChannelArray() const override;
+  [[nodiscard]] IChannelArray* CreateChannelArray() override;
+  [[nodiscard]] IChannelGroup* ChannelGroup() const override;
+  void AddAttachmentReference(const IAttachment* attachment) override;
+  [[nodiscard]] std::vector<const IAttachment*> AttachmentReferences() const override { return attachment_list_; }
+  bool GetTextValue(const Record& record, std::string& dest) const override;
+  bool GetByteArrayValue(const Record& record, std::vector<uint8_t>& dest) const override;
+  [[nodiscard]] std::vector<uint8_t>& SampleBuffer() override;
+
+  // ---- block ----
+  // The invalidation bit of value `array_index` in a record of the channel's
+  // own group (data bytes followed by invalidation bytes).
+  [[nodiscard]] bool GetRecordValid(const Record& record, uint64_t array_index) const;
+  // Link 5 when the block has more than 5 links, else 0.
+  [[nodiscard]] int64_t SignalDataLink() const;
+  // Loads the signal data from the blocks at link 5.
+  void ReadSignalData(std::streambuf& buffer);
+  // Data group, channel group and channel links of the x axis (flag 0x1000),
+  // else empty.
+  [[nodiscard]] std::vector<int64_t> DefaultX() const;
+  void ReplaceConversion(std::unique_ptr<Cc4Block> conversion);
+  // For an MLSD channel, the channel that holds the value lengths.
+  void LengthChannel(const Cn4Block* channel) { length_channel_ = channel; }
+  [[nodiscard]] const Cn4Block* LengthChannel() const { return length_channel_; }
+
+  [[nodiscard]] uint32_t InvalidBitPosition() const { return invalid_bit_pos_; }
+  void InvalidBitPosition(uint32_t position) { invalid_bit_pos_ = position; }
+  [[nodiscard]] uint8_t Precision() const { return precision_; }
+  [[nodiscard]] uint16_t NofAttachments() const { return nof_attachments_; }
+  [[nodiscard]] const BlockList& Compositions() const { return composition_list_; }
+  [[nodiscard]] const std::vector<uint8_t>& SignalData() const { return signal_data_; }
+  std::vector<uint8_t>& SignalData() { return signal_data_; }
+  [[nodiscard]] Cg4Block* OwnerGroup() const { return cg_; }
+
+ protected:
+  uint8_t type_ = 0;
+  uint8_t sync_type_ = 0;
+  uint8_t data_type_ = 0;
+  uint8_t bit_offset_ = 0;
+  uint32_t byte_offset_ = 0;
+  uint32_t bit_count_ = 0;
+  uint32_t flags_ = 0;
+  uint32_t invalid_bit_pos_ = 0;
+  uint8_t precision_ = 0;
+  uint16_t nof_attachments_ = 0;
+  double range_min_ = 0.0;
+  double range_max_ = 0.0;
+  double limit_min_ = 0.0;
+  double limit_max_ = 0.0;
+  double limit_ext_min_ = 0.0;
+  double limit_ext_max_ = 0.0;
+
+  std::string name_;
+  std::unique_ptr<Si4Block> si_;
+  std::unique_ptr<Cc4Block> cc_;
+  std::unique_ptr<Md4Block> unit_;
+  BlockList composition_list_;
+  std::vector<const IAttachment*> attachment_list_;
+  // Written as links by the write side; reading leaves them empty.
+  IDataGroup* default_x_dg_ = nullptr;
+  IChannelGroup* default_x_cg_ = nullptr;
+  IChannel* default_x_cn_ = nullptr;
+  std::vector<uint8_t> signal_data_;
+  std::map<std::vector<uint8_t>, uint64_t> value_offsets_;
+  Cg4Block* cg_ = nullptr;
+  const Cn4Block* length_channel_ = nullptr;
+
+ private:
+  void ReadAttachments();
+  // The value bytes of a text or byte-array value; false when they cannot
+  // be taken (they are then left empty).
+  bool ValueBytes(const Record& record, std::vector<uint8_t>& dest) const;
+  bool SignalDataValue(const Record& record, std::vector<uint8_t>& dest) const;
+
+  std::vector<uint8_t> own_sample_buffer_;
+};
+
+// Reads the composition that starts at `first` into `dest`: one array, or a
+// chain of channels linked through their link 0. Other blocks are logged and
+// left out; a link back to the owner, its owners or the chain fails.
+void ReadCompositionChain(MdfBlock& owner, std::streambuf& buffer, int64_t first,
+                          std::vector<std::unique_ptr<MdfBlock>>& dest);
+
+// Display names; "Unknown" outside the tables.
+std::string ChannelTypeToText(uint8_t type);
+std::string SyncTypeToText(uint8_t type);
+std::string DataTypeToText(uint8_t type);
+std::string CnFlagsToText(uint32_t flags);
+
+}  // namespace mdf::detail
