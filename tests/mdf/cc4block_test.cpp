@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/data_blocks.h"
 #include "common/mdf_builder.h"
 #include "common/mdf_manifest.h"
 #include "common/test_files.h"
@@ -403,4 +404,35 @@ TEST(Cc4Block, SampleFilesReadAsListed) {
     }
   }
   EXPECT_EQ(checked, 1);
+}
+
+// Each level of shared references multiplies the reads; the tree may not
+// read more blocks than the file could hold.
+TEST(Cc4Block, SharedReferencesCannotMultiplyWithoutBound) {
+  testutil::MdfFile file;
+  const int64_t text = AddText(file, "t");
+  int64_t below = text;
+  for (int level = 0; level < 3; ++level) {
+    CcFields table;
+    table.type = 7;
+    table.ref_count = 64;
+    below = file.Add4("##CC", RefLinks(std::vector<int64_t>(64, below)), CcData(table));
+  }
+  MemoryStreamBuf buffer(file.bytes());
+  Cc4Block block;
+  mdf::detail::SetStreamPosition(buffer, below);
+  EXPECT_EQ(testutil::FailureText([&] { block.Read(buffer); }),
+            "The block tree reads more blocks than the file holds.");
+
+  // One level of sharing stays within bounds.
+  testutil::MdfFile small;
+  const int64_t shared = AddText(small, "t");
+  CcFields table;
+  table.type = 7;
+  table.ref_count = 4;
+  const int64_t at = small.Add4("##CC", RefLinks({shared, shared, shared, shared}), CcData(table));
+  MemoryStreamBuf small_buffer(small.bytes());
+  Cc4Block ok;
+  ReadAt(ok, small_buffer, at);
+  EXPECT_EQ(ok.Reference(3), "t");
 }

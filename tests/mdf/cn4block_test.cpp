@@ -14,6 +14,7 @@
 #include "mdf/iattachment.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/isourceinformation.h"
+#include "mdf4/at4block.h"
 #include "mdf4/ca4block.h"
 #include "mdf4/cc4block.h"
 #include "mdf4/cg4block.h"
@@ -84,15 +85,9 @@ const mdf::PropertyItem* Row(const mdf::PropertyItemList& rows, const std::strin
 
 // A header and an attachment as the channel resolves them: through the
 // header ancestor's Find.
-class FakeAttachment : public mdf::detail::MdfBlock, public mdf::IAttachment {
+class FakeAttachment : public mdf::detail::At4Block {
  public:
-  explicit FakeAttachment(int64_t position) {
-    block_id_ = "##AT";
-    file_position_ = position;
-  }
-  int64_t Index() const override { return MdfBlock::Index(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
-  uint64_t Read(std::streambuf&) override { return 0; }
+  explicit FakeAttachment(int64_t position) { file_position_ = position; }
 };
 
 class FakeHeader : public mdf::detail::MdfBlock {
@@ -637,4 +632,38 @@ TEST(Cn4Block, SampleFileVlsdDataBytes) {
       EXPECT_EQ(hex, c.values[i]) << i;
     }
   }
+}
+
+TEST(Cn4Block, SiblingsSharingACompositionCannotMultiplyWithoutBound) {
+  // A chain of 40 channels whose compositions all name one chain of 40.
+  testutil::MdfFile file;
+  std::vector<int64_t> shared;
+  for (int i = 0; i < 40; ++i) shared.push_back(file.Add4("##CN", {0, 0, 0, 0, 0, 0, 0, 0}, CnData({})));
+  std::vector<int64_t> owners;
+  for (int i = 0; i < 40; ++i) owners.push_back(file.Add4("##CN", {0, shared[0], 0, 0, 0, 0, 0, 0}, CnData({})));
+  for (int i = 0; i + 1 < 40; ++i) {
+    file.SetLink4(shared[i], 0, shared[i + 1]);
+    file.SetLink4(owners[i], 0, owners[i + 1]);
+  }
+  const int64_t cg = file.Add4("##CG", {0, owners[0], 0, 0, 0, 0}, CgData(1, 8, 0));
+  MemoryStreamBuf buffer(file.bytes());
+  mdf::detail::SetStreamPosition(buffer, cg);
+  Cg4Block group;
+  group.Read(buffer);
+  EXPECT_EQ(testutil::FailureText([&] { group.ReadCnList(buffer); }),
+            "The block tree reads more blocks than the file holds.");
+}
+
+TEST_F(VlsdTest, ADataBlockListedTwiceIsRefused) {
+  testutil::MdfFile file;
+  const Bytes values = SignalData({"one"});
+  const int64_t sd = file.Add4("##SD", {}, values);
+  const int64_t dl = file.Add4("##DL", {0, sd, sd}, testutil::DlData(2, {0, values.size()}));
+  const int64_t at = file.Add4("##CN", {0, 0, 0, 0, 0, dl, 0, 0}, CnData(Fields(10)));
+  buffer_ = MemoryStreamBuf(file.bytes());
+  block_ = std::make_unique<Cn4Block>();
+  mdf::detail::SetStreamPosition(buffer_, at);
+  block_->Read(buffer_);
+  EXPECT_EQ(testutil::FailureText([&] { block_->ReadSignalData(buffer_); }),
+            "The signal data lists one data block twice.");
 }

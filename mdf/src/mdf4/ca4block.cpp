@@ -10,6 +10,7 @@
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
+#include "mdf4/cc4block.h"
 #include "mdf4/cn4block.h"
 #include "textconv.h"
 
@@ -104,6 +105,8 @@ MdfBlock* Ca4Block::Find(int64_t index) const {
 }
 
 uint64_t Ca4Block::Read(std::streambuf& buffer) {
+  TreeReadScope scope(buffer);
+  scope.Count();
   uint64_t bytes = ReadHeader4(buffer);
   // Every list below is sized from the file: it must fit the block and the
   // file before it is allocated.

@@ -49,6 +49,33 @@ std::string LinkHex(int64_t link) { return HexText(static_cast<uint64_t>(link));
 
 }  // namespace
 
+namespace {
+
+struct TreeReadState {
+  int depth = 0;
+  uint64_t reads = 0;
+  uint64_t budget = 0;
+};
+
+thread_local TreeReadState tree_read_state;
+
+}  // namespace
+
+TreeReadScope::TreeReadScope(std::streambuf& buffer) {
+  if (tree_read_state.depth++ == 0) {
+    tree_read_state.reads = 0;
+    tree_read_state.budget = BytesLeft(buffer, 0) / 24 + 1;
+  }
+}
+
+TreeReadScope::~TreeReadScope() { --tree_read_state.depth; }
+
+void TreeReadScope::Count() {
+  if (++tree_read_state.reads > tree_read_state.budget) {
+    throw std::runtime_error("The block tree reads more blocks than the file holds.");
+  }
+}
+
 void RequireNotOnReadPath(const MdfBlock& block, int64_t position) {
   for (const MdfBlock* owner = &block; owner != nullptr; owner = owner->Parent()) {
     if (position > 0 && owner->FilePosition() == position) throw std::runtime_error(kBlockCycleText);
@@ -143,6 +170,8 @@ MdfBlock* Cc4Block::Find(int64_t index) const {
 }
 
 uint64_t Cc4Block::Read(std::streambuf& buffer) {
+  TreeReadScope scope(buffer);
+  scope.Count();
   uint64_t bytes = ReadHeader4(buffer);
   bytes += ReadNumber(buffer, type_);
   bytes += ReadNumber(buffer, precision_);
@@ -193,6 +222,7 @@ uint64_t Cc4Block::Read(std::streambuf& buffer) {
         ref_list_.emplace_back();
         continue;
       }
+      scope.Count();
       SetStreamPosition(buffer, link);
       const std::string kind = ReadBlockType(buffer);
       SetStreamPosition(buffer, link);

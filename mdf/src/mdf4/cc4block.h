@@ -96,4 +96,27 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
 // `block` or of one of its owners: reading it again would never end.
 void RequireNotOnReadPath(const MdfBlock& block, int64_t position);
 
+// Bounds the blocks that one read of a block tree may read. Without cycles a
+// tree can still share blocks (two references to one conversion, channels
+// whose compositions name the same chain), and every sharing level doubles
+// the reads: a small file could keep a reader busy for ever. A tree cannot
+// hold more distinct blocks than the file has room for, 24 bytes each, so a
+// read that needs more than that is refused.
+//
+// The outermost scope on a thread starts the count; nested scopes (the
+// children's reads) add to it:
+//   TreeReadScope scope(buffer);   // at the start of Read
+//   scope.Count();                 // once per block read
+class TreeReadScope {
+ public:
+  explicit TreeReadScope(std::streambuf& buffer);
+  ~TreeReadScope();
+  TreeReadScope(const TreeReadScope&) = delete;
+  TreeReadScope& operator=(const TreeReadScope&) = delete;
+
+  // Throws std::runtime_error once the tree has read more blocks than the
+  // file could hold.
+  void Count();
+};
+
 }  // namespace mdf::detail

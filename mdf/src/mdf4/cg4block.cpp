@@ -1,5 +1,6 @@
 #include "mdf4/cg4block.h"
 
+#include "mdf4/cc4block.h"
 #include "mdf4/cn4block.h"
 #include "mdf4/md4block.h"
 #include "mdf4/si4block.h"
@@ -49,6 +50,9 @@ uint64_t Cg4Block::Read(std::streambuf& buffer) {
 
 void Cg4Block::ReadCnList(std::streambuf& buffer) {
   if (!channel_list_.empty() || link_list_.size() <= 1) return;
+  // The channels' trees count together: siblings may not share blocks
+  // without bound either.
+  TreeReadScope scope(buffer);
   VisitedGuard guard;
   for (int64_t next = Link(1); next > 0;) {
     guard.Visit(next);
