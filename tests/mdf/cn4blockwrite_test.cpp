@@ -6,6 +6,7 @@
 
 #include "common/mdf_builder.h"
 #include "mdf4/at4block.h"
+#include "mdf4/ca4block.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/cn4block.h"
 #include "mdf4/dl4block.h"
@@ -83,6 +84,16 @@ TEST(Cn4BlockWrite, PrepareForWritingBitCounts) {
     EXPECT_EQ(channel.BitOffset(), 0) << c.name;
     EXPECT_TRUE(channel.SignalData().empty()) << c.name;
   }
+}
+
+TEST(Cn4BlockWrite, PrepareForWritingLaysOutTheArray) {
+  Cn4Block channel;
+  channel.DataType(ChannelDataType::UnsignedIntegerLe);
+  channel.BitCount(12);
+  auto* array = dynamic_cast<mdf::detail::Ca4Block*>(channel.CreateChannelArray());
+  ASSERT_NE(array, nullptr);
+  channel.PrepareForWriting(0);
+  EXPECT_EQ(array->ByteOffsetBase(), 8);  // the channel's 64 bits, in bytes
 }
 
 // ---- storing values --------------------------------------------------------------
