@@ -93,7 +93,7 @@ void Cg4Block::ReadSrList(std::streambuf& buffer) {
 
 void Cg4Block::AddChannel(std::unique_ptr<Cn4Block> channel) { channel_list_.push_back(std::move(channel)); }
 
-IChannel* Cg4Block::CreateChannel() {
+Cn4Block* Cg4Block::CreateChannel() {
   auto channel = std::make_unique<Cn4Block>();
   channel->Init(*this);
   AddChannel(std::move(channel));

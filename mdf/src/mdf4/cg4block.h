@@ -10,11 +10,11 @@
 
 #include "datalistblock.h"
 #include "mdf/ichannelgroup.h"
+#include "mdf4/cn4block.h"
 #include "mdfblock.h"
 
 namespace mdf::detail {
 
-class Cn4Block;
 class Si4Block;
 
 class Cg4Block : public MdfBlock, public IChannelGroup {
@@ -52,7 +52,8 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   [[nodiscard]] char16_t PathSeparator() const override { return path_separator_; }
   void PathSeparator(char16_t separator) override { path_separator_ = separator; }
   [[nodiscard]] std::vector<IChannel*> Channels() const override;
-  [[nodiscard]] IChannel* CreateChannel() override;
+  // A new channel, attached to this group and appended.
+  [[nodiscard]] Cn4Block* CreateChannel() override;
   [[nodiscard]] const IChannel* XAxisChannel(const IChannel& channel) const override;
   [[nodiscard]] ISourceInformation* CreateSourceInformation() override;
   [[nodiscard]] ISourceInformation* SourceInformation() const override;
