@@ -658,3 +658,17 @@ TEST(Cn4Block, SiblingsSharingACompositionCannotMultiplyWithoutBound) {
   EXPECT_EQ(testutil::FailureText([&] { group.ReadCnList(buffer); }),
             "The block tree reads more blocks than the file holds.");
 }
+
+TEST_F(VlsdTest, ADataBlockListedTwiceIsRefused) {
+  testutil::MdfFile file;
+  const Bytes values = SignalData({"one"});
+  const int64_t sd = file.Add4("##SD", {}, values);
+  const int64_t dl = file.Add4("##DL", {0, sd, sd}, testutil::DlData(2, {0, values.size()}));
+  const int64_t at = file.Add4("##CN", {0, 0, 0, 0, 0, dl, 0, 0}, CnData(Fields(10)));
+  buffer_ = MemoryStreamBuf(file.bytes());
+  block_ = std::make_unique<Cn4Block>();
+  mdf::detail::SetStreamPosition(buffer_, at);
+  block_->Read(buffer_);
+  EXPECT_EQ(testutil::FailureText([&] { block_->ReadSignalData(buffer_); }),
+            "The signal data lists one data block twice.");
+}
