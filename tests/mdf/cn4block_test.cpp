@@ -14,6 +14,7 @@
 #include "mdf/iattachment.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/isourceinformation.h"
+#include "mdf4/at4block.h"
 #include "mdf4/ca4block.h"
 #include "mdf4/cc4block.h"
 #include "mdf4/cg4block.h"
@@ -84,15 +85,9 @@ const mdf::PropertyItem* Row(const mdf::PropertyItemList& rows, const std::strin
 
 // A header and an attachment as the channel resolves them: through the
 // header ancestor's Find.
-class FakeAttachment : public mdf::detail::MdfBlock, public mdf::IAttachment {
+class FakeAttachment : public mdf::detail::At4Block {
  public:
-  explicit FakeAttachment(int64_t position) {
-    block_id_ = "##AT";
-    file_position_ = position;
-  }
-  int64_t Index() const override { return MdfBlock::Index(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
-  uint64_t Read(std::streambuf&) override { return 0; }
+  explicit FakeAttachment(int64_t position) { file_position_ = position; }
 };
 
 class FakeHeader : public mdf::detail::MdfBlock {

@@ -8,6 +8,7 @@
 
 #include "common/mdf_builder.h"
 #include "mdf/iattachment.h"
+#include "mdf4/at4block.h"
 #include "textconv.h"
 #include "tree_blocks.h"
 
@@ -16,8 +17,13 @@ using testutil::MemoryStreamBuf;
 
 namespace {
 
-class AttachmentFace : public mdf::IAttachment {};
-using PlacedAttachment = testutil::PlacedBlock<AttachmentFace>;
+class PlacedAttachment : public mdf::detail::At4Block {
+ public:
+  PlacedAttachment(const std::string& id, int64_t position) {
+    SetBlockId(id);
+    SetFilePosition(position);
+  }
+};
 
 struct EvFields {
   uint8_t type = 6, sync = 1, range = 0, cause = 0, flags = 0;

@@ -1,0 +1,375 @@
+#include "app/converter.h"
+
+#include <sys/types.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/mdf_log_bridge.h"
+#include "support/generic_file.h"
+#include "support/log.h"
+#include "support/path.h"
+
+namespace {
+
+// Containers may nest; a payload that unwraps into yet another container this
+// many times over is taken for a loop rather than a log file.
+constexpr int kMaxContainerDepth = 64;
+
+// A folder on the way down from an input, so that a symbolic link back to an
+// ancestor is not walked again.
+struct folder_frame {
+  uint64_t device;
+  uint64_t inode;
+  const folder_frame* outer;
+};
+
+bool inside(const folder_frame* frame, const fs_stat& folder) {
+  if (folder.device == 0 && folder.inode == 0) return false;
+  for (; frame != nullptr; frame = frame->outer)
+    if (frame->device == folder.device && frame->inode == folder.inode) return true;
+  return false;
+}
+
+int name_length(const sso_string* s) { return static_cast<int>(sso_string_size(s)); }
+
+// The extension of the last segment (after its last "."); empty without one.
+path_part extension_of(const sso_string* name) {
+  const path_part base = path_basename(sso_string_data(name), sso_string_size(name));
+  for (int64_t i = base.length; i-- > 0;)
+    if (base.ptr[i] == '.') return {base.ptr + i + 1, base.length - i - 1};
+  return {base.ptr + base.length, 0};
+}
+
+bool is_measurement_file(const sso_string* name) {
+  const path_part ext = extension_of(name);
+  if (ext.length != 3) return false;
+  sso_string lower = sso_string_convert_case(ext.ptr, ext.length, UTF8_CASE_LOWER);
+  const char* l = sso_string_data(&lower);
+  const bool known = strcmp(l, "mf4") == 0 || strcmp(l, "mfc") == 0 || strcmp(l, "mfe") == 0 ||
+                     strcmp(l, "mfm") == 0;
+  sso_string_drop(&lower);
+  return known;
+}
+
+void append_child(sso_string* child, const sso_string* parent, const sso_string* entry) {
+  sso_string_assign_n(child, sso_string_data(parent), sso_string_size(parent));
+  const int64_t n = sso_string_size(parent);
+  if (n != 0 && sso_string_data(parent)[n - 1] != '/') sso_string_append_n(child, "/", 1);
+  sso_string_append_n(child, sso_string_data(entry), sso_string_size(entry));
+}
+
+const sso_string* find_password(const converter* conv, uint32_t serial) {
+  if (conv->passwords == nullptr) return nullptr;
+  sso_string key{};
+  sso_string_append_serial_key(&key, serial);
+  const sso_string* password = password_map_find(conv->passwords, sso_string_data(&key), sso_string_size(&key));
+  sso_string_drop(&key);
+  if (password == nullptr) password = password_map_find(conv->passwords, "default", 7);
+  return password;
+}
+
+// Replaces *stream by the payload of every container it starts with.
+int unwrap_containers(converter* conv, byte_stream** stream) {
+  generic_file_header header{};
+  for (int depth = 0; generic_file_read_header(*stream, &header); ++depth) {
+    if (depth == kMaxContainerDepth) return CONVERT_FAILED;
+    byte_stream* next = nullptr;
+    if (header.content_type == GENERIC_FILE_COMPRESSED) {
+      if (log_enabled(LOG_INFO)) log_write(LOG_INFO, nullptr, "Found compressed file");
+      next = generic_file_open_compressed(*stream, &header);
+      if (next == nullptr) {
+        if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not decompress file");
+        return CONVERT_DECOMPRESS;
+      }
+    } else if (header.content_type == GENERIC_FILE_ENCRYPTED) {
+      if (log_enabled(LOG_INFO)) log_write(LOG_INFO, nullptr, "Found encrypted file");
+      const sso_string* password = find_password(conv, header.serial);
+      if (password == nullptr) {
+        if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "No password found for device %08X", header.serial);
+        return CONVERT_PASSWORD;
+      }
+      next = generic_file_open_encrypted(*stream, &header, sso_string_data(password),
+                                         static_cast<size_t>(sso_string_size(password)));
+      if (next == nullptr) {
+        if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not decrypt file");
+        return CONVERT_PASSWORD;
+      }
+    } else {
+      return CONVERT_FAILED;
+    }
+    stream_close(*stream);
+    *stream = next;
+  }
+  return CONVERT_OK;
+}
+
+// Opens the input below the input root, behind a read buffer unless the
+// options turn it off.
+int open_input(converter* conv, const sso_string* input, byte_stream** stream) {
+  byte_stream* file =
+      file_system_open(conv->input_root, sso_string_data(input), sso_string_size(input), FS_OPEN_READ | FS_OPEN_BINARY);
+  if (file == nullptr) {
+    if (log_enabled(LOG_ERROR))
+      log_write(LOG_ERROR, nullptr, "Could not open input file %.*s", name_length(input), sso_string_data(input));
+    return CONVERT_FAILED;
+  }
+  int64_t size = conv->options->buffer_size;
+  if (size < 0) size = stream_size(file);
+  if (size > 0) {
+    byte_stream* buffered = buffered_stream_new(file, true, size);
+    if (buffered == nullptr) {
+      if (log_enabled(LOG_ERROR))
+        log_write(LOG_ERROR, nullptr, "Could not allocate buffer of size %zd", static_cast<ssize_t>(size));
+      stream_close(file);
+      return CONVERT_FAILED;
+    }
+    file = buffered;
+  }
+  *stream = file;
+  return CONVERT_OK;
+}
+
+// Compares the file with the one before and remembers it; answers the
+// continuation flag for the sink.
+bool note_file_header(converter* conv, const input_file_info* info) {
+  const bool have_previous = sso_string_size(&conv->previous_serial) != 0;
+  const bool same_serial =
+      have_previous && sso_string_size(&conv->previous_serial) == sso_string_size(&info->serial_number) &&
+      memcmp(sso_string_data(&conv->previous_serial), sso_string_data(&info->serial_number),
+             static_cast<size_t>(sso_string_size(&info->serial_number))) == 0;
+  if (same_serial && info->session == conv->previous_session && info->split == conv->previous_split &&
+      log_enabled(LOG_WARNING)) {
+    log_write(LOG_WARNING, nullptr, "Repeated input file (%s, %08u, %08u)", sso_string_data(&info->serial_number),
+              info->session, info->split);
+  }
+  // A new session starts a new recording, so it never continues the last one.
+  const bool continuation = same_serial && info->session == conv->previous_session &&
+                            (info->split == conv->previous_split || info->split == conv->previous_split + 1);
+  sso_string_assign_n(&conv->previous_serial, sso_string_data(&info->serial_number),
+                      sso_string_size(&info->serial_number));
+  conv->previous_session = info->session;
+  conv->previous_split = info->split;
+  return continuation;
+}
+
+// new_file, the messages, end_file; answers whether every call succeeded.
+struct sink_outcome {
+  bool end_ok;
+  bool ok;
+};
+
+sink_outcome feed_sink(converter* conv, const input_file_info* info, bool continuation) {
+  record_sink* sink = conv->sink;
+  bool ok = sink->ops->new_file(sink, info, continuation);
+  if (ok) {
+    bus_message_iterator* messages = conv->reader_ops->messages(conv->reader);
+    if (messages == nullptr) {
+      ok = false;
+    } else {
+      for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+           m = bus_message_iterator_next(messages)) {
+        if (!sink->ops->handle_record(sink, m)) {
+          if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Error during handle record callback");
+          ok = false;
+          break;
+        }
+      }
+      bus_message_iterator_free(messages);
+    }
+  } else if (log_enabled(LOG_ERROR)) {
+    log_write(LOG_ERROR, nullptr, "Error on new file");
+  }
+  return {sink->ops->end_file(sink, info), ok};
+}
+
+void close_reader(converter* conv) {
+  conv->reader_ops->close(conv->reader);
+  conv->reader = nullptr;
+}
+
+bool close_input(byte_stream* stream, const sso_string* input) {
+  if (stream_close(stream) == 0) return true;
+  if (log_enabled(LOG_ERROR))
+    log_write(LOG_ERROR, nullptr, "Could not close input file after conversion: %.*s", name_length(input),
+              sso_string_data(input));
+  return false;
+}
+
+int convert_opened(converter* conv, const sso_string* input, input_file_info* info, byte_stream* stream) {
+  conv->reader = conv->reader_ops->open(stream);
+  if (conv->reader == nullptr) {
+    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not open MDF");
+    stream_close(stream);
+    return CONVERT_FAILED;
+  }
+  conv->reader_ops->file_info(conv->reader, info);
+  if (sso_string_size(&info->serial_number) == 0 || info->session == 0 || info->split == 0) {
+    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not parse file header");
+    close_reader(conv);
+    stream_close(stream);
+    return CONVERT_FAILED;
+  }
+  const bool continuation = note_file_header(conv, info);
+  const sink_outcome outcome = feed_sink(conv, info, continuation);
+  if (!outcome.end_ok) {
+    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Error during end file callback");
+    close_reader(conv);
+    close_input(stream, input);
+    return CONVERT_FAILED;
+  }
+  close_reader(conv);
+  if (!close_input(stream, input)) return CONVERT_FAILED;
+  if (!outcome.ok) return CONVERT_FAILED;
+  if (conv->options->delete_converted &&
+      !file_system_remove(conv->input_root, sso_string_data(input), sso_string_size(input)) &&
+      log_enabled(LOG_ERROR)) {
+    log_write(LOG_ERROR, nullptr, "Could not remove input file after conversion: %.*s", name_length(input),
+              sso_string_data(input));
+  }
+  return CONVERT_OK;
+}
+
+int convert_file(converter* conv, const sso_string* input, const sso_string* output) {
+  if (!is_measurement_file(input)) return CONVERT_OK;
+
+  input_file_info info{};
+  sso_string_assign_n(&info.input_path, sso_string_data(input), sso_string_size(input));
+  const path_part ext = extension_of(output);
+  int64_t base_length = sso_string_size(output);
+  if (ext.length > 0) base_length -= ext.length + 1;
+  sso_string_assign_n(&info.output_base, sso_string_data(output), base_length);
+  if (conv->create_folders) {
+    const path_part folder = path_dirname(sso_string_data(&info.output_base), sso_string_size(&info.output_base));
+    file_system_mkdirs(conv->output_root, folder.ptr, folder.length);
+  }
+
+  byte_stream* stream = nullptr;
+  int result = open_input(conv, input, &stream);
+  if (result == CONVERT_OK) {
+    result = unwrap_containers(conv, &stream);
+    if (result == CONVERT_OK) {
+      result = convert_opened(conv, input, &info, stream);
+    } else {
+      stream_close(stream);
+    }
+  }
+  sso_string_drop(&info.input_path);
+  sso_string_drop(&info.output_base);
+  sso_string_drop(&info.serial_number);
+  if (result != CONVERT_OK && log_enabled(LOG_ERROR))
+    log_write(LOG_ERROR, nullptr, "Error during conversion of %.*s", name_length(input), sso_string_data(input));
+  return result;
+}
+
+int convert_entry(converter* conv, const sso_string* input, const sso_string* output, const folder_frame* outer);
+
+int convert_folder(converter* conv, const sso_string* input, const sso_string* output, const fs_stat& folder,
+                   const folder_frame* outer) {
+  if (inside(outer, folder)) return CONVERT_OK;
+  const folder_frame frame{folder.device, folder.inode, outer};
+  fs_entry_set entries{};
+  file_system_list(conv->input_root, sso_string_data(input), sso_string_size(input), &entries);
+  int result = CONVERT_OK;
+  for (fs_entry_set_iter it = fs_entry_set_begin(&entries); it.current != nullptr; fs_entry_set_next(&it)) {
+    sso_string child_input{};
+    sso_string child_output{};
+    append_child(&child_input, input, &it.current->name);
+    append_child(&child_output, output, &it.current->name);
+    result |= convert_entry(conv, &child_input, &child_output, &frame);
+    sso_string_drop(&child_input);
+    sso_string_drop(&child_output);
+  }
+  fs_entry_set_drop_nodes(&entries);
+  return result;
+}
+
+int convert_entry(converter* conv, const sso_string* input, const sso_string* output, const folder_frame* outer) {
+  fs_stat st{};
+  if (!file_system_stat(conv->input_root, sso_string_data(input), sso_string_size(input), &st)) {
+    if (log_enabled(LOG_FATAL))
+      log_write(LOG_FATAL, nullptr, "Error during stat of %.*s, exiting", name_length(input), sso_string_data(input));
+    return CONVERT_OK;
+  }
+  switch (st.kind) {
+    case FS_KIND_FOLDER:
+      return convert_folder(conv, input, output, st, outer);
+    case FS_KIND_MISSING:
+      if (log_enabled(LOG_WARNING))
+        log_write(LOG_WARNING, nullptr, "Could not find input file/folder %.*s", name_length(input),
+                  sso_string_data(input));
+      return CONVERT_MISSING;
+    case FS_KIND_FILE:
+      return convert_file(conv, input, output);
+    default:
+      return CONVERT_NOT_FILE_OR_FOLDER;
+  }
+}
+
+}  // namespace
+
+void sso_string_append_serial_key(sso_string* s, uint32_t serial) {
+  sso_string_append_format(s, "%08X", serial);
+}
+
+void sso_string_append_serial_key_v(sso_string* s, va_list args) {
+  sso_string_append_serial_key(s, va_arg(args, uint32_t));
+}
+
+converter* converter_new(file_system* input_root, file_system* output_root, bool create_folders,
+                         const tool_options* options, const password_map* passwords, record_sink* sink) {
+  if (input_root == nullptr || output_root == nullptr || options == nullptr || sink == nullptr) return nullptr;
+  auto* conv = static_cast<converter*>(calloc(1, sizeof(converter)));
+  if (conv == nullptr) return nullptr;
+  conv->input_root = input_root;
+  conv->output_root = output_root;
+  conv->create_folders = create_folders ? 1 : 0;
+  conv->options = options;
+  conv->passwords = passwords;
+  conv->sink = sink;
+  conv->reader_ops = &mdf_bus_reader_ops;
+  install_mdf_log_bridge();
+  return conv;
+}
+
+void converter_free(converter* conv) {
+  if (conv == nullptr) return;
+  if (conv->reader != nullptr) close_reader(conv);
+  sso_string_drop(&conv->previous_serial);
+  free(conv);
+}
+
+int convert_path(converter* conv, const sso_string* input, const sso_string* output) {
+  return convert_entry(conv, input, output, nullptr);
+}
+
+int convert_all(converter* conv, const sso_string_vector* inputs) {
+  int total = CONVERT_OK;
+  for (int64_t i = 0; i < inputs->size; ++i) {
+    const sso_string* input = &inputs->data[i];
+    sso_string output{};
+    sso_string_assign_n(&output, sso_string_data(input), sso_string_size(input));
+    if (!conv->options->no_append_root) {
+      fs_stat st{};
+      if (!file_system_stat(conv->input_root, sso_string_data(input), sso_string_size(input), &st)) {
+        if (log_enabled(LOG_FATAL))
+          log_write(LOG_FATAL, nullptr, "Could not query %.*s for information", name_length(input),
+                    sso_string_data(input));
+        sso_string_drop(&output);
+        return 129;
+      }
+      if (st.kind == FS_KIND_FOLDER) {
+        const int64_t slash = sso_string_find(&output, "/", 1);
+        if (slash == INT64_MAX) {
+          sso_string_append_n(&output, "_out", 4);
+        } else if (sso_string_move_tail(&output, slash, slash + 4) != nullptr) {
+          memcpy(sso_string_data(&output) + slash, "_out", 4);
+        }
+      }
+    }
+    total |= convert_path(conv, input, &output);
+    sso_string_drop(&output);
+  }
+  return total;
+}

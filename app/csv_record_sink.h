@@ -1,0 +1,31 @@
+// The CSV record sink: per input file NAME_CAN.csv and NAME_LIN.csv below the
+// output root, semicolon-separated, one line per CAN data frame, CAN remote
+// frame and LIN frame. A file that received no line is removed at end_file.
+#pragma once
+
+#include <cstdint>
+
+#include "app/record_sink.h"
+#include "support/byte_stream.h"
+#include "support/file_system.h"
+#include "support/sso_string.h"
+
+struct csv_record_sink {
+  record_sink base;
+  file_system* output_root;  // not owned
+  byte_stream* can_stream;
+  byte_stream* lin_stream;
+  sso_string can_path;  // relative to the output root
+  sso_string lin_path;
+  uint8_t can_written;
+  uint8_t lin_written;
+  sso_string line;  // the line being formatted, reused for every line
+};
+
+csv_record_sink* csv_record_sink_new(file_system* output_root);
+// Closes open files (removing none); null accepted.
+void csv_record_sink_free(csv_record_sink* sink);
+
+bool csv_record_sink_handle_record(record_sink* sink, const cBusMsgHelper_t* message);
+bool csv_record_sink_new_file(record_sink* sink, const input_file_info* info, bool continuation);
+bool csv_record_sink_end_file(record_sink* sink, const input_file_info* info);

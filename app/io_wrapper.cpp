@@ -1,0 +1,98 @@
+#include "app/io_wrapper.h"
+
+#include <cstring>
+#include <stdexcept>
+
+cIO_wrapper::cIO_wrapper(byte_stream* stream) : position_(0), stream_(stream) {
+  if (stream == nullptr) throw std::invalid_argument("No input argument");
+  memset(buffer_, 0, sizeof buffer_);
+  stream_seek(stream_, 0, STREAM_SEEK_SET);
+  setg(nullptr, nullptr, nullptr);
+  setp(nullptr, nullptr);
+}
+
+cIO_wrapper::~cIO_wrapper() = default;
+
+bool cIO_wrapper::flush_put_area() {
+  if (pbase() == nullptr) return true;
+  const int64_t pending = pptr() - pbase();
+  bool ok = true;
+  if (pending > 0) {
+    if (stream_seek(stream_, position_, STREAM_SEEK_SET) != position_) {
+      ok = false;
+    } else {
+      const int64_t written = stream_write(stream_, pbase(), pending);
+      if (written > 0) position_ += written;
+      ok = written == pending;
+    }
+  }
+  setp(nullptr, nullptr);
+  return ok;
+}
+
+void cIO_wrapper::drop_get_area() {
+  if (eback() != nullptr) position_ += gptr() - eback();
+  setg(nullptr, nullptr, nullptr);
+}
+
+int cIO_wrapper::sync() {
+  flush_put_area();
+  return 0;
+}
+
+cIO_wrapper::int_type cIO_wrapper::underflow() {
+  sync();
+  drop_get_area();
+  if (stream_seek(stream_, position_, STREAM_SEEK_SET) != position_) return traits_type::eof();
+  const int64_t got = stream_read(stream_, buffer_, static_cast<int64_t>(sizeof buffer_));
+  if (got <= 0) return traits_type::eof();
+  setg(buffer_, buffer_, buffer_ + got);
+  return traits_type::to_int_type(buffer_[0]);
+}
+
+cIO_wrapper::int_type cIO_wrapper::overflow(int_type ch) {
+  // The get area shares the buffer: once writing starts, what was read of it
+  // only moves the position on, so that the bytes land where reading stopped.
+  drop_get_area();
+  if (stream_seek(stream_, position_, STREAM_SEEK_SET) != position_) return traits_type::eof();
+  if (pbase() != nullptr && pptr() > pbase()) {
+    const int64_t pending = pptr() - pbase();
+    const int64_t written = stream_write(stream_, pbase(), pending);
+    if (written != pending) return traits_type::eof();
+    position_ += written;
+  }
+  setp(buffer_, buffer_ + sizeof buffer_);
+  if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+    buffer_[0] = traits_type::to_char_type(ch);
+    pbump(1);
+  }
+  return ch;
+}
+
+cIO_wrapper::pos_type cIO_wrapper::take_seek_answer(int64_t answer) {
+  position_ = answer;
+  setg(nullptr, nullptr, nullptr);
+  return pos_type(static_cast<off_type>(answer));
+}
+
+cIO_wrapper::pos_type cIO_wrapper::seekoff(off_type offset, std::ios_base::seekdir direction,
+                                           std::ios_base::openmode) {
+  sync();
+  int64_t answer;
+  if (direction == std::ios_base::beg) {
+    answer = stream_seek(stream_, offset, STREAM_SEEK_SET);
+  } else if (direction == std::ios_base::cur) {
+    const int64_t consumed = eback() != nullptr ? gptr() - eback() : 0;
+    answer = stream_seek(stream_, position_ + consumed + offset, STREAM_SEEK_SET);
+  } else if (direction == std::ios_base::end) {
+    answer = stream_seek(stream_, offset, STREAM_SEEK_END);
+  } else {
+    return pos_type(off_type(-1));
+  }
+  return take_seek_answer(answer);
+}
+
+cIO_wrapper::pos_type cIO_wrapper::seekpos(pos_type position, std::ios_base::openmode) {
+  sync();
+  return take_seek_answer(stream_seek(stream_, static_cast<int64_t>(position), STREAM_SEEK_SET));
+}

@@ -1,0 +1,41 @@
+// cIO_wrapper: a std::streambuf over a byte_stream, so that the MDF library,
+// which reads through stream buffers, can read the file and memory streams the
+// converter unwraps. One 1024-byte buffer serves the get and the put area;
+// every seek drops it, so the next read refills at the position reached.
+#pragma once
+
+#include <cstdint>
+#include <streambuf>
+
+#include "support/byte_stream.h"
+
+class cIO_wrapper : public std::basic_streambuf<char> {
+ public:
+  // Throws std::invalid_argument for a null stream. The stream is not owned
+  // and stays open when the adapter goes away.
+  explicit cIO_wrapper(byte_stream* stream);
+  ~cIO_wrapper() override;
+
+  cIO_wrapper(const cIO_wrapper&) = delete;
+  cIO_wrapper& operator=(const cIO_wrapper&) = delete;
+
+ protected:
+  pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
+                   std::ios_base::openmode which) override;
+  pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+  int sync() override;
+  int_type underflow() override;
+  int_type overflow(int_type ch) override;
+
+ private:
+  // Writes the put area at position and drops it; false when the seek or the
+  // write fell short.
+  bool flush_put_area();
+  // Folds the bytes read from the get area into position and drops it.
+  void drop_get_area();
+  pos_type take_seek_answer(int64_t answer);
+
+  char buffer_[1024];
+  int64_t position_;  // stream offset of buffer_[0]
+  byte_stream* stream_;
+};

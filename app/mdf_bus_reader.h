@@ -1,0 +1,50 @@
+// The MDF bus-message reader behind a flat interface: open an MDF 4 bus log
+// from a byte_stream, read its header data, and hand out its CAN and LIN
+// messages in time order. None of these functions lets an exception out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/bus_message.h"
+#include "app/record_sink.h"
+#include "support/byte_stream.h"
+
+class cMdfReader_t;
+
+// Null when the stream is null, is not an MDF file the library can read, or
+// the file is not one of the supported logger family. The stream stays open
+// and must outlive the reader.
+cMdfReader_t* mdf_reader_open(byte_stream* stream);
+void mdf_reader_close(cMdfReader_t* reader);
+// Fills serial number, start time, session and split as far as the header
+// tells them.
+void mdf_reader_file_info(cMdfReader_t* reader, input_file_info* info);
+// Every message of the file in time order; null on failure.
+bus_message_iterator* mdf_reader_messages(cMdfReader_t* reader);
+
+// The descriptive texts of a file: header, CAN and LIN source and file
+// history metadata, and the file history's time and tool texts.
+struct mdf_file_metadata {
+  std::string header_xml;
+  std::string can_source_xml;
+  std::string lin_source_xml;
+  std::string history_xml;
+  uint64_t history_time_ns = 0;
+  std::string history_text;
+  std::string tool_id;
+  std::string tool_vendor;
+  std::string tool_version;
+};
+mdf_file_metadata* mdf_reader_metadata(cMdfReader_t* reader);
+void mdf_file_metadata_free(mdf_file_metadata* metadata);
+
+// The reader operations the conversion driver calls, as one table, so that
+// another reader can stand in for the MDF one.
+struct bus_reader_ops {
+  cMdfReader_t* (*open)(byte_stream* stream);
+  void (*close)(cMdfReader_t* reader);
+  void (*file_info)(cMdfReader_t* reader, input_file_info* info);
+  bus_message_iterator* (*messages)(cMdfReader_t* reader);
+};
+extern const bus_reader_ops mdf_bus_reader_ops;

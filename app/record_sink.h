@@ -1,0 +1,42 @@
+// The converter's output interface. A record sink hears, per input file, one
+// new_file, then one handle_record per decoded message until it refuses one,
+// then one end_file (also after a refused new_file).
+#pragma once
+
+#include <cstdint>
+
+#include "app/bus_message.h"
+#include "support/sso_string.h"
+
+// What the driver tells a sink about one input file.
+struct input_file_info {
+  sso_string input_path;   // relative to the input root
+  sso_string output_base;  // relative to the output root, without extension
+  sso_string serial_number;
+  double start_time;  // seconds since 1970-01-01 UTC, microsecond resolution
+  uint32_t session;
+  uint32_t split;
+};
+
+struct record_sink;
+
+struct record_sink_ops {
+  bool (*handle_record)(record_sink* sink, const cBusMsgHelper_t* message);
+  bool (*new_file)(record_sink* sink, const input_file_info* info, bool continuation);
+  bool (*end_file)(record_sink* sink, const input_file_info* info);
+};
+
+struct record_sink {
+  const record_sink_ops* ops;
+};
+
+bool record_sink_nop_handle_record(record_sink* sink, const cBusMsgHelper_t* message);
+bool record_sink_nop_new_file(record_sink* sink, const input_file_info* info, bool continuation);
+bool record_sink_nop_end_file(record_sink* sink, const input_file_info* info);
+
+// Installs the table whose operations do nothing and answer false.
+bool record_sink_init(record_sink* sink);
+
+// CAN FD data lengths of the sixteen data length codes (ISO 11898-1).
+extern const uint8_t canfd_dlc_table[16];
+inline uint8_t canfd_dlc_to_length(uint8_t dlc) { return canfd_dlc_table[dlc & 0x0F]; }

@@ -1,0 +1,361 @@
+#include "app/converter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/container_builder.h"
+#include "common/test_files.h"
+#include "log_capture.h"
+
+namespace {
+
+// A stand-in for the MDF reader. The "file" it reads is a text such as
+// "serial=AB;session=3;split=1;messages=2"; "messages=none" makes building
+// the messages fail, and a text without "serial=" is not a file it can open.
+struct FakeReader {
+  std::string serial;
+  uint32_t session = 0;
+  uint32_t split = 0;
+  int messages = 0;
+};
+
+std::string Field(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key + "=");
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size() + 1;
+  return text.substr(start, text.find(';', start) - start);
+}
+
+cMdfReader_t* FakeOpen(byte_stream* stream) {
+  std::string text;
+  char buffer[256];
+  stream_seek(stream, 0, STREAM_SEEK_SET);
+  for (int64_t n; (n = stream_read(stream, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  if (text.rfind("serial=", 0) != 0) return nullptr;
+  auto* r = new FakeReader;
+  r->serial = Field(text, "serial");
+  r->session = static_cast<uint32_t>(atoi(Field(text, "session").c_str()));
+  r->split = static_cast<uint32_t>(atoi(Field(text, "split").c_str()));
+  const std::string m = Field(text, "messages");
+  r->messages = m == "none" ? -1 : atoi(m.c_str());
+  return reinterpret_cast<cMdfReader_t*>(r);
+}
+void FakeClose(cMdfReader_t* reader) { delete reinterpret_cast<FakeReader*>(reader); }
+void FakeInfo(cMdfReader_t* reader, input_file_info* info) {
+  auto* r = reinterpret_cast<FakeReader*>(reader);
+  sso_string_assign_n(&info->serial_number, r->serial.data(), static_cast<int64_t>(r->serial.size()));
+  info->session = r->session;
+  info->split = r->split;
+}
+bus_message_iterator* FakeMessages(cMdfReader_t* reader) {
+  auto* r = reinterpret_cast<FakeReader*>(reader);
+  if (r->messages < 0) return nullptr;
+  std::vector<cBusMsgHelper_t> messages(static_cast<size_t>(r->messages));
+  for (size_t i = 0; i < messages.size(); ++i) {
+    messages[i].kind = BUS_MESSAGE_CAN_DATA_FRAME;
+    messages[i].time = static_cast<double>(i);
+  }
+  return bus_message_iterator_new(std::move(messages));
+}
+const bus_reader_ops fake_ops = {FakeOpen, FakeClose, FakeInfo, FakeMessages};
+
+// Records the calls the driver makes.
+struct RecordingSink {
+  record_sink base;
+  std::vector<std::string> calls;
+  bool refuse_new = false;
+  bool refuse_record = false;
+  bool refuse_end = false;
+
+  RecordingSink() : base{&kOps} {}
+  static RecordingSink* Of(record_sink* s) { return reinterpret_cast<RecordingSink*>(s); }
+  static bool Handle(record_sink* s, const cBusMsgHelper_t* m) {
+    Of(s)->calls.push_back("record " + std::to_string(static_cast<int>(m->time)));
+    return !Of(s)->refuse_record;
+  }
+  static bool New(record_sink* s, const input_file_info* info, bool continuation) {
+    Of(s)->calls.push_back(std::string("new ") + sso_string_data(&info->input_path) + " -> " +
+                           sso_string_data(&info->output_base) + " " + sso_string_data(&info->serial_number) +
+                           (continuation ? " continues" : ""));
+    return !Of(s)->refuse_new;
+  }
+  static bool End(record_sink* s, const input_file_info*) {
+    Of(s)->calls.push_back("end");
+    return !Of(s)->refuse_end;
+  }
+  static constexpr record_sink_ops kOps = {Handle, New, End};
+};
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+class Converter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    in_root = posix_file_system_new(in.path().c_str(), static_cast<int64_t>(in.path().size()));
+    out_root = posix_file_system_new(out.path().c_str(), static_cast<int64_t>(out.path().size()));
+    ASSERT_NE(in_root, nullptr);
+    ASSERT_NE(out_root, nullptr);
+  }
+  void TearDown() override {
+    converter_free(conv);
+    file_system_free(in_root);
+    file_system_free(out_root);
+    sso_string_map_drop(&passwords);
+  }
+  converter* Make() {
+    converter_free(conv);
+    conv = converter_new(in_root, out_root, true, &options, &passwords, &sink.base);
+    conv->reader_ops = &fake_ops;
+    return conv;
+  }
+  int Run(std::initializer_list<const char*> inputs) {
+    if (conv == nullptr) Make();
+    sso_string_vector names{};
+    for (const char* name : inputs) {
+      sso_string s{};
+      sso_string_assign_n(&s, name, static_cast<int64_t>(strlen(name)));
+      sso_string_vector_push(&names, s);
+    }
+    const int result = convert_all(conv, &names);
+    sso_string_vector_drop(&names);
+    return result;
+  }
+  void Write(const std::string& name, const std::string& text) { testutil::WriteFileText(in.file(name), text); }
+  void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+    testutil::WriteFileBytes(in.file(name), bytes);
+  }
+  void AddPassword(const char* key, const char* password) {
+    sso_string_map_emplace_or_assign(&passwords, key, password);
+  }
+  bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+  }
+
+  testutil::TempDir in, out;
+  file_system* in_root = nullptr;
+  file_system* out_root = nullptr;
+  tool_options options{0, 0, 0, -1};
+  password_map passwords{};
+  RecordingSink sink;
+  converter* conv = nullptr;
+};
+
+const char kGood[] = "serial=AB12;session=3;split=1;messages=2";
+
+TEST_F(Converter, FoldersWalkInNameOrderAndTakeMeasurementFilesOnly) {
+  mkdir(in.file("logs").c_str(), 0700);
+  mkdir(in.file("logs/sub").c_str(), 0700);
+  Write("logs/b.MF4", "serial=B;session=1;split=1;messages=0");
+  Write("logs/a.mf4", "serial=A;session=1;split=1;messages=0");
+  Write("logs/c.txt", "serial=C;session=1;split=1;messages=0");
+  Write("logs/mf4", "serial=N;session=1;split=1;messages=0");
+  Write("logs/sub/d.mfe", "serial=D;session=1;split=1;messages=0");
+  EXPECT_EQ(Run({"logs/"}), 0);
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"new logs/a.mf4 -> logs_out/a A", "end",
+                                                  "new logs/b.MF4 -> logs_out/b B", "end",
+                                                  "new logs/sub/d.mfe -> logs_out/sub/d D", "end"}));
+  struct stat st;
+  EXPECT_EQ(stat(out.file("logs_out/sub").c_str(), &st), 0);  // output folders are created
+
+  sink.calls.clear();
+  options.no_append_root = 1;
+  Make();
+  EXPECT_EQ(Run({"logs/", "logs/a.mf4"}), 0);
+  EXPECT_EQ(sink.calls[0], "new logs/a.mf4 -> logs/a A");
+  EXPECT_EQ(sink.calls[6], "new logs/a.mf4 -> logs/a A");
+}
+
+TEST_F(Converter, FileInputsKeepTheirNameAndMissingOnesSetBitZero) {
+  apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+  Write("x.mf4", kGood);
+  EXPECT_EQ(Run({"nothing.mf4", "x.mf4"}), 1);
+  EXPECT_TRUE(log.Has("Could not find input file/folder nothing.mf4")) << log.All();
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"new x.mf4 -> x AB12", "record 0", "record 1", "end"}));
+}
+
+TEST_F(Converter, InputThatIsNeitherFileNorFolder) {
+  ASSERT_EQ(mkfifo(in.file("pipe.mf4").c_str(), 0600), 0);
+  EXPECT_EQ(Run({"pipe.mf4"}), 129);
+  EXPECT_TRUE(sink.calls.empty());
+}
+
+TEST_F(Converter, SymbolicLinkToAnAncestorIsNotWalkedAgain) {
+  mkdir(in.file("logs").c_str(), 0700);
+  mkdir(in.file("logs/deep").c_str(), 0700);
+  Write("logs/deep/a.mf4", kGood);
+  ASSERT_EQ(symlink("..", in.file("logs/deep/up").c_str()), 0);
+  EXPECT_EQ(Run({"logs/"}), 0);
+  EXPECT_EQ(sink.calls.front(), "new logs/deep/a.mf4 -> logs_out/deep/a AB12");
+  EXPECT_EQ(sink.calls.size(), 4u);
+}
+
+TEST_F(Converter, ContainersUnwrapUntilTheMdfFileRemains) {
+  apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+  AddPassword("00C0FFEE", "right");
+  AddPassword("default", "fallback");
+  const std::vector<uint8_t> plain = Bytes(kGood);
+  WriteBytes("nested.mfc",
+             testutil::Compressed(testutil::Encrypted(plain, "right", 3, 0x00C0FFEE), 8, 4, testutil::Footer::right));
+  WriteBytes("default.mfe", testutil::Encrypted(plain, "fallback", 3, 0x00000001));
+  EXPECT_EQ(Run({"nested.mfc", "default.mfe"}), 0) << log.All();
+  EXPECT_EQ(log.Count("Found compressed file"), 1);
+  EXPECT_EQ(log.Count("Found encrypted file"), 2);
+  EXPECT_EQ(sink.calls.size(), 8u);
+}
+
+TEST_F(Converter, ContainerFailuresByKind) {
+  const std::vector<uint8_t> plain = Bytes(kGood);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int result;
+    const char* message;
+  };
+  std::vector<uint8_t> other = testutil::Header(0, 0, 0x33);
+  other.insert(other.end(), plain.begin(), plain.end());
+  const Case cases[] = {
+      {"nopw.mfe", testutil::Encrypted(plain, "x", 3, 0x00ABCDEF), 2, "No password found for device 00ABCDEF"},
+      {"wrong.mfe", testutil::Encrypted(plain, "wrong", 3, 0x0000F00D), 2, "Could not decrypt file"},
+      {"badcrc.mfc", testutil::Compressed(plain, 8, 4, testutil::Footer::wrong), 4, "Could not decompress file"},
+      {"other.mfm", other, 8, "Error during conversion of other.mfm"},
+      {"notmdf.mf4", Bytes("garbage"), 8, "Could not open MDF"},
+  };
+  AddPassword("0000F00D", "right");
+  for (const Case& c : cases) {
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    WriteBytes(c.name, c.bytes);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run({c.name}), c.result);
+    EXPECT_TRUE(log.Has(c.message)) << log.All();
+    EXPECT_TRUE(log.Has(std::string("Error during conversion of ") + c.name)) << log.All();
+    for (const std::string& line : log.lines) EXPECT_EQ(line.find("right"), std::string::npos);
+  }
+  EXPECT_TRUE(sink.calls.empty());
+  EXPECT_EQ(Run({"nopw.mfe", "badcrc.mfc", "notmdf.mf4", "missing.mf4"}), 2 | 4 | 8 | 1);
+}
+
+TEST_F(Converter, ContainerNestedWithoutEndIsRefused) {
+  // A compressed container whose payload is itself would unwrap forever.
+  std::vector<uint8_t> bytes = Bytes(kGood);
+  for (int i = 0; i < 70; ++i) bytes = testutil::Compressed(bytes, 8, 4, testutil::Footer::none);
+  WriteBytes("deep.mfc", bytes);
+  EXPECT_EQ(Run({"deep.mfc"}), 8);
+}
+
+TEST_F(Converter, HeaderWithoutSerialSessionOrSplitFails) {
+  apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+  Write("a.mf4", "serial=;session=1;split=1;messages=1");
+  Write("b.mf4", "serial=X;session=0;split=1;messages=1");
+  Write("c.mf4", "serial=X;session=1;split=0;messages=1");
+  EXPECT_EQ(Run({"a.mf4", "b.mf4", "c.mf4"}), 8);
+  EXPECT_EQ(log.Count("Could not parse file header"), 3);
+  EXPECT_TRUE(sink.calls.empty());
+}
+
+TEST_F(Converter, RepeatedFilesAndContinuation) {
+  apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+  mkdir(in.file("d").c_str(), 0700);
+  Write("d/1.mf4", "serial=S;session=3;split=1;messages=0");
+  Write("d/2.mf4", "serial=S;session=3;split=2;messages=0");
+  Write("d/3.mf4", "serial=S;session=3;split=2;messages=0");
+  Write("d/4.mf4", "serial=S;session=3;split=4;messages=0");
+  Write("d/5.mf4", "serial=T;session=3;split=5;messages=0");
+  Write("d/6.mf4", "serial=T;session=4;split=1;messages=0");
+  EXPECT_EQ(Run({"d/"}), 0);
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{
+                            "new d/1.mf4 -> d_out/1 S", "end", "new d/2.mf4 -> d_out/2 S continues", "end",
+                            "new d/3.mf4 -> d_out/3 S continues", "end", "new d/4.mf4 -> d_out/4 S", "end",
+                            "new d/5.mf4 -> d_out/5 T", "end", "new d/6.mf4 -> d_out/6 T", "end"}));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Repeated input file (S, 00000003, 00000002)"});
+}
+
+TEST_F(Converter, SinkRefusalsFailTheFileAndKeepTheInput) {
+  options.delete_converted = 1;
+  Write("a.mf4", kGood);
+  struct Case {
+    bool refuse_new, refuse_record, refuse_end;
+    std::vector<std::string> calls;
+    const char* message;
+  };
+  const Case cases[] = {
+      {true, false, false, {"new a.mf4 -> a AB12", "end"}, "Error on new file"},
+      {false, true, false, {"new a.mf4 -> a AB12", "record 0", "end"}, "Error during handle record callback"},
+      {false, false, true, {"new a.mf4 -> a AB12", "record 0", "record 1", "end"}, "Error during end file callback"},
+  };
+  for (const Case& c : cases) {
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    sink.calls.clear();
+    Make();  // a fresh driver: no previous file to continue
+    sink.refuse_new = c.refuse_new;
+    sink.refuse_record = c.refuse_record;
+    sink.refuse_end = c.refuse_end;
+    EXPECT_EQ(Run({"a.mf4"}), 8);
+    EXPECT_EQ(sink.calls, c.calls);
+    EXPECT_TRUE(log.Has(c.message)) << log.All();
+    EXPECT_TRUE(Exists(in.file("a.mf4")));
+  }
+}
+
+TEST_F(Converter, MessagesThatCannotBeBuiltStillEndTheSinkFile) {
+  options.delete_converted = 1;
+  Write("a.mf4", "serial=S;session=1;split=1;messages=none");
+  EXPECT_EQ(Run({"a.mf4"}), 8);
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"new a.mf4 -> a S", "end"}));
+  EXPECT_TRUE(Exists(in.file("a.mf4")));
+}
+
+TEST_F(Converter, DeleteConvertedRemovesOnlyConvertedInputs) {
+  options.delete_converted = 1;
+  Write("a.mf4", kGood);
+  Write("b.txt", kGood);
+  EXPECT_EQ(Run({"a.mf4", "b.txt"}), 0);
+  EXPECT_FALSE(Exists(in.file("a.mf4")));
+  EXPECT_TRUE(Exists(in.file("b.txt")));
+}
+
+TEST_F(Converter, BufferSizes) {
+  Write("empty.mf4", "");
+  Write("a.mf4", kGood);
+  for (int64_t size : {int64_t{0}, int64_t{-1}, int64_t{3}, int64_t{1} << 20}) {
+    options.buffer_size = size;
+    Make();
+    sink.calls.clear();
+    SCOPED_TRACE(size);
+    EXPECT_EQ(Run({"empty.mf4"}), 8);
+    EXPECT_EQ(Run({"a.mf4"}), 0);
+    EXPECT_EQ(sink.calls.size(), 4u);
+  }
+}
+
+TEST(ConverterNew, RefusesMissingParts) {
+  testutil::TempDir dir;
+  file_system* root = posix_file_system_new(dir.path().c_str(), static_cast<int64_t>(dir.path().size()));
+  tool_options options{0, 0, 0, -1};
+  RecordingSink sink;
+  EXPECT_EQ(converter_new(nullptr, root, true, &options, nullptr, &sink.base), nullptr);
+  EXPECT_EQ(converter_new(root, nullptr, true, &options, nullptr, &sink.base), nullptr);
+  EXPECT_EQ(converter_new(root, root, true, nullptr, nullptr, &sink.base), nullptr);
+  EXPECT_EQ(converter_new(root, root, true, &options, nullptr, nullptr), nullptr);
+  converter* conv = converter_new(root, root, false, &options, nullptr, &sink.base);
+  ASSERT_NE(conv, nullptr);
+  EXPECT_EQ(conv->reader_ops, &mdf_bus_reader_ops);
+  converter_free(conv);
+  converter_free(nullptr);
+  file_system_free(root);
+}
+
+TEST(SerialKey, EightUpperCaseDigits) {
+  sso_string s{};
+  sso_string_append_serial_key(&s, 0xabc);
+  sso_string_append_serial_key(&s, 0xFFFFFFFFu);
+  EXPECT_STREQ(sso_string_data(&s), "00000ABCFFFFFFFF");
+  sso_string_drop(&s);
+}
+
+}  // namespace

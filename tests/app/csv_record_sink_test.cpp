@@ -1,0 +1,170 @@
+#include "app/csv_record_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/test_files.h"
+#include "log_capture.h"
+
+namespace {
+
+const char kCanHeader[] = "TimestampEpoch;BusChannel;ID;IDE;DLC;DataLength;Dir;EDL;BRS;ESI;RTR;DataBytes\n";
+const char kLinHeader[] = "TimestampEpoch;BusChannel;ID;DataLength;Dir;DataBytes\n";
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+cBusMsgHelper_t Can(double time, uint32_t id, bool ide, uint8_t dlc, std::string payload) {
+  cBusMsgHelper_t m;
+  m.kind = BUS_MESSAGE_CAN_DATA_FRAME;
+  m.time = time;
+  m.bus_channel = 1;
+  m.id = id | (ide ? BUS_MESSAGE_ID_EXTENDED : 0);
+  m.can.ide = ide;
+  m.can.dir = 1;
+  m.can.dlc = dlc;
+  sso_string_assign_n(&m.data, payload.data(), static_cast<int64_t>(payload.size()));
+  return m;
+}
+
+class CsvSink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = posix_file_system_new(dir.path().c_str(), static_cast<int64_t>(dir.path().size()));
+    ASSERT_NE(root, nullptr);
+    sink = csv_record_sink_new(root);
+    ASSERT_NE(sink, nullptr);
+  }
+  void TearDown() override {
+    csv_record_sink_free(sink);
+    file_system_free(root);
+    sso_string_drop(&info.output_base);
+  }
+  void Start(const char* base) {
+    sso_string_assign_n(&info.output_base, base, static_cast<int64_t>(strlen(base)));
+    ASSERT_TRUE(sink->base.ops->new_file(&sink->base, &info, false));
+  }
+  bool Handle(const cBusMsgHelper_t& m) { return sink->base.ops->handle_record(&sink->base, &m); }
+  bool End() { return sink->base.ops->end_file(&sink->base, &info); }
+  std::string Text(const std::string& name) { return testutil::ReadFileText(dir.file(name)); }
+
+  testutil::TempDir dir;
+  file_system* root = nullptr;
+  csv_record_sink* sink = nullptr;
+  input_file_info info{};
+};
+
+TEST_F(CsvSink, CanLinesByFrameKind) {
+  Start("x");
+  EXPECT_TRUE(Handle(Can(1234.5, 0x12, false, 2, "\x01\xAB")));
+  EXPECT_TRUE(Handle(Can(3.5, 0x12, true, 2, "\x01\xAB")));
+  cBusMsgHelper_t remote = Can(7.25, 0x7FF, false, 8, "");
+  remote.kind = BUS_MESSAGE_CAN_REMOTE_FRAME;
+  remote.can.rtr = 1;
+  EXPECT_TRUE(Handle(remote));
+  cBusMsgHelper_t fd = Can(1.0, 0x1ABCDEF0, true, 9, std::string(12, '\x55'));
+  fd.can.edl = 1;
+  fd.can.brs = 1;
+  fd.can.esi = 1;
+  fd.can.dir = 0;
+  EXPECT_TRUE(Handle(fd));
+  cBusMsgHelper_t error = Can(2.0, 0, false, 0, "");
+  error.kind = BUS_MESSAGE_CAN_ERROR_FRAME;
+  EXPECT_TRUE(Handle(error));
+  EXPECT_TRUE(Handle(cBusMsgHelper_t{}));
+  EXPECT_TRUE(End());
+  EXPECT_EQ(Text("x_CAN.csv"), std::string(kCanHeader) +
+                                   "1234.500000;1;012;0;2;2;1;0;0;0;0;01AB\n"
+                                   "  3.500000;1;00000012;1;2;2;1;0;0;0;0;01AB\n"
+                                   "  7.250000;1;7FF;0;8;8;1;0;0;0;1;\n"
+                                   "  1.000000;1;1ABCDEF0;1;9;12;0;1;1;1;0;555555555555555555555555\n");
+  EXPECT_FALSE(Exists(dir.file("x_LIN.csv")));
+}
+
+cBusMsgHelper_t Lin(double time, uint32_t id, std::string payload) {
+  cBusMsgHelper_t m;
+  m.kind = BUS_MESSAGE_LIN_FRAME;
+  m.time = time;
+  m.bus_channel = 2;
+  m.id = id;
+  m.lin.dir = 1;
+  m.lin.received_byte_count = static_cast<uint8_t>(payload.size());
+  sso_string_assign_n(&m.data, payload.data(), static_cast<int64_t>(payload.size()));
+  return m;
+}
+
+TEST_F(CsvSink, LinLinesMaskTheIdentifierAndEmptyCanFileGoes) {
+  mkdir(dir.file("sub").c_str(), 0700);
+  Start("sub/y");
+  EXPECT_TRUE(Handle(Lin(10, 0x7F, "\x0a\x0b\xff")));
+  cBusMsgHelper_t checksum = Lin(11, 0x01, "\x01");
+  checksum.kind = BUS_MESSAGE_LIN_CHECKSUM_ERROR;
+  EXPECT_TRUE(Handle(checksum));
+  EXPECT_TRUE(End());
+  EXPECT_EQ(Text("sub/y_LIN.csv"), std::string(kLinHeader) + " 10.000000;2;3F;3;1;0A0BFF\n");
+  EXPECT_FALSE(Exists(dir.file("sub/y_CAN.csv")));
+}
+
+TEST_F(CsvSink, FilesWithoutLinesAreRemovedPerInput) {
+  Start("a");
+  EXPECT_TRUE(End());
+  EXPECT_FALSE(Exists(dir.file("a_CAN.csv")));
+  EXPECT_FALSE(Exists(dir.file("a_LIN.csv")));
+
+  Start("b");
+  EXPECT_TRUE(Handle(Can(1, 1, false, 0, "")));
+  EXPECT_TRUE(End());
+  EXPECT_TRUE(Exists(dir.file("b_CAN.csv")));
+  EXPECT_FALSE(Exists(dir.file("b_LIN.csv")));
+
+  Start("c");
+  EXPECT_TRUE(End());
+  EXPECT_FALSE(Exists(dir.file("c_CAN.csv")));
+  EXPECT_TRUE(Exists(dir.file("b_CAN.csv")));  // an earlier input's file stays
+}
+
+TEST_F(CsvSink, FailedStartIsLoggedAndEndStillCloses) {
+  apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+  sso_string_assign_n(&info.output_base, "missing/z", 9);
+  EXPECT_FALSE(sink->base.ops->new_file(&sink->base, &info, false));
+  EXPECT_TRUE(log.Has("Could not open output file for CAN: missing/z_CAN.csv")) << log.All();
+  EXPECT_TRUE(End());
+  EXPECT_EQ(sink->can_stream, nullptr);
+  EXPECT_EQ(sink->lin_stream, nullptr);
+}
+
+TEST_F(CsvSink, FreeClosesOpenFilesWithoutRemovingThem) {
+  Start("open");
+  csv_record_sink_free(sink);
+  sink = nullptr;
+  EXPECT_EQ(Text("open_CAN.csv"), kCanHeader);
+  EXPECT_EQ(Text("open_LIN.csv"), kLinHeader);
+}
+
+TEST(CsvSinkOps, NullSinkAnswersFalse) {
+  record_sink plain;
+  ASSERT_TRUE(record_sink_init(&plain));
+  EXPECT_FALSE(record_sink_init(nullptr));
+  input_file_info info{};
+  cBusMsgHelper_t m;
+  EXPECT_FALSE(plain.ops->new_file(&plain, &info, false));
+  EXPECT_FALSE(plain.ops->handle_record(&plain, &m));
+  EXPECT_FALSE(plain.ops->end_file(&plain, &info));
+  EXPECT_FALSE(csv_record_sink_new_file(nullptr, &info, false));
+  EXPECT_FALSE(csv_record_sink_handle_record(nullptr, &m));
+  EXPECT_FALSE(csv_record_sink_end_file(nullptr, &info));
+  csv_record_sink_free(nullptr);
+}
+
+TEST(CanFdLength, TableOfDataLengthCodes) {
+  const uint8_t expected[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+  for (int dlc = 0; dlc < 32; ++dlc) EXPECT_EQ(canfd_dlc_to_length(static_cast<uint8_t>(dlc)), expected[dlc & 15]);
+}
+
+}  // namespace
