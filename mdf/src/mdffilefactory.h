@@ -11,6 +11,7 @@
 
 namespace mdf {
 class IDataGroup;
+class ISampleReduction;
 }  // namespace mdf
 
 namespace mdf::detail {
@@ -24,5 +25,6 @@ std::unique_ptr<MdfFile> CreateMdf3File(std::unique_ptr<IdBlock> id_block);
 // object is not of the version-3 kind.
 void ReadMdf3Data(IDataGroup& data_group, std::streambuf& buffer);
 void ReadMdf3RangeData(IDataGroup& data_group, std::streambuf& buffer, DataGroupSampleRange& range);
+void ReadMdf3ReductionData(ISampleReduction& sample_reduction, std::streambuf& buffer);
 
 }  // namespace mdf::detail

@@ -23,6 +23,7 @@ class IChannelGroup;
 class IChannelObserver;
 class IDataGroup;
 class IHeader;
+class ISampleReduction;
 
 class MdfReader {
  public:
@@ -57,6 +58,7 @@ class MdfReader {
   bool ReadData(IDataGroup& data_group);
   // The samples first_sample to last_sample (the larger of the two).
   bool ReadPartialData(IDataGroup& data_group, uint64_t first_sample, uint64_t last_sample);
+  bool ReadSrData(ISampleReduction& sample_reduction);
   // The channel's variable-length values at the offsets (all of them for no
   // offsets), each handed to the callback.
   bool ReadVlsdData(IDataGroup& data_group, IChannel& channel, const std::vector<uint64_t>& offsets,

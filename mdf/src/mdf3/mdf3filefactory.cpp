@@ -16,4 +16,8 @@ void ReadMdf3RangeData(IDataGroup& /*data_group*/, std::streambuf& /*buffer*/, D
   throw std::runtime_error("MDF version 3 data groups cannot be read.");
 }
 
+void ReadMdf3ReductionData(ISampleReduction& /*sample_reduction*/, std::streambuf& /*buffer*/) {
+  throw std::runtime_error("MDF version 3 sample reductions cannot be read.");
+}
+
 }  // namespace mdf::detail
