@@ -513,3 +513,36 @@ TEST(Dg4Block, OwnRecordLoopDispatchesThroughTheGroups) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte of a small data-group file replaced in turn: reading the tree
+// and the records either works or fails with an exception, never crashes,
+// hangs or reads beyond the data.
+TEST(RecordReader, CorruptedFilesFailCleanly) {
+  const Fixture fixture = TwoGroupFile(2, Layout::kDlOfDz, 5);
+  const std::vector<uint8_t> original = fixture.file.bytes();
+  for (size_t at = 64; at < original.size(); ++at) {
+    for (const uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x7F}}) {
+      std::vector<uint8_t> bytes = original;
+      if (bytes[at] == value) continue;
+      bytes[at] = value;
+      MemoryStreamBuf buffer(bytes);
+      testutil::MdfLogCapture log;
+      try {
+        auto dg = testutil::ReadDataGroup(buffer, fixture.dg);
+        std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
+        for (const auto& group : dg->Cg4List()) {
+          for (mdf::IChannel* channel : group->Channels()) {
+            observers.push_back(std::make_unique<ChannelObserver<std::string>>(*dg, *group, *channel));
+          }
+        }
+        dg->ReadData(buffer);
+        for (const auto& observer : observers) (void)observer->GetScaledText(0);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+}
+
+}  // namespace
