@@ -77,6 +77,13 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   // current stream position; answers the last record's size.
   uint64_t ReadAllRecords(std::streambuf& buffer, uint64_t nof_bytes);
 
+  // ---- completing an unfinished file (in memory only) ----
+  // The last DT block's length reaches to the end of the file.
+  bool FinalizeDtBlocks(std::streambuf& buffer);
+  // Counts the records of the last DT block per channel group and adds them
+  // to the cycle counts and the VLSD sizes.
+  bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd);
+
  private:
   // Loads what the watched channels need before the records are read.
   void PrepareRead(std::streambuf& buffer, const DataGroupSampleRange* range, const char* function);
