@@ -39,6 +39,9 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   // The block, its comment and its data-block headers; the channel groups
   // are read by ReadCgList.
   uint64_t Read(std::streambuf& buffer) override;
+  // The channel groups (all of them, so that their counts are rewritten),
+  // the block on its first write, then the data blocks (dg4blockwrite.cpp).
+  uint64_t Write(std::streambuf& buffer) override;
   [[nodiscard]] IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   [[nodiscard]] IMetaData* MetaData() const override;
   [[nodiscard]] uint64_t DataSize() const override { return DataListBlock::DataSize(); }
