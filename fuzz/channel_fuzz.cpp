@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_values.h"
 #include "common/mdf_builder.h"
 #include "fuzz_input.h"
 #include "idblock.h"
@@ -35,31 +36,6 @@ class AnyBlock : public MdfBlock {
   uint64_t Read(std::streambuf& buffer) override { return ReadHeader4(buffer); }
 };
 
-void Decode(const mdf::IChannel& channel, const mdf::IChannel::Record& record) {
-  for (const uint64_t index : {uint64_t{0}, uint64_t{1}, uint64_t{1} << 40}) {
-    uint64_t unsigned_value = 0;
-    int64_t signed_value = 0;
-    double float_value = 0.0;
-    std::string text;
-    std::vector<uint8_t> bytes;
-    (void)channel.GetUnsignedValue(record, unsigned_value, index);
-    (void)channel.GetSignedValue(record, signed_value, index);
-    (void)channel.GetFloatValue(record, float_value, index);
-    (void)channel.GetValid(record, index);
-    (void)channel.DecodeRecordValue(record, float_value, index);
-    (void)channel.DecodeRecordValue(record, signed_value, index);
-    (void)channel.DecodeRecordValue(record, text, index);
-    (void)channel.DecodeRecordValue(record, bytes, index);
-  }
-  uint64_t time = 0;
-  std::string text;
-  std::vector<uint8_t> bytes;
-  (void)channel.GetCanOpenDate(record, time);
-  (void)channel.GetCanOpenTime(record, time);
-  (void)channel.GetTextValue(record, text);
-  (void)channel.GetByteArrayValue(record, bytes);
-}
-
 void Visit(Cn4Block& channel, std::streambuf& buffer, const mdf::IChannel::Record& record, int depth) {
   fuzzutil::Guarded([&] {
     mdf::PropertyItemList properties;
@@ -78,7 +54,7 @@ void Visit(Cn4Block& channel, std::streambuf& buffer, const mdf::IChannel::Recor
     }
   });
   fuzzutil::Guarded([&] { channel.ReadSignalData(buffer); });
-  fuzzutil::Guarded([&] { Decode(channel, record); });
+  fuzzutil::Guarded([&] { fuzzutil::DecodeValues(channel, record); });
   if (depth >= kMaxDepth) return;
   for (const auto& child : channel.Compositions()) {
     if (auto* nested = dynamic_cast<Cn4Block*>(child.get())) Visit(*nested, buffer, record, depth + 1);
@@ -135,8 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!have_cg) break;
       const size_t record_size =
           std::min<uint64_t>(uint64_t{cg.NofDataBytes()} + cg.NofInvalidBytes(), kMaxRecord);
-      mdf::IChannel::Record record(data + size - std::min(size, record_size), data + size);
-      record.resize(record_size);
+      const mdf::IChannel::Record record = fuzzutil::TailRecord(data, size, record_size);
       for (const auto& channel : cg.Cn4List()) Visit(*channel, buffer, record, 0);
       cg_link = cg.Link(0);
     }

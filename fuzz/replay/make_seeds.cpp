@@ -361,6 +361,64 @@ void ChannelSeeds(const fs::path& fixtures) {
   }
 }
 
+// Version 3, either byte order: HD at 64 -> DG -> CG -> channels with
+// linear, table, formula and value-to-text conversions, an extension and a
+// dependency; the record at the end.
+Bytes Mdf3ChannelFile(testutil::Endian endian) {
+  testutil::IdFields id;
+  id.version = "3.30";
+  id.version_number = 330;
+  id.byte_order = endian == testutil::Endian::Big ? 1 : 0;
+  id.endian = endian;
+  testutil::MdfFile file(id);
+  using testutil::ByteWriter;
+  const auto u32 = [](int64_t v) { return static_cast<uint32_t>(v); };
+  const int64_t hd = file.Add3("HD", {0, 0, 0}, ByteWriter(endian).U16(1).Text("14:12:2026", 10).Text("10:00:00", 8)
+                                                     .Text("author", 32).Text("org", 32).Text("project", 32)
+                                                     .Text("subject", 32).bytes());
+  const int64_t dg = file.Add3("DG", {0, 0, 0, 0}, ByteWriter(endian).U16(1).U16(0).U32(0).bytes());
+  const int64_t cg = file.Add3("CG", {0, 0, 0}, ByteWriter(endian).U16(0).U16(4).U16(16).U32(1).U32(0).bytes());
+  file.SetLink3(hd, 0, u32(dg));
+  file.SetLink3(dg, 1, u32(cg));
+  const auto cc_head = [&](uint16_t type) {
+    ByteWriter cc(endian);
+    cc.U16(1).F64(0).F64(100).Text("unit", 20).U16(type);
+    return cc;
+  };
+  const int64_t linear = file.Add3("CC", {}, cc_head(0).U16(2).F64(3.0).F64(0.5).bytes());
+  const int64_t table = file.Add3("CC", {}, cc_head(1).U16(2).F64(0).F64(10).F64(4).F64(50).bytes());
+  const int64_t formula = file.Add3("CC", {}, cc_head(10).U16(12).Text(" x*2+1 ", 12).bytes());
+  const int64_t text = file.Add3("CC", {}, cc_head(11).U16(2).F64(1.0).Text("one", 32).F64(2.0).Text("two", 32).bytes());
+  const int64_t ce = file.Add3("CE", {}, ByteWriter(endian).U16(19).U32(0x123).U32(2).Text("Msg", 36).Text("Ecu", 36).bytes());
+  const int64_t cd = file.Add3("CD", {}, ByteWriter(endian).U16(1).U16(1).U32(u32(dg)).U32(u32(cg)).U32(0).bytes());
+  struct Channel {
+    uint16_t type, offset, bits, data_type;
+    int64_t cc, ce, cd;
+  };
+  const Channel channels[] = {
+      {1, 0, 64, 3, 0, 0, 0}, {0, 64, 12, 0, linear, ce, 0}, {0, 76, 4, 1, table, 0, cd},
+      {0, 80, 16, 0, formula, 0, 0}, {0, 96, 32, 7, text, 0, 0},
+  };
+  int64_t previous = 0;
+  for (const Channel& c : channels) {
+    const int64_t comment = file.Add3("TX", {}, testutil::TextBytes("comment", 8));
+    ByteWriter data(endian);
+    data.U16(c.type).Text("signal", 32).Text("description", 128).U16(c.offset).U16(c.bits).U16(c.data_type);
+    data.U16(1).F64(-10).F64(300).F64(0.01).U32(0).U32(0).U16(0);
+    const int64_t cn = file.Add3("CN", {0, u32(c.cc), u32(c.ce), u32(c.cd), u32(comment)}, data.bytes());
+    if (previous == 0) {
+      file.SetLink3(cg, 1, u32(cn));
+    } else {
+      file.SetLink3(previous, 0, u32(cn));
+    }
+    previous = cn;
+  }
+  Bytes record;
+  for (int i = 0; i < 16; ++i) record.push_back(static_cast<uint8_t>(i * 29 + 3));
+  file.SetLink3(dg, 3, u32(file.Append(record)));
+  return file.bytes();
+}
+
 void ContainerSeeds(const fs::path& fixtures) {
   for (const auto& entry : fs::directory_iterator(fixtures / "containers")) {
     const std::string ext = entry.path().extension().string();
@@ -450,6 +508,8 @@ int main(int argc, char** argv) {
   DataSeeds(fixtures);
   ConversionSeeds();
   ChannelSeeds(fixtures);
+  Write("mdf3_channel", "builder_le.mdf", Mdf3ChannelFile(testutil::Endian::Little));
+  Write("mdf3_channel", "builder_be.mdf", Mdf3ChannelFile(testutil::Endian::Big));
   ContainerSeeds(fixtures);
   TextSeeds(fixtures);
   return 0;
