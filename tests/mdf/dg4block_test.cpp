@@ -11,6 +11,7 @@
 #include "group_builder.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/cn4block.h"
+#include "mdf/isampleobserver.h"
 #include "textconv.h"
 #include "visitedguard.h"
 
@@ -121,6 +122,30 @@ TEST(Cg4Block, ChannelChainIsReadOnceAndEndsAtAChannelWithoutLinks) {
   EXPECT_EQ(group.Channels().size(), 2u);
   group.ReadSrList(buffer);
   EXPECT_TRUE(group.Sr4List().empty());
+}
+
+TEST(Dg4Block, ReadDataLoadsTheSampleReductions) {
+  MdfFile file;
+  const int64_t cn = testutil::AddChannel(file, "V", CnFields{0, 0, 0, 0, 8, 0, 0});
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 2, 0, 1, 0}, {cn});
+  const int64_t rd = file.Add4("##RD", {}, {1, 2, 3});
+  testutil::ByteWriter sr_data;
+  sr_data.U64(1).F64(1.0).U8(1).U8(0).Zeros(6);
+  const int64_t sr2 = file.Add4("##SR", {0, 0}, sr_data.bytes());
+  const int64_t sr1 = file.Add4("##SR", {sr2, rd}, sr_data.bytes());
+  file.SetLink4(cg, 4, sr1);
+  const int64_t dt = file.Add4("##DT", {}, {7, 8});
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  const Cg4Block& group = *dg->Cg4List()[0];
+  ASSERT_EQ(group.Sr4List().size(), 2u);
+  EXPECT_EQ(dg->Find(sr2), group.Sr4List()[1].get());
+  mdf::ISampleObserver observer(*dg);
+  dg->ReadData(buffer);
+  EXPECT_EQ(group.Sr4List()[0]->ReductionData(), (std::vector<uint8_t>{1, 2, 3}));
+  dg->ClearData();
+  EXPECT_TRUE(group.Sr4List()[0]->ReductionData().empty());
 }
 
 TEST(Cg4Block, GetChannelCreatesAMissingChannel) {

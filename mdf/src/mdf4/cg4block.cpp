@@ -81,8 +81,7 @@ void Cg4Block::ReadSrList(std::streambuf& buffer) {
   VisitedGuard guard;
   for (int64_t next = Link(4); next > 0;) {
     guard.Visit(next);
-    auto reduction = CreateSr4Block();
-    if (!reduction) return;  // no sample-reduction block to read them into
+    auto reduction = std::make_unique<Sr4Block>();
     reduction->Init(*this);
     SetStreamPosition(buffer, next);
     reduction->Read(buffer);

@@ -11,6 +11,7 @@
 #include "datalistblock.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf4/cn4block.h"
+#include "mdf4/sr4block.h"
 #include "mdfblock.h"
 
 namespace mdf::detail {
@@ -20,7 +21,7 @@ class Si4Block;
 class Cg4Block : public MdfBlock, public IChannelGroup {
  public:
   using ChannelList = std::vector<std::unique_ptr<Cn4Block>>;
-  using SrList = std::vector<std::unique_ptr<DataListBlock>>;
+  using SrList = std::vector<std::unique_ptr<Sr4Block>>;
 
   Cg4Block();
   ~Cg4Block() override;

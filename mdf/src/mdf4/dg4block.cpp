@@ -167,8 +167,9 @@ void Dg4Block::PrepareRead(std::streambuf& buffer, const DataGroupSampleRange* r
   for (const auto& group : cg_list_) {
     if (!group) continue;
     if (range != nullptr && !range->IsUsed(group->RecordId())) continue;
-    // Sample reductions would load their data here; the reduction block
-    // that holds it is not part of the library yet (CreateSr4Block).
+    for (const auto& reduction : group->Sr4List()) {
+      if (reduction) reduction->ReadReductionData(buffer);
+    }
     for (IChannel* channel : group->Channels()) {
       auto* cn4 = dynamic_cast<Cn4Block*>(channel);
       if (cn4 == nullptr || !WatchesChannel(*cn4)) continue;
