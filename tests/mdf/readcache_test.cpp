@@ -51,7 +51,7 @@ std::vector<uint8_t> TwoGroupRecords(uint8_t width) {
   return writer.bytes();
 }
 
-enum class Layout { kOneDt, kDtThenDz, kDzThenDt, kDlOfDz };
+enum class Layout { kOneDt, kDtThenDz, kDzThenDt, kDlOfDz, kHlOverTwoDls };
 
 struct Fixture {
   MdfFile file;
@@ -80,6 +80,14 @@ int64_t AddData(MdfFile& file, const std::vector<uint8_t>& records, Layout layou
       a = file.Add4("##DZ", {}, testutil::DzOf(first, 3));
       b = file.Add4("##DZ", {}, testutil::DzOf(second));
       break;
+    case Layout::kHlOverTwoDls: {
+      // HL -> DL -> DZ, and the chained DL -> DT.
+      a = file.Add4("##DZ", {}, testutil::DzOf(first));
+      b = file.Add4("##DT", {}, second);
+      const int64_t second_dl = file.Add4("##DL", {0, b}, testutil::DlData(1, {split}));
+      const int64_t first_dl = file.Add4("##DL", {second_dl, a}, testutil::DlData(1, {0}));
+      return file.Add4("##HL", {first_dl}, testutil::HlData());
+    }
   }
   return file.Add4("##DL", {0, a, b}, testutil::DlData(2, {0, split}));
 }
@@ -159,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{4, Layout::kOneDt, 0}, RecordCase{8, Layout::kOneDt, 0},
                       RecordCase{1, Layout::kDtThenDz, 2}, RecordCase{2, Layout::kDtThenDz, 1},
                       RecordCase{4, Layout::kDzThenDt, 9}, RecordCase{8, Layout::kDzThenDt, 13},
-                      RecordCase{1, Layout::kDlOfDz, 5}, RecordCase{8, Layout::kDlOfDz, 3}));
+                      RecordCase{1, Layout::kDlOfDz, 5}, RecordCase{8, Layout::kDlOfDz, 3},
+                      RecordCase{4, Layout::kHlOverTwoDls, 7}));
 
 TEST(RecordReader, SingleGroupWithoutRecordId) {
   MdfFile file;
@@ -310,6 +319,13 @@ TEST_P(SignalDataTest, ValuesComeFromTheSignalData) {
     offsets.push_back(offset);
   });
   EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 7}));
+
+  // An offset that starts no entry is never handed over.
+  offsets.clear();
+  dg->ReadVlsdData(buffer, channel, {3}, [&offsets](uint64_t offset, const std::vector<uint8_t>&) {
+    offsets.push_back(offset);
+  });
+  EXPECT_TRUE(offsets.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(SdAndDz, SignalDataTest, ::testing::Bool());
