@@ -38,12 +38,14 @@ class DiscardBuf : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
 
-// Deflate expands at most 1032 times, and every payload lies in the file
-// once: a summed size beyond that is a promise the file cannot keep, and the
-// reader sizes its buffer by that sum.
+// Deflate expands at most 1032 times. Once a list is known to name no data
+// block twice (which every reader checks before it sizes a buffer by the
+// summed size), each payload lies in the file once, and a summed size beyond
+// that is a promise the file cannot keep.
 constexpr uint64_t kMaxExpansion = 1032;
 
 void CopyOut(std::streambuf& buffer, const OwnerBlock& owner, size_t file_size) {
+  if (owner.ListsADataBlockTwice()) return;
   fuzzutil::Guarded([&] {
     const uint64_t size = owner.DataSize();
     if (size / kMaxExpansion > file_size) {

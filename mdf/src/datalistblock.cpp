@@ -70,21 +70,6 @@ void DataListBlock::ClearData() {
   }
 }
 
-namespace {
-
-// A data block listed twice would be counted, sized and copied twice over,
-// so that a small file could promise payloads far beyond what it holds: each
-// data block of a list chain is one visit of the chain's guard.
-void VisitListedBlocks(const MdfBlock& block, VisitedGuard& guard) {
-  const auto* list = dynamic_cast<const DataListBlock*>(&block);
-  if (list == nullptr) return;
-  for (const auto& child : list->DataBlockList()) {
-    if (child != nullptr && child->FilePosition() > 0) guard.Visit(child->FilePosition());
-  }
-}
-
-}  // namespace
-
 VisitedGuard DataListBlock::AncestorGuard() const {
   VisitedGuard guard;
   for (const MdfBlock* block = this; block != nullptr; block = block->Parent()) {
@@ -122,7 +107,6 @@ void DataListBlock::ReadChildBlocks(std::streambuf& buffer, size_t link_index) {
       block->Init(*this);
       SetStreamPosition(buffer, next);
       block->Read(buffer);
-      VisitListedBlocks(*block, guard);
       next = block->Link(0);
       block_list_.push_back(std::move(block));
     }

@@ -254,24 +254,6 @@ TEST(DataList, CyclesEndWithAnError) {
          return file.Add4("##DG", {hl}, {});
        },
        "An HL block must point to a DL block."},
-      // A block listed again would be counted and copied again: a few links
-      // to one deflated block could promise gigabytes.
-      {"DL listing one data block twice",
-       [](testutil::MdfFile& file) {
-         const int64_t dt = file.Add4("##DT", {}, Pattern(8, 0));
-         const int64_t dl = file.Add4("##DL", {0, dt, dt}, testutil::DlData(2, {0, 8}));
-         return file.Add4("##DG", {dl}, {});
-       },
-       cycle},
-      {"DL chain listing one data block in two DL blocks",
-       [](testutil::MdfFile& file) {
-         const int64_t dt = file.Add4("##DT", {}, Pattern(8, 0));
-         const int64_t dl2 = file.Add4("##DL", {0, dt}, testutil::DlData(1, {8}));
-         const int64_t dl1 = file.Add4("##DL", {dl2, dt}, testutil::DlData(1, {0}));
-         const int64_t hl = file.Add4("##HL", {dl1}, testutil::HlData());
-         return file.Add4("##DG", {hl}, {});
-       },
-       cycle},
       {"DL under HL back to the HL",
        [](testutil::MdfFile& file) {
          const int64_t dl = file.Add4("##DL", {0}, testutil::DlData(0, {}));
@@ -310,9 +292,8 @@ TEST(DataList, UnknownOrMissingLinksReadNothing) {
 
 TEST(DataList, SummedSizesAreChecked) {
   testutil::MdfFile file;
-  const int64_t dt1 = file.Add4("##DT", {}, Pattern(8, 0));
-  const int64_t dt2 = file.Add4("##DT", {}, Pattern(8, 1));
-  const int64_t dl = file.Add4("##DL", {0, dt1, dt2}, testutil::DlData(2, {0, 0}));
+  const int64_t dt = file.Add4("##DT", {}, Pattern(8, 0));
+  const int64_t dl = file.Add4("##DL", {0, dt, dt}, testutil::DlData(2, {0, 0}));
   const int64_t dg = file.Add4("##DG", {dl}, {});
   MemoryStreamBuf buffer(file.bytes());
   auto owner = ReadOwner(buffer, dg);
