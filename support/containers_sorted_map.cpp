@@ -366,11 +366,7 @@ sorted_map_insert_result<sso_string> sso_string_sorted_map_emplace(sso_string_so
 sorted_map_insert_result<sso_string> sso_string_sorted_map_emplace_or_assign(sso_string_sorted_map* map,
                                                                              const char* key, const char* value) {
   sso_string k, v;
-  if (!element<sso_string>::copy_text(&k, key)) return {nullptr, false};
-  if (!element<sso_string>::copy_text(&v, value)) {
-    sso_string_drop(&k);
-    return {nullptr, false};
-  }
+  if (!element<sso_string>::copy_text_pair(&k, &v, key, value)) return {nullptr, false};
   return insert_or_assign(map, k, v);
 }
 
