@@ -15,7 +15,7 @@
 namespace {
 
 // Output beyond this is not needed to reach any state; it only costs time.
-constexpr size_t kMaxOutput = size_t{1} << 20;
+constexpr size_t kMaxOutput = size_t{1} << 18;
 
 class Sizes {
  public:

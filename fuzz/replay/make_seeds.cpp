@@ -280,6 +280,145 @@ void ConversionSeeds() {
   Write("conversion", "source_information.mf4", si.bytes());
 }
 
+Bytes CnData(uint8_t type, uint8_t sync, uint8_t data_type, uint8_t bit_offset, uint32_t byte_offset,
+             uint32_t bit_count, uint32_t flags = 0, uint32_t invalid_position = 0) {
+  testutil::ByteWriter data;
+  data.U8(type).U8(sync).U8(data_type).U8(bit_offset).U32(byte_offset).U32(bit_count);
+  data.U32(flags).U32(invalid_position).U8(2).U8(0).U16(0);
+  for (int i = 0; i < 6; ++i) data.F64(i < 2 ? i * 100.0 : 0.0);
+  return data.bytes();
+}
+
+// Header at 64 -> DG -> CG -> CN chain: time, bit-packed integer with a
+// linear conversion, fixed text, VLSD bytes in an SD block, a CAN-open date,
+// an integer array (CA), a structure with a nested channel; one record in a
+// DT block.
+Bytes ChannelFile() {
+  testutil::MdfFile file;
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0}, testutil::Zeros(32));
+  const int64_t dg = file.Add4("##DG", {0, 0, 0, 0}, testutil::Zeros(8));
+  testutil::ByteWriter cg_data;
+  cg_data.U64(0).U64(1).U16(0).U16('/').Zeros(4).U32(48).U32(1);
+  const int64_t cg = file.Add4("##CG", {0, 0, 0, 0, 0, 0}, cg_data.bytes());
+  file.SetLink4(hd, 0, dg);
+  file.SetLink4(dg, 1, cg);
+
+  testutil::ByteWriter linear;
+  linear.U8(1).U8(0).U16(0).U16(0).U16(2).F64(0).F64(0).F64(-40).F64(0.5);
+  const int64_t cc = file.Add4("##CC", {0, 0, 0, 0}, linear.bytes());
+  const int64_t si = file.Add4("##SI", {0, 0, 0}, Bytes{2, 2, 0, 0, 0, 0, 0, 0});
+  testutil::ByteWriter sd;
+  sd.U32(3).Text("abc", 3).U32(0).U32(5).Text("hello", 5);
+  const int64_t sd_block = file.Add4("##SD", {}, sd.bytes());
+  testutil::ByteWriter ca;
+  ca.U8(0).U8(0).U16(1).U32(0).I32(2).U32(0).U64(3);
+  const int64_t ca_block = file.Add4("##CA", {0}, ca.bytes());
+
+  struct Channel {
+    const char* name;
+    Bytes data;
+    int64_t cc = 0, si = 0, composition = 0, signal = 0;
+  };
+  const int64_t nested = file.Add4("##CN", {0, 0, 0, 0, 0, 0, 0, 0}, CnData(0, 0, 0, 0, 44, 8));
+  file.SetLink4(nested, 2, file.Add4("##TX", {}, Zeroed("member")));
+  const std::vector<Channel> channels = {
+      {"time", CnData(2, 1, 4, 0, 0, 64), 0, si, 0, 0},
+      {"packed", CnData(0, 0, 0, 3, 8, 12, 0x02, 0), cc, 0, 0, 0},
+      {"text", CnData(0, 0, 7, 0, 10, 64), 0, 0, 0, 0},
+      {"vlsd", CnData(1, 0, 10, 0, 18, 64), 0, 0, 0, sd_block},
+      {"date", CnData(0, 0, 16, 0, 26, 56), 0, 0, 0, 0},
+      {"array", CnData(0, 0, 0, 0, 33, 16), 0, 0, ca_block, 0},
+      {"structure", CnData(0, 0, 10, 0, 44, 32), 0, 0, nested, 0},
+  };
+  int64_t previous = 0;
+  for (const Channel& channel : channels) {
+    const int64_t name = file.Add4("##TX", {}, Zeroed(channel.name));
+    const int64_t cn = file.Add4("##CN", {0, channel.composition, name, channel.si, channel.cc, channel.signal, 0, 0},
+                                 channel.data);
+    if (previous == 0) {
+      file.SetLink4(cg, 1, cn);
+    } else {
+      file.SetLink4(previous, 0, cn);
+    }
+    previous = cn;
+  }
+  Bytes record;
+  for (int i = 0; i < 49; ++i) record.push_back(static_cast<uint8_t>(i * 37 + 11));
+  record[18] = 0;  // VLSD offset 0 into the signal data
+  for (int i = 19; i < 26; ++i) record[i] = 0;
+  file.SetLink4(dg, 2, file.Add4("##DT", {}, record));
+  // The channel target takes its record from the end of the input.
+  file.Append(record);
+  return file.bytes();
+}
+
+void ChannelSeeds(const fs::path& fixtures) {
+  Write("channel", "builder_channels.mf4", ChannelFile());
+  for (const char* folder : {"mdf", "conversion"}) {
+    for (const auto& entry : fs::directory_iterator(fixtures / folder)) {
+      if (entry.path().extension() == ".mf4") Write("channel", entry.path().filename().string(), ReadFile(entry.path()));
+    }
+  }
+}
+
+// Version 3, either byte order: HD at 64 -> DG -> CG -> channels with
+// linear, table, formula and value-to-text conversions, an extension and a
+// dependency; the record at the end.
+Bytes Mdf3ChannelFile(testutil::Endian endian) {
+  testutil::IdFields id;
+  id.version = "3.30";
+  id.version_number = 330;
+  id.byte_order = endian == testutil::Endian::Big ? 1 : 0;
+  id.endian = endian;
+  testutil::MdfFile file(id);
+  using testutil::ByteWriter;
+  const auto u32 = [](int64_t v) { return static_cast<uint32_t>(v); };
+  const int64_t hd = file.Add3("HD", {0, 0, 0}, ByteWriter(endian).U16(1).Text("14:12:2026", 10).Text("10:00:00", 8)
+                                                     .Text("author", 32).Text("org", 32).Text("project", 32)
+                                                     .Text("subject", 32).bytes());
+  const int64_t dg = file.Add3("DG", {0, 0, 0, 0}, ByteWriter(endian).U16(1).U16(0).U32(0).bytes());
+  const int64_t cg = file.Add3("CG", {0, 0, 0}, ByteWriter(endian).U16(0).U16(4).U16(16).U32(1).U32(0).bytes());
+  file.SetLink3(hd, 0, u32(dg));
+  file.SetLink3(dg, 1, u32(cg));
+  const auto cc_head = [&](uint16_t type) {
+    ByteWriter cc(endian);
+    cc.U16(1).F64(0).F64(100).Text("unit", 20).U16(type);
+    return cc;
+  };
+  const int64_t linear = file.Add3("CC", {}, cc_head(0).U16(2).F64(3.0).F64(0.5).bytes());
+  const int64_t table = file.Add3("CC", {}, cc_head(1).U16(2).F64(0).F64(10).F64(4).F64(50).bytes());
+  const int64_t formula = file.Add3("CC", {}, cc_head(10).U16(12).Text(" x*2+1 ", 12).bytes());
+  const int64_t text = file.Add3("CC", {}, cc_head(11).U16(2).F64(1.0).Text("one", 32).F64(2.0).Text("two", 32).bytes());
+  const int64_t ce = file.Add3("CE", {}, ByteWriter(endian).U16(19).U32(0x123).U32(2).Text("Msg", 36).Text("Ecu", 36).bytes());
+  const int64_t cd = file.Add3("CD", {}, ByteWriter(endian).U16(1).U16(1).U32(u32(dg)).U32(u32(cg)).U32(0).bytes());
+  struct Channel {
+    uint16_t type, offset, bits, data_type;
+    int64_t cc, ce, cd;
+  };
+  const Channel channels[] = {
+      {1, 0, 64, 3, 0, 0, 0}, {0, 64, 12, 0, linear, ce, 0}, {0, 76, 4, 1, table, 0, cd},
+      {0, 80, 16, 0, formula, 0, 0}, {0, 96, 32, 7, text, 0, 0},
+  };
+  int64_t previous = 0;
+  for (const Channel& c : channels) {
+    const int64_t comment = file.Add3("TX", {}, testutil::TextBytes("comment", 8));
+    ByteWriter data(endian);
+    data.U16(c.type).Text("signal", 32).Text("description", 128).U16(c.offset).U16(c.bits).U16(c.data_type);
+    data.U16(1).F64(-10).F64(300).F64(0.01).U32(0).U32(0).U16(0);
+    const int64_t cn = file.Add3("CN", {0, u32(c.cc), u32(c.ce), u32(c.cd), u32(comment)}, data.bytes());
+    if (previous == 0) {
+      file.SetLink3(cg, 1, u32(cn));
+    } else {
+      file.SetLink3(previous, 0, u32(cn));
+    }
+    previous = cn;
+  }
+  Bytes record;
+  for (int i = 0; i < 16; ++i) record.push_back(static_cast<uint8_t>(i * 29 + 3));
+  file.SetLink3(dg, 3, u32(file.Append(record)));
+  return file.bytes();
+}
+
 void ContainerSeeds(const fs::path& fixtures) {
   for (const auto& entry : fs::directory_iterator(fixtures / "containers")) {
     const std::string ext = entry.path().extension().string();
@@ -368,6 +507,9 @@ int main(int argc, char** argv) {
   MdfSeeds(fixtures);
   DataSeeds(fixtures);
   ConversionSeeds();
+  ChannelSeeds(fixtures);
+  Write("mdf3_channel", "builder_le.mdf", Mdf3ChannelFile(testutil::Endian::Little));
+  Write("mdf3_channel", "builder_be.mdf", Mdf3ChannelFile(testutil::Endian::Big));
   ContainerSeeds(fixtures);
   TextSeeds(fixtures);
   return 0;

@@ -57,9 +57,8 @@ class DataListBlock : public MdfBlock {
   BlockList block_list_;
 };
 
-// The block for an SR link met in a data list (a sample-reduction block),
-// made by the channel model. Null while that model has no such block: the
-// chain is then not read.
+// The block for an SR link met in a data list: a sample-reduction block of
+// the channel model (mdf4/sr4block.h).
 std::unique_ptr<DataListBlock> CreateSr4Block();
 
 // Writes the blocks of `blocks` and chains them: the first is linked from

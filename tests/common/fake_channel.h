@@ -26,11 +26,28 @@ class FakeChannelGroup : public mdf::IChannelGroup {
   std::string Name() const override { return name_; }
   void Description(const std::string& text) override { description_ = text; }
   std::string Description() const override { return description_; }
+  uint64_t NofSamples() const override { return nof_samples_; }
+  void NofSamples(uint64_t nof_samples) override { nof_samples_ = nof_samples; }
+  uint16_t Flags() const override { return flags_; }
+  void Flags(uint16_t flags) override { flags_ = flags; }
+  std::vector<mdf::IChannel*> Channels() const override { return channels_; }
+  // A fake group owns no channels: channels join with AddChannel.
+  mdf::IChannel* CreateChannel() override { return nullptr; }
+  const mdf::IChannel* XAxisChannel(const mdf::IChannel&) const override { return nullptr; }
+  mdf::IDataGroup* DataGroup() const override { return data_group_; }
+
+  // Test controls.
+  void AddChannel(mdf::IChannel* channel) { channels_.push_back(channel); }
+  void SetDataGroup(mdf::IDataGroup* data_group) { data_group_ = data_group; }
 
  private:
   uint64_t record_id_ = 0;
+  uint64_t nof_samples_ = 0;
+  uint16_t flags_ = 0;
   std::string name_;
   std::string description_;
+  std::vector<mdf::IChannel*> channels_;
+  mdf::IDataGroup* data_group_ = nullptr;
 };
 
 class FakeConversion : public mdf::IChannelConversion {

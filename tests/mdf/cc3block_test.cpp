@@ -264,3 +264,14 @@ TEST(Cc3Block, RefusesCountsTheFileOrTheBlockSizeCannotHold) {
   EXPECT_THROW(huge.Write(buffer), std::runtime_error);
   EXPECT_TRUE(buffer.bytes().empty());
 }
+
+TEST(Cc3Block, SharedRangeTextsCannotMultiplyReadsBeyondTheFile) {
+  Reader reader(Endian::Little);
+  const int64_t tx = reader.file.Add3("TX", {}, testutil::TextBytes("same", 5));
+  ByteWriter data = CcHead(Endian::Little, 12);
+  data.U16(2000);
+  for (int i = 0; i < 2000; ++i) data.F64(i).F64(i + 1).U32(static_cast<uint32_t>(tx));
+  const int64_t at = reader.file.Add3("CC", {}, data.bytes());
+  Cc3Block block;
+  EXPECT_THROW(reader.Read(block, at), std::runtime_error);
+}

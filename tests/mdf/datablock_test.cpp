@@ -238,6 +238,9 @@ class FakeDataGroup : public mdf::detail::DataListBlock, public mdf::IDataGroup 
   [[nodiscard]] int64_t Index() const override { return FilePosition(); }
   [[nodiscard]] std::string BlockType() const override { return MdfBlock::BlockType(); }
   [[nodiscard]] std::string Description() const override { return {}; }
+  [[nodiscard]] std::vector<mdf::IChannelGroup*> ChannelGroups() const override { return {}; }
+  [[nodiscard]] mdf::IChannelGroup* CreateChannelGroup() override { return nullptr; }
+  [[nodiscard]] mdf::IChannelGroup* OwningChannelGroup(const mdf::IChannel&) const override { return nullptr; }
 };
 
 class FakeList : public mdf::detail::DataListBlock {

@@ -29,6 +29,9 @@ class PlacedBlock : public mdf::detail::MdfBlock, public Face {
 class DataGroupFace : public mdf::IDataGroup {
  public:
   std::string Description() const override { return {}; }
+  std::vector<mdf::IChannelGroup*> ChannelGroups() const override { return {}; }
+  mdf::IChannelGroup* CreateChannelGroup() override { return nullptr; }
+  mdf::IChannelGroup* OwningChannelGroup(const mdf::IChannel&) const override { return nullptr; }
 };
 
 class PlainFace {};

@@ -1,18 +1,38 @@
 // Public interface of a channel group: one kind of record of a data group.
-// Only the members that the channel model relies on stand here yet; the data
-// group and observer work completes the interface.
+// It tells the record id that marks the group's records, how many records
+// there are, and which channels lie in them. Its base code keeps the record
+// cursor of reads and writes (Sample / NextSample) and the record buffer that
+// the write path assembles.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mdf/iblock.h"
 
 namespace mdf {
 
+class IChannel;
+class IDataGroup;
+class IMetaData;
+class ISourceInformation;
+
+// Channel-group flags (the flags field of an MDF 4 channel-group block).
+namespace CgFlag {
+// Records of the group are a 32-bit length and that many value bytes.
+constexpr uint16_t VlsdChannel = 0x0001;
+constexpr uint16_t BusEvent = 0x0002;
+constexpr uint16_t PlainBusEvent = 0x0004;
+// The written block carries a seventh link.
+constexpr uint16_t RemoteMaster = 0x0008;
+}  // namespace CgFlag
+
 class IChannelGroup : public IBlock {
  public:
+  ~IChannelGroup() override = default;
+
   virtual void RecordId(uint64_t record_id) = 0;
   [[nodiscard]] virtual uint64_t RecordId() const = 0;
 
@@ -22,6 +42,44 @@ class IChannelGroup : public IBlock {
   virtual void Description(const std::string& description) = 0;
   [[nodiscard]] virtual std::string Description() const = 0;
 
+  // The number of records (cycle count).
+  [[nodiscard]] virtual uint64_t NofSamples() const = 0;
+  virtual void NofSamples(uint64_t nof_samples) = 0;
+
+  [[nodiscard]] virtual uint16_t Flags() const;
+  virtual void Flags(uint16_t flags);
+
+  [[nodiscard]] virtual char16_t PathSeparator() const;
+  virtual void PathSeparator(char16_t separator);
+
+  // The channels in record order, each followed at once by its composed
+  // channels, depth first.
+  [[nodiscard]] virtual std::vector<IChannel*> Channels() const = 0;
+  [[nodiscard]] virtual IChannel* CreateChannel() = 0;
+  // The first channel named `name` (compared up to the first NUL); a new
+  // channel of that name when there is none.
+  [[nodiscard]] virtual IChannel* GetChannel(std::string_view name);
+  // The first channel whose name contains `text`; null when none does.
+  [[nodiscard]] virtual IChannel* FindChannel(std::string_view text) const;
+  // The channel that serves as x axis of `channel`; null when there is none.
+  [[nodiscard]] virtual const IChannel* XAxisChannel(const IChannel& channel) const = 0;
+
+  [[nodiscard]] virtual ISourceInformation* CreateSourceInformation();
+  [[nodiscard]] virtual ISourceInformation* SourceInformation() const;
+
+  // Resets the record cursor to the first record.
+  virtual void ClearSampleIndex();
+
+  [[nodiscard]] virtual IMetaData* CreateMetaData();
+  [[nodiscard]] virtual IMetaData* MetaData() const;
+
+  // The data group that owns this group; null when there is none.
+  [[nodiscard]] virtual IDataGroup* DataGroup() const = 0;
+
+  // Record cursor: the number of the record being handled.
+  [[nodiscard]] uint64_t Sample() const { return sample_; }
+  void NextSample() { ++sample_; }
+
   // The record being assembled on the write path: data bytes followed by
   // invalidation bytes, without the record id. The channels' value setters
   // write into it.
@@ -30,6 +88,7 @@ class IChannelGroup : public IBlock {
 
  protected:
   std::vector<uint8_t> sample_buffer_;
+  uint64_t sample_ = 0;
 };
 
 }  // namespace mdf

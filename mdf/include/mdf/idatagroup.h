@@ -1,17 +1,89 @@
-// Public interface of a data group: the block whose records the data blocks
-// of a file hold.
+// Public interface of a data group: the block whose data blocks hold the
+// records of one or more channel groups, each record led by a record id.
+//
+// The base code carries the observer machinery that every data group shares:
+// sample observers attach themselves (AddSampleObserver), and when the
+// group's records are read, each record is offered to the observers of its
+// record id (BuildObserverMap once per read, then DispatchSample per record).
+// The group keeps plain pointers: an observer must outlive every read of the
+// group it is attached to, and must not detach while a read runs.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "mdf/iblock.h"
 
 namespace mdf {
 
+class IChannel;
+class IChannelGroup;
+class IMetaData;
+class ISampleObserver;
+
 class IDataGroup : public IBlock {
  public:
+  using SampleObserverList = std::vector<ISampleObserver*>;
+
+  ~IDataGroup() override = default;
+
+  virtual void Description(const std::string& description);
   // The "TX" text of a metadata comment; "" without one.
-  [[nodiscard]] virtual std::string Description() const = 0;
+  [[nodiscard]] virtual std::string Description() const;
+
+  // Bytes of the record id in front of every record: 0, 1, 2, 4 or 8.
+  virtual void RecordIdSize(uint8_t id_size);
+  [[nodiscard]] virtual uint8_t RecordIdSize() const;
+
+  [[nodiscard]] virtual std::vector<IChannelGroup*> ChannelGroups() const = 0;
+  [[nodiscard]] virtual IChannelGroup* CreateChannelGroup() = 0;
+
+  [[nodiscard]] virtual IMetaData* CreateMetaData();
+  [[nodiscard]] virtual IMetaData* MetaData() const;
+
+  // Drops what a read left behind; the base resets the record cursors.
+  virtual void ClearData();
+
+  // The channel group that holds `channel`; null when none does.
+  [[nodiscard]] virtual IChannelGroup* OwningChannelGroup(const IChannel& channel) const = 0;
+
+  // ---- observers ----
+  // Appends the observer; the same observer may stand in the list twice.
+  void AddSampleObserver(ISampleObserver* observer);
+  // Removes every entry of the observer, keeping the order of the rest.
+  void RemoveSampleObserver(ISampleObserver* observer);
+  void RemoveAllSampleObservers();
+  [[nodiscard]] const SampleObserverList& SampleObservers() const { return observer_list_; }
+
+  // Maps each record id of the groups to the observers that want it; the
+  // first group with a record id keeps it.
+  void BuildObserverMap();
+  // Offers one record to the observers of its record id. False when no
+  // observer is mapped or an observer answered false (which ends the read).
+  bool DispatchSample(uint64_t sample, uint64_t record_id, const std::vector<uint8_t>& record) const;
+  [[nodiscard]] bool WatchesRecord(uint64_t record_id) const;
+  [[nodiscard]] bool WatchesChannel(const IChannel& channel) const;
+  [[nodiscard]] bool WatchesVlsdData(const IChannel& channel) const;
+
+  // ---- channel groups ----
+  void ClearSampleIndex();
+  // True when no channel group holds a sample.
+  [[nodiscard]] bool IsEmpty() const;
+  // The first group named `name` (an empty name never matches); a new group
+  // of that name when there is none.
+  [[nodiscard]] IChannelGroup* GetChannelGroup(std::string_view name);
+  [[nodiscard]] IChannelGroup* FindChannelGroup(std::string_view name) const;
+  [[nodiscard]] IChannelGroup* FindChannelGroup(uint64_t record_id) const;
+
+ protected:
+  SampleObserverList observer_list_;
+  std::map<uint64_t, SampleObserverList> observer_map_;
+
+ private:
+  bool WatchesChannel(const IChannel& channel, bool vlsd_data) const;
 };
 
 }  // namespace mdf

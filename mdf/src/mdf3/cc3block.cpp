@@ -4,6 +4,7 @@
 
 #include "bounds.h"
 #include "mdf3/tx3block.h"
+#include "mdf4/cc4block.h"
 #include "textconv.h"
 
 namespace mdf::detail {
@@ -75,6 +76,10 @@ ConversionType Cc3Block::Type() const {
 }
 
 uint64_t Cc3Block::Read(std::streambuf& buffer) {
+  // Range entries may all name one text block; every read counts against
+  // what the file can hold.
+  TreeReadScope scope(buffer);
+  scope.Count();
   uint64_t bytes = ReadHeader3(buffer);
   bytes += ReadBool(buffer, range_valid_);
   bytes += ReadNumber(buffer, range_min_);
@@ -124,6 +129,7 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
   }
   for (auto& entry : range_text_list_) {
     if (entry.link == 0) continue;
+    scope.Count();
     SetStreamPosition(buffer, entry.link);
     Tx3Block text;
     text.Init(*this);

@@ -9,6 +9,7 @@
 #include "mdf3/cd3block.h"
 #include "mdf3/ce3block.h"
 #include "mdf3/tx3block.h"
+#include "mdf4/cc4block.h"
 #include "textconv.h"
 
 namespace mdf::detail {
@@ -67,6 +68,10 @@ MdfBlock* Cn3Block::Find(int64_t index) const {
 }
 
 uint64_t Cn3Block::Read(std::streambuf& buffer) {
+  // Channel groups may share channel chains: the tree as a whole may not
+  // read more blocks than the file can hold.
+  TreeReadScope scope(buffer);
+  scope.Count();
   uint64_t bytes = ReadHeader3(buffer);
   bytes += ReadLinks3(buffer, kLinkCount);
   bytes += ReadNumber(buffer, channel_type_);

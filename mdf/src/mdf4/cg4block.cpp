@@ -1,5 +1,6 @@
 #include "mdf4/cg4block.h"
 
+#include "mdf/idatagroup.h"
 #include "mdf4/cc4block.h"
 #include "mdf4/cn4block.h"
 #include "mdf4/md4block.h"
@@ -11,9 +12,12 @@ namespace mdf::detail {
 Cg4Block::Cg4Block() { block_id_ = "##CG"; }
 Cg4Block::~Cg4Block() = default;
 
+IMetaData* Cg4Block::MetaData() const { return const_cast<IMetaData*>(MdfBlock::MetaData()); }
+
 void Cg4Block::Description(const std::string& description) {
-  md_comment_ = std::make_unique<Md4Block>(description);
-  md_comment_->Init(*this);
+  auto comment = std::make_unique<Md4Block>(description);
+  comment->Init(*this);
+  md_comment_ = std::move(comment);
 }
 
 MdfBlock* Cg4Block::Find(int64_t index) const {
@@ -21,7 +25,12 @@ MdfBlock* Cg4Block::Find(int64_t index) const {
     if (MdfBlock* found = si_->Find(index); found != nullptr) return found;
   }
   for (const auto& channel : channel_list_) {
+    if (!channel) continue;
     if (MdfBlock* found = channel->Find(index); found != nullptr) return found;
+  }
+  for (const auto& reduction : sr_list_) {
+    if (!reduction) continue;
+    if (MdfBlock* found = reduction->Find(index); found != nullptr) return found;
   }
   return MdfBlock::Find(index);
 }
@@ -31,7 +40,9 @@ uint64_t Cg4Block::Read(std::streambuf& buffer) {
   bytes += ReadNumber(buffer, record_id_);
   bytes += ReadNumber(buffer, nof_samples_);
   bytes += ReadNumber(buffer, flags_);
-  bytes += ReadNumber(buffer, path_separator_);
+  uint16_t separator = 0;
+  bytes += ReadNumber(buffer, separator);
+  path_separator_ = static_cast<char16_t>(separator);
   std::vector<uint8_t> reserved;
   bytes += ReadBytes(buffer, reserved, 4);
   bytes += ReadNumber(buffer, nof_data_bytes_);
@@ -41,8 +52,8 @@ uint64_t Cg4Block::Read(std::streambuf& buffer) {
     auto source = std::make_unique<Si4Block>();
     source->Init(*this);
     SetStreamPosition(buffer, Link(3));
-    source->Read(buffer);
     si_ = std::move(source);
+    si_->Read(buffer);
   }
   LoadMdComment(buffer, 5);
   return bytes;
@@ -65,11 +76,118 @@ void Cg4Block::ReadCnList(std::streambuf& buffer) {
   }
 }
 
+void Cg4Block::ReadSrList(std::streambuf& buffer) {
+  if (!sr_list_.empty() || link_list_.size() <= 4) return;
+  VisitedGuard guard;
+  for (int64_t next = Link(4); next > 0;) {
+    guard.Visit(next);
+    auto reduction = std::make_unique<Sr4Block>();
+    reduction->Init(*this);
+    SetStreamPosition(buffer, next);
+    reduction->Read(buffer);
+    next = reduction->Link(0);
+    sr_list_.push_back(std::move(reduction));
+  }
+}
+
+void Cg4Block::AddChannel(std::unique_ptr<Cn4Block> channel) { channel_list_.push_back(std::move(channel)); }
+
 Cn4Block* Cg4Block::CreateChannel() {
   auto channel = std::make_unique<Cn4Block>();
   channel->Init(*this);
-  channel_list_.push_back(std::move(channel));
+  AddChannel(std::move(channel));
   return channel_list_.back().get();
+}
+
+std::vector<IChannel*> Cg4Block::Channels() const {
+  std::vector<IChannel*> channels;
+  // Depth first without recursion: nesting depth comes from the file.
+  std::vector<const Cn4Block*> pending;
+  for (const auto& channel : channel_list_) {
+    if (!channel) continue;
+    pending.push_back(channel.get());
+    while (!pending.empty()) {
+      const Cn4Block* current = pending.back();
+      pending.pop_back();
+      channels.push_back(const_cast<Cn4Block*>(current));
+      const auto& children = current->Compositions();
+      for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        if (*child == nullptr || (*child)->BlockType() != "CN") continue;
+        if (const auto* composed = dynamic_cast<const Cn4Block*>(child->get())) pending.push_back(composed);
+      }
+    }
+  }
+  return channels;
+}
+
+const IChannel* Cg4Block::XAxisChannel(const IChannel& channel) const {
+  const auto* cn4 = dynamic_cast<const Cn4Block*>(&channel);
+  if (cn4 == nullptr) return nullptr;
+  const std::vector<int64_t> x_links = cn4->DefaultX();
+  if (x_links.size() == 3 && x_links[1] == Index() && x_links[2] != 0) {
+    for (const auto& candidate : channel_list_) {
+      if (candidate && candidate->Index() == x_links[2]) return candidate.get();
+    }
+  }
+  for (const auto& candidate : channel_list_) {
+    if (!candidate) continue;
+    const ChannelType type = candidate->Type();
+    if (type == ChannelType::Master || type == ChannelType::VirtualMaster) return candidate.get();
+  }
+  return nullptr;
+}
+
+ISourceInformation* Cg4Block::CreateSourceInformation() {
+  auto source = std::make_unique<Si4Block>();
+  source->Init(*this);
+  si_ = std::move(source);
+  return si_.get();
+}
+
+ISourceInformation* Cg4Block::SourceInformation() const { return si_.get(); }
+
+IDataGroup* Cg4Block::DataGroup() const { return dynamic_cast<IDataGroup*>(FindDgParent()); }
+
+Cn4Block* Cg4Block::FindVlsdChannel(uint64_t record_id) const {
+  for (IChannel* channel : Channels()) {
+    if (channel->Type() == ChannelType::Vlsd && channel->VlsdRecordId() == record_id) {
+      return static_cast<Cn4Block*>(channel);
+    }
+  }
+  return nullptr;
+}
+
+Cn4Block* Cg4Block::FindVlsdChannelWithoutRecordId() const { return FindVlsdChannel(0); }
+
+uint64_t Cg4Block::ReadDataRecord(std::streambuf& buffer, const IDataGroup& data_group) {
+  std::vector<uint8_t> record;
+  uint64_t consumed = 0;
+  if (IsVlsd()) {
+    uint32_t length = 0;
+    consumed += ReadNumber(buffer, length);
+    consumed += ReadBytes(buffer, record, length);
+  } else {
+    // A record cut short by the end of the file fails here rather than
+    // reaching the observers padded with zero bytes.
+    consumed += ReadBytes(buffer, record, RecordSize());
+  }
+  if (Sample() < NofSamples()) {
+    const bool ok = data_group.DispatchSample(Sample(), RecordId(), record);
+    NextSample();
+    if (!ok) return 0;
+  }
+  return consumed;
+}
+
+void Cg4Block::SkipDataRecord(std::streambuf& buffer) const {
+  StepStreamPosition(buffer, static_cast<int64_t>(RecordSize()));
+}
+
+void Cg4Block::AddVlsdSize(uint64_t bytes) {
+  if (!IsVlsd()) return;
+  const uint64_t size = VlsdDataSize() + bytes;
+  nof_data_bytes_ = static_cast<uint32_t>(size & 0xFFFFFFFFu);
+  nof_invalid_bytes_ = static_cast<uint32_t>(size >> 32);
 }
 
 }  // namespace mdf::detail

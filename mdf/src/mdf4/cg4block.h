@@ -1,66 +1,114 @@
-// ##CG: one kind of record of a data group. This is the part of the block
-// that the channels rely on: the record layout (record id, data bytes,
-// invalidation bytes), the acquisition name, the source and the channels.
+// ##CG: one kind of record of a data group: the record id that marks its
+// records, how many there are, the bytes of each (data bytes, then
+// invalidation bytes; for a VLSD group a 32-bit length and that many value
+// bytes), the channels in those bytes, the source and the sample reductions.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "datalistblock.h"
 #include "mdf/ichannelgroup.h"
+#include "mdf4/cn4block.h"
+#include "mdf4/sr4block.h"
 #include "mdfblock.h"
 
 namespace mdf::detail {
 
-class Cn4Block;
 class Si4Block;
 
 class Cg4Block : public MdfBlock, public IChannelGroup {
  public:
   using ChannelList = std::vector<std::unique_ptr<Cn4Block>>;
+  using SrList = std::vector<std::unique_ptr<Sr4Block>>;
 
   Cg4Block();
   ~Cg4Block() override;
 
+  // ---- block ----
   [[nodiscard]] int64_t Index() const override { return MdfBlock::Index(); }
   [[nodiscard]] std::string BlockType() const override { return MdfBlock::BlockType(); }
-  // The source, then the channels, then this block and its comment.
+  void ListProperties(PropertyItemList& dest) const override;
+  // The source, then the channels, then the sample reductions, then this
+  // block and its comment.
   [[nodiscard]] MdfBlock* Find(int64_t index) const override;
-  // The block with its name, source and comment; the channels are read by
-  // ReadCnList.
+  // The block with its name, source and comment; channels and sample
+  // reductions are read by ReadCnList and ReadSrList.
   uint64_t Read(std::streambuf& buffer) override;
+  [[nodiscard]] IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
+  [[nodiscard]] IMetaData* MetaData() const override;
 
-  void RecordId(uint64_t record_id) override { record_id_ = record_id; }
-  [[nodiscard]] uint64_t RecordId() const override { return record_id_; }
+  // ---- IChannelGroup ----
   void Name(const std::string& name) override { name_ = name; }
   [[nodiscard]] std::string Name() const override { return name_; }
   void Description(const std::string& description) override;
   [[nodiscard]] std::string Description() const override { return CommentText(); }
+  [[nodiscard]] uint64_t NofSamples() const override { return nof_samples_; }
+  void NofSamples(uint64_t nof_samples) override { nof_samples_ = nof_samples; }
+  [[nodiscard]] uint64_t RecordId() const override { return record_id_; }
+  void RecordId(uint64_t record_id) override { record_id_ = record_id; }
+  [[nodiscard]] uint16_t Flags() const override { return flags_; }
+  void Flags(uint16_t flags) override { flags_ = flags; }
+  [[nodiscard]] char16_t PathSeparator() const override { return path_separator_; }
+  void PathSeparator(char16_t separator) override { path_separator_ = separator; }
+  [[nodiscard]] std::vector<IChannel*> Channels() const override;
+  // A new channel, attached to this group and appended.
+  [[nodiscard]] Cn4Block* CreateChannel() override;
+  [[nodiscard]] const IChannel* XAxisChannel(const IChannel& channel) const override;
+  [[nodiscard]] ISourceInformation* CreateSourceInformation() override;
+  [[nodiscard]] ISourceInformation* SourceInformation() const override;
+  [[nodiscard]] IDataGroup* DataGroup() const override;
 
-  [[nodiscard]] uint64_t NofSamples() const { return nof_samples_; }
-  [[nodiscard]] uint16_t Flags() const { return flags_; }
+  // ---- record layout ----
+  [[nodiscard]] bool IsVlsd() const { return (flags_ & CgFlag::VlsdChannel) != 0; }
   [[nodiscard]] uint32_t NofDataBytes() const { return nof_data_bytes_; }
   void NofDataBytes(uint32_t bytes) { nof_data_bytes_ = bytes; }
   [[nodiscard]] uint32_t NofInvalidBytes() const { return nof_invalid_bytes_; }
   void NofInvalidBytes(uint32_t bytes) { nof_invalid_bytes_ = bytes; }
-  [[nodiscard]] const Si4Block* SourceInformation() const { return si_.get(); }
+  // Bytes of one record of a fixed-length group: data + invalidation bytes.
+  [[nodiscard]] uint64_t RecordSize() const { return uint64_t{nof_data_bytes_} + nof_invalid_bytes_; }
+  // A VLSD group keeps the size of all its values in the two byte counts.
+  [[nodiscard]] uint64_t VlsdDataSize() const { return (uint64_t{nof_invalid_bytes_} << 32) | nof_data_bytes_; }
 
+  // ---- children ----
   // Reads the channel chain from link 1 once.
   void ReadCnList(std::streambuf& buffer);
-  // A new channel, attached to this group and appended.
-  Cn4Block* CreateChannel();
+  // Reads the sample-reduction chain from link 4 once.
+  void ReadSrList(std::streambuf& buffer);
+  // Appends a channel, taking ownership.
+  void AddChannel(std::unique_ptr<Cn4Block> channel);
   [[nodiscard]] const ChannelList& Cn4List() const { return channel_list_; }
+  [[nodiscard]] const SrList& Sr4List() const { return sr_list_; }
+
+  // The first VLSD channel whose values travel in the group of `record_id`.
+  [[nodiscard]] Cn4Block* FindVlsdChannel(uint64_t record_id) const;
+  [[nodiscard]] Cn4Block* FindVlsdChannelWithoutRecordId() const;
+
+  // Reads one record (the stream stands after its record id) and offers it
+  // to the data group's observers; answers the bytes consumed, 0 when an
+  // observer ended the read.
+  uint64_t ReadDataRecord(std::streambuf& buffer, const IDataGroup& data_group);
+  void SkipDataRecord(std::streambuf& buffer) const;
+
+  // Completing an unfinished file.
+  void AddSamples(uint64_t count) { nof_samples_ += count; }
+  void AddVlsdSize(uint64_t bytes);
 
  private:
   uint64_t record_id_ = 0;
   uint64_t nof_samples_ = 0;
   uint16_t flags_ = 0;
-  uint16_t path_separator_ = '/';
+  char16_t path_separator_ = u'/';
   uint32_t nof_data_bytes_ = 0;
   uint32_t nof_invalid_bytes_ = 0;
   std::string name_;
   std::unique_ptr<Si4Block> si_;
   ChannelList channel_list_;
+  SrList sr_list_;
 };
+
+// "VLSD,Bus Event,Plain" for the flags set; "" for none.
+std::string CgFlagsToText(uint16_t flags);
 
 }  // namespace mdf::detail

@@ -95,8 +95,28 @@ class Cn4Block : public DataListBlock, public IChannel {
   bool GetTextValue(const Record& record, std::string& dest) const override;
   bool GetByteArrayValue(const Record& record, std::vector<uint8_t>& dest) const override;
   [[nodiscard]] std::vector<uint8_t>& SampleBuffer() override;
+  // Write side (cn4blockwrite.cpp). A variable-length value goes to the
+  // signal data once; an equal value stored later refers to the same entry.
+  void SetValid(bool valid, uint64_t array_index) override;
+  void SetTextValue(const std::string& value, bool valid) override;
+  void SetByteArrayValue(const std::vector<uint8_t>& value, bool valid) override;
 
   // ---- block ----
+  // Writes the block and the children not yet in the file; a block already
+  // in the file answers its length. Links 0 and 5 are left to the chain
+  // writer and to UpdateDataLink / WriteSignalData.
+  uint64_t Write(std::streambuf& buffer) override;
+  // Lays the channel out at `byte_offset` of its group's record and gives it
+  // a bit count its data type can be written with; empties the signal data.
+  void PrepareForWriting(uint32_t byte_offset);
+  // Appends a length-prefixed value to the signal data and answers its
+  // offset, without looking for an equal value.
+  uint64_t AppendSignalData(const std::vector<uint8_t>& value);
+  // Sets link 5, in the file too when the block is already there.
+  void UpdateDataLink(std::streambuf& buffer, int64_t position);
+  // Writes the signal data as an SD block, or compressed as a DZ block or an
+  // HL list of DZ blocks by size, and points link 5 at it.
+  uint64_t WriteSignalData(std::streambuf& buffer, bool compress);
   // The invalidation bit of value `array_index` in a record of the channel's
   // own group (data bytes followed by invalidation bytes).
   [[nodiscard]] bool GetRecordValid(const Record& record, uint64_t array_index) const;
@@ -160,6 +180,9 @@ class Cn4Block : public DataListBlock, public IChannel {
   // be taken (they are then left empty).
   bool ValueBytes(const Record& record, std::vector<uint8_t>& dest) const;
   bool SignalDataValue(const Record& record, std::vector<uint8_t>& dest) const;
+  // Stores a VLSD value's offset in the record, appending the value to the
+  // signal data unless an equal one is there.
+  void StoreVlsdValue(const std::vector<uint8_t>& value);
 
   std::vector<uint8_t> own_sample_buffer_;
 };

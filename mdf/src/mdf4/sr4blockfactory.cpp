@@ -1,9 +1,8 @@
 #include "datalistblock.h"
+#include "mdf4/sr4block.h"
 
 namespace mdf::detail {
 
-// Sample-reduction blocks belong to the channel model; until it provides
-// them, an SR chain in a data list is left unread.
-std::unique_ptr<DataListBlock> CreateSr4Block() { return nullptr; }
+std::unique_ptr<DataListBlock> CreateSr4Block() { return std::make_unique<Sr4Block>(); }
 
 }  // namespace mdf::detail

@@ -1,0 +1,36 @@
+#include "channelobserver.h"
+
+#include <algorithm>
+
+#include "mdf4/cg4block.h"
+#include "mdf4/dg4block.h"
+
+namespace mdf::detail {
+
+uint64_t ObserverSampleCapacity(const IDataGroup& data_group, const IChannelGroup& group) {
+  const uint64_t samples = group.NofSamples();
+  const auto* dg4 = dynamic_cast<const Dg4Block*>(&data_group);
+  const auto* cg4 = dynamic_cast<const Cg4Block*>(&group);
+  if (dg4 == nullptr || cg4 == nullptr) return samples;
+  // The cycle count is a number from the file; each record takes at least
+  // its id and its bytes of the group's data.
+  const uint64_t record_size = dg4->RecordIdSize() + (cg4->IsVlsd() ? 4 : cg4->RecordSize());
+  const uint64_t data_size = dg4->DataSize();
+  if (record_size == 0) return std::min<uint64_t>(samples, data_size > 0 ? 1 : 0);
+  return std::min(samples, data_size / record_size);
+}
+
+template class ChannelObserver<uint8_t>;
+template class ChannelObserver<uint16_t>;
+template class ChannelObserver<uint32_t>;
+template class ChannelObserver<uint64_t>;
+template class ChannelObserver<int8_t>;
+template class ChannelObserver<int16_t>;
+template class ChannelObserver<int32_t>;
+template class ChannelObserver<int64_t>;
+template class ChannelObserver<float>;
+template class ChannelObserver<double>;
+template class ChannelObserver<std::string>;
+template class ChannelObserver<std::vector<uint8_t>>;
+
+}  // namespace mdf::detail

@@ -1,0 +1,33 @@
+#include "mdf/isampleobserver.h"
+
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+
+namespace mdf {
+
+ISampleObserver::ISampleObserver(IDataGroup& data_group) : data_group_(data_group) {
+  ISampleObserver::Subscribe();
+  for (const IChannelGroup* group : data_group_.ChannelGroups()) {
+    if (group != nullptr) record_id_list_.insert(group->RecordId());
+  }
+}
+
+ISampleObserver::~ISampleObserver() { ISampleObserver::Unsubscribe(); }
+
+void ISampleObserver::Subscribe() {
+  if (attached_) return;
+  attached_ = true;
+  data_group_.AddSampleObserver(this);
+}
+
+void ISampleObserver::Unsubscribe() {
+  if (!attached_) return;
+  data_group_.RemoveSampleObserver(this);
+  attached_ = false;
+}
+
+bool ISampleObserver::TakeSample(uint64_t sample, uint64_t record_id, const std::vector<uint8_t>& record) {
+  return callback_ ? callback_(sample, record_id, record) : true;
+}
+
+}  // namespace mdf

@@ -1,0 +1,89 @@
+// ##DG: a data group. Its data blocks (link 2) hold the records of its
+// channel groups one after another, each record led by a record id of
+// RecordIdSize bytes. Reading the block reads its data-block headers but no
+// payload; ReadCgList reads the channel groups; ReadData walks the records
+// and hands them to the attached observers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datalistblock.h"
+#include "mdf/idatagroup.h"
+
+namespace mdf::detail {
+
+class Cg4Block;
+class Cn4Block;
+class DataGroupSampleRange;
+
+class Dg4Block : public DataListBlock, public IDataGroup {
+ public:
+  using CgList = std::vector<std::unique_ptr<Cg4Block>>;
+  // Receives each wanted VLSD value with its offset in the signal data.
+  using VlsdCallback = std::function<void(uint64_t offset, const std::vector<uint8_t>& value)>;
+
+  Dg4Block();
+  ~Dg4Block() override;
+
+  // ---- block ----
+  [[nodiscard]] int64_t Index() const override { return MdfBlock::Index(); }
+  [[nodiscard]] std::string BlockType() const override { return MdfBlock::BlockType(); }
+  void ListProperties(PropertyItemList& dest) const override;
+  // The channel groups first, then the data blocks, this block and its
+  // comment.
+  [[nodiscard]] MdfBlock* Find(int64_t index) const override;
+  // The block, its comment and its data-block headers; the channel groups
+  // are read by ReadCgList.
+  uint64_t Read(std::streambuf& buffer) override;
+  [[nodiscard]] IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
+  [[nodiscard]] IMetaData* MetaData() const override;
+  [[nodiscard]] uint64_t DataSize() const override { return DataListBlock::DataSize(); }
+  // Drops loaded data: the data blocks', the record cursors, and the
+  // channels' signal data.
+  void ClearData() override;
+
+  // ---- IDataGroup ----
+  void Description(const std::string& description) override;
+  [[nodiscard]] std::string Description() const override;
+  [[nodiscard]] std::vector<IChannelGroup*> ChannelGroups() const override;
+  [[nodiscard]] IChannelGroup* CreateChannelGroup() override;
+  void RecordIdSize(uint8_t id_size) override { rec_id_size_ = id_size; }
+  [[nodiscard]] uint8_t RecordIdSize() const override { return rec_id_size_; }
+  [[nodiscard]] IChannelGroup* OwningChannelGroup(const IChannel& channel) const override;
+
+  // ---- channel groups ----
+  void ReadCgList(std::streambuf& buffer);
+  void AddChannelGroup(std::unique_ptr<Cg4Block> group);
+  [[nodiscard]] const CgList& Cg4List() const { return cg_list_; }
+  // The only group whatever the id when there is one, else the first group
+  // with the record id; null when there is none.
+  [[nodiscard]] Cg4Block* FindCgRecordId(uint64_t record_id) const;
+  // Reads a record id of RecordIdSize bytes; answers the bytes read.
+  uint64_t ReadRecordId(std::streambuf& buffer, uint64_t& record_id) const;
+
+  // ---- records ----
+  // Every record of the group to the observers.
+  void ReadData(std::streambuf& buffer);
+  // The records whose sample numbers lie in the range.
+  void ReadRangeData(std::streambuf& buffer, DataGroupSampleRange& range);
+  // Selected variable-length values of one channel (all for no offsets).
+  void ReadVlsdData(std::streambuf& buffer, Cn4Block& channel, const std::vector<uint64_t>& offsets,
+                    const VlsdCallback& callback);
+  // A record loop of the data group's own over `nof_bytes` bytes from the
+  // current stream position; answers the last record's size.
+  uint64_t ReadAllRecords(std::streambuf& buffer, uint64_t nof_bytes);
+
+ private:
+  // Loads what the watched channels need before the records are read.
+  void PrepareRead(std::streambuf& buffer, const DataGroupSampleRange* range, const char* function);
+  void ClearSignalData();
+
+  uint8_t rec_id_size_ = 0;
+  CgList cg_list_;
+};
+
+}  // namespace mdf::detail

@@ -1,0 +1,307 @@
+#include "readcache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "datablock.h"
+#include "datalistblock.h"
+#include "mdf/mdflogstream.h"
+#include "mdf4/cg4block.h"
+#include "mdf4/dg4block.h"
+#include "samplerange.h"
+
+namespace mdf::detail {
+
+namespace {
+
+constexpr const char* kEndOfData = "End of file detected.";
+
+[[noreturn]] void ThrowEndOfData() { throw std::runtime_error(kEndOfData); }
+
+}  // namespace
+
+RecordReader::RecordReader(const MdfBlock* block, std::streambuf& file) : file_(file) {
+  list_block_ = dynamic_cast<const DataListBlock*>(block);
+  data_block_ = dynamic_cast<const DataBlock*>(block);
+  data_group_ = dynamic_cast<const Dg4Block*>(block);
+  if (data_group_ != nullptr) {
+    for (const auto& group : data_group_->Cg4List()) {
+      if (!group) continue;
+      const uint64_t record_id = group->RecordId();
+      group_map_.emplace(record_id, GroupEntry{group.get(), false});
+      if (data_group_->WatchesRecord(record_id)) record_ids_.insert(record_id);
+    }
+    SetRecordIds(record_ids_);
+  }
+  if (list_block_ != nullptr) {
+    total_size_ = list_block_->DataSize();
+    list_block_->GetDataBlockList(blocks_);
+  } else if (data_block_ != nullptr) {
+    total_size_ = data_block_->DataSize();
+    blocks_.push_back(const_cast<DataBlock*>(data_block_));
+  }
+}
+
+void RecordReader::SetRecordIds(const std::set<uint64_t>& record_ids) {
+  if (&record_ids != &record_ids_) record_ids_ = record_ids;
+  for (auto& [record_id, entry] : group_map_) entry.observed = record_ids_.count(record_id) != 0;
+  last_entry_ = nullptr;
+}
+
+void RecordReader::SetOffsetFilter(const std::vector<uint64_t>& offsets) {
+  offset_filter_ = std::set<uint64_t>(offsets.begin(), offsets.end());
+}
+
+bool RecordReader::WantedOffset() const { return offset_filter_.empty() || offset_filter_.count(vlsd_offset_) != 0; }
+
+// ---- lower layer -------------------------------------------------------
+
+bool RecordReader::EnterNextBlock() {
+  if (block_index_ >= blocks_.size() || blocks_[block_index_] == nullptr) return false;
+  const DataBlock& block = *blocks_[block_index_];
+  ++block_index_;
+  block_offset_ = 0;
+  block_size_ = block.DataSize();
+  if (block.BlockType() == "DZ") {
+    buffer_.resize(block_size_);
+    uint64_t index = 0;
+    block.CopyPayloadToBuffer(file_, buffer_, index);
+    in_memory_ = true;
+  } else {
+    SetStreamPosition(file_, block.DataPosition());
+    buffer_.clear();
+    in_memory_ = false;
+  }
+  return block_offset_ < block_size_;
+}
+
+void RecordReader::RequireData(uint64_t count) const {
+  if (count > total_size_ - std::min(position_, total_size_)) ThrowEndOfData();
+}
+
+bool RecordReader::NextByte(char& value) {
+  if (block_offset_ >= block_size_ && !EnterNextBlock()) return false;
+  if (in_memory_) {
+    value = static_cast<char>(buffer_[block_offset_]);
+  } else {
+    const auto byte = file_.sbumpc();
+    if (byte == std::streambuf::traits_type::eof()) return false;
+    value = std::streambuf::traits_type::to_char_type(byte);
+  }
+  ++block_offset_;
+  ++position_;
+  return true;
+}
+
+bool RecordReader::SkipByte() {
+  if (block_offset_ >= block_size_ && !EnterNextBlock()) return false;
+  if (!in_memory_) StepStreamPosition(file_, 1);
+  ++block_offset_;
+  ++position_;
+  return true;
+}
+
+void RecordReader::GetArray(std::vector<uint8_t>& dest) { GetBytes(dest.data(), dest.size()); }
+
+void RecordReader::GetBytes(uint8_t* dest, uint64_t count) {
+  uint64_t done = 0;
+  // Bytes that run into the next block are taken block by block.
+  while (done < count) {
+    if (block_offset_ >= block_size_ && !EnterNextBlock()) ThrowEndOfData();
+    const uint64_t take = std::min(count - done, block_size_ - block_offset_);
+    if (in_memory_) {
+      std::memcpy(dest + done, buffer_.data() + block_offset_, take);
+    } else if (file_.sgetn(reinterpret_cast<char*>(dest + done), static_cast<std::streamsize>(take)) !=
+               static_cast<std::streamsize>(take)) {
+      ThrowEndOfData();
+    }
+    block_offset_ += take;
+    position_ += take;
+    done += take;
+  }
+}
+
+void RecordReader::SkipBytes(uint64_t count) {
+  uint64_t done = 0;
+  while (done < count) {
+    if (block_offset_ >= block_size_ && !EnterNextBlock()) ThrowEndOfData();
+    const uint64_t take = std::min(count - done, block_size_ - block_offset_);
+    if (!in_memory_) StepStreamPosition(file_, static_cast<int64_t>(take));
+    block_offset_ += take;
+    position_ += take;
+    done += take;
+  }
+}
+
+uint64_t RecordReader::ReadRecordId() {
+  if (data_group_ == nullptr) throw std::runtime_error("Not a DG4 block");
+  const uint8_t size = data_group_->RecordIdSize();
+  switch (size) {
+    case 0: {
+      const auto& groups = data_group_->Cg4List();
+      return groups.empty() || !groups.front() ? 0 : groups.front()->RecordId();
+    }
+    case 1:
+    case 2:
+    case 4:
+    case 8: {
+      uint8_t bytes[8] = {};
+      GetBytes(bytes, size);
+      uint64_t record_id = 0;
+      for (int i = size - 1; i >= 0; --i) record_id = (record_id << 8) | bytes[i];
+      return record_id;
+    }
+    default:
+      throw std::runtime_error("Invalid record ID size.");
+  }
+}
+
+uint32_t RecordReader::ReadLength() {
+  uint8_t bytes[4] = {};
+  GetBytes(bytes, 4);
+  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+const RecordReader::GroupEntry* RecordReader::FindGroup(uint64_t record_id) {
+  if (group_map_.size() == 1) return &group_map_.begin()->second;
+  if (last_entry_ != nullptr && last_record_id_ == record_id) return last_entry_;
+  const auto found = group_map_.find(record_id);
+  if (found == group_map_.end()) return nullptr;
+  last_record_id_ = record_id;
+  last_entry_ = &found->second;
+  return last_entry_;
+}
+
+// ---- record operations -------------------------------------------------
+
+bool RecordReader::ParseRecord() {
+  if (data_group_ == nullptr || data_group_->Cg4List().empty() || position_ >= total_size_ || blocks_.empty()) {
+    return false;
+  }
+  try {
+    const uint64_t start = position_;
+    const uint64_t record_id = ReadRecordId();
+    const GroupEntry* entry = FindGroup(record_id);
+    if (entry == nullptr || entry->group == nullptr) throw std::runtime_error("No channel group found.");
+    Cg4Block& group = *entry->group;
+    const uint64_t sample = group.Sample();
+    const uint64_t length = group.IsVlsd() ? ReadLength() : group.RecordSize();
+    bool result = true;
+    if (entry->observed) {
+      RequireData(length);
+      record_.resize(length);
+      GetArray(record_);
+      if (sample < group.NofSamples()) {
+        result = data_group_->DispatchSample(sample, group.RecordId(), record_);
+        group.NextSample();
+      }
+    } else {
+      SkipBytes(length);
+      if (sample < group.NofSamples()) group.NextSample();
+    }
+    // Records without a byte never reach the end of the data.
+    return result && position_ > start;
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Parse of record failed. Error: " << err.what();
+    return false;
+  }
+}
+
+bool RecordReader::ReadOneRangeRecord(DataGroupSampleRange& range) {
+  if (data_group_ == nullptr || data_group_->Cg4List().empty() || position_ >= total_size_ || blocks_.empty()) {
+    return false;
+  }
+  try {
+    const uint64_t start = position_;
+    const uint64_t record_id = ReadRecordId();
+    ChannelGroupSampleRange* group_range = range.GetChannelGroupSampleRange(record_id);
+    Cg4Block* group = data_group_->FindCgRecordId(record_id);
+    if (group_range == nullptr || group == nullptr) throw std::runtime_error("No channel group range found.");
+    const uint64_t sample = group->Sample();
+    const uint64_t number = sample + 1;
+    const bool in_range =
+        group_range->used && range.FirstSample() <= number && number <= range.LastSample();
+    const bool vlsd = group->IsVlsd();
+    const uint64_t length = vlsd ? ReadLength() : group->RecordSize();
+    if (in_range && record_ids_.count(record_id) != 0) {
+      RequireData(length);
+      record_.resize(length);
+      GetArray(record_);
+      if (sample < group->NofSamples()) {
+        const bool result =
+            data_group_->DispatchSample(sample, vlsd ? record_id : group->RecordId(), record_);
+        group->NextSample();
+        if (!result) return false;
+      }
+    } else {
+      SkipBytes(length);
+      if (sample < group->NofSamples()) group->NextSample();
+      if (!in_range && number > range.LastSample()) group_range->used = false;
+    }
+    return !range.IsFinished() && position_ > start;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool RecordReader::ParseSignalData() {
+  if (position_ >= total_size_ || blocks_.empty()) return false;
+  try {
+    while (true) {
+      const uint32_t length = ReadLength();
+      if (!WantedOffset()) {
+        SkipBytes(length);
+        vlsd_offset_ += 4 + uint64_t{length};
+        if (position_ < total_size_) continue;
+        return true;
+      }
+      RequireData(length);
+      record_.resize(length);
+      GetArray(record_);
+      if (callback_) callback_(vlsd_offset_, record_);
+      vlsd_offset_ += 4 + uint64_t{length};
+      return true;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool RecordReader::ParseVlsdRecord() {
+  if (data_group_ == nullptr || data_group_->Cg4List().empty() || position_ >= total_size_ || blocks_.empty()) {
+    return false;
+  }
+  try {
+    while (true) {
+      const uint64_t start = position_;
+      const uint64_t record_id = ReadRecordId();
+      const Cg4Block* group = data_group_->FindCgRecordId(record_id);
+      if (group == nullptr) throw std::runtime_error("No channel group found.");
+      if (!group->IsVlsd()) {
+        SkipBytes(group->RecordSize());
+      } else if (record_ids_.count(record_id) == 0) {
+        SkipBytes(ReadLength());
+      } else {
+        const uint32_t length = ReadLength();
+        if (WantedOffset()) {
+          RequireData(length);
+          record_.resize(length);
+          GetArray(record_);
+          if (callback_) callback_(vlsd_offset_, record_);
+          vlsd_offset_ += 4 + uint64_t{length};
+          return true;
+        }
+        SkipBytes(length);
+        vlsd_offset_ += 4 + uint64_t{length};
+      }
+      if (position_ == start) return false;  // records without a byte
+      if (position_ >= total_size_) return true;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace mdf::detail

@@ -1,0 +1,106 @@
+// The record reader of an MDF 4 data group: it walks the group's data blocks
+// front to back (DT blocks in place in the file, DZ blocks inflated once into
+// one reused buffer), cuts the byte sequence into records by their record
+// ids, hands the records of observed channel groups to the data group's
+// observers and skips the others. Made on a signal-data block (SD, or a DZ
+// or DL block holding signal data) or on a data group with a VLSD channel
+// group, it hands variable-length values with their offsets to a callback.
+//
+//   RecordReader reader(&data_group, file);
+//   while (reader.ParseRecord()) {}
+//
+// A record may span two data blocks. Data that ends inside a record fails
+// with "End of file detected."; no record is ever padded with invented bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <streambuf>
+#include <vector>
+
+namespace mdf::detail {
+
+class Cg4Block;
+class DataBlock;
+class DataGroupSampleRange;
+class DataListBlock;
+class Dg4Block;
+class MdfBlock;
+
+class RecordReader {
+ public:
+  using Callback = std::function<void(uint64_t offset, const std::vector<uint8_t>& value)>;
+
+  RecordReader(const MdfBlock* block, std::streambuf& file);
+
+  // The next record of the data group; false when nothing more is to be
+  // done (end of data, an observer that ended the read, or a failure, which
+  // is logged).
+  bool ParseRecord();
+  // The next record within the sample range; false when the range is done.
+  bool ReadOneRangeRecord(DataGroupSampleRange& range);
+  // The next wanted entry of signal data to the callback.
+  bool ParseSignalData();
+  // The next wanted record of the observed VLSD channel group to the
+  // callback.
+  bool ParseVlsdRecord();
+
+  void SetOffsetFilter(const std::vector<uint64_t>& offsets);
+  void SetCallback(const Callback& callback) { callback_ = callback; }
+  // Replaces the record ids whose records are read; the others are skipped.
+  void SetRecordIds(const std::set<uint64_t>& record_ids);
+
+  // ---- lower layer ----
+  uint64_t ReadRecordId();
+  // Fills all of `dest`.
+  void GetArray(std::vector<uint8_t>& dest);
+  void SkipBytes(uint64_t count);
+  bool NextByte(char& value);
+  bool SkipByte();
+
+  [[nodiscard]] uint64_t Position() const { return position_; }
+
+ private:
+  struct GroupEntry {
+    Cg4Block* group = nullptr;
+    bool observed = false;
+  };
+
+  bool EnterNextBlock();
+  void GetBytes(uint8_t* dest, uint64_t count);
+  // The group a record of `record_id` belongs to.
+  const GroupEntry* FindGroup(uint64_t record_id);
+  uint32_t ReadLength();
+  // Throws "End of file detected." unless `count` more bytes lie in the data.
+  void RequireData(uint64_t count) const;
+  [[nodiscard]] bool WantedOffset() const;
+
+  std::streambuf& file_;
+  const DataListBlock* list_block_ = nullptr;
+  const DataBlock* data_block_ = nullptr;
+  const Dg4Block* data_group_ = nullptr;
+  uint64_t block_offset_ = 0;
+  // The inflated payload of the current block while it is a DZ block.
+  std::vector<uint8_t> buffer_;
+  bool in_memory_ = false;
+  uint64_t block_size_ = 0;
+  uint64_t position_ = 0;
+  uint64_t total_size_ = 0;
+  uint64_t block_index_ = 0;
+  std::vector<DataBlock*> blocks_;
+  std::set<uint64_t> record_ids_;
+  std::map<uint64_t, GroupEntry> group_map_;
+  uint64_t vlsd_offset_ = 0;
+  std::set<uint64_t> offset_filter_;
+  Callback callback_;
+  // The record handed to the observers; reused, sized to each record.
+  std::vector<uint8_t> record_;
+  // The last record id looked up and its group (records of one group
+  // often follow each other).
+  uint64_t last_record_id_ = 0;
+  const GroupEntry* last_entry_ = nullptr;
+};
+
+}  // namespace mdf::detail

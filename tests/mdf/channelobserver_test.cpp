@@ -1,0 +1,378 @@
+// Sample observers, the data group's dispatch to them, and the typed channel
+// observers with their value access, on stand-in channels and groups.
+#include "channelobserver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/fake_channel.h"
+#include "mdf/idatagroup.h"
+#include "mdf/isampleobserver.h"
+#include "mdf4/ca4block.h"
+
+namespace {
+
+using mdf::ChannelDataType;
+using mdf::ChannelType;
+using mdf::detail::ChannelObserver;
+using testutil::FakeChannel;
+using testutil::FakeChannelGroup;
+using testutil::FakeConversion;
+using Record = std::vector<uint8_t>;
+
+class FakeDataGroup : public mdf::IDataGroup {
+ public:
+  int64_t Index() const override { return 0; }
+  std::string BlockType() const override { return "DG"; }
+  std::vector<mdf::IChannelGroup*> ChannelGroups() const override { return groups_; }
+  mdf::IChannelGroup* CreateChannelGroup() override { return nullptr; }
+  mdf::IChannelGroup* OwningChannelGroup(const mdf::IChannel&) const override { return nullptr; }
+
+  FakeChannelGroup& AddGroup(uint64_t record_id, uint64_t samples) {
+    owned_.push_back(std::make_unique<FakeChannelGroup>());
+    owned_.back()->RecordId(record_id);
+    owned_.back()->NofSamples(samples);
+    groups_.push_back(owned_.back().get());
+    return *owned_.back();
+  }
+
+ private:
+  std::vector<std::unique_ptr<FakeChannelGroup>> owned_;
+  std::vector<mdf::IChannelGroup*> groups_;
+};
+
+// A channel that reports a channel array of the given dimensions.
+class ArrayChannel : public FakeChannel {
+ public:
+  ArrayChannel(ChannelDataType type, uint32_t bits, const std::vector<uint64_t>& dimensions)
+      : FakeChannel(type, 0, 0, bits) {
+    array_.DimensionSizes(dimensions);
+    NofArrayValues(array_.ArrayValueCount());
+  }
+  mdf::IChannelArray* ChannelArray() const override { return const_cast<mdf::detail::Ca4Block*>(&array_); }
+
+ private:
+  mdf::detail::Ca4Block array_;
+};
+
+Record DoubleRecord(double value) {
+  Record record(8);
+  std::memcpy(record.data(), &value, 8);
+  return record;
+}
+
+Record TextRecord(const std::string& text) { return Record(text.begin(), text.end()); }
+
+// ---- sample observers and dispatch --------------------------------------
+
+TEST(SampleObserver, AttachesAndObservesEveryGroup) {
+  FakeDataGroup dg;
+  dg.AddGroup(1, 0);
+  dg.AddGroup(4, 0);
+  {
+    mdf::ISampleObserver observer(dg);
+    EXPECT_EQ(observer.RecordIds(), (std::set<uint64_t>{1, 4}));
+    EXPECT_TRUE(observer.TakeSample(0, 1, {})) << "no callback";
+    observer.Subscribe();
+    EXPECT_EQ(dg.SampleObservers().size(), 1u);
+    observer.Unsubscribe();
+    observer.Unsubscribe();
+    EXPECT_TRUE(dg.SampleObservers().empty());
+    observer.Subscribe();
+  }
+  EXPECT_TRUE(dg.SampleObservers().empty()) << "destruction detaches";
+
+  FakeDataGroup empty;
+  mdf::ISampleObserver observer(empty);
+  EXPECT_TRUE(observer.RecordIds().empty());
+}
+
+TEST(SampleObserver, DispatchFollowsTheObserverMap) {
+  FakeDataGroup dg;
+  dg.AddGroup(1, 0);
+  dg.AddGroup(2, 0);
+  std::vector<std::string> calls;
+  mdf::ISampleObserver first(dg);
+  mdf::ISampleObserver second(dg);
+  first.SetCallback([&](uint64_t sample, uint64_t id, const Record&) {
+    calls.push_back("first " + std::to_string(sample) + "/" + std::to_string(id));
+    return true;
+  });
+  second.SetCallback([&](uint64_t, uint64_t id, const Record&) {
+    calls.push_back("second " + std::to_string(id));
+    return id != 2;
+  });
+
+  // Nobody attached: no map, nothing dispatched.
+  first.Unsubscribe();
+  second.Unsubscribe();
+  dg.BuildObserverMap();
+  EXPECT_FALSE(dg.DispatchSample(0, 1, {}));
+
+  first.Subscribe();
+  second.Subscribe();
+  dg.BuildObserverMap();
+  EXPECT_TRUE(dg.DispatchSample(3, 1, {}));
+  EXPECT_FALSE(dg.DispatchSample(4, 2, {})) << "the second observer ends the read";
+  EXPECT_TRUE(dg.DispatchSample(5, 9, {})) << "an id nobody observes";
+  EXPECT_EQ(calls, (std::vector<std::string>{"first 3/1", "second 1", "first 4/2", "second 2"}));
+
+  // One observed id: every attached observer gets every record, twice when
+  // it is attached twice.
+  calls.clear();
+  FakeDataGroup single;
+  single.AddGroup(7, 0);
+  mdf::ISampleObserver only(single);
+  only.SetCallback([&](uint64_t, uint64_t id, const Record&) {
+    calls.push_back(std::to_string(id));
+    return true;
+  });
+  single.AddSampleObserver(&only);
+  single.BuildObserverMap();
+  EXPECT_TRUE(single.DispatchSample(0, 99, {}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"99", "99"}));
+  single.RemoveSampleObserver(&only);
+  EXPECT_TRUE(single.SampleObservers().empty());
+  only.Unsubscribe();
+}
+
+TEST(SampleObserver, WatchesChannelAndVlsdData) {
+  FakeDataGroup dg;
+  FakeChannelGroup& group = dg.AddGroup(2, 1);
+  FakeChannel channel;
+  channel.SetGroup(&group);
+  channel.Type(ChannelType::Vlsd);
+  channel.VlsdRecordId(5);
+  EXPECT_FALSE(dg.WatchesChannel(channel));
+  {
+    mdf::ISampleObserver plain(dg);
+    EXPECT_TRUE(dg.WatchesChannel(channel)) << "covered by its group's record id";
+  }
+  ChannelObserver<std::string> observer(dg, group, channel);
+  EXPECT_EQ(observer.RecordIds(), (std::set<uint64_t>{2, 5}));
+  EXPECT_TRUE(dg.WatchesVlsdData(channel));
+  observer.SetReadVlsdData(false);
+  EXPECT_EQ(observer.RecordIds(), (std::set<uint64_t>{2}));
+  EXPECT_TRUE(dg.WatchesChannel(channel));
+  EXPECT_FALSE(dg.WatchesVlsdData(channel));
+  observer.SetReadVlsdData(true);
+  EXPECT_EQ(observer.RecordIds(), (std::set<uint64_t>{2, 5}));
+
+  FakeChannel loose;
+  ChannelObserver<uint8_t> loose_observer(dg, group, loose);
+  EXPECT_EQ(loose_observer.RecordIds(), (std::set<uint64_t>{0})) << "a channel without group";
+  EXPECT_EQ(loose_observer.ArraySize(), 1u);
+  EXPECT_EQ(loose_observer.DimensionSizes(), (std::vector<uint64_t>{1}));
+}
+
+// ---- typed observers ------------------------------------------------------
+
+TEST(ChannelObserver, VirtualChannelStoresTheSampleIndex) {
+  FakeDataGroup dg;
+  FakeChannelGroup& group = dg.AddGroup(1, 301);
+  FakeChannel channel;
+  channel.SetGroup(&group);
+  channel.Type(ChannelType::VirtualMaster);
+  ChannelObserver<uint8_t> small(dg, group, channel);
+  ChannelObserver<double> real(dg, group, channel);
+  ChannelObserver<std::string> text(dg, group, channel);
+  ChannelObserver<std::vector<uint8_t>> bytes(dg, group, channel);
+  for (auto* observer : std::vector<mdf::IChannelObserver*>{&small, &real, &text, &bytes}) {
+    EXPECT_TRUE(observer->TakeSample(300, 1, {}));
+  }
+  uint64_t number = 0;
+  EXPECT_TRUE(small.GetSampleUnsigned(300, number, 0));
+  EXPECT_EQ(number, 44u);
+  double value = 0;
+  EXPECT_TRUE(real.GetSampleFloat(300, value, 0));
+  EXPECT_EQ(value, 300.0);
+  std::string stored;
+  EXPECT_TRUE(text.GetSampleText(300, stored, 0));
+  EXPECT_EQ(stored, "300");
+  Record zeros;
+  EXPECT_TRUE(bytes.GetSampleByteArray(300, zeros));
+  EXPECT_EQ(zeros, Record(300, 0));
+  // Beyond the storage and other record ids store nothing.
+  EXPECT_TRUE(real.TakeSample(301, 1, {}));
+  EXPECT_FALSE(real.GetSampleFloat(301, value, 0));
+  EXPECT_TRUE(real.TakeSample(5, 2, {}));
+  EXPECT_FALSE(real.GetSampleFloat(5, value, 0));
+}
+
+TEST(ChannelObserver, GettersConvertTheStoredValue) {
+  FakeDataGroup dg;
+  FakeChannelGroup& group = dg.AddGroup(1, 2);
+  FakeChannel real_channel(ChannelDataType::FloatLe, 0, 0, 64);
+  real_channel.SetGroup(&group);
+  ChannelObserver<double> real(dg, group, real_channel);
+  real.TakeSample(0, 1, DoubleRecord(-3.7));
+  real.TakeSample(1, 1, DoubleRecord(0.1));
+  uint64_t unsigned_value = 9;
+  int64_t signed_value = 0;
+  std::string text;
+  EXPECT_TRUE(real.GetSampleUnsigned(0, unsigned_value, 0));
+  EXPECT_EQ(unsigned_value, 0u);
+  EXPECT_TRUE(real.GetSampleSigned(0, signed_value, 0));
+  EXPECT_EQ(signed_value, -3);
+  EXPECT_TRUE(real.GetSampleText(1, text, 0));
+  EXPECT_EQ(text, "0.1");
+  Record bytes{1};
+  EXPECT_TRUE(real.GetSampleByteArray(1, bytes));
+  EXPECT_TRUE(bytes.empty());
+
+  FakeChannel byte_channel(ChannelDataType::UnsignedIntegerLe, 0, 0, 8);
+  byte_channel.SetGroup(&group);
+  ChannelObserver<uint8_t> small(dg, group, byte_channel);
+  small.TakeSample(0, 1, {65});
+  EXPECT_TRUE(small.GetSampleText(0, text, 0));
+  EXPECT_EQ(text, "A");
+
+  FakeChannel text_channel(ChannelDataType::StringAscii, 0, 0, 24);
+  text_channel.SetGroup(&group);
+  ChannelObserver<std::string> texts(dg, group, text_channel);
+  texts.TakeSample(0, 1, TextRecord("abc"));
+  texts.TakeSample(1, 1, TextRecord("42 "));
+  EXPECT_THROW(texts.GetSampleUnsigned(0, unsigned_value, 0), std::invalid_argument);
+  EXPECT_TRUE(texts.GetSampleUnsigned(1, unsigned_value, 0));
+  EXPECT_EQ(unsigned_value, 42u);
+
+  FakeChannel blob_channel(ChannelDataType::ByteArray, 0, 0, 16);
+  blob_channel.SetGroup(&group);
+  ChannelObserver<std::vector<uint8_t>> blobs(dg, group, blob_channel);
+  blobs.TakeSample(0, 1, {0x0A, 0xFF});
+  EXPECT_TRUE(blobs.GetSampleText(0, text, 0));
+  EXPECT_EQ(text, "0AFF");
+  bytes = {7};
+  EXPECT_FALSE(blobs.GetSampleByteArray(5, bytes));
+  EXPECT_EQ(bytes, Record{7});
+}
+
+TEST(ChannelObserver, ArrayValuesSitAtSampleTimesArraySize) {
+  FakeDataGroup dg;
+  FakeChannelGroup& group = dg.AddGroup(1, 3);
+  ArrayChannel channel(ChannelDataType::UnsignedIntegerLe, 8, {3});
+  channel.SetGroup(&group);
+  ChannelObserver<uint8_t> observer(dg, group, channel);
+  EXPECT_TRUE(observer.IsArray());
+  EXPECT_EQ(observer.ArraySize(), 3u);
+  observer.TakeSample(2, 1, {10, 11, 12});
+  double value = 0;
+  EXPECT_TRUE(observer.GetSampleFloat(2, value, 1));
+  EXPECT_EQ(value, 11);
+  EXPECT_FALSE(observer.GetSampleFloat(1, value, 1));
+  EXPECT_EQ(observer.GetScaledText(2), "10;11;12");
+  channel.AnswerValid(false);
+  observer.TakeSample(1, 1, {1, 2, 3});
+  EXPECT_EQ(observer.GetScaledText(1), "*;*;*");
+}
+
+// ---- value access ---------------------------------------------------------
+
+TEST(ObserverValue, RawValuesByTheChannelDataType) {
+  FakeDataGroup dg;
+  FakeChannelGroup& group = dg.AddGroup(1, 3);
+  FakeChannel real_channel(ChannelDataType::FloatLe, 0, 0, 64);
+  real_channel.SetGroup(&group);
+  ChannelObserver<double> real(dg, group, real_channel);
+  real.TakeSample(0, 1, DoubleRecord(3.9));
+  real.TakeSample(1, 1, DoubleRecord(-2.5));
+  real.TakeSample(2, 1, DoubleRecord(300.0));
+  uint8_t small = 0;
+  std::vector<uint8_t> expected{3, 0, 44};
+  for (uint64_t sample = 0; sample < 3; ++sample) {
+    EXPECT_TRUE(real.GetSampleValue(sample, small));
+    EXPECT_EQ(small, expected[sample]);
+  }
+  std::vector<uint8_t> bytes{1};
+  EXPECT_FALSE(real.GetSampleValue(0, bytes));
+  EXPECT_TRUE(bytes.empty());
+
+  FakeChannel text_channel(ChannelDataType::StringAscii, 0, 0, 48);
+  text_channel.SetGroup(&group);
+  ChannelObserver<std::string> text(dg, group, text_channel);
+  text.TakeSample(0, 1, TextRecord("12.5 V"));
+  double real_value = 0;
+  uint32_t word = 0;
+  EXPECT_TRUE(text.GetSampleValue(0, real_value));
+  EXPECT_EQ(real_value, 12.5);
+  EXPECT_TRUE(text.GetSampleValue(0, word));
+  EXPECT_EQ(word, 12u);
+  EXPECT_TRUE(text.GetSampleValue(0, small));
+  EXPECT_EQ(small, '1');
+
+  // A CANopen date as local time with its milliseconds.
+  FakeChannel date_channel(ChannelDataType::CanOpenDate, 0, 0, 56);
+  date_channel.SetGroup(&group);
+  ChannelObserver<uint64_t> date(dg, group, date_channel);
+  // 250 ms past a minute, then 7 ms: milliseconds (16 bits), minutes, hours,
+  // day, month, year of 2020.
+  date.TakeSample(0, 1, {0xFA, 0x00, 1, 2, 3, 4, 20});
+  date.TakeSample(1, 1, {0x07, 0x00, 1, 2, 3, 4, 20});
+  std::string when;
+  EXPECT_TRUE(date.GetSampleValue(0, when));
+  EXPECT_EQ(when.substr(when.size() - 4), ".250") << when;
+  EXPECT_TRUE(date.GetSampleValue(1, when));
+  EXPECT_EQ(when.substr(when.size() - 4), ".007") << when;
+}
+
+TEST(ObserverValue, ScaledValuesThroughTheConversion) {
+  FakeDataGroup dg;
+  FakeChannelGroup& group = dg.AddGroup(1, 2);
+  FakeChannel channel(ChannelDataType::UnsignedIntegerLe, 0, 0, 8);
+  channel.SetGroup(&group);
+  ChannelObserver<uint8_t> observer(dg, group, channel);
+  observer.TakeSample(0, 1, {3});
+  channel.AnswerValid(false);
+  observer.TakeSample(1, 1, {4});
+
+  double value = 0;
+  // Without conversion the scaled value is the raw value, valid or not.
+  EXPECT_TRUE(observer.GetScaledValue(0, value));
+  EXPECT_EQ(value, 3.0);
+  EXPECT_FALSE(observer.GetScaledValue(1, value));
+  EXPECT_EQ(value, 4.0);
+
+  FakeConversion linear(mdf::ConversionType::Linear);
+  linear.SetValues({1.0, 2.0}, 2);
+  channel.SetConversion(&linear);
+  EXPECT_TRUE(observer.GetScaledValue(0, value));
+  EXPECT_EQ(value, 7.0);
+  EXPECT_FALSE(observer.GetScaledValue(1, value));
+  EXPECT_EQ(value, 0.0) << "no conversion runs for an invalid value";
+  std::string text;
+  EXPECT_TRUE(observer.GetScaledValue(0, text));
+  EXPECT_EQ(text, "7");
+  EXPECT_EQ(observer.GetScaledText(1), "*");
+  std::vector<uint8_t> values{9, 9, 9};
+  EXPECT_EQ(observer.GetScaledValues(values), (std::vector<bool>{true, false}));
+  EXPECT_EQ(values, (std::vector<uint8_t>{7, 0}));
+
+  group.NofSamples(0);
+  EXPECT_TRUE(observer.GetScaledValues(values).empty());
+  EXPECT_TRUE(values.empty());
+}
+
+TEST(ObserverValue, TextChannelWithAConversion) {
+  FakeDataGroup dg;
+  FakeChannelGroup& group = dg.AddGroup(1, 1);
+  FakeChannel channel(ChannelDataType::StringAscii, 0, 0, 16);
+  channel.SetGroup(&group);
+  ChannelObserver<std::string> observer(dg, group, channel);
+  observer.TakeSample(0, 1, TextRecord("12"));
+  FakeConversion text_to_value(mdf::ConversionType::TextToValue);
+  channel.SetConversion(&text_to_value);
+  double value = 5;
+  EXPECT_TRUE(observer.GetScaledValue(0, value));
+  EXPECT_EQ(value, 0.0);
+  FakeConversion none(mdf::ConversionType::NoConversion);
+  channel.SetConversion(&none);
+  EXPECT_TRUE(observer.GetScaledValue(0, value));
+  EXPECT_EQ(value, 12.0);
+}
+
+}  // namespace

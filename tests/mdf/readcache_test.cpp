@@ -1,0 +1,451 @@
+// The record reader through the data group's reads: records of several
+// channel groups, record ids of every width, records across data blocks
+// (DT, DZ, DL), VLSD values, invalidation bits, sample ranges, and data that
+// ends too early.
+#include "readcache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "channelobserver.h"
+#include "common/data_blocks.h"
+#include "common/mdf_builder.h"
+#include "group_builder.h"
+#include "logcapture.h"
+#include "samplerange.h"
+
+namespace {
+
+using mdf::detail::ChannelObserver;
+using mdf::detail::Dg4Block;
+using testutil::ByteWriter;
+using testutil::CgFields;
+using testutil::CnFields;
+using testutil::MdfFile;
+using testutil::MemoryStreamBuf;
+
+constexpr uint8_t kUnsignedLe = 0;
+constexpr uint8_t kStringAscii = 6;
+
+// The record id in `width` little-endian bytes.
+void WriteId(ByteWriter& writer, uint8_t width, uint64_t id) {
+  for (uint8_t i = 0; i < width; ++i) writer.U8(static_cast<uint8_t>(id >> (8 * i)));
+}
+
+// Two groups: id 1 holds a 16-bit value (3 records), id 2 an 8-bit value
+// with an invalidation bit (2 records, the second invalid).
+std::vector<uint8_t> TwoGroupRecords(uint8_t width) {
+  ByteWriter writer;
+  WriteId(writer, width, 1);
+  writer.U16(0x1234);
+  WriteId(writer, width, 2);
+  writer.U8(5).U8(0);
+  WriteId(writer, width, 1);
+  writer.U16(0x5678);
+  WriteId(writer, width, 2);
+  writer.U8(6).U8(1);
+  WriteId(writer, width, 1);
+  writer.U16(1);
+  return writer.bytes();
+}
+
+enum class Layout { kOneDt, kDtThenDz, kDzThenDt, kDlOfDz };
+
+struct Fixture {
+  MdfFile file;
+  int64_t dg = 0;
+};
+
+// Puts `records` into data blocks split at `split` by the layout; answers
+// the position of the block the data group links to.
+int64_t AddData(MdfFile& file, const std::vector<uint8_t>& records, Layout layout, size_t split) {
+  const std::vector<uint8_t> first(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(split));
+  const std::vector<uint8_t> second(records.begin() + static_cast<std::ptrdiff_t>(split), records.end());
+  int64_t a = 0;
+  int64_t b = 0;
+  switch (layout) {
+    case Layout::kOneDt:
+      return file.Add4("##DT", {}, records);
+    case Layout::kDtThenDz:
+      a = file.Add4("##DT", {}, first);
+      b = file.Add4("##DZ", {}, testutil::DzOf(second));
+      break;
+    case Layout::kDzThenDt:
+      a = file.Add4("##DZ", {}, testutil::DzOf(first));
+      b = file.Add4("##DT", {}, second);
+      break;
+    case Layout::kDlOfDz:
+      a = file.Add4("##DZ", {}, testutil::DzOf(first, 3));
+      b = file.Add4("##DZ", {}, testutil::DzOf(second));
+      break;
+  }
+  return file.Add4("##DL", {0, a, b}, testutil::DlData(2, {0, split}));
+}
+
+Fixture TwoGroupFile(uint8_t width, Layout layout, size_t split) {
+  Fixture fixture;
+  MdfFile& file = fixture.file;
+  const int64_t a = testutil::AddChannel(file, "A", CnFields{0, kUnsignedLe, 0, 0, 16, 0, 0});
+  const int64_t b = testutil::AddChannel(file, "B", CnFields{0, kUnsignedLe, 0, 0, 8, mdf::CnFlag::InvalidValid, 0});
+  const int64_t g1 = testutil::AddGroup(file, "G1", CgFields{1, 3, 0, 2, 0}, {a});
+  const int64_t g2 = testutil::AddGroup(file, "G2", CgFields{2, 2, 0, 1, 1}, {b});
+  const int64_t data = AddData(file, TwoGroupRecords(width), layout, split);
+  fixture.dg = testutil::AddDataGroup(file, width, {g1, g2}, data);
+  return fixture;
+}
+
+struct RecordCase {
+  uint8_t width;
+  Layout layout;
+  size_t split;  // a byte inside a record of group 1 or 2
+};
+
+class RecordReaderTest : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordReaderTest, EveryGroupGetsItsRecords) {
+  const RecordCase& param = GetParam();
+  const Fixture fixture = TwoGroupFile(param.width, param.layout, param.split);
+  MemoryStreamBuf buffer(fixture.file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, fixture.dg);
+  ASSERT_EQ(dg->Cg4List().size(), 2u);
+  auto& g1 = *dg->Cg4List()[0];
+  auto& g2 = *dg->Cg4List()[1];
+  ChannelObserver<uint16_t> a(*dg, g1, *g1.Cn4List()[0]);
+  ChannelObserver<uint8_t> b(*dg, g2, *g2.Cn4List()[0]);
+
+  dg->ReadData(buffer);
+
+  double value = 0;
+  EXPECT_TRUE(a.GetSampleValue(0, value));
+  EXPECT_EQ(value, 0x1234);
+  EXPECT_TRUE(a.GetSampleValue(1, value));
+  EXPECT_EQ(value, 0x5678);
+  EXPECT_TRUE(a.GetSampleValue(2, value));
+  EXPECT_EQ(value, 1);
+  EXPECT_TRUE(b.GetSampleValue(0, value));
+  EXPECT_EQ(value, 5);
+  // Invalid: the decoded value comes with the answer false.
+  EXPECT_FALSE(b.GetSampleValue(1, value));
+  EXPECT_EQ(value, 6);
+  EXPECT_EQ(g1.Sample(), 3u);
+  EXPECT_EQ(g2.Sample(), 2u);
+}
+
+TEST_P(RecordReaderTest, SkippedRecordsKeepTheReaderInStep) {
+  const RecordCase& param = GetParam();
+  const Fixture fixture = TwoGroupFile(param.width, param.layout, param.split);
+  MemoryStreamBuf buffer(fixture.file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, fixture.dg);
+  auto& g2 = *dg->Cg4List()[1];
+  // Only group 2 is observed: every record of group 1 is skipped.
+  ChannelObserver<uint8_t> b(*dg, g2, *g2.Cn4List()[0]);
+
+  dg->ReadData(buffer);
+
+  uint32_t value = 0;
+  EXPECT_TRUE(b.GetSampleValue(0, value));
+  EXPECT_EQ(value, 5u);
+  EXPECT_FALSE(b.GetSampleValue(1, value));
+  EXPECT_EQ(value, 6u);
+  EXPECT_EQ(dg->Cg4List()[0]->Sample(), 3u);
+}
+
+// Records: width + 2 bytes (group 1), width + 2 bytes (group 2), ...
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RecordReaderTest,
+    ::testing::Values(RecordCase{1, Layout::kOneDt, 0}, RecordCase{2, Layout::kOneDt, 0},
+                      RecordCase{4, Layout::kOneDt, 0}, RecordCase{8, Layout::kOneDt, 0},
+                      RecordCase{1, Layout::kDtThenDz, 2}, RecordCase{2, Layout::kDtThenDz, 1},
+                      RecordCase{4, Layout::kDzThenDt, 9}, RecordCase{8, Layout::kDzThenDt, 13},
+                      RecordCase{1, Layout::kDlOfDz, 5}, RecordCase{8, Layout::kDlOfDz, 3}));
+
+TEST(RecordReader, SingleGroupWithoutRecordId) {
+  MdfFile file;
+  const int64_t cn = testutil::AddChannel(file, "V", CnFields{0, kUnsignedLe, 0, 0, 8, 0, 0});
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{7, 3, 0, 1, 0}, {cn});
+  const int64_t dt = file.Add4("##DT", {}, {10, 11, 12});
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  auto& group = *dg->Cg4List()[0];
+  std::vector<uint64_t> ids;
+  mdf::ISampleObserver observer(*dg);
+  observer.SetCallback([&ids](uint64_t, uint64_t id, const std::vector<uint8_t>&) {
+    ids.push_back(id);
+    return true;
+  });
+  ChannelObserver<uint8_t> values(*dg, group, *group.Cn4List()[0]);
+
+  dg->ReadData(buffer);
+
+  EXPECT_EQ(ids, (std::vector<uint64_t>{7, 7, 7}));
+  std::vector<uint8_t> scaled;
+  EXPECT_EQ(values.GetScaledValues(scaled), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(scaled, (std::vector<uint8_t>{10, 11, 12}));
+}
+
+TEST(RecordReader, SingleGroupWithRecordIdTakesEveryRecord) {
+  MdfFile file;
+  const int64_t cn = testutil::AddChannel(file, "V", CnFields{0, kUnsignedLe, 0, 0, 8, 0, 0});
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 2, 0, 1, 0}, {cn});
+  // The id bytes name no group: with one group they are consumed all the same.
+  const int64_t dt = file.Add4("##DT", {}, {9, 21, 9, 22});
+  const int64_t dg_pos = testutil::AddDataGroup(file, 1, {cg}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  auto& group = *dg->Cg4List()[0];
+  ChannelObserver<uint8_t> values(*dg, group, *group.Cn4List()[0]);
+  dg->ReadData(buffer);
+  std::vector<uint8_t> scaled;
+  values.GetScaledValues(scaled);
+  EXPECT_EQ(scaled, (std::vector<uint8_t>{21, 22}));
+}
+
+TEST(RecordReader, MoreRecordsThanSamplesAreConsumedNotHandedOn) {
+  MdfFile file;
+  const int64_t cn = testutil::AddChannel(file, "V", CnFields{0, kUnsignedLe, 0, 0, 8, 0, 0});
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 2, 0, 1, 0}, {cn});
+  const int64_t dt = file.Add4("##DT", {}, {1, 2, 3, 4});
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  int calls = 0;
+  mdf::ISampleObserver observer(*dg);
+  observer.SetCallback([&calls](uint64_t, uint64_t, const std::vector<uint8_t>&) {
+    ++calls;
+    return true;
+  });
+  dg->ReadData(buffer);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(dg->Cg4List()[0]->Sample(), 2u);
+}
+
+TEST(RecordReader, ObserverThatAnswersFalseEndsTheRead) {
+  MdfFile file;
+  const int64_t cn = testutil::AddChannel(file, "V", CnFields{0, kUnsignedLe, 0, 0, 8, 0, 0});
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 4, 0, 1, 0}, {cn});
+  const int64_t dt = file.Add4("##DT", {}, {1, 2, 3, 4});
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  std::vector<uint8_t> seen;
+  mdf::ISampleObserver observer(*dg);
+  observer.SetCallback([&seen](uint64_t, uint64_t, const std::vector<uint8_t>& record) {
+    seen.push_back(record.at(0));
+    return seen.size() < 2;
+  });
+  dg->ReadData(buffer);
+  EXPECT_EQ(seen, (std::vector<uint8_t>{1, 2}));
+}
+
+// A VLSD channel whose values travel in a VLSD channel group.
+TEST(RecordReader, VlsdChannelGroupDeliversTheValues) {
+  MdfFile file;
+  const int64_t text = testutil::AddChannel(file, "T", CnFields{1, kStringAscii, 0, 0, 64, 0, 0});
+  const int64_t g1 = testutil::AddGroup(file, "", CgFields{1, 2, 0, 8, 0}, {text});
+  const int64_t g2 = testutil::AddGroup(file, "", CgFields{2, 2, mdf::CgFlag::VlsdChannel, 7, 0}, {});
+  file.SetLink4(text, 5, g2);
+  ByteWriter records;
+  records.U8(1).U64(0).U8(2).U32(5).Text("hello", 5).U8(1).U64(9).U8(2).U32(2).Text("ok", 2);
+  const int64_t dt = file.Add4("##DT", {}, records.bytes());
+  const int64_t dg_pos = testutil::AddDataGroup(file, 1, {g1, g2}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  auto& group = *dg->Cg4List()[0];
+  auto& channel = *group.Cn4List()[0];
+  ASSERT_EQ(channel.VlsdRecordId(), 2u);
+  ChannelObserver<std::string> observer(*dg, group, channel);
+  EXPECT_EQ(observer.RecordIds(), (std::set<uint64_t>{1, 2}));
+
+  dg->ReadData(buffer);
+
+  std::string value;
+  EXPECT_TRUE(observer.GetSampleValue(0, value));
+  EXPECT_EQ(value, "hello");
+  EXPECT_TRUE(observer.GetSampleValue(1, value));
+  EXPECT_EQ(value, "ok");
+
+  // The VLSD read of selected offsets.
+  std::vector<std::pair<uint64_t, std::string>> wanted;
+  dg->ReadVlsdData(buffer, channel, {9}, [&wanted](uint64_t offset, const std::vector<uint8_t>& bytes) {
+    wanted.emplace_back(offset, std::string(bytes.begin(), bytes.end()));
+  });
+  EXPECT_EQ(wanted, (std::vector<std::pair<uint64_t, std::string>>{{9, "ok"}}));
+}
+
+// A VLSD channel whose values lie in an SD block (also a DZ holding SD).
+class SignalDataTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SignalDataTest, ValuesComeFromTheSignalData) {
+  MdfFile file;
+  ByteWriter signal;
+  signal.U32(3).Text("abc", 3).U32(2).Text("de", 2);
+  const int64_t sd = GetParam() ? file.Add4("##DZ", {}, testutil::DzOf(signal.bytes(), 0, "SD"))
+                                : file.Add4("##SD", {}, signal.bytes());
+  const int64_t text = testutil::AddChannel(file, "T", CnFields{1, kStringAscii, 0, 0, 32, 0, 0}, sd);
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 2, 0, 4, 0}, {text});
+  ByteWriter records;
+  records.U32(0).U32(7);
+  const int64_t dt = file.Add4("##DT", {}, records.bytes());
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  auto& group = *dg->Cg4List()[0];
+  auto& channel = *group.Cn4List()[0];
+  ChannelObserver<std::string> observer(*dg, group, channel);
+
+  dg->ReadData(buffer);
+
+  std::string value;
+  EXPECT_TRUE(observer.GetSampleValue(0, value));
+  EXPECT_EQ(value, "abc");
+  EXPECT_TRUE(observer.GetSampleValue(1, value));
+  EXPECT_EQ(value, "de");
+  EXPECT_TRUE(channel.SignalData().empty()) << "signal data is dropped after the read";
+
+  std::vector<uint64_t> offsets;
+  dg->ReadVlsdData(buffer, channel, {}, [&offsets](uint64_t offset, const std::vector<uint8_t>&) {
+    offsets.push_back(offset);
+  });
+  EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 7}));
+}
+
+INSTANTIATE_TEST_SUITE_P(SdAndDz, SignalDataTest, ::testing::Bool());
+
+TEST(RecordReader, ObserverWithoutVlsdDataKeepsOnlyOffsets) {
+  MdfFile file;
+  ByteWriter signal;
+  signal.U32(3).Text("abc", 3);
+  const int64_t sd = file.Add4("##SD", {}, signal.bytes());
+  const int64_t text = testutil::AddChannel(file, "T", CnFields{1, kStringAscii, 0, 0, 32, 0, 0}, sd);
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 1, 0, 4, 0}, {text});
+  const int64_t dt = file.Add4("##DT", {}, {0, 0, 0, 0});
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  auto& group = *dg->Cg4List()[0];
+  ChannelObserver<std::string> observer(*dg, group, *group.Cn4List()[0]);
+  observer.SetReadVlsdData(false);
+  dg->ReadData(buffer);
+  std::string value = "untouched";
+  EXPECT_TRUE(observer.GetSampleValue(0, value)) << "the offset was read";
+  EXPECT_EQ(value, "");
+}
+
+TEST(RecordReader, RangedReadHandsOverOnlyTheRange) {
+  MdfFile file;
+  const int64_t cn = testutil::AddChannel(file, "V", CnFields{0, kUnsignedLe, 0, 0, 8, 0, 0});
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 5, 0, 1, 0}, {cn});
+  const int64_t dt = file.Add4("##DT", {}, {10, 11, 12, 13, 14});
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  auto& group = *dg->Cg4List()[0];
+  std::vector<uint64_t> samples;
+  mdf::ISampleObserver observer(*dg);
+  observer.SetCallback([&samples](uint64_t sample, uint64_t, const std::vector<uint8_t>&) {
+    samples.push_back(sample);
+    return true;
+  });
+
+  mdf::detail::DataGroupSampleRange range(*dg, 2, 4);
+  dg->ReadRangeData(buffer, range);
+  EXPECT_EQ(samples, (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_TRUE(range.IsFinished());
+  EXPECT_EQ(group.Sample(), 5u);
+
+  // A first sample beyond the group's samples leaves it out.
+  samples.clear();
+  mdf::detail::DataGroupSampleRange beyond(*dg, 6, 9);
+  EXPECT_FALSE(beyond.IsUsed(0));
+  dg->ReadRangeData(buffer, beyond);
+  EXPECT_TRUE(samples.empty());
+}
+
+TEST(RecordReader, DataEndingInsideARecordFailsWithoutInventedValues) {
+  MdfFile file;
+  const int64_t cn = testutil::AddChannel(file, "V", CnFields{0, kUnsignedLe, 0, 0, 16, 0, 0});
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 5, 0, 2, 0}, {cn});
+  // The data ends one byte into the third record.
+  const int64_t dt = file.Add4("##DT", {}, {1, 0, 2, 0, 3});
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  auto& group = *dg->Cg4List()[0];
+  ChannelObserver<uint16_t> observer(*dg, group, *group.Cn4List()[0]);
+  testutil::MdfLogCapture log;
+
+  dg->ReadData(buffer);
+
+  EXPECT_EQ(log.Count("Parse of record failed. Error: End of file detected."), 1u);
+  uint32_t value = 0;
+  EXPECT_TRUE(observer.GetSampleValue(1, value));
+  EXPECT_EQ(value, 2u);
+  EXPECT_FALSE(observer.GetSampleValue(2, value)) << "the cut record never reaches the observer";
+  EXPECT_EQ(value, 0u);
+}
+
+TEST(RecordReader, EmptyDataBlockEndsTheRead) {
+  MdfFile file;
+  const int64_t cn = testutil::AddChannel(file, "V", CnFields{0, kUnsignedLe, 0, 0, 8, 0, 0});
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 3, 0, 1, 0}, {cn});
+  const int64_t dt1 = file.Add4("##DT", {}, {1});
+  const int64_t empty = file.Add4("##DT", {}, {});
+  const int64_t dt2 = file.Add4("##DT", {}, {2, 3});
+  const int64_t dl = file.Add4("##DL", {0, dt1, empty, dt2}, testutil::DlData(3, {0, 1, 1}));
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dl);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  auto& group = *dg->Cg4List()[0];
+  ChannelObserver<uint8_t> observer(*dg, group, *group.Cn4List()[0]);
+  testutil::MdfLogCapture log;
+  dg->ReadData(buffer);
+  EXPECT_EQ(log.Count("End of file detected."), 1u);
+  EXPECT_EQ(group.Sample(), 1u);
+}
+
+TEST(RecordReader, RecordsWithoutBytesDoNotHang) {
+  MdfFile file;
+  const int64_t cn = testutil::AddChannel(file, "V", CnFields{3, kUnsignedLe, 0, 0, 0, 0, 0});
+  // No record bytes, no record id, and a cycle count far beyond any file.
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, uint64_t{1} << 62, 0, 0, 0}, {cn});
+  const int64_t dt = file.Add4("##DT", {}, {0, 0, 0, 0});
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  auto& group = *dg->Cg4List()[0];
+  ChannelObserver<uint64_t> observer(*dg, group, *group.Cn4List()[0]);
+  dg->ReadData(buffer);
+  EXPECT_EQ(observer.NofSamples(), uint64_t{1} << 62);
+  std::vector<uint8_t> values;
+  EXPECT_LE(observer.GetScaledValues(values).size(), 1u);
+}
+
+TEST(RecordReader, AbsurdCycleCountSizesNoMoreThanTheData) {
+  MdfFile file;
+  const int64_t cn = testutil::AddChannel(file, "V", CnFields{0, kUnsignedLe, 0, 0, 8, 0, 0});
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, ~uint64_t{0}, 0, 1, 0}, {cn});
+  const int64_t dt = file.Add4("##DT", {}, {4, 5});
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  auto& group = *dg->Cg4List()[0];
+  ChannelObserver<std::string> observer(*dg, group, *group.Cn4List()[0]);
+  dg->ReadData(buffer);
+  std::vector<uint8_t> values;
+  EXPECT_EQ(observer.GetScaledValues(values).size(), 2u);
+  EXPECT_EQ(values, (std::vector<uint8_t>{4, 5}));
+}
+
+TEST(RecordReader, ReaderOnAnotherBlockParsesNothing) {
+  mdf::detail::Cg4Block group;
+  MemoryStreamBuf buffer;
+  mdf::detail::RecordReader reader(&group, buffer);
+  EXPECT_FALSE(reader.ParseRecord());
+  EXPECT_FALSE(reader.ParseSignalData());
+  EXPECT_FALSE(reader.ParseVlsdRecord());
+}
+
+}  // namespace
