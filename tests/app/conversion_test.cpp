@@ -104,7 +104,9 @@ TEST(Conversion, ContainersConvertLikeThePlainLog) {
     const std::string base = run.file(std::string(c.file).substr(0, std::string(c.file).rfind('.')));
     if (c.result == 0) {
       EXPECT_EQ(testutil::ReadFileText(base + "_CAN.csv"), can);
-      if (!lin.empty()) EXPECT_EQ(testutil::ReadFileText(base + "_LIN.csv"), lin);
+      if (!lin.empty()) {
+        EXPECT_EQ(testutil::ReadFileText(base + "_LIN.csv"), lin);
+      }
     } else {
       EXPECT_FALSE(Exists(base + "_CAN.csv"));
     }

@@ -244,7 +244,9 @@ TEST(MdfBusReader, CycleCountBeyondTheDataSizesNothing) {
   g.Record().F64(0, 1.0).U(8, 4, 1);
   g.cycle_count = int64_t{1} << 40;
   Opened o = Open(log);
-  if (o.have_messages) EXPECT_LE(o.messages.size(), 1u);
+  if (o.have_messages) {
+    EXPECT_LE(o.messages.size(), 1u);
+  }
 }
 
 }  // namespace
