@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bus_log_builder.h"
+#include "common/test_files.h"
 #include "log_capture.h"
 
 namespace {
@@ -61,6 +62,25 @@ Opened Open(const BusLog& log) {
   return out;
 }
 
+using BusLogBytes = std::vector<uint8_t>;
+
+// Opens and reads everything the reader offers; answers the message count.
+size_t Read(const BusLogBytes& bytes) {
+  Stream stream(bytes);
+  cMdfReader_t* reader = mdf_reader_open(stream.get());
+  if (reader == nullptr) return 0;
+  input_file_info info{};
+  mdf_reader_file_info(reader, &info);
+  sso_string_drop(&info.serial_number);
+  size_t count = 0;
+  bus_message_iterator* it = mdf_reader_messages(reader);
+  while (bus_message_iterator_next(it) != nullptr) ++count;
+  bus_message_iterator_free(it);
+  mdf_file_metadata_free(mdf_reader_metadata(reader));
+  mdf_reader_close(reader);
+  return count;
+}
+
 std::string Payload(const cBusMsgHelper_t& m) { return std::string(sso_string_data(&m.data), sso_string_size(&m.data)); }
 
 // CAN data frames with a fixed payload field of `payload` bytes at offset 20.
@@ -95,6 +115,7 @@ TEST(MdfBusReader, AcceptanceOfProgramVersionAndTool) {
       {"tool vendor", [](BusLog& l) { l.history_xml[0] = "<FHcomment><tool_id>QZ</tool_id><tool_vendor>X</tool_vendor></FHcomment>"; }, false},
       {"other tool", [](BusLog& l) { l.history_xml[0] = "<FHcomment><tool_id>QX</tool_id></FHcomment>"; }, false},
       {"not MDF", [](BusLog& l) { l.id.file_id = "XYZ     "; }, false},
+      {"version 3.30", [](BusLog& l) { l.id.version = "3.30"; l.id.version_number = 330; }, false},
   };
   for (const Case& c : cases) {
     BusLog log;
@@ -246,6 +267,22 @@ TEST(MdfBusReader, CycleCountBeyondTheDataSizesNothing) {
   Opened o = Open(log);
   if (o.have_messages) {
     EXPECT_LE(o.messages.size(), 1u);
+  }
+}
+
+// Cut and damaged copies of a sample log: each is refused or read, never
+// over-read (the sanitizers watch).
+TEST(MdfBusReader, DamagedSampleLogsAreHandled) {
+  const std::vector<uint8_t> whole = testutil::ReadFileBytes(testutil::DataFile("conversion/example-b.mf4"));
+  for (size_t length = 0; length < whole.size(); length += 97) {
+    BusLogBytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    Read(cut);
+  }
+  for (size_t at = 64; at < whole.size(); at += 61) {
+    BusLogBytes damaged = whole;
+    damaged[at] ^= 0xFF;
+    damaged[(at * 7) % whole.size()] = 0x7F;
+    Read(damaged);
   }
 }
 
