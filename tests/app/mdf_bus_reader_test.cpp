@@ -270,6 +270,23 @@ TEST(MdfBusReader, CycleCountBeyondTheDataSizesNothing) {
   }
 }
 
+TEST(MdfBusReader, MetadataTextsOfASampleLog) {
+  Stream stream(testutil::ReadFileBytes(testutil::DataFile("conversion/example-a.mf4")));
+  cMdfReader_t* reader = mdf_reader_open(stream.get());
+  ASSERT_NE(reader, nullptr);
+  mdf_file_metadata* metadata = mdf_reader_metadata(reader);
+  ASSERT_NE(metadata, nullptr);
+  EXPECT_NE(metadata->header_xml.find("<HDcomment>"), std::string::npos);
+  EXPECT_NE(metadata->history_xml.find("<FHcomment"), std::string::npos);
+  EXPECT_EQ(metadata->history_time_ns, 1685620800000001000ull);
+  EXPECT_EQ(metadata->history_text, "logger");
+  EXPECT_EQ(metadata->tool_id, "QZ");
+  EXPECT_EQ(metadata->tool_vendor, "");
+  EXPECT_EQ(metadata->tool_version, "1.0");
+  mdf_file_metadata_free(metadata);
+  mdf_reader_close(reader);
+}
+
 // Cut and damaged copies of a sample log: each is refused or read, never
 // over-read (the sanitizers watch).
 TEST(MdfBusReader, DamagedSampleLogsAreHandled) {
