@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "channel_values.h"
-#include "common/mdf_builder.h"
+#include "file_input.h"
 #include "fuzz_input.h"
 #include "idblock.h"
 #include "mdf/ichannelarray.h"
@@ -64,7 +64,8 @@ void Visit(Cn4Block& channel, std::streambuf& buffer, const mdf::IChannel::Recor
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  testutil::MemoryStreamBuf buffer(std::vector<uint8_t>(data, data + size));
+  fuzzutil::FileBuffer file(data, size);
+  std::streambuf& buffer = file.buffer();
   IdBlock id;
   bool have_id = false;
   fuzzutil::Guarded([&] {

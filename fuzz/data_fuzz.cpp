@@ -8,7 +8,7 @@
 #include <streambuf>
 #include <vector>
 
-#include "common/mdf_builder.h"
+#include "file_input.h"
 #include "datablock.h"
 #include "datalistblock.h"
 #include "fuzz_input.h"
@@ -70,7 +70,8 @@ void CopyOut(std::streambuf& buffer, const OwnerBlock& owner) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  testutil::MemoryStreamBuf buffer(std::vector<uint8_t>(data, data + size));
+  fuzzutil::FileBuffer file(data, size);
+  std::streambuf& buffer = file.buffer();
   IdBlock id;
   bool have_id = false;
   fuzzutil::Guarded([&] {

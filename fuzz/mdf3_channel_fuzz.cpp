@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "channel_values.h"
-#include "common/mdf_builder.h"
+#include "file_input.h"
 #include "fuzz_input.h"
 #include "idblock.h"
 #include "mdf3/cc3block.h"
@@ -44,7 +44,8 @@ bool ReadAt(MdfBlock& block, MdfBlock& parent, std::streambuf& buffer, int64_t a
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  testutil::MemoryStreamBuf buffer(std::vector<uint8_t>(data, data + size));
+  fuzzutil::FileBuffer file(data, size);
+  std::streambuf& buffer = file.buffer();
   IdBlock id;
   bool have_id = false;
   fuzzutil::Guarded([&] {

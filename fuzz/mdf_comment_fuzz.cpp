@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mdf_builder.h"
+#include "file_input.h"
 #include "fuzz_input.h"
 #include "idblock.h"
 #include "mdf/imetadata.h"
@@ -47,7 +47,8 @@ void Query(const mdf::IMetaData& metadata) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  testutil::MemoryStreamBuf buffer(std::vector<uint8_t>(data, data + size));
+  fuzzutil::FileBuffer file(data, size);
+  std::streambuf& buffer = file.buffer();
   IdBlock id;
   bool have_id = false;
   fuzzutil::Guarded([&] {

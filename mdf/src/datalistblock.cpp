@@ -1,6 +1,7 @@
 #include "datalistblock.h"
 
 #include <functional>
+#include <unordered_set>
 
 #include "mdf4/di4block.h"
 #include "mdf4/dl4block.h"
@@ -172,6 +173,16 @@ bool DataListBlock::ContainsRdBlock() const {
       const auto* dz = dynamic_cast<const Dz4Block*>(child.get());
       if (dz != nullptr && dz->OrigBlockType() == "RD") return true;
     }
+  }
+  return false;
+}
+
+bool DataListBlock::ListsADataBlockTwice() const {
+  std::vector<DataBlock*> blocks;
+  GetDataBlockList(blocks);
+  std::unordered_set<int64_t> positions;
+  for (const DataBlock* block : blocks) {
+    if (block->FilePosition() > 0 && !positions.insert(block->FilePosition()).second) return true;
   }
   return false;
 }

@@ -39,6 +39,11 @@ class DataListBlock : public MdfBlock {
   // Every data block below, depth first in child order (non-owning).
   void GetDataBlockList(std::vector<DataBlock*>& dest) const;
   [[nodiscard]] bool ContainsRdBlock() const;
+  // True when one data block's position appears twice below this block.
+  // Every block's payload is bounded by the file, but a list naming one block
+  // many times could claim far more than the file holds: the loaders refuse
+  // such a list before they size a buffer by DataSize().
+  [[nodiscard]] bool ListsADataBlockTwice() const;
   // Writes the children not yet in the file and links them from
   // first_link + child index on.
   void WriteBlockList(std::streambuf& buffer, size_t first_link);

@@ -436,3 +436,28 @@ TEST(Cc4Block, SharedReferencesCannotMultiplyWithoutBound) {
   ReadAt(ok, small_buffer, at);
   EXPECT_EQ(ok.Reference(3), "t");
 }
+
+// Nested blocks are read by recursion: a file that nests conversions (or
+// channel compositions, which share the same bound) deeper than any real tree
+// ends the read with an error instead of exhausting the stack.
+TEST(Cc4Block, DeepNestingEndsTheReadWithAnError) {
+  testutil::MdfFile file;
+  CcFields linear;
+  linear.type = 1;
+  linear.values = {0.0, 1.0};
+  int64_t top = 0;
+  for (int level = 0; level < 100000; ++level) top = file.Add4("##CC", {0, 0, 0, top}, CcData(linear));
+  MemoryStreamBuf buffer(file.bytes());
+  Cc4Block block;
+  mdf::detail::SetStreamPosition(buffer, top);
+  EXPECT_EQ(testutil::FailureText([&] { block.Read(buffer); }), "The block tree is nested too deep.");
+
+  // A tree of ordinary depth still reads.
+  testutil::MdfFile shallow;
+  int64_t at = 0;
+  for (int level = 0; level < 20; ++level) at = shallow.Add4("##CC", {0, 0, 0, at}, CcData(linear));
+  MemoryStreamBuf shallow_buffer(shallow.bytes());
+  Cc4Block ok;
+  ReadAt(ok, shallow_buffer, at);
+  EXPECT_NE(ok.Inverse(), nullptr);
+}

@@ -667,3 +667,15 @@ TEST_F(VlsdTest, ADataBlockListedTwiceIsRefused) {
   EXPECT_EQ(testutil::FailureText([&] { block_->ReadSignalData(buffer_); }),
             "The signal data lists one data block twice.");
 }
+
+TEST(Cn4Block, DeeplyNestedCompositionsEndTheReadWithAnError) {
+  testutil::MdfFile file;
+  int64_t top = 0;
+  for (int level = 0; level < 100000; ++level) {
+    top = file.Add4("##CN", {0, top, 0, 0, 0, 0, 0, 0}, CnData({}));
+  }
+  MemoryStreamBuf buffer(file.bytes());
+  Cn4Block block;
+  mdf::detail::SetStreamPosition(buffer, top);
+  EXPECT_EQ(testutil::FailureText([&] { block.Read(buffer); }), "The block tree is nested too deep.");
+}

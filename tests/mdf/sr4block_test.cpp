@@ -237,6 +237,22 @@ TEST(Sr4Block, ReadReductionDataLaysBlocksEndToEnd) {
   }
 }
 
+// Each data block is bounded by the file, but one block listed many times
+// would let a small list size the buffer far beyond it.
+TEST(Sr4Block, ADataBlockListedTwiceIsRefused) {
+  MdfFile file;
+  const int64_t rd = file.Add4("##RD", {}, Counting(30));
+  const int64_t dl = file.Add4("##DL", {0, rd, rd}, testutil::DlData(2, {0, 30}));
+  const int64_t at = file.Add4("##SR", {0, dl}, SrData(2, 1, 1, 0));
+  MemoryStreamBuf buffer(file.bytes());
+  mdf::detail::SetStreamPosition(buffer, at);
+  Sr4Block sr;
+  sr.Read(buffer);
+  EXPECT_EQ(testutil::FailureText([&] { sr.ReadReductionData(buffer); }),
+            "The reduction data lists one data block twice.");
+  EXPECT_TRUE(sr.ReductionData().empty());
+}
+
 TEST(Sr4Block, NothingToLoadLeavesTheDataEmpty) {
   MdfFile file;
   const int64_t empty_rd = file.Add4("##RD", {}, {});

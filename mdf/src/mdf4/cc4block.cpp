@@ -61,11 +61,20 @@ thread_local TreeReadState tree_read_state;
 
 }  // namespace
 
+// Nested blocks are read by recursion, and each level also walks its owners
+// for cycles: a tree nested deeper than this (no real channel, conversion or
+// array tree comes near it) would exhaust the stack or take for ever.
+constexpr int kMaxTreeDepth = 256;
+
 TreeReadScope::TreeReadScope(std::streambuf& buffer) {
-  if (tree_read_state.depth++ == 0) {
-    tree_read_state.reads = 0;
+  if (tree_read_state.depth >= kMaxTreeDepth) throw std::runtime_error("The block tree is nested too deep.");
+  // Nothing below may throw once the depth is counted: the destructor of a
+  // scope whose constructor failed never runs.
+  if (tree_read_state.depth == 0) {
     tree_read_state.budget = BytesLeft(buffer, 0) / 24 + 1;
+    tree_read_state.reads = 0;
   }
+  ++tree_read_state.depth;
 }
 
 TreeReadScope::~TreeReadScope() { --tree_read_state.depth; }

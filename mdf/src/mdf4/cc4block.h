@@ -103,6 +103,9 @@ void RequireNotOnReadPath(const MdfBlock& block, int64_t position);
 // hold more distinct blocks than the file has room for, 24 bytes each, so a
 // read that needs more than that is refused.
 //
+// Scopes nest as the reads recurse; a scope nested deeper than a real tree
+// ever goes fails with std::runtime_error.
+//
 // The outermost scope on a thread starts the count; nested scopes (the
 // children's reads) add to it:
 //   TreeReadScope scope(buffer);   // at the start of Read

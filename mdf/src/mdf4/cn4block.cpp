@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <new>
-#include <set>
 #include <stdexcept>
 
 #include "mdf/iattachment.h"
@@ -403,17 +402,7 @@ bool Cn4Block::GetValid(const Record& record, uint64_t array_index) const {
 int64_t Cn4Block::SignalDataLink() const { return link_list_.size() > 5 ? link_list_[5] : 0; }
 
 void Cn4Block::ReadSignalData(std::streambuf& buffer) {
-  // Each block's payload is bounded by the file; one block listed twice
-  // would let a list claim more than the file holds, so it is refused
-  // before the buffer is sized.
-  std::vector<DataBlock*> blocks;
-  GetDataBlockList(blocks);
-  std::set<int64_t> positions;
-  for (const DataBlock* block : blocks) {
-    if (!positions.insert(block->FilePosition()).second) {
-      throw std::runtime_error("The signal data lists one data block twice.");
-    }
-  }
+  if (ListsADataBlockTwice()) throw std::runtime_error("The signal data lists one data block twice.");
   signal_data_.assign(DataSize(), 0);
   uint64_t index = 0;
   CopyPayloadToBuffer(buffer, signal_data_, index);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 
 #include "mdf/ichannelgroup.h"
 #include "mdf4/cg4block.h"
@@ -43,8 +44,9 @@ uint64_t Sr4Block::Read(std::streambuf& buffer) {
 }
 
 void Sr4Block::ReadReductionData(std::streambuf& buffer) {
-  const uint64_t size = DataSize();
   reduction_data_.clear();
+  if (ListsADataBlockTwice()) throw std::runtime_error("The reduction data lists one data block twice.");
+  const uint64_t size = DataSize();
   if (size == 0 || block_list_.empty()) return;
   try {
     reduction_data_.resize(size);
