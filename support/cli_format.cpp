@@ -61,12 +61,11 @@ void append_wrapped(cli_text* out, int left_margin, int right_margin, const char
     if (remaining > static_cast<size_t>(width)) {
       size_t j = static_cast<size_t>(width);
       while (j > 0 && !isspace(static_cast<unsigned char>(p[j]))) --j;
-      if (j == 0) {
-        line_end = static_cast<size_t>(width);  // one word longer than the column
-      } else {
-        while (j > 0 && isspace(static_cast<unsigned char>(p[j - 1]))) --j;
-        line_end = j;
-      }
+      // Moving back over white space may reach a newline that starts the
+      // line; the line then ends at the width like one without white space,
+      // so that the newline is consumed and the walk moves on.
+      while (j > 0 && isspace(static_cast<unsigned char>(p[j - 1]))) --j;
+      line_end = j > 0 ? j : static_cast<size_t>(width);
     }
     const char* newline = static_cast<const char*>(memchr(p, '\n', line_end));
     size_t written = newline ? static_cast<size_t>(newline - p) : line_end;

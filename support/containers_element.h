@@ -26,6 +26,14 @@ struct element<sso_string> {
     *out = sso_string{};
     return sso_string_assign_n(out, text, static_cast<int64_t>(strlen(text))) != nullptr;
   }
+  // Copies of both texts, or of neither when memory runs out.
+  static bool copy_text_pair(sso_string* key_out, sso_string* value_out, const char* key,
+                             const char* value) {
+    if (!copy_text(key_out, key)) return false;
+    if (copy_text(value_out, value)) return true;
+    sso_string_drop(key_out);
+    return false;
+  }
   static int compare(const sso_string* a, const sso_string* b) {
     const int c = strcmp(sso_string_data(a), sso_string_data(b));
     return (c > 0) - (c < 0);

@@ -246,11 +246,7 @@ hash_insert_result<sso_string_map_slot> sso_string_map_insert_or_assign(sso_stri
 hash_insert_result<sso_string_map_slot> sso_string_map_emplace_or_assign(sso_string_map* map, const char* key,
                                                                          const char* value) {
   sso_string k, v;
-  if (!element<sso_string>::copy_text(&k, key)) return {nullptr, false};
-  if (!element<sso_string>::copy_text(&v, value)) {
-    sso_string_drop(&k);
-    return {nullptr, false};
-  }
+  if (!element<sso_string>::copy_text_pair(&k, &v, key, value)) return {nullptr, false};
   return sso_string_map_insert_or_assign(map, k, v);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/aa_tree.h"
 #include "support/containers_element.h"
 
 static_assert(sizeof(sso_string_sorted_map_node) == 64, "text node layout");
@@ -19,66 +20,11 @@ namespace {
 
 using container_detail::element;
 
-// An AA tree of n nodes is at most 2 log2(n + 1) deep: 56 for this bound.
-const int32_t kMaxNodes = 1 << 28;
-const int kMaxDepth = 64;
-
-template <class K>
-int32_t& left(sorted_map_node<K>* nodes, int32_t t) {
-  return nodes[t].links[0];
-}
-template <class K>
-int32_t& right(sorted_map_node<K>* nodes, int32_t t) {
-  return nodes[t].links[1];
-}
-
-template <class K>
-bool reserve(sorted_map_of<K>* map, int32_t n) {
-  if (n <= map->capacity || n > kMaxNodes) return false;
-  void* nodes = realloc(map->nodes, (static_cast<size_t>(n) + 1) * sizeof(sorted_map_node<K>));
-  if (!nodes) return false;
-  map->nodes = static_cast<sorted_map_node<K>*>(nodes);
-  memset(static_cast<void*>(&map->nodes[0]), 0, sizeof(sorted_map_node<K>));
-  map->capacity = n;
-  return true;
-}
-
-// A fresh leaf with a zero key and value, or 0 when memory ran out.
-template <class K>
-int32_t new_node(sorted_map_of<K>* map) {
-  int32_t n;
-  if (map->free_head) {
-    n = map->free_head;
-    map->free_head = right(map->nodes, n);
-  } else {
-    if (map->used == map->capacity && !reserve(map, map->used * 3 / 2 + 4)) return 0;
-    n = ++map->used;
-  }
-  memset(static_cast<void*>(&map->nodes[n]), 0, sizeof(sorted_map_node<K>));
-  map->nodes[n].level = 1;
-  return n;
-}
-
-template <class K>
-int32_t skew(sorted_map_node<K>* nodes, int32_t t) {
-  if (!t) return 0;
-  const int32_t l = left(nodes, t);
-  if (!l || nodes[l].level != nodes[t].level) return t;
-  left(nodes, t) = right(nodes, l);
-  right(nodes, l) = t;
-  return l;
-}
-
-template <class K>
-int32_t split(sorted_map_node<K>* nodes, int32_t t) {
-  if (!t) return 0;
-  const int32_t r = right(nodes, t);
-  if (!r || !right(nodes, r) || nodes[right(nodes, r)].level != nodes[t].level) return t;
-  right(nodes, t) = left(nodes, r);
-  left(nodes, r) = t;
-  ++nodes[r].level;
-  return r;
-}
+using aa_tree::left;
+using aa_tree::reserve;
+using aa_tree::right;
+using aa_tree::skew;
+using aa_tree::split;
 
 template <class K>
 K* front(const sorted_map_of<K>* map) {
@@ -153,36 +99,10 @@ sorted_map_iterator<K> lower_bound(const sorted_map_of<K>* map, const K* key) {
 
 template <class K>
 sorted_map_insert_result<K> insert_entry(sorted_map_of<K>* map, const K* key) {
-  int32_t path[kMaxDepth];
-  int side[kMaxDepth];
-  int depth = 0;
-  for (int32_t t = map->root; t;) {
-    const int c = element<K>::compare(key, &map->nodes[t].key);
-    if (c == 0) return {&map->nodes[t].key, false};
-    if (depth == kMaxDepth) return {nullptr, false};
-    path[depth] = t;
-    side[depth] = c > 0;
-    ++depth;
-    t = map->nodes[t].links[c > 0];
-  }
-  const int32_t n = new_node(map);
-  if (!n) return {nullptr, false};
-  sorted_map_node<K>* nodes = map->nodes;
-  if (depth == 0) {
-    map->root = n;
-  } else {
-    nodes[path[depth - 1]].links[side[depth - 1]] = n;
-  }
-  for (int i = depth - 1; i >= 0; --i) {
-    const int32_t t = split(nodes, skew(nodes, path[i]));
-    if (i > 0) {
-      nodes[path[i - 1]].links[side[i - 1]] = t;
-    } else {
-      map->root = t;
-    }
-  }
-  ++map->size;
-  return {&nodes[n].key, true};
+  const aa_tree::insert_result r =
+      aa_tree::insert(map, [&](int32_t t) { return element<K>::compare(key, &map->nodes[t].key); });
+  if (!r.node) return {nullptr, false};
+  return {&map->nodes[r.node].key, r.inserted};
 }
 
 template <class K>
@@ -446,11 +366,7 @@ sorted_map_insert_result<sso_string> sso_string_sorted_map_emplace(sso_string_so
 sorted_map_insert_result<sso_string> sso_string_sorted_map_emplace_or_assign(sso_string_sorted_map* map,
                                                                              const char* key, const char* value) {
   sso_string k, v;
-  if (!element<sso_string>::copy_text(&k, key)) return {nullptr, false};
-  if (!element<sso_string>::copy_text(&v, value)) {
-    sso_string_drop(&k);
-    return {nullptr, false};
-  }
+  if (!element<sso_string>::copy_text_pair(&k, &v, key, value)) return {nullptr, false};
   return insert_or_assign(map, k, v);
 }
 

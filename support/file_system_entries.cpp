@@ -5,69 +5,26 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/aa_tree.h"
+
 namespace {
 
 enum { MAX_DEPTH = 64 };
 
-bool reserve_nodes(fs_entry_set* set, int32_t n) {
-  if (n <= set->capacity) return false;
-  auto* nodes = static_cast<fs_entry_set_node*>(
-      realloc(set->nodes, sizeof(fs_entry_set_node) * (static_cast<size_t>(n) + 1)));
-  if (nodes == nullptr) return false;
-  memset(&nodes[0], 0, sizeof(fs_entry_set_node));
-  set->nodes = nodes;
-  set->capacity = n;
-  return true;
-}
-
-// A new node with links 0 and level 1, or 0 when memory runs out.
-int32_t new_node(fs_entry_set* set) {
-  int32_t n = set->free_head;
-  if (n != 0) {
-    set->free_head = set->nodes[n].right;
-  } else {
-    if (set->used == set->capacity) {
-      const int64_t wanted = static_cast<int64_t>(set->used) * 3 / 2 + 4;
-      if (wanted > INT32_MAX - 1 || !reserve_nodes(set, static_cast<int32_t>(wanted))) return 0;
-    }
-    n = ++set->used;
-  }
-  set->nodes[n].left = 0;
-  set->nodes[n].right = 0;
-  set->nodes[n].level = 1;
-  return n;
-}
-
-int32_t skew(fs_entry_set_node* nodes, int32_t t) {
-  const int32_t l = nodes[t].left;
-  if (t == 0 || l == 0 || nodes[l].level != nodes[t].level) return t;
-  nodes[t].left = nodes[l].right;
-  nodes[l].right = t;
-  return l;
-}
-
-int32_t split(fs_entry_set_node* nodes, int32_t t) {
-  const int32_t r = nodes[t].right;
-  if (t == 0 || r == 0 || nodes[r].right == 0 || nodes[nodes[r].right].level != nodes[t].level) {
-    return t;
-  }
-  nodes[t].right = nodes[r].left;
-  nodes[r].left = t;
-  ++nodes[r].level;
-  return r;
-}
+using aa_tree::left;
+using aa_tree::right;
 
 void drop_subtree(fs_entry_set_node* nodes, int32_t t) {
   if (t == 0) return;
-  drop_subtree(nodes, nodes[t].left);
-  drop_subtree(nodes, nodes[t].right);
+  drop_subtree(nodes, left(nodes, t));
+  drop_subtree(nodes, right(nodes, t));
   fs_entry_drop(&nodes[t].entry);
 }
 
 void push_left_path(fs_entry_set_iter* it, int32_t t) {
   while (t != 0 && it->top < MAX_DEPTH) {
     it->stack[it->top++] = t;
-    t = it->nodes[t].left;
+    t = left(it->nodes, t);
   }
   it->current = it->top > 0 ? &it->nodes[it->stack[it->top - 1]].entry : nullptr;
 }
@@ -89,38 +46,14 @@ int fs_entry_compare(const fs_entry* a, const fs_entry* b) {
 }
 
 bool fs_entry_set_insert(fs_entry_set* set, fs_entry* entry) {
-  int32_t path[MAX_DEPTH];
-  bool went_left[MAX_DEPTH];
-  int32_t depth = 0;
-  for (int32_t t = set->root; t != 0;) {
-    const int cmp = fs_entry_compare(entry, &set->nodes[t].entry);
-    if (cmp == 0 || depth == MAX_DEPTH) {
-      fs_entry_drop(entry);
-      return false;
-    }
-    path[depth] = t;
-    went_left[depth++] = cmp < 0;
-    t = cmp < 0 ? set->nodes[t].left : set->nodes[t].right;
-  }
-  const int32_t n = new_node(set);
-  if (n == 0) {
+  const aa_tree::insert_result r = aa_tree::insert(
+      set, [&](int32_t t) { return fs_entry_compare(entry, &set->nodes[t].entry); });
+  if (!r.inserted) {
     fs_entry_drop(entry);
     return false;
   }
-  set->nodes[n].entry = *entry;
+  set->nodes[r.node].entry = *entry;
   *entry = fs_entry{};
-  int32_t child = n;
-  for (int32_t i = depth - 1; i >= 0; --i) {
-    const int32_t parent = path[i];
-    if (went_left[i]) {
-      set->nodes[parent].left = child;
-    } else {
-      set->nodes[parent].right = child;
-    }
-    child = split(set->nodes, skew(set->nodes, parent));
-  }
-  set->root = child;
-  ++set->size;
   return true;
 }
 
@@ -143,5 +76,5 @@ void fs_entry_set_next(fs_entry_set_iter* it) {
     return;
   }
   const int32_t t = it->stack[--it->top];
-  push_left_path(it, it->nodes[t].right);
+  push_left_path(it, right(it->nodes, t));
 }

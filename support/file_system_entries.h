@@ -35,8 +35,7 @@ fs_entry fs_entry_clone(const fs_entry* entry);
 int fs_entry_compare(const fs_entry* a, const fs_entry* b);
 
 struct fs_entry_set_node {
-  int32_t left;
-  int32_t right;
+  int32_t links[2];  // left, right
   int8_t level;
   fs_entry entry;
 };

@@ -76,6 +76,14 @@ bool quiet(const char* options) { return opterr == 0 || options[0] == ':'; }
 
 int missing_value_answer(const char* options) { return options[0] == ':' ? ':' : '?'; }
 
+// A short option (or "-W") whose value would be the next argument, with none left.
+int missing_short_value(const char* options, int ch) {
+  scan = kEmpty;
+  if (!quiet(options)) warnx("option requires an argument -- %c", ch);
+  optopt = ch;
+  return missing_value_answer(options);
+}
+
 int match_long(char* const* argv, const char* options, const struct option* records,
                int* index_out, bool short_too, int mode) {
   const char* current = scan;
@@ -263,12 +271,7 @@ int getopt_core(int argc, char* const* argv, const char* options,
   if (ch == 'W' && long_options != nullptr && spec[1] == ';') {
     if (*scan == '\0') {
       ++optind;
-      if (optind >= argc) {
-        scan = kEmpty;
-        if (!quiet(options)) warnx("option requires an argument -- %c", ch);
-        optopt = ch;
-        return missing_value_answer(options);
-      }
+      if (optind >= argc) return missing_short_value(options, ch);
       scan = argv[optind];
     }
     prefix_state = 2;
@@ -286,12 +289,7 @@ int getopt_core(int argc, char* const* argv, const char* options,
     optarg = const_cast<char*>(scan);
   } else if (spec[2] != ':') {
     ++optind;
-    if (optind >= argc) {
-      scan = kEmpty;
-      if (!quiet(options)) warnx("option requires an argument -- %c", ch);
-      optopt = ch;
-      return missing_value_answer(options);
-    }
+    if (optind >= argc) return missing_short_value(options, ch);
     optarg = argv[optind];
   }
   scan = kEmpty;

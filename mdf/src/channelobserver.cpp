@@ -7,17 +7,27 @@
 
 namespace mdf::detail {
 
-uint64_t ObserverSampleCapacity(const IDataGroup& data_group, const IChannelGroup& group) {
-  const uint64_t samples = group.NofSamples();
+uint64_t ObserverValueCapacity(const IDataGroup& data_group, const IChannelGroup& group, uint64_t array_size) {
+  uint64_t samples = group.NofSamples();
+  uint64_t values_limit = UINT64_MAX;
   const auto* dg4 = dynamic_cast<const Dg4Block*>(&data_group);
   const auto* cg4 = dynamic_cast<const Cg4Block*>(&group);
-  if (dg4 == nullptr || cg4 == nullptr) return samples;
-  // The cycle count is a number from the file; each record takes at least
-  // its id and its bytes of the group's data.
-  const uint64_t record_size = dg4->RecordIdSize() + (cg4->IsVlsd() ? 4 : cg4->RecordSize());
-  const uint64_t data_size = dg4->DataSize();
-  if (record_size == 0) return std::min<uint64_t>(samples, data_size > 0 ? 1 : 0);
-  return std::min(samples, data_size / record_size);
+  if (dg4 != nullptr && cg4 != nullptr) {
+    // The cycle count and the array size are numbers from the file; each
+    // record takes at least its id and its bytes of the group's data, and
+    // each stored value at least a bit of it.
+    const uint64_t record_size = dg4->RecordIdSize() + (cg4->IsVlsd() ? 4 : cg4->RecordSize());
+    const uint64_t data_size = dg4->DataSize();
+    if (record_size == 0) {
+      samples = std::min<uint64_t>(samples, data_size > 0 ? 1 : 0);
+    } else {
+      samples = std::min(samples, data_size / record_size);
+    }
+    values_limit = data_size > UINT64_MAX / 8 ? UINT64_MAX : data_size * 8 + samples;
+  }
+  uint64_t values = 0;
+  if (__builtin_mul_overflow(samples, array_size, &values)) values = UINT64_MAX;
+  return std::min(values, values_limit);
 }
 
 template class ChannelObserver<uint8_t>;

@@ -23,9 +23,10 @@
 
 namespace mdf::detail {
 
-// The number of samples of `group` that observer storage needs: the group's
-// sample count, but no more records than the data group's data can hold.
-uint64_t ObserverSampleCapacity(const IDataGroup& data_group, const IChannelGroup& group);
+// The number of values observer storage needs for `array_size` values per
+// sample: the group's sample count times the array size, but no more records
+// than the data group's data can hold, and no more values than its bits.
+uint64_t ObserverValueCapacity(const IDataGroup& data_group, const IChannelGroup& group, uint64_t array_size);
 
 // Sample index s as the value of a virtual channel.
 template <typename T>
@@ -44,11 +45,7 @@ class ChannelObserver : public IChannelObserver {
  public:
   ChannelObserver(IDataGroup& data_group, const IChannelGroup& group, const IChannel& channel)
       : IChannelObserver(data_group, channel), record_id_(group.RecordId()), group_(&group) {
-    const uint64_t array_size = std::max<uint64_t>(ArraySize(), 1);
-    uint64_t size = 0;
-    if (__builtin_mul_overflow(ObserverSampleCapacity(data_group, group), array_size, &size)) {
-      size = UINT64_MAX;  // fails below as too large for a vector
-    }
+    const uint64_t size = ObserverValueCapacity(data_group, group, std::max<uint64_t>(ArraySize(), 1));
     valid_list_.resize(size, false);
     value_list_.resize(size, T());
     if (channel.Type() == ChannelType::Vlsd) offset_list_.resize(size, 0);

@@ -14,6 +14,7 @@
 #include "mdf/idatagroup.h"
 #include "mdf/isampleobserver.h"
 #include "mdf4/ca4block.h"
+#include "mdf4/dg4block.h"
 
 namespace {
 
@@ -269,6 +270,21 @@ TEST(ChannelObserver, ArrayValuesSitAtSampleTimesArraySize) {
   channel.AnswerValid(false);
   observer.TakeSample(1, 1, {1, 2, 3});
   EXPECT_EQ(observer.GetScaledText(1), "*;*;*");
+}
+
+TEST(ChannelObserver, StorageNeverExceedsWhatTheDataHolds) {
+  // A data group without data, a cycle count and an array size from a
+  // hostile file: nothing can arrive, so nothing is allocated.
+  mdf::detail::Dg4Block dg;
+  mdf::IChannelGroup* group = dg.CreateChannelGroup();
+  group->NofSamples(uint64_t{1} << 40);
+  ArrayChannel channel(ChannelDataType::UnsignedIntegerLe, 8, {uint64_t{1} << 40, 1u << 20});
+  ChannelObserver<uint64_t> observer(dg, *group, channel);
+  EXPECT_EQ(observer.NofSamples(), uint64_t{1} << 40);
+  uint64_t value = 1;
+  EXPECT_FALSE(observer.GetSampleUnsigned(0, value, 0));
+  EXPECT_EQ(value, 0u);
+  EXPECT_TRUE(observer.TakeSample(0, 0, {1}));
 }
 
 // ---- value access ---------------------------------------------------------

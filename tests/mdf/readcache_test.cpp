@@ -51,7 +51,7 @@ std::vector<uint8_t> TwoGroupRecords(uint8_t width) {
   return writer.bytes();
 }
 
-enum class Layout { kOneDt, kDtThenDz, kDzThenDt, kDlOfDz };
+enum class Layout { kOneDt, kDtThenDz, kDzThenDt, kDlOfDz, kHlOverTwoDls };
 
 struct Fixture {
   MdfFile file;
@@ -80,6 +80,14 @@ int64_t AddData(MdfFile& file, const std::vector<uint8_t>& records, Layout layou
       a = file.Add4("##DZ", {}, testutil::DzOf(first, 3));
       b = file.Add4("##DZ", {}, testutil::DzOf(second));
       break;
+    case Layout::kHlOverTwoDls: {
+      // HL -> DL -> DZ, and the chained DL -> DT.
+      a = file.Add4("##DZ", {}, testutil::DzOf(first));
+      b = file.Add4("##DT", {}, second);
+      const int64_t second_dl = file.Add4("##DL", {0, b}, testutil::DlData(1, {split}));
+      const int64_t first_dl = file.Add4("##DL", {second_dl, a}, testutil::DlData(1, {0}));
+      return file.Add4("##HL", {first_dl}, testutil::HlData());
+    }
   }
   return file.Add4("##DL", {0, a, b}, testutil::DlData(2, {0, split}));
 }
@@ -159,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{4, Layout::kOneDt, 0}, RecordCase{8, Layout::kOneDt, 0},
                       RecordCase{1, Layout::kDtThenDz, 2}, RecordCase{2, Layout::kDtThenDz, 1},
                       RecordCase{4, Layout::kDzThenDt, 9}, RecordCase{8, Layout::kDzThenDt, 13},
-                      RecordCase{1, Layout::kDlOfDz, 5}, RecordCase{8, Layout::kDlOfDz, 3}));
+                      RecordCase{1, Layout::kDlOfDz, 5}, RecordCase{8, Layout::kDlOfDz, 3},
+                      RecordCase{4, Layout::kHlOverTwoDls, 7}));
 
 TEST(RecordReader, SingleGroupWithoutRecordId) {
   MdfFile file;
@@ -310,6 +319,13 @@ TEST_P(SignalDataTest, ValuesComeFromTheSignalData) {
     offsets.push_back(offset);
   });
   EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 7}));
+
+  // An offset that starts no entry is never handed over.
+  offsets.clear();
+  dg->ReadVlsdData(buffer, channel, {3}, [&offsets](uint64_t offset, const std::vector<uint8_t>&) {
+    offsets.push_back(offset);
+  });
+  EXPECT_TRUE(offsets.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(SdAndDz, SignalDataTest, ::testing::Bool());
@@ -446,6 +462,103 @@ TEST(RecordReader, ReaderOnAnotherBlockParsesNothing) {
   EXPECT_FALSE(reader.ParseRecord());
   EXPECT_FALSE(reader.ParseSignalData());
   EXPECT_FALSE(reader.ParseVlsdRecord());
+}
+
+}  // namespace
+
+namespace {
+
+struct FailureCase {
+  const char* name;
+  uint8_t id_size;
+  std::vector<uint8_t> records;
+  const char* text;
+  uint64_t handled;  // records of the first group handled before the failure
+};
+
+class RecordFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(RecordFailureTest, FailureEndsTheReadWithItsText) {
+  const FailureCase& param = GetParam();
+  MdfFile file;
+  const int64_t a = testutil::AddChannel(file, "A", CnFields{0, kUnsignedLe, 0, 0, 8, 0, 0});
+  const int64_t b = testutil::AddChannel(file, "B", CnFields{0, kUnsignedLe, 0, 0, 8, 0, 0});
+  const int64_t g1 = testutil::AddGroup(file, "", CgFields{1, 5, 0, 1, 0}, {a});
+  const int64_t g2 = testutil::AddGroup(file, "", CgFields{2, 5, 0, 1, 0}, {b});
+  const int64_t dt = file.Add4("##DT", {}, param.records);
+  const int64_t dg_pos = testutil::AddDataGroup(file, param.id_size, {g1, g2}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  mdf::ISampleObserver observer(*dg);
+  testutil::MdfLogCapture log;
+  dg->ReadData(buffer);
+  EXPECT_EQ(log.Count(std::string("Parse of record failed. Error: ") + param.text), 1u);
+  EXPECT_EQ(dg->Cg4List()[0]->Sample(), param.handled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RecordFailureTest,
+    ::testing::Values(FailureCase{"UnknownRecordId", 1, {1, 10, 3, 10}, "No channel group found.", 1},
+                      FailureCase{"RecordIdSizeThree", 3, {1, 0, 0, 10}, "Invalid record ID size.", 0},
+                      FailureCase{"CutRecordId", 2, {1, 0, 10, 2}, "End of file detected.", 1}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST(Dg4Block, OwnRecordLoopDispatchesThroughTheGroups) {
+  MdfFile file;
+  const int64_t a = testutil::AddChannel(file, "A", CnFields{0, kUnsignedLe, 0, 0, 8, 0, 0});
+  const int64_t g1 = testutil::AddGroup(file, "", CgFields{1, 2, 0, 1, 0}, {a});
+  const int64_t g2 = testutil::AddGroup(file, "", CgFields{2, 1, mdf::CgFlag::VlsdChannel, 0, 0}, {});
+  ByteWriter records;
+  records.U8(1).U8(10).U8(2).U32(2).U8(7).U8(8).U8(1).U8(11);
+  const int64_t dt = file.Add4("##DT", {}, records.bytes());
+  const int64_t dg_pos = testutil::AddDataGroup(file, 1, {g1, g2}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  std::vector<std::pair<uint64_t, size_t>> seen;
+  mdf::ISampleObserver observer(*dg);
+  observer.SetCallback([&seen](uint64_t, uint64_t id, const std::vector<uint8_t>& record) {
+    seen.emplace_back(id, record.size());
+    return true;
+  });
+  dg->BuildObserverMap();
+  const auto& block = *dg->DataBlockList().front();
+  mdf::detail::SetStreamPosition(buffer, static_cast<const mdf::detail::DataBlock&>(block).DataPosition());
+  EXPECT_EQ(dg->ReadAllRecords(buffer, records.size()), 1u);
+  EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, size_t>>{{1, 1}, {2, 2}, {1, 1}}));
+  EXPECT_FALSE(dg->IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// Every byte of a small data-group file replaced in turn: reading the tree
+// and the records either works or fails with an exception, never crashes,
+// hangs or reads beyond the data.
+TEST(RecordReader, CorruptedFilesFailCleanly) {
+  const Fixture fixture = TwoGroupFile(2, Layout::kDlOfDz, 5);
+  const std::vector<uint8_t> original = fixture.file.bytes();
+  for (size_t at = 64; at < original.size(); ++at) {
+    for (const uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x7F}}) {
+      std::vector<uint8_t> bytes = original;
+      if (bytes[at] == value) continue;
+      bytes[at] = value;
+      MemoryStreamBuf buffer(bytes);
+      testutil::MdfLogCapture log;
+      try {
+        auto dg = testutil::ReadDataGroup(buffer, fixture.dg);
+        std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
+        for (const auto& group : dg->Cg4List()) {
+          for (mdf::IChannel* channel : group->Channels()) {
+            observers.push_back(std::make_unique<ChannelObserver<std::string>>(*dg, *group, *channel));
+          }
+        }
+        dg->ReadData(buffer);
+        for (const auto& observer : observers) (void)observer->GetScaledText(0);
+      } catch (const std::exception&) {
+      }
+    }
+  }
 }
 
 }  // namespace

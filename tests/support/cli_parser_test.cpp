@@ -527,6 +527,9 @@ TEST(CliText, Wrapping) {
   EXPECT_EQ(Wrapped(2, 6, "abcdefghijk"), "abcde\n  fghij\n  k\n");    // no white space
   EXPECT_EQ(Wrapped(2, 11, "one\ntwo three four"), "one\n  two three\n  four\n");
   EXPECT_EQ(Wrapped(2, 11, "aaaa    bbbbbbbb"), "aaaa\n  bbbbbbbb\n");
+  // A line that starts with its newline and then only white space up to
+  // the break: the newline is consumed, never an empty line over and over.
+  EXPECT_EQ(Wrapped(2, 6, "\n   abcdefgh"), "\n  abcde\n  fgh\n");
 }
 
 TEST(CliText, PrintingWritesTheSameTexts) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mdf/iblock.h"
+#include "mdf/samplerecord.h"
 
 namespace mdf {
 
@@ -85,6 +86,9 @@ class IChannelGroup : public IBlock {
   // write into it.
   [[nodiscard]] std::vector<uint8_t>& SampleBuffer() { return sample_buffer_; }
   [[nodiscard]] const std::vector<uint8_t>& SampleBuffer() const { return sample_buffer_; }
+  // The sample buffer as a record of this group, stamped with the current
+  // time.
+  [[nodiscard]] SampleRecord GetSampleRecord() const;
 
  protected:
   std::vector<uint8_t> sample_buffer_;

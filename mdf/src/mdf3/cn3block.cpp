@@ -57,7 +57,7 @@ Cn3Block::~Cn3Block() = default;
 
 void Cn3Block::Init(MdfBlock& parent) {
   MdfBlock::Init(parent);
-  channel_group_ = parent.BlockType() == "CG" ? dynamic_cast<IChannelGroup*>(&parent) : nullptr;
+  channel_group_ = dynamic_cast<IChannelGroup*>(&parent);
 }
 
 MdfBlock* Cn3Block::Find(int64_t index) const {

@@ -36,6 +36,10 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   // The block with its name, source and comment; channels and sample
   // reductions are read by ReadCnList and ReadSrList.
   uint64_t Read(std::streambuf& buffer) override;
+  // First write: the children, then the block; the positions of the cycle
+  // count (and of a VLSD group's size) are remembered. Later writes add
+  // children not yet written and rewrite only those counts (cg4blockwrite.cpp).
+  uint64_t Write(std::streambuf& buffer) override;
   [[nodiscard]] IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   [[nodiscard]] IMetaData* MetaData() const override;
 
@@ -91,6 +95,19 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   uint64_t ReadDataRecord(std::streambuf& buffer, const IDataGroup& data_group);
   void SkipDataRecord(std::streambuf& buffer) const;
 
+  // ---- write path (cg4blockwrite.cpp) ----
+  // Lays out the record: byte offsets and invalidation bits of the channels,
+  // data and invalidation bytes, and a zeroed sample buffer of that size.
+  void PrepareForWriting();
+  // One record: the record id in `record_id_size` bytes (0, 1, 2, 4, else 8),
+  // then the bytes. Each advances the sample counter and the cycle count.
+  void WriteSample(std::streambuf& buffer, uint8_t record_id_size, const std::vector<uint8_t>& data);
+  // A VLSD record (id, 32-bit length, value); answers the record's offset
+  // among the VLSD records written so far.
+  uint64_t WriteVlsdSample(std::streambuf& buffer, uint8_t record_id_size, const std::vector<uint8_t>& data);
+  void AppendSample(std::vector<uint8_t>& dest, uint8_t record_id_size, const std::vector<uint8_t>& data);
+  uint64_t AppendVlsdSample(std::vector<uint8_t>& dest, uint8_t record_id_size, const std::vector<uint8_t>& data);
+
   // Completing an unfinished file.
   void AddSamples(uint64_t count) { nof_samples_ += count; }
   void AddVlsdSize(uint64_t bytes);
@@ -106,6 +123,11 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   std::unique_ptr<Si4Block> si_;
   ChannelList channel_list_;
   SrList sr_list_;
+  // Where the first Write put the counts that later writes update; 0 before.
+  int64_t cycle_count_position_ = 0;
+  int64_t vlsd_data_bytes_position_ = 0;
+  int64_t vlsd_invalid_bytes_position_ = 0;
+  uint64_t vlsd_write_offset_ = 0;
 };
 
 // "VLSD,Bus Event,Plain" for the flags set; "" for none.

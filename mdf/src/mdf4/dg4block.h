@@ -39,6 +39,9 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   // The block, its comment and its data-block headers; the channel groups
   // are read by ReadCgList.
   uint64_t Read(std::streambuf& buffer) override;
+  // The channel groups (all of them, so that their counts are rewritten),
+  // the block on its first write, then the data blocks (dg4blockwrite.cpp).
+  uint64_t Write(std::streambuf& buffer) override;
   [[nodiscard]] IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   [[nodiscard]] IMetaData* MetaData() const override;
   [[nodiscard]] uint64_t DataSize() const override { return DataListBlock::DataSize(); }
@@ -76,6 +79,13 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   // A record loop of the data group's own over `nof_bytes` bytes from the
   // current stream position; answers the last record's size.
   uint64_t ReadAllRecords(std::streambuf& buffer, uint64_t nof_bytes);
+
+  // ---- completing an unfinished file (in memory only) ----
+  // The last DT block's length reaches to the end of the file.
+  bool FinalizeDtBlocks(std::streambuf& buffer);
+  // Counts the records of the last DT block per channel group and adds them
+  // to the cycle counts and the VLSD sizes.
+  bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd);
 
  private:
   // Loads what the watched channels need before the records are read.

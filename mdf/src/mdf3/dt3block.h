@@ -1,0 +1,24 @@
+// MDF 3 data section: the records of a data group, from link 3 of the group
+// on. It has no block header; the block only marks where the records start.
+#pragma once
+
+#include <cstdint>
+
+#include "datablock.h"
+
+namespace mdf::detail {
+
+class Dt3Block : public DataBlock {
+ public:
+  void ListProperties(PropertyItemList& dest) const override;
+  // Also takes the parent as the owning data group.
+  void Init(MdfBlock& parent) override;
+  // Reads nothing: the position is where the records start.
+  uint64_t Read(std::streambuf& buffer) override;
+  // Marks the end of the file as the start of the records.
+  uint64_t Write(std::streambuf& buffer) override;
+  // The records of every channel group of the owning data group.
+  [[nodiscard]] uint64_t DataSize() const override;
+};
+
+}  // namespace mdf::detail

@@ -1,0 +1,102 @@
+#include "mdf3/sr3block.h"
+
+#include "bounds.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf3/cg3block.h"
+
+namespace mdf::detail {
+
+namespace {
+constexpr uint16_t kBlockSize = 24;
+}
+
+uint64_t Sr3Block::Read(std::streambuf& buffer) {
+  uint64_t bytes = ReadHeader3(buffer);
+  bytes += ReadLinks3(buffer, 2);
+  bytes += ReadNumber(buffer, nof_samples_);
+  bytes += ReadNumber(buffer, interval_);
+  return bytes;
+}
+
+uint64_t Sr3Block::Write(std::streambuf& buffer) {
+  if (file_position_ > 0) return block_size_;
+  block_id_ = "SR";
+  block_size_ = kBlockSize;
+  link_list_.resize(2, 0);
+  MdfBlock::Write(buffer);
+  WriteNumber(buffer, nof_samples_);
+  WriteNumber(buffer, interval_);
+  for (size_t i = 0; i < block_list_.size(); ++i) {
+    MdfBlock* child = block_list_[i].get();
+    if (child == nullptr || child->FilePosition() > 0) continue;
+    child->Write(buffer);
+    if (i == 0) UpdateLink(buffer, 1, child->FilePosition());
+  }
+  return kBlockSize;
+}
+
+void Sr3Block::ClearData() {
+  DataListBlock::ClearData();
+  reduction_data_.clear();
+  reduction_data_.shrink_to_fit();
+}
+
+IChannelGroup* Sr3Block::ChannelGroup() const { return dynamic_cast<IChannelGroup*>(FindCgParent()); }
+
+uint16_t Sr3Block::RecordSize() const {
+  const auto* group = dynamic_cast<const Cg3Block*>(FindCgParent());
+  return group != nullptr ? group->RecordSize() : 0;
+}
+
+void Sr3Block::ReadReductionData(std::streambuf& buffer) {
+  uint64_t size = DataSize();
+  if (size == 0 && block_list_.empty() && Link(1) > 0) {
+    size = CheckedMul(CheckedMul(nof_samples_, 3), RecordSize());
+  }
+  if (size == 0) {
+    reduction_data_.clear();
+    return;
+  }
+  SetStreamPosition(buffer, Link(1));
+  // ReadBytes checks the size against the file before the buffer grows.
+  ReadBytes(buffer, reduction_data_, size);
+}
+
+template <typename T>
+void Sr3Block::GetValue(const IChannel& channel, uint64_t sample, uint64_t array_index,
+                        ReductionValue<T>& value) const {
+  const uint64_t record_size = RecordSize();
+  if (record_size == 0 || reduction_data_.empty()) return;
+  // A record outside the loaded data leaves its value as it was, marked
+  // invalid; the sample number is bounded before the offset is computed.
+  const uint64_t records = reduction_data_.size() / record_size;
+  const auto decode = [&](uint64_t record, T& dest, bool& valid) {
+    if (sample >= records / 3 + 1 || 3 * sample + record >= records) {
+      valid = false;
+      return;
+    }
+    const auto begin = reduction_data_.begin() + static_cast<std::ptrdiff_t>((3 * sample + record) * record_size);
+    const IChannel::Record bytes(begin, begin + static_cast<std::ptrdiff_t>(record_size));
+    valid = channel.DecodeRecordValue(bytes, dest, array_index);
+  };
+  decode(0, value.mean, value.mean_valid);
+  decode(1, value.min, value.min_valid);
+  decode(2, value.max, value.max_valid);
+}
+
+void Sr3Block::GetReductionValue(const IChannel& channel, uint64_t sample, uint64_t array_index,
+                                 ReductionValue<uint64_t>& value) const {
+  GetValue(channel, sample, array_index, value);
+}
+
+void Sr3Block::GetReductionValue(const IChannel& channel, uint64_t sample, uint64_t array_index,
+                                 ReductionValue<int64_t>& value) const {
+  GetValue(channel, sample, array_index, value);
+}
+
+void Sr3Block::GetReductionValue(const IChannel& channel, uint64_t sample, uint64_t array_index,
+                                 ReductionValue<double>& value) const {
+  GetValue(channel, sample, array_index, value);
+}
+
+}  // namespace mdf::detail

@@ -1,0 +1,128 @@
+#include "mdf3/cg3block.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "mdf3/cn3block.h"
+#include "mdf3/sr3block.h"
+#include "mdf3fixture.h"
+
+using mdf::detail::Cg3Block;
+using mdf3test::Owner;
+using testutil::ByteWriter;
+using testutil::Endian;
+using testutil::MemoryStreamBuf;
+
+namespace {
+
+std::vector<uint8_t> CnData(uint16_t channel_type, const char* name) {
+  ByteWriter data;
+  data.U16(channel_type).Text(name, 32).Text("", 128).U16(0).U16(8).U16(0).U16(0).F64(0).F64(0).F64(0);
+  return data.bytes();
+}
+
+}  // namespace
+
+TEST(Cg3Block, ReadsChannelsAndReductionsByBlockSize) {
+  struct Case {
+    bool with_sr_link;
+    size_t reductions;
+  };
+  for (const Case c : {Case{false, 0}, Case{true, 2}}) {
+    SCOPED_TRACE(c.with_sr_link);
+    Owner owner(Endian::Little, "DG");
+    testutil::MdfFile file(mdf3test::Mdf3Id(Endian::Little));
+    const int64_t cn2 = file.Add3("CN", {0, 0, 0, 0, 0}, CnData(1, "time"));
+    const int64_t cn1 = file.Add3("CN", {static_cast<uint32_t>(cn2), 0, 0, 0, 0}, CnData(0, "value"));
+    ByteWriter sr;
+    sr.U32(4).F64(0.5);
+    const int64_t sr2 = file.Add3("SR", {0, 0}, sr.bytes());
+    const int64_t sr1 = file.Add3("SR", {static_cast<uint32_t>(sr2), 0}, sr.bytes());
+    const int64_t comment = file.Add3("TX", {}, testutil::TextBytes("group", 6));
+    ByteWriter cg;
+    cg.U16(3).U16(2).U16(1).U32(10);
+    if (c.with_sr_link) cg.U32(static_cast<uint32_t>(sr1));
+    const int64_t at = file.Add3("CG", {0, static_cast<uint32_t>(cn1), static_cast<uint32_t>(comment)}, cg.bytes());
+    MemoryStreamBuf buffer(file.bytes());
+    Cg3Block group;
+    group.Init(owner);
+    mdf::detail::SetStreamPosition(buffer, at);
+    EXPECT_EQ(group.Read(buffer), c.with_sr_link ? 30u : 26u);
+    EXPECT_EQ(group.RecordId(), 3u);
+    EXPECT_EQ(group.RecordSize(), 1);
+    EXPECT_EQ(group.NofSamples(), 10u);
+    EXPECT_EQ(group.Description(), "group");
+    group.ReadCnList(buffer);
+    group.ReadSrList(buffer);
+    ASSERT_EQ(group.Channels().size(), 2u);
+    EXPECT_EQ(group.Channels()[0]->Name(), "value");
+    EXPECT_EQ(group.Channels()[0]->ChannelGroup(), &group);
+    EXPECT_EQ(group.SampleReductions().size(), c.reductions);
+    const mdf::IChannel* x_axis = group.XAxisChannel(*group.Channels()[0]);
+    EXPECT_EQ(x_axis, group.Channels()[1]);
+    EXPECT_EQ(group.Find(cn2), dynamic_cast<mdf::detail::MdfBlock*>(group.Channels()[1]));
+    // The lists are read once.
+    group.ReadCnList(buffer);
+    EXPECT_EQ(group.Channels().size(), 2u);
+  }
+}
+
+TEST(Cg3Block, SettersKeepTheFieldWidths) {
+  Cg3Block group;
+  group.RecordId(0x10001);
+  EXPECT_EQ(group.RecordId(), 1u);
+  group.NofSamples((uint64_t{1} << 32) + 5);
+  EXPECT_EQ(group.NofSamples(), 5u);
+  group.Name("ignored");
+  EXPECT_EQ(group.Name(), "");
+  auto* channel = group.CreateChannel();
+  EXPECT_EQ(group.XAxisChannel(*channel), nullptr);
+  // New blocks find their owners before anything is written.
+  EXPECT_EQ(channel->ChannelGroup(), &group);
+  EXPECT_EQ(group.NofChannels(), 1);
+}
+
+TEST(Cg3Block, PrepareLaysOutTheChannelsAndWriteLinksThem) {
+  for (const Endian endian : mdf3test::kEndians) {
+    Owner owner(endian, "DG");
+    MemoryStreamBuf buffer(testutil::MdfFile(mdf3test::Mdf3Id(endian)).bytes());
+    Cg3Block group;
+    group.Init(owner);
+    auto* time = group.CreateChannel();
+    time->Type(mdf::ChannelType::Master);
+    time->DataType(mdf::ChannelDataType::FloatLe);
+    time->DataByteCount(8);
+    auto* value = group.CreateChannel();
+    value->DataType(mdf::ChannelDataType::UnsignedIntegerLe);
+    value->DataByteCount(2);
+    group.PrepareGroupForWriting();
+    EXPECT_EQ(value->ByteOffset(), 8u);
+    EXPECT_EQ(group.RecordSize(), 10);
+    EXPECT_EQ(group.SampleBuffer().size(), 10u);
+    group.SampleReductions().push_back(std::make_unique<mdf::detail::Sr3Block>());
+    group.SampleReductions().back()->Init(group);
+
+    EXPECT_EQ(group.Write(buffer), 30u);
+    // The reduction precedes the group, the channels follow it.
+    const int64_t sr_at = 64;
+    EXPECT_EQ(group.FilePosition(), sr_at + 24);
+    const int64_t cn1 = group.FilePosition() + 30;
+    ByteWriter data(endian);
+    data.U16(0).U16(2).U16(10).U32(0).U32(static_cast<uint32_t>(sr_at));
+    EXPECT_EQ(mdf3test::Tail(buffer.bytes(), group.FilePosition(), 30),
+              testutil::Block3("CG", {0, static_cast<uint32_t>(cn1), 0}, data.bytes(), endian));
+
+    MemoryStreamBuf copy(buffer.bytes());
+    Cg3Block back;
+    back.Init(owner);
+    mdf::detail::SetStreamPosition(copy, group.FilePosition());
+    back.Read(copy);
+    back.ReadCnList(copy);
+    back.ReadSrList(copy);
+    ASSERT_EQ(back.Channels().size(), 2u);
+    EXPECT_EQ(back.Channels()[1]->ByteOffset(), 8u);
+    EXPECT_EQ(back.Channels()[0]->Type(), mdf::ChannelType::Master);
+    EXPECT_EQ(back.SampleReductions().size(), 1u);
+  }
+}

@@ -1,0 +1,322 @@
+#include "mdf/mdfreader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/mdf_builder.h"
+#include "common/mdf_manifest.h"
+#include "common/test_files.h"
+#include "logcapture.h"
+#include "tree_blocks.h"
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/ichannelobserver.h"
+#include "mdf/idatagroup.h"
+#include "mdf/ifilehistory.h"
+#include "mdf/iheader.h"
+#include "mdf/imetadata.h"
+
+using mdf::MdfReader;
+using testutil::MemoryStreamBuf;
+
+namespace {
+
+std::shared_ptr<std::streambuf> Stream(const std::vector<uint8_t>& bytes) {
+  return std::make_shared<MemoryStreamBuf>(bytes);
+}
+
+
+// A file with only the ID block and an empty header.
+std::vector<uint8_t> MinimalFile(const testutil::IdFields& id) {
+  testutil::MdfFile file(id);
+  file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+            testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  return file.bytes();
+}
+
+const mdf::PropertyTag* FindTag(const mdf::PropertyTagList& tags, const std::string& name) {
+  for (const auto& tag : tags) {
+    if (tag.name == name) return &tag;
+    if (const auto* child = FindTag(tag.children, name); child != nullptr) return child;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(MdfReader, ReadsEverySampleFile) {
+  const auto names = testutil::SampleFileNames();
+  ASSERT_FALSE(names.empty());
+  for (const std::string& stem : names) {
+    SCOPED_TRACE(stem);
+    const std::string name = stem + ".mf4";
+    const std::string manifest = stem + ".md";
+    testutil::MdfLogCapture log;
+    MdfReader reader(testutil::DataFile("mdf/" + name));
+    ASSERT_NE(reader.GetFile(), nullptr);
+    EXPECT_TRUE(reader.IsOpen());
+    EXPECT_EQ(reader.ShortName(), stem);
+    mdf::MdfFile& file = *reader.GetFile();
+    EXPECT_TRUE(file.IsMdf4());
+    EXPECT_EQ(file.Name(), reader.ShortName());
+    ASSERT_TRUE(reader.ReadEverythingButData()) << (log.messages.empty() ? "" : log.messages[0]);
+    EXPECT_TRUE(reader.IsFinalized());
+
+    const bool v420 = name.find("v420") != std::string::npos;
+    EXPECT_EQ(file.Version(), v420 ? "4.20" : "4.11");
+    EXPECT_EQ(file.MainVersion(), 4);
+    EXPECT_EQ(file.MinorVersion(), v420 ? 20 : 11);
+    EXPECT_EQ(file.ProgramId(), name == "refused_program_id.mf4" ? "QX" : "QZ");
+
+    const mdf::IHeader* header = reader.HeaderOf();
+    ASSERT_NE(header, nullptr);
+    const auto hd = testutil::ManifestBlocks(manifest, "##HD");
+    ASSERT_EQ(hd.size(), 1u);
+    EXPECT_EQ(header->StartTime(), hd[0].Number("start_time_ns"));
+    ASSERT_NE(header->MetaData(), nullptr);
+    const auto tags = header->MetaData()->PropertyTags();
+    const auto* serial = FindTag(tags, "serial number");
+    ASSERT_NE(serial, nullptr);
+    EXPECT_FALSE(serial->Value().empty());
+
+    const auto histories = header->FileHistories();
+    ASSERT_EQ(histories.size(), 1u);
+    ASSERT_NE(histories[0]->MetaData(), nullptr);
+    EXPECT_EQ(histories[0]->MetaData()->ElementText("tool_id"), "QZ");
+    EXPECT_EQ(histories[0]->MetaData()->ElementText("tool_vendor"),
+              name == "refused_tool_vendor.mf4" ? "Example Vendor" : "");
+
+    const size_t groups = testutil::ManifestBlocks(manifest, "##DG").size();
+    std::vector<mdf::IDataGroup*> data_groups;
+    file.DataGroups(data_groups);
+    EXPECT_EQ(data_groups.size(), groups);
+    EXPECT_EQ(header->DataGroups().size(), groups);
+    ASSERT_NE(reader.GetDataGroup(0), nullptr);
+    EXPECT_EQ(reader.GetDataGroup(groups), nullptr);
+    EXPECT_EQ(log.Count("rror"), 0u);
+  }
+}
+
+TEST(MdfReader, StreamBufferStepByStep) {
+  const auto bytes = testutil::ReadFileBytes(testutil::DataFile("mdf/can_packed_vlsd_v411.mf4"));
+  MdfReader reader(Stream(bytes));
+  ASSERT_NE(reader.GetFile(), nullptr);
+  EXPECT_EQ(reader.GetFile()->Name(), "");
+  EXPECT_EQ(reader.HeaderOf(), nullptr);
+  EXPECT_TRUE(reader.ReadHeader());
+  ASSERT_NE(reader.HeaderOf(), nullptr);
+  EXPECT_TRUE(reader.HeaderOf()->DataGroups().empty());
+  EXPECT_TRUE(reader.ReadMeasurementInfo());
+  EXPECT_EQ(reader.HeaderOf()->DataGroups().size(), 1u);
+  EXPECT_TRUE(reader.ReadMeasurementInfo());
+  EXPECT_EQ(reader.HeaderOf()->DataGroups().size(), 1u);
+  EXPECT_TRUE(reader.ReadEverythingButData());
+  EXPECT_TRUE(reader.ReadEverythingButData());
+  EXPECT_EQ(reader.HeaderOf()->DataGroups().size(), 1u);
+  // The file object finds a channel's data group.
+  const auto cns = testutil::ManifestBlocks("can_packed_vlsd_v411.md", "##CN");
+  ASSERT_FALSE(cns.empty());
+}
+
+TEST(MdfReader, TruncatedFileFailsWithALogLine) {
+  auto bytes = testutil::ReadFileBytes(testutil::DataFile("mdf/can_lin_v420.mf4"));
+  bytes.resize(bytes.size() / 2);
+  testutil::MdfLogCapture log;
+  MdfReader reader(Stream(bytes));
+  ASSERT_NE(reader.GetFile(), nullptr);
+  EXPECT_FALSE(reader.ReadEverythingButData());
+  EXPECT_EQ(log.Count("Failed to read the file information blocks. Error: "), 1u);
+}
+
+TEST(MdfReader, RefusesWhatIsNotAnMdf4File) {
+  struct Case {
+    std::string file_id;
+    uint16_t version_number;
+    bool accepted;
+    const char* log_text;
+  };
+  const Case cases[] = {
+      {"MDF     ", 420, true, nullptr},
+      {"mdf     ", 410, true, nullptr},
+      {"UnFinMF ", 400, true, nullptr},
+      {"MDX     ", 420, false, "This is not and MDF file. File: "},
+      {"UnFinMX ", 420, false, "This is not and MDF file. File: "},
+      {"MDF     ", 399, false, "MDF version 3 files cannot be read. File: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_id + std::to_string(c.version_number));
+    testutil::IdFields id;
+    id.file_id = c.file_id;
+    id.version_number = c.version_number;
+    testutil::MdfLogCapture log;
+    MdfReader reader(Stream(MinimalFile(id)));
+    EXPECT_EQ(reader.GetFile() != nullptr, c.accepted);
+    if (c.accepted) {
+      EXPECT_TRUE(reader.GetFile()->IsMdf4());
+      EXPECT_TRUE(reader.ReadEverythingButData());
+    } else {
+      EXPECT_EQ(log.Count(c.log_text), 1u);
+      EXPECT_FALSE(reader.ReadHeader());
+      EXPECT_EQ(log.Count("No instance created. File: "), 1u);
+      EXPECT_FALSE(reader.IsFinalized());
+      EXPECT_EQ(reader.HeaderOf(), nullptr);
+    }
+  }
+}
+
+TEST(MdfReader, MissingFileAndShortStream) {
+  testutil::MdfLogCapture log;
+  MdfReader missing("/nonexistent/folder/file.mf4");
+  EXPECT_EQ(log.Count("The file doesn't exist. Filename: /nonexistent/folder/file.mf4"), 1u);
+  EXPECT_EQ(missing.GetFile(), nullptr);
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_FALSE(missing.ReadEverythingButData());
+  EXPECT_EQ(log.Count("No instance created. File: "), 1u);
+
+  // A stream shorter than the ID block fails the construction.
+  EXPECT_THROW(MdfReader(Stream(std::vector<uint8_t>(20, 'M'))), std::ios_base::failure);
+}
+
+TEST(MdfReader, VersionNumbers) {
+  struct Case {
+    std::string version;
+    int main, minor;
+    size_t log_lines;
+  };
+  const Case cases[] = {{"4.20", 4, 20, 0}, {"4.11", 4, 11, 0}, {"4", 4, 0, 1}, {"", 0, 0, 2}, {"x.1", 0, 1, 1}};
+  for (const Case& c : cases) {
+    testutil::IdFields id;
+    id.version = c.version;
+    MdfReader reader(Stream(MinimalFile(id)));
+    ASSERT_NE(reader.GetFile(), nullptr);
+    testutil::MdfLogCapture log;
+    EXPECT_EQ(reader.GetFile()->MainVersion(), c.main) << c.version;
+    EXPECT_EQ(reader.GetFile()->MinorVersion(), c.minor) << c.version;
+    EXPECT_EQ(log.messages.size(), c.log_lines) << c.version;
+  }
+}
+
+TEST(MdfReader, UnfinalizedFlagsWithoutRepair) {
+  struct Case {
+    uint16_t flags;
+    const char* log_text;
+  };
+  const Case cases[] = {{0x10, "Finalizing DL block is not supported. File: "},
+                        {0x08, "Finalizing RD block is not supported. File: "},
+                        {0x02, "Finalizing SR block is not supported. File: "}};
+  for (const Case& c : cases) {
+    testutil::IdFields id;
+    id.file_id = "UnFinMF ";
+    id.standard_flags = c.flags;
+    testutil::MdfLogCapture log;
+    MdfReader reader(Stream(MinimalFile(id)));
+    EXPECT_TRUE(reader.ReadEverythingButData());
+    EXPECT_EQ(log.Count(c.log_text), 1u) << c.log_text;
+    EXPECT_FALSE(reader.GetFile()->FinalizeDone());
+    EXPECT_FALSE(reader.IsFinalized());
+    // Every full read tries again.
+    EXPECT_TRUE(reader.ReadEverythingButData());
+    EXPECT_EQ(log.Count(c.log_text), 2u);
+  }
+  // Without data groups there is no DT block to repair: that succeeds.
+  testutil::IdFields id;
+  id.file_id = "UnFinMF ";
+  id.standard_flags = 0x04;
+  testutil::MdfLogCapture log;
+  MdfReader reader(Stream(MinimalFile(id)));
+  EXPECT_TRUE(reader.ReadEverythingButData());
+  EXPECT_TRUE(reader.GetFile()->FinalizeDone());
+  EXPECT_TRUE(reader.IsFinalized());
+  EXPECT_TRUE(log.messages.empty());
+
+  // Unfinalized without flags: nothing to repair, one debug line.
+  id.standard_flags = 0;
+  MdfReader plain(Stream(MinimalFile(id)));
+  EXPECT_TRUE(plain.ReadEverythingButData());
+  EXPECT_EQ(log.Count("The files standard flags are OK. Cannot finalize the file. File: "), 1u);
+  EXPECT_FALSE(plain.IsFinalized());
+}
+
+TEST(MdfReader, VlsdReadRefusesOtherChannelsBeforeOpening) {
+  testutil::MdfLogCapture log;
+  MdfReader reader("/nonexistent.mf4");
+  const auto bytes = testutil::ReadFileBytes(testutil::DataFile("mdf/can_packed_vlsd_v411.mf4"));
+  MdfReader real(Stream(bytes));
+  ASSERT_TRUE(real.ReadEverythingButData());
+  mdf::IDataGroup* group = real.GetDataGroup(0);
+  ASSERT_NE(group, nullptr);
+  mdf::IChannel* byte_array = nullptr;
+  for (auto* channel_group : group->ChannelGroups()) {
+    for (auto* channel : channel_group->Channels()) {
+      if (channel->Name() == "CAN_DataFrame.DataBytes") byte_array = channel;
+    }
+  }
+  ASSERT_NE(byte_array, nullptr);
+  EXPECT_EQ(byte_array->DataType(), mdf::ChannelDataType::ByteArray);
+  EXPECT_FALSE(reader.ReadVlsdData(*group, *byte_array, {}, [](uint64_t, const std::vector<uint8_t>&) {}));
+  EXPECT_EQ(log.Count("The channels data type is not a mime sample."), 1u);
+  EXPECT_EQ(log.Count("No instance created"), 0u);
+}
+
+TEST(MdfReader, IsMdfFile) {
+  EXPECT_TRUE(mdf::IsMdfFile(testutil::DataFile("mdf/can_lin_v420.mf4")));
+  EXPECT_FALSE(mdf::IsMdfFile("/nonexistent.mf4"));
+  testutil::IdFields id;
+  id.file_id = "UnFinMF ";
+  MemoryStreamBuf unfinished(MinimalFile(id));
+  EXPECT_TRUE(mdf::IsMdfFile(unfinished));
+  id.file_id = "XDF     ";
+  MemoryStreamBuf other(MinimalFile(id));
+  EXPECT_FALSE(mdf::IsMdfFile(other));
+  MemoryStreamBuf short_stream(std::vector<uint8_t>(10, 0));
+  EXPECT_FALSE(mdf::IsMdfFile(short_stream));
+}
+
+TEST(MdfReader, ReadsDataGroupIntoObservers) {
+  MdfReader reader(testutil::DataFile("mdf/can_native_fixed64_v411.mf4"));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::IDataGroup* group = reader.GetDataGroup(0);
+  ASSERT_NE(group, nullptr);
+  std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
+  mdf::MakeDataGroupObservers(*group, observers);
+  ASSERT_FALSE(observers.empty());
+  auto timestamp = mdf::MakeChannelObserver(*group, "timestamp");
+  ASSERT_NE(timestamp, nullptr);
+  EXPECT_EQ(mdf::MakeChannelObserver(*group, "no such channel"), nullptr);
+  ASSERT_TRUE(reader.ReadData(*group));
+  EXPECT_EQ(timestamp->NofSamples(), 12u);
+  double value = 0;
+  EXPECT_TRUE(timestamp->GetSampleFloat(0, value, 0));
+  EXPECT_NEAR(value, 0.00106, 1e-9);
+  for (const auto& observer : observers) {
+    if (observer != nullptr && observer->Name() == "Timestamp") {
+      EXPECT_TRUE(observer->GetSampleFloat(1, value, 0));
+      EXPECT_NEAR(value, 0.002429, 1e-9);
+    }
+  }
+  // The reader was made from a file name: it stays open until destroyed.
+  EXPECT_TRUE(reader.IsOpen());
+  reader.Close();
+  EXPECT_FALSE(reader.IsOpen());
+  // A closed file is opened for the operation and closed again.
+  EXPECT_TRUE(reader.ReadData(*group));
+  EXPECT_FALSE(reader.IsOpen());
+  EXPECT_EQ(reader.GetFile()->FindParentDataGroup(*group->ChannelGroups()[0]->Channels()[0]), group);
+}
+
+TEST(MdfReader, OperationsOnBlocksOfAnotherKindFailWithALogLine) {
+  MdfReader reader(Stream(testutil::ReadFileBytes(testutil::DataFile("mdf/can_lin_v420.mf4"))));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  testutil::PlacedDataGroup foreign("##DG", 64);
+  testutil::MdfLogCapture log;
+  EXPECT_FALSE(reader.ReadData(foreign));
+  EXPECT_FALSE(reader.ReadPartialData(foreign, 10, 5));
+  EXPECT_EQ(log.Count("Failed to read the file information blocks. Error: "), 2u);
+  // The real group reads, whole or as a range.
+  ASSERT_NE(reader.GetDataGroup(1), nullptr);
+  EXPECT_TRUE(reader.ReadPartialData(*reader.GetDataGroup(1), 10, 5));
+  EXPECT_TRUE(reader.ReadData(*reader.GetDataGroup(1)));
+}
