@@ -148,6 +148,27 @@ TEST(Dg4Block, ReadDataLoadsTheSampleReductions) {
   EXPECT_TRUE(group.Sr4List()[0]->ReductionData().empty());
 }
 
+TEST(Cg4Block, ComposedChannelsFollowTheirParent) {
+  MdfFile file;
+  const int64_t c2 = testutil::AddChannel(file, "first.c2", CnFields{});
+  const int64_t c1 = testutil::AddChannel(file, "first.c1", CnFields{});
+  file.SetLink4(c1, 0, c2);
+  const int64_t first = testutil::AddChannel(file, "first", CnFields{});
+  file.SetLink4(first, 1, c1);
+  const int64_t second = testutil::AddChannel(file, "second", CnFields{});
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{}, {first, second});
+  MemoryStreamBuf buffer(file.bytes());
+  mdf::detail::SetStreamPosition(buffer, cg);
+  Cg4Block group;
+  group.Read(buffer);
+  group.ReadCnList(buffer);
+  std::vector<std::string> names;
+  for (const mdf::IChannel* channel : group.Channels()) names.push_back(channel->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "first.c1", "first.c2", "second"}));
+  EXPECT_EQ(group.FindChannel(".c2")->Name(), "first.c2");
+  EXPECT_EQ(group.XAxisChannel(*group.Channels()[3]), nullptr) << "no master channel";
+}
+
 TEST(Cg4Block, GetChannelCreatesAMissingChannel) {
   Dg4Block dg;
   mdf::IChannelGroup* group = dg.CreateChannelGroup();
