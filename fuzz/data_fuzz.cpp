@@ -5,6 +5,8 @@
 // and loaded.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <streambuf>
 #include <vector>
 
@@ -36,9 +38,21 @@ class DiscardBuf : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
 
-void CopyOut(std::streambuf& buffer, const OwnerBlock& owner) {
+// Deflate expands at most 1032 times. Once a list is known to name no data
+// block twice (which every reader checks before it sizes a buffer by the
+// summed size), each payload lies in the file once, and a summed size beyond
+// that is a promise the file cannot keep.
+constexpr uint64_t kMaxExpansion = 1032;
+
+void CopyOut(std::streambuf& buffer, const OwnerBlock& owner, size_t file_size) {
+  if (owner.ListsADataBlockTwice()) return;
   fuzzutil::Guarded([&] {
     const uint64_t size = owner.DataSize();
+    if (size / kMaxExpansion > file_size) {
+      std::fprintf(stderr, "data size %llu from a file of %zu bytes\n", static_cast<unsigned long long>(size),
+                   file_size);
+      abort();
+    }
     if (size > kMaxBuffer) return;
     std::vector<uint8_t> dest(size);
     uint64_t index = 0;
@@ -95,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       owner.ReadChildBlocks(buffer, index);
       children = true;
     });
-    if (children) CopyOut(buffer, owner);
+    if (children) CopyOut(buffer, owner, size);
   }
   return 0;
 }

@@ -70,14 +70,6 @@ void DataListBlock::ClearData() {
   }
 }
 
-VisitedGuard DataListBlock::AncestorGuard() const {
-  VisitedGuard guard;
-  for (const MdfBlock* block = this; block != nullptr; block = block->Parent()) {
-    if (block->FilePosition() > 0 && !guard.Visited(block->FilePosition())) guard.Visit(block->FilePosition());
-  }
-  return guard;
-}
-
 void DataListBlock::RequireListFields(std::streambuf& buffer, uint64_t consumed, uint64_t size) const {
   if (CheckedAdd(consumed, size) > block_length_) ThrowShortRead();
   RequireBytes(buffer, size);
@@ -88,7 +80,6 @@ void DataListBlock::ReadChildBlocks(std::streambuf& buffer, size_t link_index) {
   const int64_t link = Link(link_index);
   if (link <= 0) return;
 
-  VisitedGuard guard = AncestorGuard();
   const std::string type = PeekBlockType(buffer, link);
 
   std::function<std::unique_ptr<MdfBlock>()> make_chain_block;
@@ -99,8 +90,12 @@ void DataListBlock::ReadChildBlocks(std::streambuf& buffer, size_t link_index) {
   } else if (type == "SR") {
     make_chain_block = [] { return CreateSr4Block(); };
   }
+  // A link back to this block or one of its owners would recurse forever;
+  // the guard ends a chain that comes back to one of its own blocks.
   if (make_chain_block) {
+    VisitedGuard guard;
     for (int64_t next = link; next > 0;) {
+      RequireNotOnReadPath(*this, next);
       guard.Visit(next);
       std::unique_ptr<MdfBlock> block = make_chain_block();
       if (block == nullptr) return;
@@ -116,7 +111,7 @@ void DataListBlock::ReadChildBlocks(std::streambuf& buffer, size_t link_index) {
   std::unique_ptr<MdfBlock> block = CreateDataBlock(type);
   if (block == nullptr && type == "HL") block = std::make_unique<Hl4Block>();
   if (block == nullptr) return;
-  guard.Visit(link);
+  RequireNotOnReadPath(*this, link);
   block->Init(*this);
   block->Read(buffer);
   block_list_.push_back(std::move(block));

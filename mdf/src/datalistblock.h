@@ -55,9 +55,6 @@ class DataListBlock : public MdfBlock {
   // Throws the short-read failure unless `size` more bytes fit into this
   // block after the `consumed` bytes read so far, and into the file.
   void RequireListFields(std::streambuf& buffer, uint64_t consumed, uint64_t size) const;
-  // A guard that holds the positions of this block and its owners, so a
-  // link back to any of them ends the read instead of recursing forever.
-  [[nodiscard]] VisitedGuard AncestorGuard() const;
 
   BlockList block_list_;
 };

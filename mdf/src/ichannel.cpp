@@ -42,19 +42,6 @@ bool IsBytesType(ChannelDataType type) {
   return type >= ChannelDataType::ByteArray && type <= ChannelDataType::MimeStream;
 }
 
-// A UTF-16 text up to a zero unit or the last whole unit of `size` bytes,
-// as UTF-8. Throws std::range_error on a malformed text.
-std::string Utf16ToUtf8(const uint8_t* data, size_t size, bool little_endian) {
-  std::wstring wide;
-  for (size_t i = 0; i + 1 < size; i += 2) {
-    const auto unit = static_cast<uint16_t>(little_endian ? data[i] | (data[i + 1] << 8)
-                                                          : (data[i] << 8) | data[i + 1]);
-    if (unit == 0) break;
-    wide.push_back(static_cast<wchar_t>(unit));
-  }
-  return WideToUtf8(wide);
-}
-
 // The logged location names the public setter, not this helper.
 void LogUnsizedBuffer(const char* function) {
   MdfLogStream(MdfLocation{__LINE__, 0, __FILE__, function}, MdfLogSeverity::Error)
@@ -257,7 +244,7 @@ bool IChannel::GetTextValue(const Record& record, std::string& dest) const {
     case ChannelDataType::StringUtf16Le:
     case ChannelDataType::StringUtf16Be:
       try {
-        dest = Utf16ToUtf8(data, size, DataType() == ChannelDataType::StringUtf16Le);
+        dest = Utf16BytesToUtf8(data, size, DataType() == ChannelDataType::StringUtf16Le);
       } catch (const std::exception&) {
         dest.clear();
         return false;

@@ -102,6 +102,17 @@ std::string WideToUtf8(const std::wstring& wide) {
   return converter.to_bytes(units);
 }
 
+std::string Utf16BytesToUtf8(const uint8_t* data, size_t size, bool little_endian) {
+  std::wstring wide;
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    const auto unit =
+        static_cast<uint16_t>(little_endian ? data[i] | (data[i + 1] << 8) : (data[i] << 8) | data[i + 1]);
+    if (unit == 0) break;
+    wide.push_back(static_cast<wchar_t>(unit));
+  }
+  return WideToUtf8(wide);
+}
+
 std::wstring Utf8ToWide(const std::string& utf8) {
   Utf16Converter converter;
   const std::u16string units = converter.from_bytes(utf8);

@@ -23,5 +23,9 @@ std::string Latin1ToUtf8(const std::string& latin1);
 // std::range_error.
 std::string WideToUtf8(const std::wstring& wide);
 std::wstring Utf8ToWide(const std::string& utf8);
+// UTF-16 code units from raw bytes (little or big endian), up to a zero unit
+// or the last whole unit of `size` bytes, as UTF-8. Malformed input throws
+// std::range_error.
+std::string Utf16BytesToUtf8(const uint8_t* data, size_t size, bool little_endian);
 
 }  // namespace mdf

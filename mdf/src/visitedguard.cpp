@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "mdfblock.h"
+
 namespace mdf::detail {
 
 void VisitedGuard::Visit(int64_t position) {
@@ -11,6 +13,13 @@ void VisitedGuard::Visit(int64_t position) {
 VisitedGuard::Scope VisitedGuard::Enter(int64_t position) {
   Visit(position);
   return Scope(*this, position);
+}
+
+void RequireNotOnReadPath(const MdfBlock& block, int64_t position) {
+  if (position <= 0) return;
+  for (const MdfBlock* owner = &block; owner != nullptr; owner = owner->Parent()) {
+    if (owner->FilePosition() == position) throw std::runtime_error(kBlockCycleText);
+  }
 }
 
 }  // namespace mdf::detail

@@ -11,12 +11,18 @@
 // conversion or text used twice) but must not contain itself: Enter() marks
 // the block only while its subtree is read.
 //   auto scope = guard.Enter(link);   // unmarked again when scope ends
+//
+// Trees read by recursion, where the blocks being read are the owners of the
+// block that holds the link: RequireNotOnReadPath(block, link) fails with the
+// same text when the link leads back to the block or one of its owners.
 #pragma once
 
 #include <cstdint>
 #include <unordered_set>
 
 namespace mdf::detail {
+
+class MdfBlock;
 
 inline constexpr const char* kBlockCycleText = "Block chain refers back to a block already read.";
 
@@ -48,5 +54,10 @@ class VisitedGuard {
  private:
   std::unordered_set<int64_t> visited_;
 };
+
+// Fails with the block-cycle error when `position` is the position of
+// `block` or of one of its owners (Parent() chain): reading it again would
+// never end.
+void RequireNotOnReadPath(const MdfBlock& block, int64_t position);
 
 }  // namespace mdf::detail

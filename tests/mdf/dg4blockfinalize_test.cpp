@@ -8,6 +8,7 @@
 #include "group_builder.h"
 #include "logcapture.h"
 #include "mdf4/cg4block.h"
+#include "mdf4/cn4block.h"
 #include "mdf4/dg4block.h"
 #include "mdf4/dt4block.h"
 
@@ -227,4 +228,42 @@ TEST(Dg4BlockFinalize, DtBlockOfAnotherClassIsAnError) {
   EXPECT_FALSE(group.FinalizeCgAndVlsdBlocks(buffer, true, true));
   EXPECT_EQ(log.Count("Invalid DT block type-cast."), 2u);
   EXPECT_EQ(log.severities.back(), mdf::MdfLogSeverity::Error);
+}
+
+TEST(Dg4BlockFinalize, CompletesWhatTheWriterLeftUnfinished) {
+  // The writer wrote the blocks and an empty DT block, then streamed records
+  // after it and stopped before it rewrote any count.
+  Dg4Block dg;
+  auto* fixed = dynamic_cast<mdf::detail::Cg4Block*>(dg.CreateChannelGroup());
+  auto* vlsd = dynamic_cast<mdf::detail::Cg4Block*>(dg.CreateChannelGroup());
+  vlsd->Flags(mdf::CgFlag::VlsdChannel);
+  auto* channel = dynamic_cast<mdf::detail::Cn4Block*>(fixed->CreateChannel());
+  channel->DataType(mdf::ChannelDataType::UnsignedIntegerLe);
+  channel->BitCount(16);
+  fixed->PrepareForWriting();
+  vlsd->PrepareForWriting();
+  auto dt = std::make_unique<mdf::detail::Dt4Block>();
+  dt->Init(dg);
+  dg.DataBlockList().push_back(std::move(dt));
+  MemoryStreamBuf buffer(testutil::MdfFile().bytes());
+  dg.Write(buffer);
+
+  mdf::detail::SetStreamPosition(buffer, mdf::detail::GetLastStreamPosition(buffer));
+  const uint8_t id_size = dg.RecordIdSize();
+  fixed->WriteSample(buffer, id_size, {1, 2});
+  vlsd->WriteVlsdSample(buffer, id_size, {'a', 'b', 'c'});
+  fixed->WriteSample(buffer, id_size, {3, 4});
+  vlsd->WriteVlsdSample(buffer, id_size, {});
+  fixed->WriteSample(buffer, id_size, {5, 6});
+
+  auto read = testutil::ReadDataGroup(buffer, dg.Index());
+  ASSERT_EQ(read->Cg4List().size(), 2u);
+  EXPECT_EQ(read->Cg4List()[0]->NofSamples(), 0u);
+  EXPECT_TRUE(read->FinalizeDtBlocks(buffer));
+  EXPECT_TRUE(read->FinalizeCgAndVlsdBlocks(buffer, true, true));
+  EXPECT_EQ(read->Cg4List()[0]->NofSamples(), 3u);
+  EXPECT_EQ(read->Cg4List()[1]->NofSamples(), 2u);
+  // The completion counts the length fields too; the writer counts values.
+  EXPECT_EQ(read->Cg4List()[1]->VlsdDataSize(), 4u + 3 + 4);
+  EXPECT_EQ(vlsd->VlsdDataSize(), 3u);
 }

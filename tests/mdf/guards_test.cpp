@@ -7,6 +7,7 @@
 
 #include "bounds.h"
 #include "common/mdf_builder.h"
+#include "mdf4/tx4block.h"
 #include "saturate.h"
 #include "visitedguard.h"
 
@@ -61,6 +62,24 @@ TEST(VisitedGuard, ScopeAllowsSharedChildrenButNotSelfNesting) {
   }
   EXPECT_FALSE(guard.Visited(0x100));
   EXPECT_NO_THROW(static_cast<void>(guard.Enter(0x100)));
+}
+
+TEST(VisitedGuard, ReadPathHoldsTheBlockAndItsOwners) {
+  mdf::detail::Tx4Block root;
+  root.SetFilePosition(0x40);
+  mdf::detail::Tx4Block child;
+  child.Init(root);
+  child.SetFilePosition(0x80);
+  for (const int64_t position : {0x40, 0x80}) {
+    try {
+      mdf::detail::RequireNotOnReadPath(child, position);
+      FAIL() << "link back to " << position << " accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), kBlockCycleText);
+    }
+  }
+  EXPECT_NO_THROW(mdf::detail::RequireNotOnReadPath(child, 0xC0));  // a sibling or child
+  EXPECT_NO_THROW(mdf::detail::RequireNotOnReadPath(child, 0));     // no link
 }
 
 TEST(Saturate, DoubleToInteger) {

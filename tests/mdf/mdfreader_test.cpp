@@ -10,6 +10,7 @@
 #include "common/mdf_manifest.h"
 #include "common/test_files.h"
 #include "logcapture.h"
+#include "mdf4/dg4block.h"
 #include "tree_blocks.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
@@ -319,4 +320,54 @@ TEST(MdfReader, OperationsOnBlocksOfAnotherKindFailWithALogLine) {
   ASSERT_NE(reader.GetDataGroup(1), nullptr);
   EXPECT_TRUE(reader.ReadPartialData(*reader.GetDataGroup(1), 10, 5));
   EXPECT_TRUE(reader.ReadData(*reader.GetDataGroup(1)));
+}
+
+TEST(MdfReader, RepairsTheLastDtBlockOfAnUnfinishedFile) {
+  testutil::IdFields id;
+  id.file_id = "UnFinMF ";
+  id.standard_flags = 0x04;
+  testutil::MdfFile file(id);
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  const int64_t dg = file.Add4("##DG", {0, 0, 0, 0}, testutil::ByteWriter().U8(0).Zeros(7).bytes());
+  const int64_t dt = file.Add4("##DT", {}, {});
+  file.Append(std::vector<uint8_t>(16, 0xAB));
+  file.SetLink4(hd, 0, dg);
+  file.SetLink4(dg, 2, dt);
+
+  testutil::MdfLogCapture log;
+  MdfReader reader(Stream(file.bytes()));
+  ASSERT_NE(reader.GetFile(), nullptr);
+  EXPECT_FALSE(reader.IsFinalized());
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  EXPECT_TRUE(reader.GetFile()->FinalizeDone());
+  EXPECT_TRUE(reader.IsFinalized());
+  const auto* group = dynamic_cast<const mdf::detail::Dg4Block*>(reader.GetDataGroup(0));
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->DataSize(), 16u);
+  EXPECT_EQ(log.Count("Fail to finalize last DT block"), 0u);
+}
+
+TEST(MdfReader, RecountsSamplesOfAnUnfinishedFile) {
+  testutil::IdFields id;
+  id.file_id = "UnFinMF ";
+  id.standard_flags = 0x05;
+  testutil::MdfFile file(id);
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  const int64_t cg = file.Add4("##CG", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(1).U64(0).U16(0).U16(0).U32(0).U32(2).U32(0).bytes());
+  const int64_t dg = file.Add4("##DG", {0, cg, 0, 0}, testutil::ByteWriter().U8(1).Zeros(7).bytes());
+  const int64_t dt = file.Add4("##DT", {}, {});
+  file.Append({1, 10, 11, 1, 20, 21, 1, 30, 31});
+  file.SetLink4(hd, 0, dg);
+  file.SetLink4(dg, 2, dt);
+
+  MdfReader reader(Stream(file.bytes()));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  EXPECT_TRUE(reader.GetFile()->FinalizeDone());
+  const mdf::IDataGroup* group = reader.GetDataGroup(0);
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(group->ChannelGroups().size(), 1u);
+  EXPECT_EQ(group->ChannelGroups()[0]->NofSamples(), 3u);
 }

@@ -479,3 +479,36 @@ TEST(Sr4Block, InterfaceDefaults) {
 }
 
 }  // namespace
+
+// An SR block's data link may lead to a further SR chain, and each level is
+// read by recursion: a nesting no real file has ends the read with an error
+// instead of exhausting the stack.
+TEST(Sr4Block, DeepNestingEndsTheReadWithAnError) {
+  MdfFile file;
+  int64_t top = 0;
+  for (int level = 0; level < 100000; ++level) top = file.Add4("##SR", {0, top}, SrData(1, 1, 1, 0));
+  MemoryStreamBuf buffer(file.bytes());
+  mdf::detail::SetStreamPosition(buffer, top);
+  Sr4Block sr;
+  EXPECT_EQ(testutil::FailureText([&] { sr.Read(buffer); }), "The block tree is nested too deep.");
+}
+
+// Sample reductions whose data links share one nested chain multiply the
+// reads with each level; the tree may not read more blocks than the file
+// could hold.
+TEST(Sr4Block, SharedNestedChainsCannotMultiplyWithoutBound) {
+  MdfFile file;
+  int64_t below = 0;
+  for (int level = 0; level < 12; ++level) {
+    std::vector<int64_t> chain;
+    for (int i = 0; i < 8; ++i) chain.push_back(file.Add4("##SR", {0, below}, SrData(1, 1, 1, 0)));
+    for (size_t i = 0; i + 1 < chain.size(); ++i) file.SetLink4(chain[i], 0, chain[i + 1]);
+    below = chain[0];
+  }
+  const int64_t top = file.Add4("##SR", {0, below}, SrData(1, 1, 1, 0));
+  MemoryStreamBuf buffer(file.bytes());
+  mdf::detail::SetStreamPosition(buffer, top);
+  Sr4Block sr;
+  EXPECT_EQ(testutil::FailureText([&] { sr.Read(buffer); }),
+            "The block tree reads more blocks than the file holds.");
+}

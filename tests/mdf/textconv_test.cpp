@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -103,3 +104,24 @@ TEST(TextConv, Utf8ToWide) {
 }
 
 }  // namespace
+
+TEST(TextConv, Utf16BytesToUtf8) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    bool little_endian;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{'A', 0, 0xE4, 0}, true, "A\xC3\xA4"},               // "Aä"
+      {{0, 'A', 0, 0xE4}, false, "A\xC3\xA4"},
+      {{'A', 0, 0, 0, 'B', 0}, true, "A"},                  // ends at a zero unit
+      {{'A', 0, 'B'}, true, "A"},                           // a half unit at the end is dropped
+      {{0x3D, 0xD8, 0x00, 0xDE}, true, "\xF0\x9F\x98\x80"},  // a surrogate pair
+      {{}, true, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mdf::Utf16BytesToUtf8(c.bytes.data(), c.bytes.size(), c.little_endian), c.expected);
+  }
+  const std::vector<uint8_t> lone_surrogate = {0x3D, 0xD8, 'A', 0};
+  EXPECT_THROW(mdf::Utf16BytesToUtf8(lone_surrogate.data(), lone_surrogate.size(), true), std::range_error);
+}

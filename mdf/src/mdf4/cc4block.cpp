@@ -85,12 +85,6 @@ void TreeReadScope::Count() {
   }
 }
 
-void RequireNotOnReadPath(const MdfBlock& block, int64_t position) {
-  for (const MdfBlock* owner = &block; owner != nullptr; owner = owner->Parent()) {
-    if (position > 0 && owner->FilePosition() == position) throw std::runtime_error(kBlockCycleText);
-  }
-}
-
 Cc4Block::Cc4Block() { block_id_ = "##CC"; }
 Cc4Block::~Cc4Block() = default;
 

@@ -92,10 +92,6 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
   RefList ref_list_;
 };
 
-// Fails with the block-cycle error when `position` is the position of
-// `block` or of one of its owners: reading it again would never end.
-void RequireNotOnReadPath(const MdfBlock& block, int64_t position);
-
 // Bounds the blocks that one read of a block tree may read. Without cycles a
 // tree can still share blocks (two references to one conversion, channels
 // whose compositions name the same chain), and every sharing level doubles

@@ -34,19 +34,6 @@ std::string TextBeforeZero(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), zero);
 }
 
-// UTF-16 code units while two bytes remain and the unit is not 0, as UTF-8.
-// Throws std::range_error on a malformed text.
-std::string Utf16BytesToUtf8(const std::vector<uint8_t>& bytes, bool little_endian) {
-  std::wstring wide;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const auto unit = static_cast<uint16_t>(little_endian ? bytes[i] | (bytes[i + 1] << 8)
-                                                          : (bytes[i] << 8) | bytes[i + 1]);
-    if (unit == 0) break;
-    wide.push_back(static_cast<wchar_t>(unit));
-  }
-  return WideToUtf8(wide);
-}
-
 template <size_t N>
 std::string TableText(const std::array<const char*, N>& texts, uint8_t value) {
   return value < N ? texts[value] : "Unknown";
@@ -472,7 +459,7 @@ bool Cn4Block::GetTextValue(const Record& record, std::string& dest) const {
         return true;
       case ChannelDataType::StringUtf16Le:
       case ChannelDataType::StringUtf16Be:
-        dest = Utf16BytesToUtf8(bytes, DataType() == ChannelDataType::StringUtf16Le);
+        dest = Utf16BytesToUtf8(bytes.data(), bytes.size(), DataType() == ChannelDataType::StringUtf16Le);
         return true;
       default:
         return true;

@@ -309,20 +309,14 @@ void Hd4Block::AddFileHistory(std::unique_ptr<Fh4Block> file_history) {
 
 bool Hd4Block::FinalizeDtBlocks(std::streambuf& buffer) {
   if (dg_list_.empty()) return true;
-  // The data group cannot repair its DT blocks yet: the repair is reported
-  // as not done rather than as done.
-  (void)buffer;
-  return false;
+  Dg4Block* last = dg_list_.back().get();
+  return last != nullptr && last->FinalizeDtBlocks(buffer);
 }
 
 bool Hd4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd) {
   if (dg_list_.empty()) return true;
-  // The data group cannot recount its records yet: the repair is reported
-  // as not done rather than as done.
-  (void)buffer;
-  (void)update_cg;
-  (void)update_vlsd;
-  return false;
+  Dg4Block* last = dg_list_.back().get();
+  return last != nullptr && last->FinalizeCgAndVlsdBlocks(buffer, update_cg, update_vlsd);
 }
 
 // ---- display ----

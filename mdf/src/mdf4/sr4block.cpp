@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "mdf/ichannelgroup.h"
+#include "mdf4/cc4block.h"
 #include "mdf4/cg4block.h"
 #include "textconv.h"
 
@@ -31,6 +32,10 @@ Sr4Block::Sr4Block() { block_id_ = "##SR"; }
 IChannelGroup* Sr4Block::ChannelGroup() const { return dynamic_cast<IChannelGroup*>(FindCgParent()); }
 
 uint64_t Sr4Block::Read(std::streambuf& buffer) {
+  // The data link may lead to a further SR chain, read by recursion and
+  // possibly shared by every block of this chain.
+  TreeReadScope scope(buffer);
+  scope.Count();
   uint64_t bytes = ReadHeader4(buffer);
   RequireListFields(buffer, bytes, kDataSize);
   bytes += ReadNumber(buffer, cycle_count_);
