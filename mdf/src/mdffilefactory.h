@@ -1,6 +1,4 @@
 // The one place where the reader facade meets the version-3 file object.
-// Until that object exists, a version-3 file has no file object and its
-// reading operations fail.
 #pragma once
 
 #include <memory>
@@ -18,8 +16,7 @@ namespace mdf::detail {
 
 class DataGroupSampleRange;
 
-// The file object for an ID block of version 3.xx; null while version-3
-// files cannot be read.
+// The file object for an ID block of version 3.xx.
 std::unique_ptr<MdfFile> CreateMdf3File(std::unique_ptr<IdBlock> id_block);
 // The version-3 forms of the reader's data operations; each throws when the
 // object is not of the version-3 kind.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/data_blocks.h"
 #include "common/mdf_builder.h"
 #include "group_builder.h"
 #include "mdf4/cg4block.h"
@@ -236,6 +237,20 @@ TEST(Dg4Block, TruncatedBlockFailsCleanly) {
   mdf::detail::SetStreamPosition(buffer, dg_pos);
   Dg4Block dg;
   EXPECT_THROW(dg.Read(buffer), std::ios_base::failure);
+}
+
+// Observers and the record reader size their buffers by the summed payload
+// of the data list; a list naming one block many times would multiply it far
+// beyond what the file holds.
+TEST(Dg4Block, ADataBlockListedTwiceIsRefused) {
+  MdfFile file;
+  const int64_t dt = file.Add4("##DT", {}, std::vector<uint8_t>(64, 1));
+  const int64_t dl = file.Add4("##DL", {0, dt, dt}, testutil::DlData(2, {0, 64}));
+  const int64_t dg_pos = testutil::AddDataGroup(file, 1, {}, dl);
+  MemoryStreamBuf buffer(file.bytes());
+  mdf::detail::SetStreamPosition(buffer, dg_pos);
+  Dg4Block dg;
+  EXPECT_EQ(testutil::FailureText([&] { dg.Read(buffer); }), "The data list lists one data block twice.");
 }
 
 }  // namespace

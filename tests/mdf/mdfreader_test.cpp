@@ -145,7 +145,6 @@ TEST(MdfReader, RefusesWhatIsNotAnMdf4File) {
       {"UnFinMF ", 400, true, nullptr},
       {"MDX     ", 420, false, "This is not and MDF file. File: "},
       {"UnFinMX ", 420, false, "This is not and MDF file. File: "},
-      {"MDF     ", 399, false, "MDF version 3 files cannot be read. File: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file_id + std::to_string(c.version_number));
@@ -166,6 +165,18 @@ TEST(MdfReader, RefusesWhatIsNotAnMdf4File) {
       EXPECT_EQ(reader.HeaderOf(), nullptr);
     }
   }
+}
+
+TEST(MdfReader, VersionThreeGetsTheVersionThreeFileObject) {
+  testutil::IdFields id;
+  id.version_number = 399;
+  testutil::MdfLogCapture log;
+  MdfReader reader(Stream(MinimalFile(id)));
+  ASSERT_NE(reader.GetFile(), nullptr);
+  EXPECT_FALSE(reader.GetFile()->IsMdf4());
+  // The block at 64 is an MDF 4 header, which a version-3 file cannot hold.
+  EXPECT_FALSE(reader.ReadEverythingButData());
+  EXPECT_EQ(log.Count("MDF 4 header detected. This is not an MDF 3 file."), 1u);
 }
 
 TEST(MdfReader, MissingFileAndShortStream) {

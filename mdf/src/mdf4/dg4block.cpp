@@ -146,6 +146,8 @@ uint64_t Dg4Block::Read(std::streambuf& buffer) {
   bytes += ReadBytes(buffer, reserved, 7);
   LoadMdComment(buffer, 3);
   ReadChildBlocks(buffer, 2);
+  // The readers of the records size their buffers by the summed payload.
+  if (ListsADataBlockTwice()) throw std::runtime_error("The data list lists one data block twice.");
   return bytes;
 }
 
