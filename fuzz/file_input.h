@@ -19,7 +19,7 @@ class FileBuffer {
     if (stream_ == nullptr) abort();
     if (size > 0 && stream_write(stream_, data, static_cast<int64_t>(size)) != static_cast<int64_t>(size)) abort();
     if (stream_seek(stream_, 0, STREAM_SEEK_SET) != 0) abort();
-    wrapper_ = std::make_unique<cIO_wrapper>(stream_);
+    wrapper_ = std::make_shared<cIO_wrapper>(stream_);
   }
   ~FileBuffer() {
     wrapper_.reset();
@@ -29,10 +29,12 @@ class FileBuffer {
   FileBuffer& operator=(const FileBuffer&) = delete;
 
   std::streambuf& buffer() { return *wrapper_; }
+  // For readers that share the buffer; they must go before this object.
+  std::shared_ptr<std::streambuf> shared() { return wrapper_; }
 
  private:
   byte_stream* stream_;
-  std::unique_ptr<cIO_wrapper> wrapper_;
+  std::shared_ptr<cIO_wrapper> wrapper_;
 };
 
 }  // namespace fuzzutil

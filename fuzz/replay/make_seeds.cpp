@@ -353,10 +353,12 @@ Bytes ChannelFile() {
 }
 
 void ChannelSeeds(const fs::path& fixtures) {
-  Write("channel", "builder_channels.mf4", ChannelFile());
-  for (const char* folder : {"mdf", "conversion"}) {
-    for (const auto& entry : fs::directory_iterator(fixtures / folder)) {
-      if (entry.path().extension() == ".mf4") Write("channel", entry.path().filename().string(), ReadFile(entry.path()));
+  for (const char* target : {"channel", "mdf_reader"}) {
+    Write(target, "builder_channels.mf4", ChannelFile());
+    for (const char* folder : {"mdf", "conversion"}) {
+      for (const auto& entry : fs::directory_iterator(fixtures / folder)) {
+        if (entry.path().extension() == ".mf4") Write(target, entry.path().filename().string(), ReadFile(entry.path()));
+      }
     }
   }
 }
