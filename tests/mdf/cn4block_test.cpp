@@ -679,3 +679,31 @@ TEST(Cn4Block, DeeplyNestedCompositionsEndTheReadWithAnError) {
   mdf::detail::SetStreamPosition(buffer, top);
   EXPECT_EQ(testutil::FailureText([&] { block.Read(buffer); }), "The block tree is nested too deep.");
 }
+
+// Valid files share one conversion between many channels; each channel
+// reads it, with its text table, again.
+TEST(Cn4Block, ChannelsSharingOneConversionTableRead) {
+  testutil::MdfFile file;
+  std::vector<int64_t> links = {0, 0, 0, 0};
+  for (int i = 0; i < 16; ++i) links.push_back(file.Add4("##TX", {}, testutil::TextBytes("state", 8)));
+  testutil::ByteWriter table;
+  table.U8(7).U8(0).U16(0).U16(16).U16(15).F64(0).F64(0);
+  for (int i = 0; i < 15; ++i) table.F64(i);
+  const int64_t conversion = file.Add4("##CC", links, table.bytes());
+  std::vector<int64_t> channels;
+  for (int i = 0; i < 1000; ++i) {
+    const int64_t name = file.Add4("##TX", {}, testutil::TextBytes("signal" + std::to_string(i), 16));
+    channels.push_back(file.Add4("##CN", {0, 0, name, 0, conversion, 0, 0, 0}, CnData({})));
+  }
+  for (size_t i = 0; i + 1 < channels.size(); ++i) file.SetLink4(channels[i], 0, channels[i + 1]);
+  const int64_t cg = file.Add4("##CG", {0, channels[0], 0, 0, 0, 0}, CgData(1, 8, 0));
+  MemoryStreamBuf buffer(file.bytes());
+  mdf::detail::SetStreamPosition(buffer, cg);
+  Cg4Block group;
+  group.Read(buffer);
+  EXPECT_EQ(testutil::FailureText([&] { group.ReadCnList(buffer); }), "(no failure)");
+  ASSERT_EQ(group.Cn4List().size(), 1000u);
+  const mdf::IChannelConversion* last = group.Cn4List().back()->ChannelConversion();
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->Reference(15), "state");
+}

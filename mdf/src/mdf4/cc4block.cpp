@@ -55,6 +55,7 @@ struct TreeReadState {
   int depth = 0;
   uint64_t reads = 0;
   uint64_t budget = 0;
+  uint64_t shared_reads = 0;
 };
 
 thread_local TreeReadState tree_read_state;
@@ -73,6 +74,7 @@ TreeReadScope::TreeReadScope(std::streambuf& buffer) {
   if (tree_read_state.depth == 0) {
     tree_read_state.budget = BytesLeft(buffer, 0) / 24 + 1;
     tree_read_state.reads = 0;
+    tree_read_state.shared_reads = 0;
   }
   ++tree_read_state.depth;
 }
@@ -81,6 +83,20 @@ TreeReadScope::~TreeReadScope() { --tree_read_state.depth; }
 
 void TreeReadScope::Count() {
   if (++tree_read_state.reads > tree_read_state.budget) {
+    throw std::runtime_error("The block tree reads more blocks than the file holds.");
+  }
+}
+
+// A conversion (with its text references) may be shared by any number of
+// channels and is read again for each of them, so a valid file can read its
+// conversion blocks many times over; a generous multiple of the file's room
+// still ends a sharing that multiplies without bound.
+constexpr uint64_t kSharedReadFactor = 64;
+
+void TreeReadScope::CountShared() {
+  uint64_t budget = 0;
+  if (__builtin_mul_overflow(tree_read_state.budget, kSharedReadFactor, &budget)) budget = UINT64_MAX;
+  if (++tree_read_state.shared_reads > budget) {
     throw std::runtime_error("The block tree reads more blocks than the file holds.");
   }
 }
@@ -174,7 +190,7 @@ MdfBlock* Cc4Block::Find(int64_t index) const {
 
 uint64_t Cc4Block::Read(std::streambuf& buffer) {
   TreeReadScope scope(buffer);
-  scope.Count();
+  scope.CountShared();
   uint64_t bytes = ReadHeader4(buffer);
   bytes += ReadNumber(buffer, type_);
   bytes += ReadNumber(buffer, precision_);
@@ -225,7 +241,7 @@ uint64_t Cc4Block::Read(std::streambuf& buffer) {
         ref_list_.emplace_back();
         continue;
       }
-      scope.Count();
+      scope.CountShared();
       SetStreamPosition(buffer, link);
       const std::string kind = ReadBlockType(buffer);
       SetStreamPosition(buffer, link);

@@ -116,6 +116,10 @@ class TreeReadScope {
   // Throws std::runtime_error once the tree has read more blocks than the
   // file could hold.
   void Count();
+  // The same for blocks that valid files share between many owners
+  // (conversions and their references): they have a budget of a multiple
+  // of the file's room.
+  void CountShared();
 };
 
 }  // namespace mdf::detail
