@@ -1,12 +1,260 @@
 #include "app/mdf_bus_reader.h"
 
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <new>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/bus_message_fill.h"
+#include "app/cmdf_reader.h"
+#include "app/io_wrapper.h"
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/ichannelobserver.h"
+#include "mdf/idatagroup.h"
+#include "mdf/ifilehistory.h"
+#include "mdf/iheader.h"
+#include "mdf/imetadata.h"
+#include "mdf/isourceinformation.h"
+#include "mdf/mdffile.h"
+#include "mdf/mdfreader.h"
+#include "support/log.h"
+
+namespace {
+
+bool accepted(mdf::MdfReader& reader) {
+  mdf::MdfFile* file = reader.GetFile();
+  if (file->ProgramId() != "QZ") return false;
+  if (file->MainVersion() != 4) return false;
+  const int minor = file->MinorVersion();
+  if (minor != 11 && minor != 20) return false;
+  const mdf::IHeader* header = reader.HeaderOf();
+  if (header == nullptr) return false;
+  const auto histories = header->FileHistories();
+  if (histories.size() != 1 || histories[0] == nullptr) return false;
+  const mdf::IMetaData* tool = histories[0]->MetaData();
+  return tool != nullptr && tool->ElementText("tool_id") == "QZ" && tool->ElementText("tool_vendor").empty();
+}
+
+// An unsigned decimal number at the start of the text, 0 when there is none.
+uint32_t number_of(const std::string& text) {
+  std::istringstream in(text);
+  uint32_t value = 0;
+  in >> value;
+  return value;
+}
+
+// The distinct channel-name prefixes (text before the first ".") of a group's
+// channels other than its master.
+std::set<std::string> prefixes_of(const mdf::IChannelGroup& group) {
+  std::set<std::string> prefixes;
+  for (const mdf::IChannel* channel : group.Channels()) {
+    if (channel == nullptr || channel->Type() == mdf::ChannelType::Master) continue;
+    const std::string name = channel->Name();
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos) prefixes.insert(name.substr(0, dot));
+  }
+  return prefixes;
+}
+
+std::string xml_of(const mdf::IMetaData* metadata) { return metadata != nullptr ? metadata->XmlBody() : std::string(); }
+
+}  // namespace
+
+cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream) {
+  reader_ = std::make_unique<mdf::MdfReader>(stream);
+  if (reader_->GetFile() == nullptr) throw std::runtime_error("Unable to read file");
+  reader_->ReadEverythingButData();
+  if (reader_->GetFile() == nullptr) throw std::runtime_error("Unable to read file");
+  if (!accepted(*reader_)) throw std::runtime_error("Unsupported file");
+}
+
+cMdfReader_t::~cMdfReader_t() = default;
+
+void cMdfReader_t::getFileInfo(input_file_info* info) const {
+  const mdf::IHeader* header = reader_->HeaderOf();
+  if (header == nullptr) return;
+  info->start_time = static_cast<double>(header->StartTime() / 1000) * 1e-6;
+  const mdf::IMetaData* metadata = header->MetaData();
+  if (metadata == nullptr) return;
+  for (const mdf::PropertyTag& top : metadata->PropertyTags()) {
+    for (const mdf::PropertyTag& tag : top.children) {
+      if (tag.name == "serial number") {
+        const std::string value = tag.Value();
+        sso_string_assign_n(&info->serial_number, value.c_str(), static_cast<int64_t>(strlen(value.c_str())));
+      } else if (tag.name == "session") {
+        info->session = number_of(tag.Value());
+      } else if (tag.name == "split") {
+        info->split = number_of(tag.Value());
+      }
+    }
+  }
+}
+
+std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
+  const mdf::IHeader* header = reader_->HeaderOf();
+  if (header == nullptr) return {};
+  const double offset_s = static_cast<double>(header->StartTime()) * 1e-9;
+  const auto data_groups = header->DataGroups();
+
+  std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
+  for (mdf::IDataGroup* group : data_groups) {
+    if (group == nullptr) continue;
+    mdf::MakeDataGroupObservers(*group, observers);
+    reader_->ReadData(*group);
+  }
+
+  // A group's sample count comes from the file; the observers hold no more
+  // samples than its data can, so they bound the message slots.
+  std::map<const mdf::IChannelGroup*, uint64_t> stored;
+  for (const auto& observer : observers) {
+    if (observer == nullptr) continue;
+    const mdf::IChannelGroup* channel_group = observer->Channel().ChannelGroup();
+    if (channel_group == nullptr || stored.count(channel_group) != 0) continue;
+    std::vector<uint8_t> values;
+    observer->GetScaledValues(values);
+    stored[channel_group] = std::min<uint64_t>(values.size(), channel_group->NofSamples());
+  }
+  uint64_t total = 0;
+  for (const auto& [channel_group, count] : stored)
+    if ((channel_group->Flags() & mdf::CgFlag::VlsdChannel) == 0) total += count;
+
+  const channel_handler_table handlers = make_channel_handler_table();
+  std::vector<cBusMsgHelper_t> messages(static_cast<size_t>(total));
+  size_t filled = 0;
+  for (mdf::IDataGroup* group : data_groups) {
+    if (group == nullptr) continue;
+    for (const mdf::IChannelGroup* channel_group : group->ChannelGroups()) {
+      if (channel_group == nullptr) continue;
+      const auto found = stored.find(channel_group);
+      const uint64_t count = found != stored.end() ? found->second : 0;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(count, total - filled));
+      if (n == 0) continue;
+      const std::set<std::string> prefixes = prefixes_of(*channel_group);
+      const bus_group_kind* kind = prefixes.size() == 1 ? find_bus_group_kind(*prefixes.begin()) : nullptr;
+      if (kind == nullptr) continue;
+
+      cBusMsgHelper_t* span = messages.data() + filled;
+      for (const auto& observer : observers) {
+        if (observer == nullptr || observer->Channel().ChannelGroup() != channel_group) continue;
+        const std::string name = observer->Name();
+        const auto handler = handlers.find(name);
+        if (handler != handlers.end()) {
+          handler->second(span, n, *observer);
+        } else if (log_enabled(LOG_WARNING)) {
+          log_write(LOG_WARNING, nullptr, "Unmapped key: %s\n", name.c_str());
+        }
+      }
+      for (size_t i = 0; i < n; ++i) {
+        span[i].kind = kind->kind;
+        span[i].time += offset_s;
+        kind->fix_up(&span[i]);
+      }
+      if (filled > 0)
+        std::inplace_merge(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(filled),
+                           messages.begin() + static_cast<std::ptrdiff_t>(filled + n));
+      filled += n;
+    }
+  }
+  observers.clear();
+  return messages;
+}
+
+mdf_file_metadata cMdfReader_t::getMetadata() const {
+  const mdf::IHeader* header = reader_->HeaderOf();
+  const mdf::IMetaData* header_metadata = header != nullptr ? header->MetaData() : nullptr;
+  const auto histories = header != nullptr ? header->FileHistories() : decltype(header->FileHistories())();
+  if (header_metadata == nullptr || histories.empty() || histories[0] == nullptr ||
+      histories[0]->MetaData() == nullptr)
+    throw std::runtime_error("Unexpected NULL ptr");
+
+  mdf_file_metadata out;
+  out.header_xml = header_metadata->XmlBody();
+  bool have_can = false;
+  bool have_lin = false;
+  for (const mdf::IDataGroup* group : header->DataGroups()) {
+    if (group == nullptr) continue;
+    for (const mdf::IChannelGroup* channel_group : group->ChannelGroups()) {
+      if (channel_group == nullptr) continue;
+      const uint16_t bus_flags = mdf::CgFlag::BusEvent | mdf::CgFlag::PlainBusEvent;
+      const mdf::ISourceInformation* source = channel_group->SourceInformation();
+      if ((channel_group->Flags() & bus_flags) != bus_flags || source == nullptr ||
+          source->SourceType() != mdf::SourceType::Bus)
+        continue;
+      std::string* text = nullptr;
+      bool* have = nullptr;
+      if (source->BusType() == mdf::BusType::Can) {
+        text = &out.can_source_xml;
+        have = &have_can;
+      } else if (source->BusType() == mdf::BusType::Lin) {
+        text = &out.lin_source_xml;
+        have = &have_lin;
+      } else {
+        continue;
+      }
+      const std::string xml = xml_of(source->MetaData());
+      if (*have && *text != xml) throw std::runtime_error("Different metadata");
+      *text = xml;
+      *have = true;
+    }
+  }
+  const mdf::IFileHistory* history = histories[0];
+  const mdf::IMetaData* tool = history->MetaData();
+  out.history_xml = tool->XmlBody();
+  out.history_time_ns = history->Time();
+  out.history_text = tool->ElementText("TX");
+  out.tool_id = tool->ElementText("tool_id");
+  out.tool_vendor = tool->ElementText("tool_vendor");
+  out.tool_version = tool->ElementText("tool_version");
+  return out;
+}
+
 const bus_reader_ops mdf_bus_reader_ops = {mdf_reader_open, mdf_reader_close, mdf_reader_file_info,
                                            mdf_reader_messages};
 
-// Until the MDF reader facade is available no file can be opened.
-cMdfReader_t* mdf_reader_open(byte_stream*) { return nullptr; }
-void mdf_reader_close(cMdfReader_t*) {}
-void mdf_reader_file_info(cMdfReader_t*, input_file_info*) {}
-bus_message_iterator* mdf_reader_messages(cMdfReader_t*) { return nullptr; }
-mdf_file_metadata* mdf_reader_metadata(cMdfReader_t*) { return nullptr; }
+cMdfReader_t* mdf_reader_open(byte_stream* stream) {
+  try {
+    std::shared_ptr<std::streambuf> buffer = std::make_shared<cIO_wrapper>(stream);
+    return new cMdfReader_t(buffer);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void mdf_reader_close(cMdfReader_t* reader) { delete reader; }
+
+void mdf_reader_file_info(cMdfReader_t* reader, input_file_info* info) {
+  if (reader == nullptr || info == nullptr) return;
+  try {
+    reader->getFileInfo(info);
+  } catch (const std::exception&) {
+  }
+}
+
+bus_message_iterator* mdf_reader_messages(cMdfReader_t* reader) {
+  if (reader == nullptr) return nullptr;
+  try {
+    return bus_message_iterator_new(reader->getIterator());
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+mdf_file_metadata* mdf_reader_metadata(cMdfReader_t* reader) {
+  if (reader == nullptr) return nullptr;
+  try {
+    return new mdf_file_metadata(reader->getMetadata());
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 void mdf_file_metadata_free(mdf_file_metadata* metadata) { delete metadata; }

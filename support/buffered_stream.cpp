@@ -33,7 +33,10 @@ int64_t buffered_read(byte_stream* s, void* out, int64_t count) {
         return copied ? static_cast<int64_t>(copied) : -1;
       }
       int64_t got = stream_read(bs->inner, bs->buffer, static_cast<int64_t>(bs->capacity));
-      if (got <= 0) return static_cast<int64_t>(copied);
+      if (got == 0) return static_cast<int64_t>(copied);
+      // An inner failure is no end of data: hand on what was copied, and the
+      // failure on the next read, as for a failed seek.
+      if (got < 0) return copied ? static_cast<int64_t>(copied) : -1;
       bs->buffer_base = next_base;
       bs->filled = static_cast<uint64_t>(got);
       bs->position = 0;

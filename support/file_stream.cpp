@@ -32,6 +32,9 @@ int64_t file_read(byte_stream* s, void* buffer, int64_t count) {
   if (!switch_direction(fs, FILE_READING)) return -1;
   size_t got = fread(buffer, 1, static_cast<size_t>(count), fs->file);
   fs->position += static_cast<int64_t>(got);
+  // A short count alone means end of file; an I/O error must not pass for one,
+  // or a file cut by a failing disk would convert as shorter, valid content.
+  if (got < static_cast<size_t>(count) && ferror(fs->file)) return -1;
   return static_cast<int64_t>(got);
 }
 

@@ -217,6 +217,21 @@ TEST_F(Streams, BufferedReadsAcrossRefillsAndSeeks) {
   }
 }
 
+TEST_F(Streams, BufferedRefillReportsAFailingInnerRead) {
+  Fill(40);
+  byte_stream* b = buffered_stream_new(&spy.base, false, 16);
+  uint8_t buf[32];
+  ASSERT_EQ(stream_read(b, buf, 10), 10);
+  spy.fail_read = true;
+  EXPECT_EQ(stream_read(b, buf, 10), 6);  // what the buffer still held
+  EXPECT_EQ(stream_read(b, buf, 10), -1);  // a failure, not the end of the data
+  EXPECT_EQ(stream_tell(b), 16);
+  spy.fail_read = false;
+  ASSERT_EQ(stream_read(b, buf, 4), 4);
+  EXPECT_EQ(buf[0], 16);
+  stream_close(b);
+}
+
 TEST_F(Streams, BufferedRefillKeepsItsStateWhenTheInnerSeekMisses) {
   Fill(40);
   byte_stream* b = buffered_stream_new(&spy.base, false, 16);
@@ -268,6 +283,17 @@ TEST_F(Streams, BufferedWithCallersBufferUsesExactlyItsSize) {
   EXPECT_EQ(spy.read_counts[0], 13);
   EXPECT_EQ(buf[49], 49);
   stream_close(b);
+}
+
+TEST(FileStream, ReadErrorIsAFailureNotAnEnd) {
+  // Reading a folder opened as a file fails in fread (EISDIR): that must answer
+  // -1, never 0 as at the end of a file.
+  testutil::TempDir dir;
+  byte_stream* folder = file_stream_open(dir.path().c_str(), 0);
+  ASSERT_NE(folder, nullptr);
+  uint8_t buf[8];
+  EXPECT_EQ(stream_read(folder, buf, sizeof buf), -1);
+  stream_close(folder);
 }
 
 TEST(FileStream, OpenRefusesBadArguments) {

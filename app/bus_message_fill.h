@@ -1,0 +1,34 @@
+// From channel observers to bus messages: the handlers that copy one
+// channel's values into one field of a span of messages, the table that picks
+// the handler by channel name, and the per-kind completion of a message.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+
+#include "app/bus_message.h"
+
+namespace mdf {
+class IChannelObserver;
+}
+
+typedef void (*channel_handler)(cBusMsgHelper_t* messages, size_t count, const mdf::IChannelObserver& observer);
+typedef std::unordered_map<std::string, channel_handler> channel_handler_table;
+
+// The 46 channel names of the bus-logging groups that the converter knows.
+channel_handler_table make_channel_handler_table();
+
+// A recognised channel group: its message kind and how a message of it is
+// completed after its channels were copied in.
+struct bus_group_kind {
+  const char* prefix;
+  int32_t kind;
+  void (*fix_up)(cBusMsgHelper_t* message);
+};
+// The kind of a group's one channel-name prefix; null for any other prefix.
+const bus_group_kind* find_bus_group_kind(const std::string& prefix);
+
+// Payload length of a CAN frame from its DLC: the CAN FD table for FD frames
+// (EDL set), at most 8 bytes for classic frames.
+uint8_t can_payload_length(const can_frame_fields& can);

@@ -1,0 +1,33 @@
+// cMdfReader_t: one opened, accepted bus-logger MDF file. The constructor
+// reads every block but the sample data and refuses files of other
+// programs, versions or tools; the sample data is read once, by getIterator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <streambuf>
+#include <vector>
+
+#include "app/bus_message.h"
+#include "app/mdf_bus_reader.h"
+#include "app/record_sink.h"
+
+namespace mdf {
+class MdfReader;
+}
+
+class cMdfReader_t {
+ public:
+  // Throws std::runtime_error "Unable to read file" or "Unsupported file".
+  explicit cMdfReader_t(const std::shared_ptr<std::streambuf>& stream);
+  ~cMdfReader_t();
+  cMdfReader_t(const cMdfReader_t&) = delete;
+  cMdfReader_t& operator=(const cMdfReader_t&) = delete;
+
+  void getFileInfo(input_file_info* info) const;
+  std::vector<cBusMsgHelper_t> getIterator();
+  mdf_file_metadata getMetadata() const;
+
+ private:
+  std::unique_ptr<mdf::MdfReader> reader_;
+};

@@ -1,0 +1,158 @@
+// Small bus-logger MDF 4 files made byte by byte: an HD block with the
+// logger's properties, one file history, and one data group per channel
+// group (record id size 0) with its records in one DT block.
+//
+//   BusLog log;
+//   BusGroup& can = log.Group({Master(), Byte("CAN_DataFrame.ID", 8, 32), ...}, 13);
+//   can.Record().F64(0, 0.5).U(8, 4, 0x12);
+//   std::vector<uint8_t> bytes = log.Bytes();
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/mdf_builder.h"
+
+namespace apptest {
+
+struct BusChannel {
+  std::string name;
+  uint8_t cn_type = 0;    // 2 master, 1 VLSD
+  uint8_t data_type = 0;  // 0 unsigned LE, 4 float LE, 10 byte array
+  uint32_t byte_offset = 0;
+  uint32_t bit_count = 8;
+};
+
+inline BusChannel Master() { return {"Timestamp", 2, 4, 0, 64}; }
+inline BusChannel Unsigned(const std::string& name, uint32_t byte_offset, uint32_t bits) {
+  return {name, 0, 0, byte_offset, bits};
+}
+inline BusChannel Bytes(const std::string& name, uint32_t byte_offset, uint32_t count) {
+  return {name, 0, 10, byte_offset, 8 * count};
+}
+
+// One record, filled by byte offset.
+class BusRecord {
+ public:
+  explicit BusRecord(size_t size) : bytes_(size, 0) {}
+  BusRecord& F64(size_t offset, double value) {
+    std::memcpy(&bytes_.at(offset), &value, 8);
+    return *this;
+  }
+  BusRecord& U(size_t offset, size_t width, uint64_t value) {
+    for (size_t i = 0; i < width; ++i) bytes_.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
+    return *this;
+  }
+  BusRecord& Raw(size_t offset, const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) bytes_.at(offset + i) = bytes[i];
+    return *this;
+  }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+struct BusGroup {
+  std::vector<BusChannel> channels;
+  uint32_t record_size = 0;
+  uint16_t flags = 0;
+  std::vector<BusRecord> records;
+  int64_t cycle_count = -1;  // -1: the number of records
+
+  BusRecord& Record() {
+    records.emplace_back(record_size);
+    return records.back();
+  }
+};
+
+struct BusLog {
+  testutil::IdFields id;
+  uint64_t start_ns = 1685620800000000000ull;
+  std::string header_xml =
+      "<HDcomment><TX>test</TX><common_properties><tree name=\"Device\">"
+      "<e name=\"serial number\">00C0DE00</e><e name=\"session\">5</e><e name=\"split\">2</e>"
+      "</tree></common_properties></HDcomment>";
+  std::vector<std::string> history_xml = {
+      "<FHcomment><TX>logger</TX><tool_id>QZ</tool_id><tool_vendor></tool_vendor>"
+      "<tool_version>1.0</tool_version></FHcomment>"};
+  std::vector<BusGroup> groups;
+
+  BusLog() {
+    id.program = "QZ";
+    id.version = "4.11";
+    id.version_number = 411;
+  }
+
+  BusGroup& Group(std::vector<BusChannel> channels, uint32_t record_size) {
+    groups.push_back(BusGroup{std::move(channels), record_size, 0, {}, -1});
+    return groups.back();
+  }
+
+  std::vector<uint8_t> Bytes() const {
+    testutil::MdfFile file(id);
+    testutil::ByteWriter hd_data;
+    hd_data.U64(start_ns).I16(0).I16(0).U8(2).U8(0).U8(0).U8(0).F64(0).F64(0);
+    const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0}, hd_data.bytes());
+    file.SetLink4(hd, 5, Md(file, header_xml));
+
+    int64_t previous_fh = -1;
+    for (const std::string& xml : history_xml) {
+      testutil::ByteWriter fh_data;
+      fh_data.U64(start_ns).I16(0).I16(0).U8(2).Zeros(3);
+      const int64_t fh = file.Add4("##FH", {0, Md(file, xml)}, fh_data.bytes());
+      if (previous_fh < 0)
+        file.SetLink4(hd, 1, fh);
+      else
+        file.SetLink4(previous_fh, 0, fh);
+      previous_fh = fh;
+    }
+
+    int64_t previous_dg = -1;
+    for (const BusGroup& group : groups) {
+      std::vector<uint8_t> records;
+      for (const BusRecord& r : group.records) records.insert(records.end(), r.bytes().begin(), r.bytes().end());
+      const int64_t dt = file.Add4("##DT", {}, records);
+      int64_t previous_cn = -1;
+      int64_t first_cn = 0;
+      for (const BusChannel& channel : group.channels) {
+        const int64_t name = Tx(file, channel.name);
+        testutil::ByteWriter cn;
+        cn.U8(channel.cn_type).U8(channel.cn_type == 2 ? 1 : 0).U8(channel.data_type).U8(0);
+        cn.U32(channel.byte_offset).U32(channel.bit_count).U32(0).U32(0).U8(0).U8(0).U16(0);
+        cn.F64(0).F64(0).F64(0).F64(0).F64(0).F64(0);
+        const int64_t at = file.Add4("##CN", {0, 0, name, 0, 0, 0, 0, 0}, cn.bytes());
+        if (previous_cn < 0)
+          first_cn = at;
+        else
+          file.SetLink4(previous_cn, 0, at);
+        previous_cn = at;
+      }
+      testutil::ByteWriter cg;
+      const uint64_t cycles = group.cycle_count >= 0 ? static_cast<uint64_t>(group.cycle_count) : group.records.size();
+      cg.U64(0).U64(cycles).U16(group.flags).U16(0).Zeros(4).U32(group.record_size).U32(0);
+      const int64_t cg_at = file.Add4("##CG", {0, first_cn, 0, 0, 0, 0}, cg.bytes());
+      testutil::ByteWriter dg;
+      dg.U8(0).Zeros(7);
+      const int64_t dg_at = file.Add4("##DG", {0, cg_at, dt, 0}, dg.bytes());
+      if (previous_dg < 0)
+        file.SetLink4(hd, 0, dg_at);
+      else
+        file.SetLink4(previous_dg, 0, dg_at);
+      previous_dg = dg_at;
+    }
+    return file.bytes();
+  }
+
+ private:
+  static int64_t Tx(testutil::MdfFile& file, const std::string& text) {
+    return file.Add4("##TX", {}, testutil::TextBytes(text, (text.size() + 8) / 8 * 8));
+  }
+  static int64_t Md(testutil::MdfFile& file, const std::string& xml) {
+    return file.Add4("##MD", {}, testutil::TextBytes(xml, (xml.size() + 8) / 8 * 8));
+  }
+};
+
+}  // namespace apptest

@@ -1,0 +1,306 @@
+#include "app/mdf_bus_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bus_log_builder.h"
+#include "common/test_files.h"
+#include "log_capture.h"
+
+namespace {
+
+using apptest::BusChannel;
+using apptest::BusGroup;
+using apptest::BusLog;
+
+// The bytes of a built file as a stream the reader can open.
+class Stream {
+ public:
+  explicit Stream(const std::vector<uint8_t>& bytes) : stream_(memory_stream_new()) {
+    stream_write(stream_, bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream_seek(stream_, 0, STREAM_SEEK_SET);
+  }
+  ~Stream() { stream_close(stream_); }
+  byte_stream* get() { return stream_; }
+
+ private:
+  byte_stream* stream_;
+};
+
+// What a test wants of one opened file.
+struct Opened {
+  bool accepted = false;
+  std::string serial;
+  uint32_t session = 0;
+  uint32_t split = 0;
+  double start_time = 0;
+  bool have_messages = false;
+  std::vector<cBusMsgHelper_t> messages;
+};
+
+Opened Open(const BusLog& log) {
+  Opened out;
+  Stream stream(log.Bytes());
+  cMdfReader_t* reader = mdf_reader_open(stream.get());
+  out.accepted = reader != nullptr;
+  if (reader == nullptr) return out;
+  input_file_info info{};
+  mdf_reader_file_info(reader, &info);
+  out.serial = sso_string_data(&info.serial_number);
+  out.session = info.session;
+  out.split = info.split;
+  out.start_time = info.start_time;
+  sso_string_drop(&info.serial_number);
+  bus_message_iterator* it = mdf_reader_messages(reader);
+  out.have_messages = it != nullptr;
+  for (const cBusMsgHelper_t* m = bus_message_iterator_next(it); m != nullptr; m = bus_message_iterator_next(it))
+    out.messages.push_back(*m);
+  bus_message_iterator_free(it);
+  mdf_reader_close(reader);
+  return out;
+}
+
+using BusLogBytes = std::vector<uint8_t>;
+
+// Opens and reads everything the reader offers; answers the message count.
+size_t Read(const BusLogBytes& bytes) {
+  Stream stream(bytes);
+  cMdfReader_t* reader = mdf_reader_open(stream.get());
+  if (reader == nullptr) return 0;
+  input_file_info info{};
+  mdf_reader_file_info(reader, &info);
+  sso_string_drop(&info.serial_number);
+  size_t count = 0;
+  bus_message_iterator* it = mdf_reader_messages(reader);
+  while (bus_message_iterator_next(it) != nullptr) ++count;
+  bus_message_iterator_free(it);
+  mdf_file_metadata_free(mdf_reader_metadata(reader));
+  mdf_reader_close(reader);
+  return count;
+}
+
+std::string Payload(const cBusMsgHelper_t& m) { return std::string(sso_string_data(&m.data), sso_string_size(&m.data)); }
+
+// CAN data frames with a fixed payload field of `payload` bytes at offset 20.
+BusGroup& CanGroup(BusLog& log, const std::string& prefix, uint32_t payload) {
+  std::vector<BusChannel> channels = {apptest::Master(), apptest::Bytes(prefix, 8, 12 + payload)};
+  const char* fields[] = {"BusChannel", "", "", "", "", "IDE", "DLC", "Dir", "EDL", "BRS", "ESI", "DataLength"};
+  channels.push_back(apptest::Unsigned(prefix + ".BusChannel", 8, 8));
+  channels.push_back(apptest::Unsigned(prefix + ".ID", 9, 32));
+  for (uint32_t i = 5; i < 12; ++i) channels.push_back(apptest::Unsigned(prefix + "." + fields[i], 8 + i, 8));
+  channels.push_back(apptest::Bytes(prefix + ".DataBytes", 20, payload));
+  return log.Group(channels, 20 + payload);
+}
+
+void CanFrame(BusGroup& g, double t, uint32_t id, uint8_t dlc, const std::vector<uint8_t>& payload, bool fd = false,
+              bool ide = false) {
+  g.Record().F64(0, t).U(8, 1, 1).U(9, 4, id).U(13, 1, ide).U(14, 1, dlc).U(15, 1, 1).U(16, 1, fd).Raw(20, payload);
+}
+
+TEST(MdfBusReader, AcceptanceOfProgramVersionAndTool) {
+  struct Case {
+    const char* what;
+    void (*change)(BusLog&);
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"as built (4.11)", [](BusLog&) {}, true},
+      {"version 4.20", [](BusLog& l) { l.id.version = "4.20"; l.id.version_number = 420; }, true},
+      {"version 4.10", [](BusLog& l) { l.id.version = "4.10"; l.id.version_number = 410; }, false},
+      {"program QX", [](BusLog& l) { l.id.program = "QX"; }, false},
+      {"two histories", [](BusLog& l) { l.history_xml.push_back(l.history_xml[0]); }, false},
+      {"no history", [](BusLog& l) { l.history_xml.clear(); }, false},
+      {"tool vendor", [](BusLog& l) { l.history_xml[0] = "<FHcomment><tool_id>QZ</tool_id><tool_vendor>X</tool_vendor></FHcomment>"; }, false},
+      {"other tool", [](BusLog& l) { l.history_xml[0] = "<FHcomment><tool_id>QX</tool_id></FHcomment>"; }, false},
+      {"not MDF", [](BusLog& l) { l.id.file_id = "XYZ     "; }, false},
+      {"version 3.30", [](BusLog& l) { l.id.version = "3.30"; l.id.version_number = 330; }, false},
+  };
+  for (const Case& c : cases) {
+    BusLog log;
+    c.change(log);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Open(log).accepted, c.accepted);
+  }
+  EXPECT_EQ(mdf_reader_open(nullptr), nullptr);
+  Stream empty({});
+  EXPECT_EQ(mdf_reader_open(empty.get()), nullptr);
+  mdf_reader_close(nullptr);
+  mdf_reader_file_info(nullptr, nullptr);
+  EXPECT_EQ(mdf_reader_messages(nullptr), nullptr);
+  EXPECT_EQ(mdf_reader_metadata(nullptr), nullptr);
+}
+
+TEST(MdfBusReader, FileInfoFromTreeEntriesOnly) {
+  struct Case {
+    std::string properties;
+    std::string serial;
+    uint32_t session, split;
+  };
+  const Case cases[] = {
+      {"<tree name=\"D\"><e name=\"serial number\">AB</e><e name=\"session\">12abc</e><e name=\"split\"> 7</e></tree>",
+       "AB", 12, 7},
+      {"<tree name=\"D\"><e name=\"session\">abc</e><e name=\"split\"></e></tree>", "", 0, 0},
+      {"<e name=\"serial number\">AB</e><e name=\"session\">1</e><e name=\"split\">1</e>", "", 0, 0},
+      {"<tree name=\"A\"><e name=\"split\">1</e></tree><tree name=\"B\"><e name=\"split\">2</e></tree>", "", 0, 2},
+  };
+  for (const Case& c : cases) {
+    BusLog log;
+    log.start_ns = 1685620800123456789ull;
+    log.header_xml = "<HDcomment><TX>t</TX><common_properties>" + c.properties + "</common_properties></HDcomment>";
+    SCOPED_TRACE(c.properties);
+    Opened o = Open(log);
+    ASSERT_TRUE(o.accepted);
+    EXPECT_EQ(o.serial, c.serial);
+    EXPECT_EQ(o.session, c.session);
+    EXPECT_EQ(o.split, c.split);
+    EXPECT_DOUBLE_EQ(o.start_time, 1685620800.123456);
+  }
+}
+
+TEST(MdfBusReader, CanDataFramesAndPayloadLengths) {
+  apptest::LogCapture log_lines(LOG_WARNING, LOG_PART_MESSAGE);
+  BusLog log;
+  log.start_ns = 1000000000000ull;  // 1000 s
+  BusGroup& g = CanGroup(log, "CAN_DataFrame", 12);
+  g.channels.push_back(apptest::Unsigned("CAN_DataFrame.Flags", 19, 8));
+  std::vector<uint8_t> twelve(12);
+  for (int i = 0; i < 12; ++i) twelve[i] = static_cast<uint8_t>(i + 1);
+  CanFrame(g, 0.5, 0x12, 13, twelve, true, true);  // FD: 32 bytes, 20 of them zero
+  CanFrame(g, 1.5, 0x13, 2, twelve);                // cut to 2 bytes
+  CanFrame(g, 2.5, 0x14, 12, twelve);               // classic: at most 8 bytes
+  Opened o = Open(log);
+  ASSERT_TRUE(o.have_messages);
+  ASSERT_EQ(o.messages.size(), 3u);
+  const cBusMsgHelper_t& fd = o.messages[0];
+  EXPECT_EQ(fd.kind, BUS_MESSAGE_CAN_DATA_FRAME);
+  EXPECT_DOUBLE_EQ(fd.time, 1000.5);
+  EXPECT_EQ(fd.id, 0x80000012u);
+  EXPECT_EQ(fd.can.ide, 1);
+  EXPECT_EQ(fd.can.edl, 1);
+  EXPECT_EQ(fd.can.dlc, 13);
+  EXPECT_EQ(fd.bus_channel, 1);
+  EXPECT_EQ(Payload(fd), std::string(twelve.begin(), twelve.end()) + std::string(20, '\0'));
+  EXPECT_EQ(Payload(o.messages[1]), "\x01\x02");
+  EXPECT_EQ(Payload(o.messages[2]), std::string(twelve.begin(), twelve.begin() + 8));
+  EXPECT_EQ(log_lines.Count("Unmapped key: CAN_DataFrame.Flags\n"), 1) << log_lines.All();
+}
+
+TEST(MdfBusReader, RemoteAndErrorFrames) {
+  BusLog log;
+  log.start_ns = 0;
+  BusGroup& remote = log.Group({apptest::Master(), apptest::Unsigned("CAN_RemoteFrame.ID", 8, 32),
+                                apptest::Unsigned("CAN_RemoteFrame.DLC", 12, 8)},
+                               13);
+  remote.Record().F64(0, 1).U(8, 4, 0x300).U(12, 1, 4);
+  BusGroup& error = log.Group({apptest::Master(), apptest::Unsigned("CAN_ErrorFrame.ErrorType", 8, 8),
+                               apptest::Unsigned("CAN_ErrorFrame.BusChannel", 9, 8)},
+                              10);
+  error.Record().F64(0, 2).U(8, 1, 9).U(9, 1, 3);
+  error.Record().F64(0, 3).U(8, 1, 5).U(9, 1, 3);
+  Opened o = Open(log);
+  ASSERT_EQ(o.messages.size(), 3u);
+  EXPECT_EQ(o.messages[0].kind, BUS_MESSAGE_CAN_REMOTE_FRAME);
+  EXPECT_EQ(o.messages[0].can.rtr, 1);
+  EXPECT_EQ(Payload(o.messages[0]), std::string(4, '\0'));
+  EXPECT_EQ(o.messages[1].kind, BUS_MESSAGE_CAN_ERROR_FRAME);
+  EXPECT_EQ(o.messages[1].can_error.error_type, 0u);
+  EXPECT_EQ(o.messages[1].bus_channel, 3);
+  EXPECT_EQ(o.messages[2].can_error.error_type, 5u);
+}
+
+TEST(MdfBusReader, LinFramesTakeTheirReceivedLength) {
+  BusLog log;
+  log.start_ns = 0;
+  BusGroup& lin = log.Group({apptest::Master(), apptest::Unsigned("LIN_Frame.ID", 8, 8),
+                             apptest::Unsigned("LIN_Frame.ReceivedDataByteCount", 9, 8),
+                             apptest::Unsigned("LIN_Frame.Dir", 10, 8), apptest::Bytes("LIN_Frame.DataBytes", 11, 8)},
+                            19);
+  lin.Record().F64(0, 1).U(8, 1, 0x7F).U(9, 1, 3).U(10, 1, 1).Raw(11, {9, 8, 7, 6, 5, 4, 3, 2});
+  Opened o = Open(log);
+  ASSERT_EQ(o.messages.size(), 1u);
+  EXPECT_EQ(o.messages[0].kind, BUS_MESSAGE_LIN_FRAME);
+  EXPECT_EQ(o.messages[0].id, 0x7Fu);
+  EXPECT_EQ(o.messages[0].lin.dir, 1);
+  EXPECT_EQ(Payload(o.messages[0]), "\x09\x08\x07");
+}
+
+TEST(MdfBusReader, GroupsMergeByTimeAndUnknownGroupsLeaveEmptySlots) {
+  BusLog log;
+  log.start_ns = 0;
+  BusGroup& first = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32)}, 12);
+  first.Record().F64(0, 1.0).U(8, 4, 1);
+  first.Record().F64(0, 3.0).U(8, 4, 2);
+  BusGroup& mixed = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                               apptest::Unsigned("LIN_Frame.ID", 12, 8)},
+                              13);
+  mixed.Record().F64(0, 0.5);
+  BusGroup& second = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32)}, 12);
+  second.Record().F64(0, 2.0).U(8, 4, 3);
+  second.Record().F64(0, 3.0).U(8, 4, 4);
+  Opened o = Open(log);
+  ASSERT_EQ(o.messages.size(), 5u);
+  std::vector<uint32_t> ids;
+  for (const cBusMsgHelper_t& m : o.messages) ids.push_back(m.id);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 3, 2, 4, 0}));
+  EXPECT_EQ(o.messages[4].kind, BUS_MESSAGE_NONE);
+  EXPECT_EQ(o.messages[4].time, 0);
+}
+
+TEST(MdfBusReader, GroupWithoutTimestampTakesTheStartTime) {
+  BusLog log;
+  log.start_ns = 5000000000ull;
+  BusGroup& g = log.Group({apptest::Unsigned("CAN_DataFrame.ID", 0, 32)}, 4);
+  g.Record().U(0, 4, 7);
+  Opened o = Open(log);
+  ASSERT_EQ(o.messages.size(), 1u);
+  EXPECT_DOUBLE_EQ(o.messages[0].time, 5.0);
+  EXPECT_EQ(o.messages[0].id, 7u);
+}
+
+TEST(MdfBusReader, CycleCountBeyondTheDataSizesNothing) {
+  BusLog log;
+  BusGroup& g = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32)}, 12);
+  g.Record().F64(0, 1.0).U(8, 4, 1);
+  g.cycle_count = int64_t{1} << 40;
+  Opened o = Open(log);
+  if (o.have_messages) {
+    EXPECT_LE(o.messages.size(), 1u);
+  }
+}
+
+TEST(MdfBusReader, MetadataTextsOfASampleLog) {
+  Stream stream(testutil::ReadFileBytes(testutil::DataFile("conversion/example-a.mf4")));
+  cMdfReader_t* reader = mdf_reader_open(stream.get());
+  ASSERT_NE(reader, nullptr);
+  mdf_file_metadata* metadata = mdf_reader_metadata(reader);
+  ASSERT_NE(metadata, nullptr);
+  EXPECT_NE(metadata->header_xml.find("<HDcomment>"), std::string::npos);
+  EXPECT_NE(metadata->history_xml.find("<FHcomment"), std::string::npos);
+  EXPECT_EQ(metadata->history_time_ns, 1685620800000001000ull);
+  EXPECT_EQ(metadata->history_text, "logger");
+  EXPECT_EQ(metadata->tool_id, "QZ");
+  EXPECT_EQ(metadata->tool_vendor, "");
+  EXPECT_EQ(metadata->tool_version, "1.0");
+  mdf_file_metadata_free(metadata);
+  mdf_reader_close(reader);
+}
+
+// Cut and damaged copies of a sample log: each is refused or read, never
+// over-read (the sanitizers watch).
+TEST(MdfBusReader, DamagedSampleLogsAreHandled) {
+  const std::vector<uint8_t> whole = testutil::ReadFileBytes(testutil::DataFile("conversion/example-b.mf4"));
+  for (size_t length = 0; length < whole.size(); length += 97) {
+    BusLogBytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    Read(cut);
+  }
+  for (size_t at = 64; at < whole.size(); at += 61) {
+    BusLogBytes damaged = whole;
+    damaged[at] ^= 0xFF;
+    damaged[(at * 7) % whole.size()] = 0x7F;
+    Read(damaged);
+  }
+}
+
+}  // namespace
