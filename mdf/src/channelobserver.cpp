@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mdf3/cg3block.h"
+#include "mdf3/dg3block.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/dg4block.h"
 
@@ -23,6 +25,17 @@ uint64_t ObserverValueCapacity(const IDataGroup& data_group, const IChannelGroup
     } else {
       samples = std::min(samples, data_size / record_size);
     }
+    values_limit = data_size > UINT64_MAX / 8 ? UINT64_MAX : data_size * 8 + samples;
+  }
+  const auto* dg3 = dynamic_cast<const Dg3Block*>(&data_group);
+  const auto* cg3 = dynamic_cast<const Cg3Block*>(&group);
+  if (dg3 != nullptr && cg3 != nullptr) {
+    // The same bound for version 3, whose data size is itself computed from
+    // the record counts: only what the file holds counts.
+    const uint64_t record_size = dg3->NofRecordIds() + cg3->RecordSize();
+    const uint64_t data_size = dg3->StoredDataSize();
+    samples = record_size == 0 ? std::min<uint64_t>(samples, data_size > 0 ? 1 : 0)
+                               : std::min(samples, data_size / record_size);
     values_limit = data_size > UINT64_MAX / 8 ? UINT64_MAX : data_size * 8 + samples;
   }
   uint64_t values = 0;

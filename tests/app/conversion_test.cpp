@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,45 @@ TEST(Conversion, SampleLogsAreAcceptedAndRefusedOnesGiveNoCsv) {
     EXPECT_EQ(Busrow({"--verbosity", "0", dir.file(name + ".mf4")}), 8);
     EXPECT_FALSE(Exists(dir.file(name + "_CAN.csv")));
     EXPECT_FALSE(Exists(dir.file(name + "_LIN.csv")));
+  }
+}
+
+// The first value of a channel in a sample file's manifest table.
+std::string FirstValue(const std::string& manifest, const std::string& channel) {
+  const size_t row = manifest.find("\n| " + channel + " |");
+  if (row == std::string::npos) return "";
+  const size_t end = manifest.find('\n', row + 1);
+  const std::string line = manifest.substr(row + 1, end - row - 1);
+  const size_t last = line.rfind('|', line.size() - 2);
+  std::string values = line.substr(last + 2);
+  return values.substr(0, values.find_first_of(", "));
+}
+
+// The columns up to DLC of the first CAN line, from the manifest's first
+// record, with the time computed in whole microseconds.
+std::string FirstCanColumns(const std::string& manifest) {
+  const size_t at = manifest.find("HD start time");
+  const long long start_us = std::stoll(manifest.substr(at + 13)) / 1000;
+  const long long time_us = start_us + std::llround(std::stod(FirstValue(manifest, "Timestamp")) * 1e6);
+  const bool ide = FirstValue(manifest, "CAN_DataFrame.IDE") == "1";
+  char text[128];
+  snprintf(text, sizeof text, ide ? "%lld.%06lld;%s;%08lX;1;%s;" : "%lld.%06lld;%s;%03lX;0;%s;", time_us / 1000000,
+           time_us % 1000000, FirstValue(manifest, "CAN_DataFrame.BusChannel").c_str(),
+           std::stoul(FirstValue(manifest, "CAN_DataFrame.ID")), FirstValue(manifest, "CAN_DataFrame.DLC").c_str());
+  return text;
+}
+
+TEST(Conversion, FirstCanLineOfEachSampleLogMatchesItsManifest) {
+  for (const std::string name : {"can_lin_dz_transposed_v411", "can_lin_v420", "can_native_fixed64_v411",
+                                 "can_packed_fixed8_ticks_v411", "can_packed_vlsd_v411", "can_vlsd_dz_v420"}) {
+    SCOPED_TRACE(name);
+    testutil::TempDir dir;
+    Copy(testutil::DataFile("mdf/" + name + ".mf4"), dir.file(name + ".mf4"));
+    ASSERT_EQ(Busrow({"--verbosity", "0", dir.file(name + ".mf4")}), 0);
+    const std::string csv = testutil::ReadFileText(dir.file(name + "_CAN.csv"));
+    const std::string first_line = csv.substr(csv.find('\n') + 1);
+    const std::string expected = FirstCanColumns(testutil::ReadFileText(testutil::DataFile("mdf/" + name + ".md")));
+    EXPECT_EQ(first_line.substr(0, expected.size()), expected);
   }
 }
 

@@ -130,6 +130,7 @@ TEST(Mdf3Reader, PartialReadHandsOnTheRangeOnly) {
   EXPECT_EQ(raw, 200u);
   EXPECT_TRUE(observers[1]->GetSampleValue(2, raw));
   EXPECT_EQ(raw, 400u);
+  EXPECT_FALSE(observers[1]->GetSampleValue(3, raw));  // beyond the stored data
 }
 
 TEST(Mdf3Reader, TruncatedFileFailsWithoutCrash) {
@@ -141,4 +142,25 @@ TEST(Mdf3Reader, TruncatedFileFailsWithoutCrash) {
     ASSERT_NE(reader.GetFile(), nullptr);
     EXPECT_FALSE(reader.ReadEverythingButData()) << size;
   }
+}
+
+TEST(Mdf3Reader, ObserversAreSizedByTheDataTheFileHolds) {
+  auto bytes = SmallFile(Endian::Little);
+  // The channel group's number of records becomes 0xFFFFFFFF: the observers
+  // may not size their storage by it.
+  mdf::MdfReader probe(std::make_shared<MemoryStreamBuf>(bytes));
+  ASSERT_TRUE(probe.ReadEverythingButData());
+  const auto cg_at = static_cast<size_t>(probe.GetDataGroup(0)->ChannelGroups()[0]->Index());
+  for (size_t i = 0; i < 4; ++i) bytes[cg_at + 22 + i] = 0xFF;
+  mdf::MdfReader reader(std::make_shared<MemoryStreamBuf>(bytes));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::IDataGroup* data_group = reader.GetDataGroup(0);
+  std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
+  mdf::MakeDataGroupObservers(*data_group, observers);
+  ASSERT_EQ(observers.size(), 2u);
+  EXPECT_TRUE(reader.ReadData(*data_group));
+  uint32_t raw = 0;
+  EXPECT_TRUE(observers[1]->GetSampleValue(2, raw));
+  EXPECT_EQ(raw, 400u);
+  EXPECT_FALSE(observers[1]->GetSampleValue(3, raw));  // beyond the stored data
 }

@@ -1,5 +1,6 @@
 #include "mdf3/dg3block.h"
 
+#include "bounds.h"
 #include "mdf/ichannel.h"
 #include "mdf3/cg3block.h"
 #include "mdf3/dt3block.h"
@@ -80,6 +81,15 @@ uint64_t Dg3Block::Write(std::streambuf& buffer) {
     if (i == 0) UpdateLink(buffer, 3, child->FilePosition());
   }
   return bytes;
+}
+
+uint64_t Dg3Block::StoredDataSize() const {
+  uint64_t size = 0;
+  for (const auto& child : block_list_) {
+    const auto* data = dynamic_cast<const Dt3Block*>(child.get());
+    if (data != nullptr) size = CheckedAdd(size, data->StoredDataSize());
+  }
+  return size;
 }
 
 void Dg3Block::ClearData() {

@@ -53,6 +53,8 @@ class Dg3Block : public DataListBlock, public IDataGroup {
   void ReadAllRecords(std::streambuf& buffer, uint64_t data_size);
   void ReadRecordRange(std::streambuf& buffer, uint64_t data_size, DataGroupSampleRange& range);
 
+  // The data size the file can hold (see Dt3Block::StoredDataSize).
+  [[nodiscard]] uint64_t StoredDataSize() const;
   [[nodiscard]] uint16_t NofRecordIds() const { return nof_record_ids_; }
   [[nodiscard]] const GroupList& ChannelGroupBlocks() const { return cg_list_; }
   [[nodiscard]] Tr3Block* Trigger() const { return trigger_.get(); }

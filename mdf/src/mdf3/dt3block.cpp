@@ -1,5 +1,7 @@
 #include "mdf3/dt3block.h"
 
+#include <algorithm>
+
 #include "bounds.h"
 #include "mdf/idatagroup.h"
 #include "mdf3/cg3block.h"
@@ -16,8 +18,11 @@ uint64_t Dt3Block::Read(std::streambuf& buffer) {
   block_id_ = "DT";
   file_position_ = GetStreamPosition(buffer);
   data_position_ = file_position_;
+  file_bytes_ = BytesLeft(buffer);
   return 0;
 }
+
+uint64_t Dt3Block::StoredDataSize() const { return std::min(DataSize(), file_bytes_); }
 
 uint64_t Dt3Block::Write(std::streambuf& buffer) {
   if (file_position_ > 0) return block_size_;

@@ -19,6 +19,12 @@ class Dt3Block : public DataBlock {
   uint64_t Write(std::streambuf& buffer) override;
   // The records of every channel group of the owning data group.
   [[nodiscard]] uint64_t DataSize() const override;
+  // DataSize, but no more than the file held from the data position on when
+  // the block was read: the bound for anything sized by the record count.
+  [[nodiscard]] uint64_t StoredDataSize() const;
+
+ private:
+  uint64_t file_bytes_ = UINT64_MAX;
 };
 
 }  // namespace mdf::detail
