@@ -42,8 +42,10 @@ path_part extension_of(const sso_string* name) {
   return {base.ptr + base.length, 0};
 }
 
+// Selection uses the path layer's extension, for which a name without a dot is
+// its own extension: a file named just "mf4" is a measurement file too.
 bool is_measurement_file(const sso_string* name) {
-  const path_part ext = extension_of(name);
+  const path_part ext = path_extension(sso_string_data(name), sso_string_size(name));
   if (ext.length != 3) return false;
   sso_string lower = sso_string_convert_case(ext.ptr, ext.length, UTF8_CASE_LOWER);
   const char* l = sso_string_data(&lower);

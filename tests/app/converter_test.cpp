@@ -154,11 +154,13 @@ TEST_F(Converter, FoldersWalkInNameOrderAndTakeMeasurementFilesOnly) {
   Write("logs/b.MF4", "serial=B;session=1;split=1;messages=0");
   Write("logs/a.mf4", "serial=A;session=1;split=1;messages=0");
   Write("logs/c.txt", "serial=C;session=1;split=1;messages=0");
-  Write("logs/mf4", "serial=N;session=1;split=1;messages=0");
+  Write("logs/mf4", "serial=N;session=1;split=1;messages=0");  // its whole name is its extension
+  Write("logs/txt", "serial=T;session=1;split=1;messages=0");
   Write("logs/sub/d.mfe", "serial=D;session=1;split=1;messages=0");
   EXPECT_EQ(Run({"logs/"}), 0);
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"new logs/a.mf4 -> logs_out/a A", "end",
                                                   "new logs/b.MF4 -> logs_out/b B", "end",
+                                                  "new logs/mf4 -> logs_out/mf4 N", "end",
                                                   "new logs/sub/d.mfe -> logs_out/sub/d D", "end"}));
   struct stat st;
   EXPECT_EQ(stat(out.file("logs_out/sub").c_str(), &st), 0);  // output folders are created
@@ -168,7 +170,7 @@ TEST_F(Converter, FoldersWalkInNameOrderAndTakeMeasurementFilesOnly) {
   Make();
   EXPECT_EQ(Run({"logs/", "logs/a.mf4"}), 0);
   EXPECT_EQ(sink.calls[0], "new logs/a.mf4 -> logs/a A");
-  EXPECT_EQ(sink.calls[6], "new logs/a.mf4 -> logs/a A");
+  EXPECT_EQ(sink.calls[8], "new logs/a.mf4 -> logs/a A");
 }
 
 TEST_F(Converter, FileInputsKeepTheirNameAndMissingOnesSetBitZero) {
