@@ -81,6 +81,13 @@ IChannelGroup* Dg4Block::OwningChannelGroup(const IChannel& channel) const {
   return nullptr;
 }
 
+void Dg4Block::ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const {
+  for (const auto& group : cg_list_) {
+    if (group) dest.push_back(group.get());
+  }
+  MdfBlock::ListOwnedBlocks(dest);
+}
+
 MdfBlock* Dg4Block::Find(int64_t index) const {
   for (const auto& group : cg_list_) {
     if (!group) continue;
@@ -165,6 +172,18 @@ void Dg4Block::ReadCgList(std::streambuf& buffer) {
   }
 }
 
+const MdfBlock* Dg4Block::FindSignalDataBlock(const Cn4Block& channel) const {
+  const int64_t data_link = channel.SignalDataLink();
+  if (data_link <= 0) return nullptr;
+  // A walk of the whole group per channel made reading many observed
+  // channels quadratic in the size of the group.
+  if (const MdfBlock* own = channel.Find(data_link); own != nullptr) return own;
+  const MdfBlock* header = FindHdParent();
+  if (header == nullptr) return Find(data_link);
+  const MdfBlock* block = header->FindReference(data_link);
+  return block != nullptr && block->FindDgParent() == this ? block : nullptr;
+}
+
 void Dg4Block::PrepareRead(std::streambuf& buffer, const DataGroupSampleRange* range, const char* function) {
   for (const auto& group : cg_list_) {
     if (!group) continue;
@@ -177,7 +196,7 @@ void Dg4Block::PrepareRead(std::streambuf& buffer, const DataGroupSampleRange* r
       if (cn4 == nullptr || !WatchesChannel(*cn4)) continue;
       const int64_t data_link = cn4->SignalDataLink();
       if (data_link == 0) continue;
-      const MdfBlock* block = Find(data_link);
+      const MdfBlock* block = FindSignalDataBlock(*cn4);
       if (block == nullptr) {
         MdfLogStream(MdfLocation{__LINE__, 0, __FILE__, function}, MdfLogSeverity::Debug)
             << "Missing data block in channel. Channel :" << cn4->Name() << ", Data Link: " << data_link;
@@ -226,7 +245,7 @@ void Dg4Block::ReadVlsdData(std::streambuf& buffer, Cn4Block& channel, const std
   const int64_t data_link = channel.SignalDataLink();
   if (data_link == 0) return;
   BuildObserverMap();
-  const MdfBlock* block = Find(data_link);
+  const MdfBlock* block = FindSignalDataBlock(channel);
   if (block == nullptr) throw std::runtime_error("Missing referenced data block in channel.");
   if (channel.Type() != ChannelType::Vlsd) throw std::runtime_error("The channel is not a VLSD type.");
   const std::string type = block->BlockType();

@@ -36,6 +36,7 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   // The channel groups first, then the data blocks, this block and its
   // comment.
   [[nodiscard]] MdfBlock* Find(int64_t index) const override;
+  void ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const override;
   // The block, its comment and its data-block headers; the channel groups
   // are read by ReadCgList.
   uint64_t Read(std::streambuf& buffer) override;
@@ -90,6 +91,10 @@ class Dg4Block : public DataListBlock, public IDataGroup {
  private:
   // Loads what the watched channels need before the records are read.
   void PrepareRead(std::streambuf& buffer, const DataGroupSampleRange* range, const char* function);
+  // The block at the channel's signal-data link within this group: the
+  // channel's own data blocks, else a block of the group by the header's
+  // position index (Find when there is no header).
+  [[nodiscard]] const MdfBlock* FindSignalDataBlock(const Cn4Block& channel) const;
   void ClearSignalData();
 
   uint8_t rec_id_size_ = 0;
