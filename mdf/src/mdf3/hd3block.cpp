@@ -77,6 +77,9 @@ uint64_t Hd3Block::Read(std::streambuf& buffer) {
 }
 
 void Hd3Block::ReadMeasurementInfo(std::streambuf& buffer) {
+  // Data groups may name one channel-group chain or trigger block; the
+  // groups with all they own may still not read more than the file holds.
+  TreeReadScope scope(buffer);
   dg_list_.clear();
   ReadBlockChain(*this, buffer, dg_list_, 0);
 }
