@@ -165,3 +165,29 @@ TEST(Cg3Block, ChannelsSharingOneRangeTableRead) {
   EXPECT_TRUE(group.Channels().back()->ChannelConversion()->ConvertValueRangeToText(20.0, value));
   EXPECT_EQ(value, "state");
 }
+
+// Channels that all name one large dependency block would each hold a copy
+// of its lists: a small file could make the reader fill any amount of memory.
+TEST(Cg3Block, ChannelsSharingOneDependencyCannotMultiplyReadsBeyondTheFile) {
+  Owner owner(Endian::Little, "DG");
+  testutil::MdfFile file(mdf3test::Mdf3Id(Endian::Little));
+  ByteWriter dependency;
+  dependency.U16(1).U16(20000);
+  for (int i = 0; i < 20000; ++i) dependency.U32(0).U32(0).U32(0);
+  const int64_t cd = file.Add3("CD", {}, dependency.bytes());
+  int64_t first = 0;
+  for (int i = 0; i < 200; ++i) {
+    first = file.Add3("CN", {static_cast<uint32_t>(first), 0, 0, static_cast<uint32_t>(cd), 0}, CnData(0, "signal"));
+  }
+  ByteWriter cg;
+  cg.U16(0).U16(200).U16(1).U32(0);
+  const int64_t at = file.Add3("CG", {0, static_cast<uint32_t>(first), 0}, cg.bytes());
+  MemoryStreamBuf buffer(file.bytes());
+  Cg3Block group;
+  group.Init(owner);
+  mdf::detail::SetStreamPosition(buffer, at);
+  group.Read(buffer);
+  mdf::detail::TreeReadScope scope(buffer);
+  EXPECT_EQ(testutil::FailureText([&] { group.ReadCnList(buffer); }),
+            "The block tree reads more blocks than the file holds.");
+}
