@@ -28,13 +28,17 @@ namespace mdf::detail {
 // than the data group's data can hold, and no more values than its bits.
 uint64_t ObserverValueCapacity(const IDataGroup& data_group, const IChannelGroup& group, uint64_t array_size);
 
-// Sample index s as the value of a virtual channel.
+// Sample index s as the value of a virtual channel. Bytes carry s as a
+// little-endian 64-bit number: s zero bytes per sample would make the storage
+// grow with the square of the sample count, which a file could exploit.
 template <typename T>
 T VirtualValue(uint64_t sample) {
   if constexpr (std::is_same_v<T, std::string>) {
     return std::to_string(sample);
   } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
-    return std::vector<uint8_t>(sample, 0);
+    std::vector<uint8_t> bytes(sizeof(sample));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(sample >> (8 * i));
+    return bytes;
   } else {
     return static_cast<T>(sample);
   }

@@ -186,6 +186,10 @@ MdfBlock* MdfBlock::Find(int64_t index) const {
   return nullptr;
 }
 
+void MdfBlock::ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const {
+  if (md_comment_) dest.push_back(md_comment_.get());
+}
+
 void MdfBlock::Init(MdfBlock& parent) {
   byte_order_ = parent.byte_order_;
   version_ = parent.version_;

@@ -80,6 +80,12 @@ class MdfBlock {
   [[nodiscard]] virtual std::string BlockType() const;
   virtual void ListProperties(PropertyItemList& dest) const;
   [[nodiscard]] virtual MdfBlock* Find(int64_t index) const;
+  // The blocks this one owns that a link elsewhere in the file may name, in
+  // Find's order. Data blocks are left out: they come and go with the data.
+  virtual void ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const;
+  // Find for a link met while resolving references; the header answers from
+  // a position index so that many links cost no walk of the tree each.
+  [[nodiscard]] virtual MdfBlock* FindReference(int64_t index) const { return Find(index); }
   virtual void Init(MdfBlock& parent);
   virtual uint64_t Read(std::streambuf& buffer) = 0;
   virtual uint64_t Write(std::streambuf& buffer);

@@ -195,9 +195,14 @@ TEST(ChannelObserver, VirtualChannelStoresTheSampleIndex) {
   std::string stored;
   EXPECT_TRUE(text.GetSampleText(300, stored, 0));
   EXPECT_EQ(stored, "300");
-  Record zeros;
-  EXPECT_TRUE(bytes.GetSampleByteArray(300, zeros));
-  EXPECT_EQ(zeros, Record(300, 0));
+  // Bytes hold the index as a little-endian 64-bit number, the same size for
+  // every sample (not 300 zero bytes: that grows with the square of the count).
+  Record index_bytes;
+  EXPECT_TRUE(bytes.GetSampleByteArray(300, index_bytes));
+  EXPECT_EQ(index_bytes, (Record{0x2C, 0x01, 0, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(bytes.TakeSample(0, 1, {}));
+  EXPECT_TRUE(bytes.GetSampleByteArray(0, index_bytes));
+  EXPECT_EQ(index_bytes, Record(8, 0));
   // Beyond the storage and other record ids store nothing.
   EXPECT_TRUE(real.TakeSample(301, 1, {}));
   EXPECT_FALSE(real.GetSampleFloat(301, value, 0));

@@ -13,6 +13,7 @@
 #include "mdf/ievent.h"
 #include "mdf/ifilehistory.h"
 #include "mdf/imetadata.h"
+#include "mdf4/at4block.h"
 #include "mdf4/ch4block.h"
 #include "mdf4/cn4block.h"
 #include "mdf4/ev4block.h"
@@ -364,7 +365,8 @@ TEST(Hd4Block, FirstWriteThenRewriteInPlace) {
 
 namespace {
 
-std::vector<uint8_t> CnData(uint8_t type, uint8_t data_type, uint32_t byte_offset, uint32_t bits) {
+std::vector<uint8_t> CnData(uint8_t type, uint8_t data_type, uint32_t byte_offset, uint32_t bits,
+                            uint16_t attachments = 0) {
   return testutil::ByteWriter()
       .U8(type)
       .U8(0)
@@ -376,7 +378,7 @@ std::vector<uint8_t> CnData(uint8_t type, uint8_t data_type, uint32_t byte_offse
       .U32(0)
       .U8(0)
       .U8(0)
-      .U16(0)
+      .U16(attachments)
       .Zeros(48)
       .bytes();
 }
@@ -422,4 +424,48 @@ TEST(Hd4Block, TiesSignalDataLinksToGroupsAndLengthChannels) {
   EXPECT_EQ(mlsd_channel->VlsdRecordId(), 0u);
   EXPECT_EQ(header.Dg4List().size(), 1u);
   EXPECT_EQ(header.Find(later_cn)->BlockType(), "CN");
+}
+
+// Every channel names every attachment: resolving each link by a walk of the
+// whole tree made such a file (a few MB) keep the reader busy for minutes.
+TEST(Hd4Block, ManyReferenceLinksResolveThroughThePositionIndex) {
+  constexpr size_t kAttachments = 400;
+  constexpr size_t kChannels = 400;
+  HeaderFile h;
+  const std::vector<uint8_t> at_data = testutil::ByteWriter().U16(0).U16(0).Zeros(4).Zeros(16).U64(0).U64(0).bytes();
+  std::vector<int64_t> attachments;
+  int64_t previous = 0;
+  for (size_t i = 0; i < kAttachments; ++i) {
+    const int64_t at = h.file.Add4("##AT", {0, 0, 0, 0}, at_data);
+    if (previous != 0) h.file.SetLink4(previous, 0, at);
+    previous = at;
+    attachments.push_back(at);
+  }
+  std::vector<int64_t> cn_links(8, 0);
+  cn_links.insert(cn_links.end(), attachments.begin(), attachments.end());
+  int64_t next_channel = 0;
+  for (size_t i = 0; i < kChannels; ++i) {
+    cn_links[0] = next_channel;
+    next_channel = h.file.Add4("##CN", cn_links, CnData(0, 0, 0, 8, static_cast<uint16_t>(kAttachments)));
+  }
+  const int64_t group = h.file.Add4("##CG", {0, next_channel, 0, 0, 0, 0}, CgData(0, 0, 1));
+  const int64_t dg = h.file.Add4("##DG", {0, group, 0, 0}, testutil::ByteWriter().U8(0).Zeros(7).bytes());
+  h.file.SetLink4(h.hd, 0, dg);
+  h.file.SetLink4(h.hd, 3, attachments.front());
+
+  MemoryStreamBuf buffer(h.file.bytes());
+  mdf::detail::SetStreamPosition(buffer, h.hd);
+  Hd4Block header;
+  header.Read(buffer);
+  header.ReadMeasurementInfo(buffer);
+  header.ReadEverythingButData(buffer);
+  ASSERT_EQ(header.At4List().size(), kAttachments);
+  auto* channel = dynamic_cast<mdf::detail::Cn4Block*>(header.Find(next_channel));
+  ASSERT_NE(channel, nullptr);
+  ASSERT_EQ(channel->AttachmentReferences().size(), kAttachments);
+  EXPECT_EQ(channel->AttachmentReferences().back(), static_cast<const mdf::IAttachment*>(header.At4List().back().get()));
+  // The index answers as the walk does, for blocks and for gaps.
+  for (const int64_t position : {h.hd, dg, group, next_channel, attachments[7], int64_t{8}, int64_t{0}}) {
+    EXPECT_EQ(header.FindReference(position), header.Find(position)) << position;
+  }
 }

@@ -96,6 +96,13 @@ std::vector<uint64_t>& Ca4Block::CycleCounts() {
   return cycle_count_list_;
 }
 
+void Ca4Block::ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const {
+  for (const auto& block : composition_list_) {
+    if (block) dest.push_back(block.get());
+  }
+  MdfBlock::ListOwnedBlocks(dest);
+}
+
 MdfBlock* Ca4Block::Find(int64_t index) const {
   for (const auto& block : composition_list_) {
     if (block == nullptr) continue;
@@ -158,7 +165,7 @@ ChannelTriple Ca4Block::ResolveTriple(size_t first_link) const {
     const int64_t link = Link(index);
     if (link <= 0) return nullptr;
     try {
-      return header->Find(link);
+      return header->FindReference(link);
     } catch (const std::exception&) {
       return nullptr;
     }
@@ -203,7 +210,7 @@ void Ca4Block::ResolveArrayReferences() {
       const int64_t position = Link(link++);
       if (position <= 0 || header == nullptr) continue;
       try {
-        conversion = dynamic_cast<IChannelConversion*>(header->Find(position));
+        conversion = dynamic_cast<IChannelConversion*>(header->FindReference(position));
       } catch (const std::exception&) {
         conversion = nullptr;
       }
@@ -286,7 +293,7 @@ uint64_t Ca4Block::Write(std::streambuf& buffer) {
 std::string Ca4Block::LinkText(int64_t link) const {
   try {
     const MdfBlock* header = FindHdParent();
-    const MdfBlock* block = header != nullptr ? header->Find(link) : nullptr;
+    const MdfBlock* block = header != nullptr ? header->FindReference(link) : nullptr;
     if (block == nullptr) return {};
     const std::string kind = block->BlockType();
     if (kind == "DG") {

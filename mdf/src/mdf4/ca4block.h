@@ -28,6 +28,7 @@ class Ca4Block : public MdfBlock, public IChannelArray {
   void ListProperties(PropertyItemList& dest) const override;
   // The composition blocks first, then this block and its comment.
   [[nodiscard]] MdfBlock* Find(int64_t index) const override;
+  void ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const override;
   uint64_t Read(std::streambuf& buffer) override;
   // Writes the block once; a block already in the file answers its length.
   uint64_t Write(std::streambuf& buffer) override;

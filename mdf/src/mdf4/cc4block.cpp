@@ -174,6 +174,15 @@ void Cc4Block::SyncFormula() {
   formula_ = first != nullptr ? first->Text() : std::string();
 }
 
+void Cc4Block::ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const {
+  if (inverse_) dest.push_back(inverse_.get());
+  if (unit_) dest.push_back(unit_.get());
+  for (const auto& reference : ref_list_) {
+    if (reference) dest.push_back(reference.get());
+  }
+  MdfBlock::ListOwnedBlocks(dest);
+}
+
 MdfBlock* Cc4Block::Find(int64_t index) const {
   if (inverse_) {
     if (MdfBlock* found = inverse_->Find(index); found != nullptr) return found;

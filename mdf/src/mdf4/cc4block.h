@@ -34,6 +34,7 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
   // The inverse, the unit and the references first, then this block and
   // its comment.
   [[nodiscard]] MdfBlock* Find(int64_t index) const override;
+  void ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const override;
   uint64_t Read(std::streambuf& buffer) override;
   // Writes the block once; a block already in the file answers its length.
   uint64_t Write(std::streambuf& buffer) override;

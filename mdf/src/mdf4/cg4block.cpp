@@ -20,6 +20,17 @@ void Cg4Block::Description(const std::string& description) {
   md_comment_ = std::move(comment);
 }
 
+void Cg4Block::ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const {
+  if (si_) dest.push_back(si_.get());
+  for (const auto& channel : channel_list_) {
+    if (channel) dest.push_back(channel.get());
+  }
+  for (const auto& reduction : sr_list_) {
+    if (reduction) dest.push_back(reduction.get());
+  }
+  MdfBlock::ListOwnedBlocks(dest);
+}
+
 MdfBlock* Cg4Block::Find(int64_t index) const {
   if (si_) {
     if (MdfBlock* found = si_->Find(index); found != nullptr) return found;

@@ -33,6 +33,7 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   // The source, then the channels, then the sample reductions, then this
   // block and its comment.
   [[nodiscard]] MdfBlock* Find(int64_t index) const override;
+  void ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const override;
   // The block with its name, source and comment; channels and sample
   // reductions are read by ReadCnList and ReadSrList.
   uint64_t Read(std::streambuf& buffer) override;

@@ -68,9 +68,9 @@ void Ch4Block::ResolveReferences(const MdfBlock& tree) {
   for (uint64_t k = 0; k < count; ++k) {
     const size_t first = kFixedLinks + 3 * k;
     ElementLink element;
-    element.data_group = dynamic_cast<const IDataGroup*>(tree.Find(Link(first)));
-    element.channel_group = dynamic_cast<const IChannelGroup*>(tree.Find(Link(first + 1)));
-    element.channel = dynamic_cast<const IChannel*>(tree.Find(Link(first + 2)));
+    element.data_group = dynamic_cast<const IDataGroup*>(tree.FindReference(Link(first)));
+    element.channel_group = dynamic_cast<const IChannelGroup*>(tree.FindReference(Link(first + 1)));
+    element.channel = dynamic_cast<const IChannel*>(tree.FindReference(Link(first + 2)));
     element_list_.push_back(element);
   }
   for (const auto& child : child_list_) {
@@ -90,6 +90,13 @@ std::vector<IChannelHierarchy*> Ch4Block::ChannelHierarchies() const {
   list.reserve(child_list_.size());
   for (const auto& child : child_list_) list.push_back(child.get());
   return list;
+}
+
+void Ch4Block::ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const {
+  for (const auto& child : child_list_) {
+    if (child) dest.push_back(child.get());
+  }
+  MdfBlock::ListOwnedBlocks(dest);
 }
 
 MdfBlock* Ch4Block::Find(int64_t index) const {

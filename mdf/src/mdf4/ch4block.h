@@ -26,6 +26,7 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
   void ListProperties(PropertyItemList& dest) const override;
   // The children depth first, then this node and its comment.
   [[nodiscard]] MdfBlock* Find(int64_t index) const override;
+  void ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const override;
   // Reads the node with its whole subtree; element references stay
   // unresolved.
   uint64_t Read(std::streambuf& buffer) override;

@@ -188,11 +188,22 @@ void Cn4Block::ReadAttachments() {
   for (size_t i = 0; i < nof_attachments_; ++i) {
     const int64_t link = Link(8 + i);
     if (link <= 0) continue;
-    const MdfBlock* block = header->Find(link);
+    const MdfBlock* block = header->FindReference(link);
     if (block == nullptr || block->BlockType() != "AT") continue;
     const auto* attachment = dynamic_cast<const IAttachment*>(block);
     if (attachment != nullptr) attachment_list_.push_back(attachment);
   }
+}
+
+void Cn4Block::ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const {
+  const MdfBlock* owned[] = {si_.get(), cc_.get(), unit_.get()};
+  for (const MdfBlock* block : owned) {
+    if (block != nullptr) dest.push_back(block);
+  }
+  for (const auto& block : composition_list_) {
+    if (block) dest.push_back(block.get());
+  }
+  MdfBlock::ListOwnedBlocks(dest);
 }
 
 MdfBlock* Cn4Block::Find(int64_t index) const {

@@ -32,6 +32,7 @@ class Cn4Block : public DataListBlock, public IChannel {
   [[nodiscard]] std::string BlockType() const override { return MdfBlock::BlockType(); }
   void ListProperties(PropertyItemList& dest) const override;
   [[nodiscard]] MdfBlock* Find(int64_t index) const override;
+  void ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const override;
   // Also takes the owning channel group: the parent itself when it is a
   // channel group, a parent channel's group when it is a channel.
   void Init(MdfBlock& parent) override;

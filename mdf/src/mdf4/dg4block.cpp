@@ -81,6 +81,13 @@ IChannelGroup* Dg4Block::OwningChannelGroup(const IChannel& channel) const {
   return nullptr;
 }
 
+void Dg4Block::ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const {
+  for (const auto& group : cg_list_) {
+    if (group) dest.push_back(group.get());
+  }
+  MdfBlock::ListOwnedBlocks(dest);
+}
+
 MdfBlock* Dg4Block::Find(int64_t index) const {
   for (const auto& group : cg_list_) {
     if (!group) continue;

@@ -36,6 +36,7 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   // The channel groups first, then the data blocks, this block and its
   // comment.
   [[nodiscard]] MdfBlock* Find(int64_t index) const override;
+  void ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const override;
   // The block, its comment and its data-block headers; the channel groups
   // are read by ReadCgList.
   uint64_t Read(std::streambuf& buffer) override;

@@ -78,18 +78,18 @@ uint64_t Ev4Block::Read(std::streambuf& buffer) {
 }
 
 void Ev4Block::ResolveReferences(const MdfBlock& tree) {
-  parent_event_ = link_list_.size() > 1 ? dynamic_cast<const IEvent*>(tree.Find(link_list_[1])) : nullptr;
-  range_event_ = link_list_.size() > 2 ? dynamic_cast<const IEvent*>(tree.Find(link_list_[2])) : nullptr;
+  parent_event_ = link_list_.size() > 1 ? dynamic_cast<const IEvent*>(tree.FindReference(link_list_[1])) : nullptr;
+  range_event_ = link_list_.size() > 2 ? dynamic_cast<const IEvent*>(tree.FindReference(link_list_[2])) : nullptr;
 
   scope_list_.clear();
   const uint64_t scopes = LinksPresent(*this, kFixedLinks, nof_scopes_);
-  for (uint64_t i = 0; i < scopes; ++i) scope_list_.push_back(tree.Find(link_list_[kFixedLinks + i]));
+  for (uint64_t i = 0; i < scopes; ++i) scope_list_.push_back(tree.FindReference(link_list_[kFixedLinks + i]));
 
   attachment_list_.clear();
   const uint64_t first_attachment = kFixedLinks + uint64_t{nof_scopes_};
   const uint64_t attachments = LinksPresent(*this, first_attachment, nof_attachments_);
   for (uint64_t k = 0; k < attachments; ++k) {
-    attachment_list_.push_back(dynamic_cast<const IAttachment*>(tree.Find(link_list_[first_attachment + k])));
+    attachment_list_.push_back(dynamic_cast<const IAttachment*>(tree.FindReference(link_list_[first_attachment + k])));
   }
 }
 

@@ -103,6 +103,7 @@ void Hd4Block::ReadMeasurementInfo(std::streambuf& buffer) {
     if (data_group) data_group->ReadCgList(buffer);
   }
   ReadBlockChain(*this, buffer, at_list_, kAtLink);
+  RebuildPositionIndex();
 }
 
 void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
@@ -112,6 +113,7 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
       if (!channel_group) continue;
       channel_group->ReadCnList(buffer);
       channel_group->ReadSrList(buffer);
+      if (position_index_ready_) IndexBlocks(*channel_group);
       // Only blocks read so far can be found: a link into the channels of a
       // later group stays unresolved.
       ResolveSignalDataLinks(*channel_group);
@@ -123,6 +125,7 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
     ReadBlockChain(*this, buffer, ch_list_, kChLink, guard);
   }
   ReadBlockChain(*this, buffer, ev_list_, kEvLink);
+  RebuildPositionIndex();
   for (const auto& hierarchy : ch_list_) {
     if (hierarchy) hierarchy->ResolveReferences(*this);
   }
@@ -135,7 +138,7 @@ void Hd4Block::ResolveSignalDataLinks(const Cg4Block& channel_group) {
   for (IChannel* channel_face : channel_group.Channels()) {
     auto* channel = dynamic_cast<Cn4Block*>(channel_face);
     if (channel == nullptr || channel->SignalDataLink() == 0) continue;
-    MdfBlock* found = Find(channel->SignalDataLink());
+    MdfBlock* found = FindReference(channel->SignalDataLink());
     if (found == nullptr) continue;
     if (found->BlockType() == "CG" && channel->Type() == ChannelType::Vlsd) {
       const auto* vlsd_group = dynamic_cast<const Cg4Block*>(found);
@@ -158,9 +161,53 @@ MdfBlock* Hd4Block::Find(int64_t index) const {
   return MdfBlock::Find(index);
 }
 
+void Hd4Block::IndexBlocks(const MdfBlock& root) {
+  // An explicit stack: composition chains may nest deeply.
+  std::vector<const MdfBlock*> stack{&root};
+  std::vector<const MdfBlock*> owned;
+  while (!stack.empty()) {
+    const MdfBlock* block = stack.back();
+    stack.pop_back();
+    if (block->FilePosition() > 0) position_index_.emplace(block->FilePosition(), const_cast<MdfBlock*>(block));
+    owned.clear();
+    block->ListOwnedBlocks(owned);
+    stack.insert(stack.end(), owned.rbegin(), owned.rend());
+  }
+}
+
+void Hd4Block::RebuildPositionIndex() {
+  position_index_.clear();
+  const auto index_list = [this](const auto& list) {
+    for (const auto& block : list) {
+      if (block) IndexBlocks(*block);
+    }
+  };
+  index_list(dg_list_);
+  index_list(fh_list_);
+  index_list(ch_list_);
+  index_list(at_list_);
+  index_list(ev_list_);
+  // The header itself and its comment come last, as in Find.
+  if (file_position_ > 0) position_index_.emplace(file_position_, this);
+  if (md_comment_ && md_comment_->FilePosition() > 0) {
+    position_index_.emplace(md_comment_->FilePosition(), md_comment_.get());
+  }
+  position_index_ready_ = true;
+}
+
+MdfBlock* Hd4Block::FindReference(int64_t index) const {
+  if (index <= 0) return nullptr;
+  if (!position_index_ready_) return Find(index);
+  const auto found = position_index_.find(index);
+  return found != position_index_.end() ? found->second : nullptr;
+}
+
 // ---- writing ----
 
 uint64_t Hd4Block::Write(std::streambuf& buffer) {
+  // Writing moves and adds blocks: the index no longer holds.
+  position_index_ready_ = false;
+  position_index_.clear();
   const bool first_write = file_position_ <= 0;
   uint64_t bytes = 0;
   if (first_write) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mdf/iheader.h"
@@ -51,6 +52,9 @@ class Hd4Block : public MdfBlock, public IHeader {
   // The block read at that position anywhere in the header's tree; null for
   // a position of 0 or less.
   [[nodiscard]] MdfBlock* Find(int64_t index) const override;
+  // Answers from the position index once the measurement info is read (the
+  // blocks read so far); Find before that.
+  [[nodiscard]] MdfBlock* FindReference(int64_t index) const override;
   uint64_t Read(std::streambuf& buffer) override;
   // Writes (or rewrites in place) the block, then its lists.
   uint64_t Write(std::streambuf& buffer) override;
@@ -121,6 +125,10 @@ class Hd4Block : public MdfBlock, public IHeader {
   // Ties VLSD channels to their channel groups and MLSD channels to their
   // length channels.
   void ResolveSignalDataLinks(const Cg4Block& channel_group);
+  // Adds the block and everything it owns; a position already indexed keeps
+  // its first block, as Find would answer.
+  void IndexBlocks(const MdfBlock& root);
+  void RebuildPositionIndex();
 
   Mdf4Timestamp timestamp_;
   uint8_t time_class_ = 0;
@@ -132,6 +140,8 @@ class Hd4Block : public MdfBlock, public IHeader {
   HierarchyList ch_list_;
   AttachmentList at_list_;
   EventList ev_list_;
+  std::unordered_map<int64_t, MdfBlock*> position_index_;
+  bool position_index_ready_ = false;
 };
 
 }  // namespace mdf::detail
