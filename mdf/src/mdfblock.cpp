@@ -186,6 +186,20 @@ MdfBlock* MdfBlock::Find(int64_t index) const {
   return nullptr;
 }
 
+void IndexOwnedBlocks(const MdfBlock& root, BlockIndex& index) {
+  // An explicit stack: composition chains may nest deeply.
+  std::vector<const MdfBlock*> stack{&root};
+  std::vector<const MdfBlock*> owned;
+  while (!stack.empty()) {
+    const MdfBlock* block = stack.back();
+    stack.pop_back();
+    if (block->FilePosition() > 0) index.emplace(block->FilePosition(), const_cast<MdfBlock*>(block));
+    owned.clear();
+    block->ListOwnedBlocks(owned);
+    stack.insert(stack.end(), owned.rbegin(), owned.rend());
+  }
+}
+
 void MdfBlock::ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const {
   if (md_comment_) dest.push_back(md_comment_.get());
 }

@@ -26,6 +26,7 @@
 #include <streambuf>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "bounds.h"
@@ -67,6 +68,13 @@ std::string BytesToHexText(const std::vector<uint8_t>& bytes);
 // about 6 s while the file exists but cannot be opened. An empty name answers
 // true without touching the buffer.
 bool OpenMdfFile(std::streambuf& buffer, const std::string& filename, std::ios_base::openmode mode);
+
+class MdfBlock;
+
+// Position to block over a block and everything it owns (ListOwnedBlocks,
+// data blocks left out); a position keeps its first block, as Find answers.
+using BlockIndex = std::unordered_map<int64_t, MdfBlock*>;
+void IndexOwnedBlocks(const MdfBlock& root, BlockIndex& index);
 
 // ---- block base ----------------------------------------------------------
 class MdfBlock {

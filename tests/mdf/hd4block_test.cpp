@@ -14,7 +14,9 @@
 #include "mdf/ifilehistory.h"
 #include "mdf/imetadata.h"
 #include "mdf4/at4block.h"
+#include "mdf4/cg4block.h"
 #include "mdf4/ch4block.h"
+#include "mdf4/dg4block.h"
 #include "mdf4/cn4block.h"
 #include "mdf4/ev4block.h"
 #include "mdf4/fh4block.h"
@@ -448,7 +450,8 @@ TEST(Hd4Block, ManyReferenceLinksResolveThroughThePositionIndex) {
     cn_links[0] = next_channel;
     next_channel = h.file.Add4("##CN", cn_links, CnData(0, 0, 0, 8, static_cast<uint16_t>(kAttachments)));
   }
-  const int64_t group = h.file.Add4("##CG", {0, next_channel, 0, 0, 0, 0}, CgData(0, 0, 1));
+  const int64_t group_comment = h.file.Add4("##TX", {}, Text("first"));
+  const int64_t group = h.file.Add4("##CG", {0, next_channel, 0, 0, 0, group_comment}, CgData(0, 0, 1));
   const int64_t dg = h.file.Add4("##DG", {0, group, 0, 0}, testutil::ByteWriter().U8(0).Zeros(7).bytes());
   h.file.SetLink4(h.hd, 0, dg);
   h.file.SetLink4(h.hd, 3, attachments.front());
@@ -465,7 +468,17 @@ TEST(Hd4Block, ManyReferenceLinksResolveThroughThePositionIndex) {
   ASSERT_EQ(channel->AttachmentReferences().size(), kAttachments);
   EXPECT_EQ(channel->AttachmentReferences().back(), static_cast<const mdf::IAttachment*>(header.At4List().back().get()));
   // The index answers as the walk does, for blocks and for gaps.
-  for (const int64_t position : {h.hd, dg, group, next_channel, attachments[7], int64_t{8}, int64_t{0}}) {
-    EXPECT_EQ(header.FindReference(position), header.Find(position)) << position;
+  {
+    const Hd4Block::PositionIndexScope index(header);
+    for (const int64_t position :
+         {h.hd, dg, group, group_comment, next_channel, attachments[7], int64_t{8}, int64_t{0}}) {
+      EXPECT_EQ(header.FindReference(position), header.Find(position)) << position;
+    }
   }
+  // An edit after the read replaces the comment block: no index may still
+  // answer the old one.
+  ASSERT_NE(header.Find(group_comment), nullptr);
+  auto* channel_group = header.Dg4List()[0]->Cg4List()[0].get();
+  channel_group->Description("second");
+  EXPECT_EQ(header.FindReference(group_comment), nullptr);
 }

@@ -172,7 +172,20 @@ void Dg4Block::ReadCgList(std::streambuf& buffer) {
   }
 }
 
+const MdfBlock* Dg4Block::FindSignalDataBlock(const Cn4Block& channel, BlockIndex* group_index) const {
+  const int64_t data_link = channel.SignalDataLink();
+  if (data_link <= 0) return nullptr;
+  // A walk of the whole group per channel made reading many observed
+  // channels quadratic in the size of the group.
+  if (const MdfBlock* own = channel.Find(data_link); own != nullptr) return own;
+  if (group_index == nullptr) return Find(data_link);
+  if (group_index->empty()) IndexOwnedBlocks(*this, *group_index);
+  const auto found = group_index->find(data_link);
+  return found != group_index->end() ? found->second : nullptr;
+}
+
 void Dg4Block::PrepareRead(std::streambuf& buffer, const DataGroupSampleRange* range, const char* function) {
+  BlockIndex group_index;
   for (const auto& group : cg_list_) {
     if (!group) continue;
     if (range != nullptr && !range->IsUsed(group->RecordId())) continue;
@@ -184,7 +197,7 @@ void Dg4Block::PrepareRead(std::streambuf& buffer, const DataGroupSampleRange* r
       if (cn4 == nullptr || !WatchesChannel(*cn4)) continue;
       const int64_t data_link = cn4->SignalDataLink();
       if (data_link == 0) continue;
-      const MdfBlock* block = Find(data_link);
+      const MdfBlock* block = FindSignalDataBlock(*cn4, &group_index);
       if (block == nullptr) {
         MdfLogStream(MdfLocation{__LINE__, 0, __FILE__, function}, MdfLogSeverity::Debug)
             << "Missing data block in channel. Channel :" << cn4->Name() << ", Data Link: " << data_link;
@@ -233,7 +246,7 @@ void Dg4Block::ReadVlsdData(std::streambuf& buffer, Cn4Block& channel, const std
   const int64_t data_link = channel.SignalDataLink();
   if (data_link == 0) return;
   BuildObserverMap();
-  const MdfBlock* block = Find(data_link);
+  const MdfBlock* block = FindSignalDataBlock(channel, nullptr);
   if (block == nullptr) throw std::runtime_error("Missing referenced data block in channel.");
   if (channel.Type() != ChannelType::Vlsd) throw std::runtime_error("The channel is not a VLSD type.");
   const std::string type = block->BlockType();

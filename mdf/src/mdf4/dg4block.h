@@ -91,6 +91,10 @@ class Dg4Block : public DataListBlock, public IDataGroup {
  private:
   // Loads what the watched channels need before the records are read.
   void PrepareRead(std::streambuf& buffer, const DataGroupSampleRange* range, const char* function);
+  // The block at the channel's signal-data link within this group: the
+  // channel's own data blocks, else a block of the group through the index
+  // (built on first use), or Find without one.
+  [[nodiscard]] const MdfBlock* FindSignalDataBlock(const Cn4Block& channel, BlockIndex* group_index) const;
   void ClearSignalData();
 
   uint8_t rec_id_size_ = 0;

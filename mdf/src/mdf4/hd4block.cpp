@@ -103,17 +103,17 @@ void Hd4Block::ReadMeasurementInfo(std::streambuf& buffer) {
     if (data_group) data_group->ReadCgList(buffer);
   }
   ReadBlockChain(*this, buffer, at_list_, kAtLink);
-  RebuildPositionIndex();
 }
 
 void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
+  const PositionIndexScope index(*this);
   for (const auto& data_group : dg_list_) {
     if (!data_group) continue;
     for (const auto& channel_group : data_group->Cg4List()) {
       if (!channel_group) continue;
       channel_group->ReadCnList(buffer);
       channel_group->ReadSrList(buffer);
-      if (position_index_ready_) IndexBlocks(*channel_group);
+      IndexBlocks(*channel_group);
       // Only blocks read so far can be found: a link into the channels of a
       // later group stays unresolved.
       ResolveSignalDataLinks(*channel_group);
@@ -161,18 +161,11 @@ MdfBlock* Hd4Block::Find(int64_t index) const {
   return MdfBlock::Find(index);
 }
 
-void Hd4Block::IndexBlocks(const MdfBlock& root) {
-  // An explicit stack: composition chains may nest deeply.
-  std::vector<const MdfBlock*> stack{&root};
-  std::vector<const MdfBlock*> owned;
-  while (!stack.empty()) {
-    const MdfBlock* block = stack.back();
-    stack.pop_back();
-    if (block->FilePosition() > 0) position_index_.emplace(block->FilePosition(), const_cast<MdfBlock*>(block));
-    owned.clear();
-    block->ListOwnedBlocks(owned);
-    stack.insert(stack.end(), owned.rbegin(), owned.rend());
-  }
+void Hd4Block::IndexBlocks(const MdfBlock& root) { IndexOwnedBlocks(root, position_index_); }
+
+void Hd4Block::DropPositionIndex() {
+  position_index_ready_ = false;
+  position_index_.clear();
 }
 
 void Hd4Block::RebuildPositionIndex() {
@@ -205,9 +198,6 @@ MdfBlock* Hd4Block::FindReference(int64_t index) const {
 // ---- writing ----
 
 uint64_t Hd4Block::Write(std::streambuf& buffer) {
-  // Writing moves and adds blocks: the index no longer holds.
-  position_index_ready_ = false;
-  position_index_.clear();
   const bool first_write = file_position_ <= 0;
   uint64_t bytes = 0;
   if (first_write) {

@@ -36,6 +36,20 @@ constexpr uint8_t StartDistanceValid = 0x02;
 
 class Hd4Block : public MdfBlock, public IHeader {
  public:
+  // Builds the header's position index for a scope and drops it at the end,
+  // also when the read fails.
+  class PositionIndexScope {
+   public:
+    explicit PositionIndexScope(Hd4Block& header) : header_(header) { header_.RebuildPositionIndex(); }
+    ~PositionIndexScope() { header_.DropPositionIndex(); }
+    PositionIndexScope(const PositionIndexScope&) = delete;
+    PositionIndexScope& operator=(const PositionIndexScope&) = delete;
+
+   private:
+    Hd4Block& header_;
+  };
+
+ public:
   using DataGroupList = std::vector<std::unique_ptr<Dg4Block>>;
   using FileHistoryList = std::vector<std::unique_ptr<Fh4Block>>;
   using HierarchyList = std::vector<std::unique_ptr<Ch4Block>>;
@@ -52,8 +66,8 @@ class Hd4Block : public MdfBlock, public IHeader {
   // The block read at that position anywhere in the header's tree; null for
   // a position of 0 or less.
   [[nodiscard]] MdfBlock* Find(int64_t index) const override;
-  // Answers from the position index once the measurement info is read (the
-  // blocks read so far); Find before that.
+  // Answers from the position index while references are resolved (the
+  // blocks read so far); Find otherwise.
   [[nodiscard]] MdfBlock* FindReference(int64_t index) const override;
   uint64_t Read(std::streambuf& buffer) override;
   // Writes (or rewrites in place) the block, then its lists.
@@ -107,6 +121,10 @@ class Hd4Block : public MdfBlock, public IHeader {
   void AddFileHistory(std::unique_ptr<Fh4Block> file_history);
   // Forward to the last data group; true without data groups.
   bool FinalizeDtBlocks(std::streambuf& buffer);
+  // The position index holds raw pointers: it lives only while a read
+  // resolves references, since edits afterwards may replace blocks.
+  void RebuildPositionIndex();
+  void DropPositionIndex();
   bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd);
 
   [[nodiscard]] const DataGroupList& Dg4List() const { return dg_list_; }
@@ -128,7 +146,6 @@ class Hd4Block : public MdfBlock, public IHeader {
   // Adds the block and everything it owns; a position already indexed keeps
   // its first block, as Find would answer.
   void IndexBlocks(const MdfBlock& root);
-  void RebuildPositionIndex();
 
   Mdf4Timestamp timestamp_;
   uint8_t time_class_ = 0;
@@ -140,7 +157,7 @@ class Hd4Block : public MdfBlock, public IHeader {
   HierarchyList ch_list_;
   AttachmentList at_list_;
   EventList ev_list_;
-  std::unordered_map<int64_t, MdfBlock*> position_index_;
+  BlockIndex position_index_;
   bool position_index_ready_ = false;
 };
 

@@ -101,6 +101,7 @@ void Mdf4File::ReadEverythingButData(std::streambuf& buffer) {
 
 void Mdf4File::ResolveArrayReferences() {
   if (!hd_block_) return;
+  const Hd4Block::PositionIndexScope index(*hd_block_);
   for (const auto& data_group : hd_block_->Dg4List()) {
     if (!data_group) continue;
     for (const auto& channel_group : data_group->Cg4List()) {
