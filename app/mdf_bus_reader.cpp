@@ -72,8 +72,10 @@ std::string xml_of(const mdf::IMetaData* metadata) { return metadata != nullptr 
 cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream) {
   reader_ = std::make_unique<mdf::MdfReader>(stream);
   if (reader_->GetFile() == nullptr) throw std::runtime_error("Unable to read file");
-  reader_->ReadEverythingButData();
-  if (reader_->GetFile() == nullptr) throw std::runtime_error("Unable to read file");
+  // A tree that stops part way (a cut or damaged file) would otherwise read
+  // as a log without messages and pass for converted.
+  if (!reader_->ReadEverythingButData() || reader_->GetFile() == nullptr)
+    throw std::runtime_error("Unable to read file");
   if (!accepted(*reader_)) throw std::runtime_error("Unsupported file");
 }
 
@@ -136,11 +138,16 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
       if (channel_group == nullptr) continue;
       const auto found = stored.find(channel_group);
       const uint64_t count = found != stored.end() ? found->second : 0;
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(count, total - filled));
-      if (n == 0) continue;
+      const uint64_t promised = channel_group->NofSamples();
+      if (promised == 0) continue;
       const std::set<std::string> prefixes = prefixes_of(*channel_group);
       const bus_group_kind* kind = prefixes.size() == 1 ? find_bus_group_kind(*prefixes.begin()) : nullptr;
       if (kind == nullptr) continue;
+      // Fewer records read than the group counts: its data is cut or damaged,
+      // and the file must not pass for converted with messages missing.
+      if (count < promised) throw std::runtime_error("Missing records");
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(count, total - filled));
+      if (n == 0) continue;
 
       cBusMsgHelper_t* span = messages.data() + filled;
       for (const auto& observer : observers) {

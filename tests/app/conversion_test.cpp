@@ -59,6 +59,16 @@ TEST(Conversion, FolderInputGoesToItsOutTreeAndDeleteConvertedRemovesIt) {
   EXPECT_FALSE(Exists(dir.file("logs/example-a.mf4")));
 }
 
+// A log cut short is a failed conversion: it stays in place for a later try.
+TEST(Conversion, TruncatedLogFailsAndIsNotDeleted) {
+  testutil::TempDir dir;
+  std::vector<uint8_t> bytes = testutil::ReadFileBytes(testutil::DataFile("conversion/example-a.mf4"));
+  bytes.pop_back();
+  testutil::WriteFileBytes(dir.file("cut.mf4"), bytes);
+  EXPECT_EQ(Busrow({"--verbosity", "0", "-d", dir.file("cut.mf4")}), 8);
+  EXPECT_TRUE(Exists(dir.file("cut.mf4")));
+}
+
 TEST(Conversion, SampleLogsAreAcceptedAndRefusedOnesGiveNoCsv) {
   const std::vector<std::string> accepted = {"can_lin_dz_transposed_v411", "can_lin_v420",
                                              "can_native_fixed64_v411",    "can_packed_fixed8_ticks_v411",

@@ -304,3 +304,40 @@ TEST(MdfBusReader, DamagedSampleLogsAreHandled) {
 }
 
 }  // namespace
+
+namespace {
+
+// A log whose block tree ends early must not pass for an empty one: the driver
+// would report it converted (and could delete it) although no message was read.
+TEST(MdfBusReader, LogWhoseBlocksCannotAllBeReadIsRefused) {
+  const std::vector<uint8_t> whole = testutil::ReadFileBytes(testutil::DataFile("conversion/example-a.mf4"));
+  ASSERT_GT(Read(whole), 0u);
+  for (size_t cut : {size_t{1}, size_t{9}, size_t{500}}) {
+    BusLogBytes bytes(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(cut));
+    Stream stream(bytes);
+    cMdfReader_t* reader = mdf_reader_open(stream.get());
+    EXPECT_EQ(reader, nullptr) << "cut by " << cut;
+    mdf_reader_close(reader);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A group whose data holds fewer records than its cycle count promises has
+// lost records; handing out the rest would pass the file for converted.
+TEST(MdfBusReader, GroupWithMissingRecordsGivesNoMessages) {
+  for (int64_t promised : {1, 2, 3}) {
+    BusLog log;
+    BusGroup& g = CanGroup(log, "CAN_DataFrame", 8);
+    CanFrame(g, 1.0, 0x10, 1, {1, 0, 0, 0, 0, 0, 0, 0});
+    CanFrame(g, 2.0, 0x11, 1, {2, 0, 0, 0, 0, 0, 0, 0});
+    g.cycle_count = promised;
+    Opened o = Open(log);
+    ASSERT_TRUE(o.accepted);
+    EXPECT_EQ(o.have_messages, promised <= 2) << promised;
+  }
+}
+
+}  // namespace

@@ -17,7 +17,6 @@ namespace mdf::detail {
 namespace {
 
 constexpr uint16_t kWrittenSize = 228;
-constexpr uint64_t kFixedSize = 218;  // everything before the optional tail
 constexpr size_t kShortNameSize = 32;
 constexpr size_t kLinkCount = 5;
 constexpr uint16_t kTimeChannel = 1;
@@ -174,7 +173,7 @@ std::string Cn3Block::Name() const { return long_name_.empty() ? short_name_ : l
 
 void Cn3Block::Unit(const std::string& unit) {
   if (!conversion_) {
-    CreateChannelConversion();
+    (void)CreateChannelConversion();  // fills conversion_
     conversion_->Type(ConversionType::NoConversion);
   }
   conversion_->Unit(unit);
@@ -267,7 +266,7 @@ void Cn3Block::DataType(ChannelDataType type) {
       const bool date = type == ChannelDataType::CanOpenDate;
       data_type_ = Cn3Type::ByteArray;
       bit_count_ = date ? 56 : 48;
-      CreateChannelConversion();
+      (void)CreateChannelConversion();  // fills conversion_
       conversion_->Type(date ? ConversionType::Date : ConversionType::Time);
       return;
     }

@@ -21,7 +21,6 @@ namespace mdf::detail {
 
 namespace {
 
-constexpr uint64_t kCnDataBytes = 72;
 
 std::string LinkHex(int64_t link) { return HexText(static_cast<uint64_t>(link)); }
 
