@@ -123,7 +123,10 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
     if (channel_group == nullptr || stored.count(channel_group) != 0) continue;
     std::vector<uint8_t> values;
     observer->GetScaledValues(values);
-    stored[channel_group] = std::min<uint64_t>(values.size(), channel_group->NofSamples());
+    // The group's sample counter tells how many records the read really
+    // handed over: the observers are sized before the read, so a read that
+    // stopped part way leaves default values behind the last record.
+    stored[channel_group] = std::min<uint64_t>({values.size(), channel_group->NofSamples(), channel_group->Sample()});
   }
   uint64_t total = 0;
   for (const auto& [channel_group, count] : stored)

@@ -69,6 +69,20 @@ TEST(Conversion, TruncatedLogFailsAndIsNotDeleted) {
   EXPECT_TRUE(Exists(dir.file("cut.mf4")));
 }
 
+// Compressed data that does not inflate ends the record read part way; the
+// records it did not reach must not come out as frames of zeros.
+TEST(Conversion, LogWithDamagedCompressedDataFailsAndIsNotDeleted) {
+  testutil::TempDir dir;
+  std::vector<uint8_t> bytes = testutil::ReadFileBytes(testutil::DataFile("mdf/can_lin_dz_transposed_v411.mf4"));
+  const size_t inside_first_dz = 0x1c0 + 48 + 600;
+  ASSERT_GT(bytes.size(), inside_first_dz + 4);
+  for (size_t i = 0; i < 4; ++i) bytes[inside_first_dz + i] = 0;
+  testutil::WriteFileBytes(dir.file("dz.mf4"), bytes);
+  EXPECT_EQ(Busrow({"--verbosity", "0", "-d", dir.file("dz.mf4")}), 8);
+  EXPECT_TRUE(Exists(dir.file("dz.mf4")));
+  EXPECT_FALSE(Exists(dir.file("dz_CAN.csv")));
+}
+
 TEST(Conversion, SampleLogsAreAcceptedAndRefusedOnesGiveNoCsv) {
   const std::vector<std::string> accepted = {"can_lin_dz_transposed_v411", "can_lin_v420",
                                              "can_native_fixed64_v411",    "can_packed_fixed8_ticks_v411",
