@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ios>
 #include <string>
 #include <vector>
 
@@ -190,4 +191,29 @@ TEST(Cg3Block, ChannelsSharingOneDependencyCannotMultiplyReadsBeyondTheFile) {
   mdf::detail::TreeReadScope scope(buffer);
   EXPECT_EQ(testutil::FailureText([&] { group.ReadCnList(buffer); }),
             "The block tree reads more blocks than the file holds.");
+}
+
+// Reduction blocks that all name one data section would each load a copy of
+// it: the reductions of a data group may not load more than the file holds.
+TEST(Cg3Block, ReductionsSharingOneDataSectionCannotLoadMoreThanTheFile) {
+  Owner owner(Endian::Little, "DG");
+  testutil::MdfFile file(mdf3test::Mdf3Id(Endian::Little));
+  const int64_t data = file.Append(std::vector<uint8_t>(3 * 1000 * 10, 7));
+  ByteWriter sr;
+  sr.U32(10).F64(0.5);
+  int64_t first = 0;
+  for (int i = 0; i < 200; ++i) {
+    first = file.Add3("SR", {static_cast<uint32_t>(first), static_cast<uint32_t>(data)}, sr.bytes());
+  }
+  ByteWriter cg;
+  cg.U16(0).U16(0).U16(1000).U32(0).U32(static_cast<uint32_t>(first));
+  const int64_t at = file.Add3("CG", {0, 0, 0}, cg.bytes());
+  MemoryStreamBuf buffer(file.bytes());
+  Cg3Block group;
+  group.Init(owner);
+  mdf::detail::SetStreamPosition(buffer, at);
+  group.Read(buffer);
+  group.ReadSrList(buffer);
+  ASSERT_EQ(group.SampleReductions().size(), 200u);
+  EXPECT_THROW(group.ReadSrData(buffer), std::ios_base::failure);
 }

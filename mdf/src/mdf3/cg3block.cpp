@@ -57,8 +57,20 @@ void Cg3Block::ReadSrList(std::streambuf& buffer) {
 }
 
 void Cg3Block::ReadSrData(std::streambuf& buffer) {
+  uint64_t room = BytesLeft(buffer, 0);
+  ReadSrData(buffer, room);
+}
+
+void Cg3Block::ReadSrData(std::streambuf& buffer, uint64_t& room) {
   for (auto& reduction : sr_list_) {
-    if (reduction) reduction->ReadReductionData(buffer);
+    if (!reduction) continue;
+    reduction->ReadReductionData(buffer);
+    const uint64_t size = reduction->ReductionData().size();
+    if (size > room) {
+      reduction->ClearData();
+      ThrowShortRead();
+    }
+    room -= size;
   }
 }
 

@@ -66,6 +66,10 @@ class Cg3Block : public MdfBlock, public IChannelGroup {
   void ReadCnList(std::streambuf& buffer);
   void ReadSrList(std::streambuf& buffer);
   void ReadSrData(std::streambuf& buffer);
+  // The same within `room` bytes, which the loaded data use up: reductions
+  // that name one data section may not load it again and again beyond what
+  // the file holds. Shared by the groups of a data group.
+  void ReadSrData(std::streambuf& buffer, uint64_t& room);
   // One record of the group at the stream position; answers the bytes read,
   // 0 when an observer refused the record. Records past the number of
   // records are read but not handed on.

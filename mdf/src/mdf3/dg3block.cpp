@@ -179,8 +179,9 @@ void Dg3Block::ReadData(std::streambuf& buffer) {
   const uint64_t size = DataSize();
   SeekToData(buffer);
   ReadAllRecords(buffer, size);
+  uint64_t room = BytesLeft(buffer, 0);
   for (auto& group : cg_list_) {
-    if (group) group->ReadSrData(buffer);
+    if (group) group->ReadSrData(buffer, room);
   }
 }
 
@@ -206,8 +207,9 @@ void Dg3Block::ReadRangeData(std::streambuf& buffer, DataGroupSampleRange& range
   BuildObserverMap();
   const uint64_t size = DataSize();
   SeekToData(buffer);
+  uint64_t room = BytesLeft(buffer, 0);
   for (auto& group : cg_list_) {
-    if (group && range.IsUsed(group->RecordId())) group->ReadSrData(buffer);
+    if (group && range.IsUsed(group->RecordId())) group->ReadSrData(buffer, room);
   }
   // The reduction data lie elsewhere in the file.
   SeekToData(buffer);
