@@ -150,4 +150,17 @@ uint64_t CanOpenDateToNs(const std::vector<uint8_t>& bytes) {
   return static_cast<uint64_t>(static_cast<int64_t>(std::mktime(&fields))) * kNsPerSecond + ms * kNsPerMs;
 }
 
+std::string TimeQualityText(unsigned time_class) {
+  switch (time_class) {
+    case 0:
+      return "PC Time";
+    case 10:
+      return "External";
+    case 16:
+      return "NTP/PTP";
+    default:
+      return {};
+  }
+}
+
 }  // namespace mdf

@@ -28,6 +28,10 @@ std::string NsToUtcTimeText(uint64_t ns);
 std::string NsToTzDateText(uint64_t ns, int16_t tz_offset_min, int16_t dst_offset_min);
 std::string NsToTzTimeText(uint64_t ns, int16_t tz_offset_min, int16_t dst_offset_min);
 
+// The display name of a header's time quality class (the same codes in
+// both format versions): "" for a class without a name.
+std::string TimeQualityText(unsigned time_class);
+
 // CANopen TIME_OF_DAY (6 bytes: ms after midnight, days since 1984-01-01,
 // counted from local midnight) and the 7-byte CANopen date.
 std::vector<uint8_t> NsToCanOpenTime(uint64_t ns);

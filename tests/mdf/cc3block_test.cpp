@@ -7,6 +7,7 @@
 
 #include "mdf/ichannel.h"
 #include "mdf3fixture.h"
+#include "mdf4/cc4block.h"
 
 using mdf::ConversionType;
 using mdf::detail::Cc3Block;
@@ -272,6 +273,16 @@ TEST(Cc3Block, SharedRangeTextsCannotMultiplyReadsBeyondTheFile) {
   data.U16(2000);
   for (int i = 0; i < 2000; ++i) data.F64(i).F64(i + 1).U32(static_cast<uint32_t>(tx));
   const int64_t at = reader.file.Add3("CC", {}, data.bytes());
+  // One table whose entries all name one text block is a valid file.
   Cc3Block block;
-  EXPECT_THROW(reader.Read(block, at), std::runtime_error);
+  EXPECT_NO_THROW(reader.Read(block, at));
+  EXPECT_EQ(block.RangeTable().back().text, "same");
+  // Owners that read it again within one tree read multiply the reads.
+  mdf::detail::TreeReadScope scope(*reader.buffer);
+  EXPECT_THROW(
+      for (int i = 0; i < 1000; ++i) {
+        mdf::detail::SetStreamPosition(*reader.buffer, at);
+        block.Read(*reader.buffer);
+      },
+      std::runtime_error);
 }

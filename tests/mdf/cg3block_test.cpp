@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "common/data_blocks.h"
+#include "mdf/ichannelconversion.h"
 #include "mdf3/cn3block.h"
 #include "mdf3/sr3block.h"
 #include "mdf3fixture.h"
+#include "mdf4/cc4block.h"
 
 using mdf::detail::Cg3Block;
 using mdf3test::Owner;
@@ -125,4 +129,65 @@ TEST(Cg3Block, PrepareLaysOutTheChannelsAndWriteLinksThem) {
     EXPECT_EQ(back.Channels()[0]->Type(), mdf::ChannelType::Master);
     EXPECT_EQ(back.SampleReductions().size(), 1u);
   }
+}
+
+// Valid files share one conversion between many channels; each channel reads
+// it, with the text blocks of its range table, again. The tree read of the
+// header counts all channels of a group together.
+TEST(Cg3Block, ChannelsSharingOneRangeTableRead) {
+  Owner owner(Endian::Little, "DG");
+  testutil::MdfFile file(mdf3test::Mdf3Id(Endian::Little));
+  const int64_t text = file.Add3("TX", {}, testutil::TextBytes("state", 6));
+  ByteWriter table;
+  table.U16(0).F64(0).F64(0).Text("", 20).U16(12).U16(16);
+  for (int i = 0; i < 16; ++i) table.F64(i).F64(i + 1).U32(static_cast<uint32_t>(text));
+  const int64_t conversion = file.Add3("CC", {}, table.bytes());
+  std::vector<int64_t> channels;
+  for (int i = 0; i < 1000; ++i) {
+    channels.push_back(file.Add3("CN", {0, static_cast<uint32_t>(conversion), 0, 0, 0}, CnData(0, "signal")));
+  }
+  for (size_t i = 0; i + 1 < channels.size(); ++i) {
+    file.SetLink3(channels[i], 0, static_cast<uint32_t>(channels[i + 1]));
+  }
+  ByteWriter cg;
+  cg.U16(0).U16(1000).U16(1).U32(0);
+  const int64_t at = file.Add3("CG", {0, static_cast<uint32_t>(channels[0]), 0}, cg.bytes());
+  MemoryStreamBuf buffer(file.bytes());
+  Cg3Block group;
+  group.Init(owner);
+  mdf::detail::SetStreamPosition(buffer, at);
+  group.Read(buffer);
+  mdf::detail::TreeReadScope scope(buffer);
+  EXPECT_EQ(testutil::FailureText([&] { group.ReadCnList(buffer); }), "(no failure)");
+  ASSERT_EQ(group.Channels().size(), 1000u);
+  std::string value;
+  ASSERT_NE(group.Channels().back()->ChannelConversion(), nullptr);
+  EXPECT_TRUE(group.Channels().back()->ChannelConversion()->ConvertValueRangeToText(20.0, value));
+  EXPECT_EQ(value, "state");
+}
+
+// Channels that all name one large dependency block would each hold a copy
+// of its lists: a small file could make the reader fill any amount of memory.
+TEST(Cg3Block, ChannelsSharingOneDependencyCannotMultiplyReadsBeyondTheFile) {
+  Owner owner(Endian::Little, "DG");
+  testutil::MdfFile file(mdf3test::Mdf3Id(Endian::Little));
+  ByteWriter dependency;
+  dependency.U16(1).U16(20000);
+  for (int i = 0; i < 20000; ++i) dependency.U32(0).U32(0).U32(0);
+  const int64_t cd = file.Add3("CD", {}, dependency.bytes());
+  int64_t first = 0;
+  for (int i = 0; i < 200; ++i) {
+    first = file.Add3("CN", {static_cast<uint32_t>(first), 0, 0, static_cast<uint32_t>(cd), 0}, CnData(0, "signal"));
+  }
+  ByteWriter cg;
+  cg.U16(0).U16(200).U16(1).U32(0);
+  const int64_t at = file.Add3("CG", {0, static_cast<uint32_t>(first), 0}, cg.bytes());
+  MemoryStreamBuf buffer(file.bytes());
+  Cg3Block group;
+  group.Init(owner);
+  mdf::detail::SetStreamPosition(buffer, at);
+  group.Read(buffer);
+  mdf::detail::TreeReadScope scope(buffer);
+  EXPECT_EQ(testutil::FailureText([&] { group.ReadCnList(buffer); }),
+            "The block tree reads more blocks than the file holds.");
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/data_blocks.h"
 #include "idblock.h"
 #include "mdf3/dg3block.h"
 #include "mdf3/pr3block.h"
@@ -198,4 +199,77 @@ TEST(Hd3Block, Mdf4OnlyOperationsKeepTheInterfaceDefaults) {
   EXPECT_EQ(header.CreateFileHistory(), nullptr);
   EXPECT_TRUE(header.FileHistories().empty());
   EXPECT_EQ(header.StartTimestamp()->TimeKind(), 2);
+}
+
+// Data groups that all name one channel-group chain (or one trigger block)
+// would read that chain once per group: a small file could make the reader
+// build blocks without end. The data groups and what they own count
+// against what the file can hold.
+TEST(Hd3Block, DataGroupsSharingTheirBlocksCannotMultiplyReadsBeyondTheFile) {
+  struct Case {
+    const char* name;
+    bool share_groups;
+  };
+  for (const Case c : {Case{"channel groups", true}, Case{"trigger", false}}) {
+    SCOPED_TRACE(c.name);
+    HdFile fixture(Endian::Little);
+    auto& file = fixture.file;
+    int64_t first_cg = 0;
+    int64_t trigger = 0;
+    if (c.share_groups) {
+      for (int i = 0; i < 200; ++i) {
+        ByteWriter cg;
+        cg.U16(0).U16(0).U16(1).U32(0);
+        first_cg = file.Add3("CG", {static_cast<uint32_t>(first_cg), 0, 0}, cg.bytes());
+      }
+    } else {
+      ByteWriter tr;
+      tr.U16(2700);
+      for (int i = 0; i < 3 * 2700; ++i) tr.F64(i);
+      trigger = file.Add3("TR", {0}, tr.bytes());
+    }
+    int64_t first_dg = 0;
+    for (int i = 0; i < 200; ++i) {
+      ByteWriter counts;
+      counts.U16(1).U16(0).U32(0);
+      first_dg = file.Add3("DG",
+                           {static_cast<uint32_t>(first_dg), static_cast<uint32_t>(first_cg),
+                            static_cast<uint32_t>(trigger), 0},
+                           counts.bytes());
+    }
+    const int64_t at = file.Add3("HD", {static_cast<uint32_t>(first_dg), 0, 0}, HdFields(Endian::Little, 200).bytes());
+    Hd3Block header;
+    fixture.Read(header, at);
+    EXPECT_EQ(testutil::FailureText([&] { header.ReadMeasurementInfo(*fixture.buffer); }),
+              "The block tree reads more blocks than the file holds.");
+  }
+}
+
+// A valid file reads whole: every block counted is a block of its own.
+TEST(Hd3Block, DataGroupsWithTheirOwnBlocksRead) {
+  HdFile fixture(Endian::Little);
+  auto& file = fixture.file;
+  int64_t first_dg = 0;
+  for (int i = 0; i < 50; ++i) {
+    ByteWriter tr;
+    tr.U16(1).F64(1).F64(0).F64(0);
+    const int64_t trigger = file.Add3("TR", {0}, tr.bytes());
+    int64_t first_cg = 0;
+    for (int k = 0; k < 3; ++k) {
+      ByteWriter cg;
+      cg.U16(k + 1).U16(0).U16(1).U32(0).U32(0);
+      first_cg = file.Add3("CG", {static_cast<uint32_t>(first_cg), 0, 0}, cg.bytes());
+    }
+    ByteWriter counts;
+    counts.U16(3).U16(1).U32(0);
+    first_dg = file.Add3("DG",
+                         {static_cast<uint32_t>(first_dg), static_cast<uint32_t>(first_cg),
+                          static_cast<uint32_t>(trigger), 0},
+                         counts.bytes());
+  }
+  const int64_t at = file.Add3("HD", {static_cast<uint32_t>(first_dg), 0, 0}, HdFields(Endian::Little, 50).bytes());
+  Hd3Block header;
+  fixture.Read(header, at);
+  EXPECT_EQ(testutil::FailureText([&] { header.ReadMeasurementInfo(*fixture.buffer); }), "(no failure)");
+  EXPECT_EQ(header.DataGroups().size(), 50u);
 }

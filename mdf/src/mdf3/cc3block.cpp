@@ -76,10 +76,11 @@ ConversionType Cc3Block::Type() const {
 }
 
 uint64_t Cc3Block::Read(std::streambuf& buffer) {
-  // Range entries may all name one text block; every read counts against
-  // what the file can hold.
+  // Valid files share one conversion, and range entries one text block,
+  // between many owners: these reads have the shared budget, which still
+  // ends a sharing that multiplies without bound.
   TreeReadScope scope(buffer);
-  scope.Count();
+  scope.CountShared();
   uint64_t bytes = ReadHeader3(buffer);
   bytes += ReadBool(buffer, range_valid_);
   bytes += ReadNumber(buffer, range_min_);
@@ -129,7 +130,7 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
   }
   for (auto& entry : range_text_list_) {
     if (entry.link == 0) continue;
-    scope.Count();
+    scope.CountShared();
     SetStreamPosition(buffer, entry.link);
     Tx3Block text;
     text.Init(*this);

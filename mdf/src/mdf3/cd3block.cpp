@@ -1,6 +1,7 @@
 #include "mdf3/cd3block.h"
 
 #include "bounds.h"
+#include "mdf4/cc4block.h"
 
 namespace mdf::detail {
 
@@ -11,6 +12,9 @@ constexpr uint16_t kDimensionsBase = 256;
 }  // namespace
 
 uint64_t Cd3Block::Read(std::streambuf& buffer) {
+  // Many channels may name one dependency block, each keeping a copy of its
+  // lists: every entry read counts against what the file can hold.
+  TreeReadScope scope(buffer);
   uint64_t bytes = ReadHeader3(buffer);
   bytes += ReadNumber(buffer, type_);
   bytes += ReadNumber(buffer, count_);
@@ -20,6 +24,7 @@ uint64_t Cd3Block::Read(std::streambuf& buffer) {
     RequireElements(buffer, count_, 12);
     dependencies_.reserve(count_);
     for (uint16_t i = 0; i < count_; ++i) {
+      scope.CountShared();
       Dependency dependency{};
       for (auto& link : dependency) bytes += ReadNumber(buffer, link);
       dependencies_.push_back(dependency);
@@ -30,6 +35,7 @@ uint64_t Cd3Block::Read(std::streambuf& buffer) {
     RequireElements(buffer, dimensions, 2);
     dimensions_.reserve(dimensions);
     for (uint16_t i = 0; i < dimensions; ++i) {
+      scope.CountShared();
       uint16_t size = 0;
       bytes += ReadNumber(buffer, size);
       dimensions_.push_back(size);

@@ -8,6 +8,7 @@
 #include "mdf3/cn3block.h"
 #include "mdf3/sr3block.h"
 #include "mdf3/tx3block.h"
+#include "mdf4/cc4block.h"
 #include "readblockchain.h"
 #include "samplerange.h"
 #include "textconv.h"
@@ -29,6 +30,8 @@ Cg3Block::Cg3Block() { block_id_ = "CG"; }
 Cg3Block::~Cg3Block() = default;
 
 uint64_t Cg3Block::Read(std::streambuf& buffer) {
+  TreeReadScope scope(buffer);
+  scope.Count();
   uint64_t bytes = ReadHeader3(buffer);
   bytes += ReadLinks3(buffer, kLinkCount);
   bytes += ReadNumber(buffer, record_id_);

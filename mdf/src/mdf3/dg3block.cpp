@@ -5,6 +5,7 @@
 #include "mdf3/cg3block.h"
 #include "mdf3/dt3block.h"
 #include "mdf3/tr3block.h"
+#include "mdf4/cc4block.h"
 #include "readblockchain.h"
 #include "samplerange.h"
 #include "textconv.h"
@@ -25,6 +26,8 @@ Dg3Block::Dg3Block() { block_id_ = "DG"; }
 Dg3Block::~Dg3Block() = default;
 
 uint64_t Dg3Block::Read(std::streambuf& buffer) {
+  TreeReadScope scope(buffer);
+  scope.Count();
   uint64_t bytes = ReadHeader3(buffer);
   bytes += ReadLinks3(buffer, kLinkCount);
   bytes += ReadNumber(buffer, nof_cg_);

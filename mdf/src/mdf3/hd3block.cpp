@@ -19,19 +19,6 @@ constexpr size_t kTextSize = 32;
 
 std::string LinkHex(const MdfBlock& block, size_t index) { return HexText(static_cast<uint64_t>(block.Link(index))); }
 
-std::string TimeSourceText(uint16_t quality) {
-  switch (quality) {
-    case 0:
-      return "PC Time";
-    case 10:
-      return "External";
-    case 16:
-      return "NTP/PTP";
-    default:
-      return {};
-  }
-}
-
 }  // namespace
 
 Hd3Block::Hd3Block() {
@@ -77,6 +64,9 @@ uint64_t Hd3Block::Read(std::streambuf& buffer) {
 }
 
 void Hd3Block::ReadMeasurementInfo(std::streambuf& buffer) {
+  // Data groups may name one channel-group chain or trigger block; the
+  // groups with all they own may still not read more than the file holds.
+  TreeReadScope scope(buffer);
   dg_list_.clear();
   ReadBlockChain(*this, buffer, dg_list_, 0);
 }
@@ -197,7 +187,7 @@ void Hd3Block::ListProperties(PropertyItemList& dest) const {
   dest.emplace_back("Organization", organisation_);
   dest.emplace_back("Time Stamp [ns]", std::to_string(timestamp_.time_stamp));
   dest.emplace_back("UTC Time Offset [h]", std::to_string(timestamp_.utc_offset));
-  const std::string source = TimeSourceText(timestamp_.time_quality);
+  const std::string source = TimeQualityText(timestamp_.time_quality);
   if (!source.empty()) dest.emplace_back("Time Source", source);
   dest.emplace_back("Timer ID", timestamp_.timer_id);
   dest.emplace_back("Comment", comment_);

@@ -3,6 +3,7 @@
 #include "bounds.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf3/cg3block.h"
+#include "mdf4/cc4block.h"
 
 namespace mdf::detail {
 
@@ -11,6 +12,9 @@ constexpr uint16_t kBlockSize = 24;
 }
 
 uint64_t Sr3Block::Read(std::streambuf& buffer) {
+  // Channel groups may name one reduction chain.
+  TreeReadScope scope(buffer);
+  scope.Count();
   uint64_t bytes = ReadHeader3(buffer);
   bytes += ReadLinks3(buffer, 2);
   bytes += ReadNumber(buffer, nof_samples_);

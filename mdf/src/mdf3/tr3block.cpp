@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "mdf3/tx3block.h"
+#include "mdf4/cc4block.h"
 
 namespace mdf::detail {
 
@@ -17,7 +18,11 @@ uint64_t Tr3Block::Read(std::streambuf& buffer) {
   bytes += ReadNumber(buffer, nof_events_);
   events_.clear();
   // The block size bounds the loop, so a count beyond the block is harmless.
+  // Data groups may all name one trigger block: each event read counts as
+  // a block of the tree, as it takes 24 bytes of the file.
+  TreeReadScope scope(buffer);
   for (uint16_t i = 0; i < nof_events_ && block_size_ >= bytes + 8; ++i) {
+    scope.Count();
     Event event;
     bytes += ReadNumber(buffer, event.time);
     bytes += ReadNumber(buffer, event.pre_time);

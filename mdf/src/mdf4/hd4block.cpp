@@ -56,19 +56,6 @@ const IXmlNode* FindPropertyElement(const IXmlFile& document, const std::string&
   return nullptr;
 }
 
-std::string TimeClassText(uint8_t time_class) {
-  switch (time_class) {
-    case 0:
-      return "PC Time";
-    case 10:
-      return "External";
-    case 16:
-      return "NTP/PTP";
-    default:
-      return {};
-  }
-}
-
 }  // namespace
 
 Hd4Block::Hd4Block() {
@@ -371,7 +358,7 @@ void Hd4Block::ListProperties(PropertyItemList& dest) const {
   dest.emplace_back("", "", "", PropertyKind::Blank);
   dest.emplace_back("Information", "", "", PropertyKind::Heading);
   timestamp_.ListProperties(dest);
-  if (const std::string source = TimeClassText(time_class_); !source.empty()) dest.emplace_back("Time Source", source);
+  if (const std::string source = TimeQualityText(time_class_); !source.empty()) dest.emplace_back("Time Source", source);
   char flags[8];
   std::snprintf(flags, sizeof(flags), "0x%02X", static_cast<unsigned>(flags_));
   dest.emplace_back("Flags", flags);
