@@ -258,8 +258,8 @@ int getopt_core(int argc, char* const* argv, const char* options,
   }
 
   int ch = static_cast<unsigned char>(*scan++);
-  const char* spec = strchr(options, ch);
-  if (ch == ':' || (ch == '-' && *scan != '\0') || spec == nullptr) {
+  const char* option_char = strchr(options, ch);
+  if (ch == ':' || (ch == '-' && *scan != '\0') || option_char == nullptr) {
     if (ch == '-' && *scan == '\0' && strchr(options, '-') == nullptr) return -1;
     if (*scan == '\0') ++optind;
     if (!quiet(options))
@@ -268,7 +268,7 @@ int getopt_core(int argc, char* const* argv, const char* options,
     return '?';
   }
 
-  if (ch == 'W' && long_options != nullptr && spec[1] == ';') {
+  if (ch == 'W' && long_options != nullptr && option_char[1] == ';') {
     if (*scan == '\0') {
       ++optind;
       if (optind >= argc) return missing_short_value(options, ch);
@@ -280,14 +280,14 @@ int getopt_core(int argc, char* const* argv, const char* options,
     return answer;
   }
 
-  if (spec[1] != ':') {
+  if (option_char[1] != ':') {
     if (*scan == '\0') ++optind;
     return ch;
   }
 
   if (*scan != '\0') {
     optarg = const_cast<char*>(scan);
-  } else if (spec[2] != ':') {
+  } else if (option_char[2] != ':') {
     ++optind;
     if (optind >= argc) return missing_short_value(options, ch);
     optarg = argv[optind];

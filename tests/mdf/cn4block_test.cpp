@@ -668,6 +668,22 @@ TEST_F(VlsdTest, ADataBlockListedTwiceIsRefused) {
             "The signal data lists one data block twice.");
 }
 
+TEST_F(VlsdTest, DataLinkToAnotherBlockKindFailsTheRead) {
+  // A damaged signal-data block id: read on, every value would silently come
+  // out invalid.
+  const Bytes values = SignalData({"one"});
+  for (const char* id : {"##TX", "##XX"}) {
+    testutil::MdfFile file;
+    const int64_t sd = file.Add4(id, {}, values);
+    const int64_t at = file.Add4("##CN", {0, 0, 0, 0, 0, sd, 0, 0}, CnData(Fields(10)));
+    buffer_ = MemoryStreamBuf(file.bytes());
+    block_ = std::make_unique<Cn4Block>();
+    mdf::detail::SetStreamPosition(buffer_, at);
+    EXPECT_EQ(testutil::FailureText([&] { block_->Read(buffer_); }),
+              std::string("Invalid block type at the channel's data link: ") + (id + 2));
+  }
+}
+
 TEST(Cn4Block, DeeplyNestedCompositionsEndTheReadWithAnError) {
   testutil::MdfFile file;
   int64_t top = 0;

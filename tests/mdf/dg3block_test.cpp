@@ -32,7 +32,7 @@ struct GroupSpec {
 
 using Sample = std::tuple<uint64_t, uint64_t, std::vector<uint8_t>>;
 
-// A data group with one CG block per spec (26 bytes each, no channels) and
+// A data group with one CG block per group description (26 bytes each, no channels) and
 // the records given as raw bytes; no data block when `records` is empty.
 struct DgFile {
   DgFile(Endian endian, uint16_t nof_ids, const std::vector<GroupSpec>& groups, const std::vector<uint8_t>& records)

@@ -82,7 +82,7 @@ std::vector<Case> Cases() {
        Xml("<TX>c</TX><names><NAME>A</NAME><name>B</name><Display>X</Display><description>D1</description>"
            "<description>D2</description></names>"),
        {kBlank, Heading("Meta Data"), {"Comment", "c"}, kBlank, Heading("Alternative Names"), {"B", "", "D2"}}},
-      {"unit specification sections",
+      {"unit sections",
        Xml("<TX>c</TX><UNIT-SPEC>"
            "<PHYSICAL-DIMENSIONS><PHYSICAL-DIMENSION ID='len'><SHORT-NAME>Length</SHORT-NAME>"
            "<DESC xml:lang='en'>distance</DESC><DESC>Strecke</DESC></PHYSICAL-DIMENSION></PHYSICAL-DIMENSIONS>"

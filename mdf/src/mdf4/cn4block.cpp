@@ -131,6 +131,7 @@ uint64_t Cn4Block::Read(std::streambuf& buffer) {
   }
   // A CG (VLSD channel group) or CN (MLSD length channel) at link 5 is not
   // signal data; the file reader resolves those.
+  RequireSignalDataKind(buffer);
   ReadChildBlocks(buffer, 5);
   if (Link(6) > 0) {
     unit_ = std::make_unique<Md4Block>();
@@ -394,6 +395,22 @@ bool Cn4Block::GetRecordValid(const Record& record, uint64_t array_index) const 
 bool Cn4Block::GetValid(const Record& record, uint64_t array_index) const {
   if (Type() == ChannelType::Vlsd && VlsdRecordId() != 0) return true;
   return GetRecordValid(record, array_index);
+}
+
+// The data link of a channel names signal data (SD, DZ, DL, HL), a VLSD
+// channel group (CG), a length channel (CN) or a synchronisation attachment
+// (AT). Anything else is a damaged file: read on, its values would silently
+// come out invalid or empty instead of failing.
+void Cn4Block::RequireSignalDataKind(std::streambuf& buffer) const {
+  const int64_t link = SignalDataLink();
+  if (link <= 0) return;
+  SetStreamPosition(buffer, link);
+  const std::string type = ReadBlockType(buffer);
+  static const char* const kKinds[] = {"SD", "DZ", "DL", "HL", "CG", "CN", "AT"};
+  for (const char* kind : kKinds) {
+    if (type == kind) return;
+  }
+  throw std::runtime_error("Invalid block type at the channel's data link: " + type);
 }
 
 int64_t Cn4Block::SignalDataLink() const { return link_list_.size() > 5 ? link_list_[5] : 0; }

@@ -176,6 +176,9 @@ class Cn4Block : public DataListBlock, public IChannel {
   const Cn4Block* length_channel_ = nullptr;
 
  private:
+  // Throws when the data link names a block that is no signal data, VLSD
+  // group, length channel or attachment.
+  void RequireSignalDataKind(std::streambuf& buffer) const;
   void ReadAttachments();
   // The value bytes of a text or byte-array value; false when they cannot
   // be taken (they are then left empty).
