@@ -8,30 +8,15 @@
 
 #include "file_input.h"
 #include "fuzz_input.h"
+#include "header_block.h"
 #include "idblock.h"
 #include "mdfblock.h"
 
 namespace {
 
 using mdf::detail::IdBlock;
-using mdf::detail::MdfBlock;
 
 constexpr size_t kMaxFollowedLinks = 64;
-
-// A block of any id: its header and links only.
-class AnyBlock : public MdfBlock {
- public:
-  explicit AnyBlock(bool mdf4) : mdf4_(mdf4) {}
-  uint64_t Read(std::streambuf& buffer) override {
-    if (mdf4_) return ReadHeader4(buffer);
-    const uint64_t header = ReadHeader3(buffer);
-    const uint64_t links = BlockSize() >= 4 ? (BlockSize() - 4u) / 4u : 0;
-    return header + ReadLinks3(buffer, links);
-  }
-
- private:
-  bool mdf4_;
-};
 
 }  // namespace
 
@@ -54,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!have_id) return 0;
   const bool mdf4 = id.VersionNumber() >= 400;
 
-  AnyBlock first(mdf4);
+  fuzzutil::HeaderBlock first(mdf4);
   bool have_first = false;
   fuzzutil::Guarded([&] {
     first.Init(id);
@@ -71,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t link = first.Links()[i];
     if (link <= 0) continue;
     fuzzutil::Guarded([&] {
-      AnyBlock next(mdf4);
+      fuzzutil::HeaderBlock next(mdf4);
       next.Init(first);
       mdf::detail::SetStreamPosition(buffer, link);
       next.Read(buffer);

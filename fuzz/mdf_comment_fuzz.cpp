@@ -10,6 +10,7 @@
 
 #include "file_input.h"
 #include "fuzz_input.h"
+#include "header_block.h"
 #include "idblock.h"
 #include "mdf/imetadata.h"
 #include "mdf4/md4block.h"
@@ -18,22 +19,8 @@
 namespace {
 
 using mdf::detail::IdBlock;
-using mdf::detail::MdfBlock;
 
 constexpr size_t kMaxLinks = 8;
-
-class CommentedBlock : public MdfBlock {
- public:
-  explicit CommentedBlock(bool mdf4) : mdf4_(mdf4) {}
-  uint64_t Read(std::streambuf& buffer) override {
-    if (mdf4_) return ReadHeader4(buffer);
-    const uint64_t header = ReadHeader3(buffer);
-    return header + ReadLinks3(buffer, BlockSize() >= 4 ? (BlockSize() - 4u) / 4u : 0);
-  }
-
- private:
-  bool mdf4_;
-};
 
 void Query(const mdf::IMetaData& metadata) {
   (void)metadata.XmlBody();
@@ -58,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!have_id) return 0;
   const bool mdf4 = id.VersionNumber() >= 400;
 
-  const auto read_block = [&](CommentedBlock& block) {
+  const auto read_block = [&](fuzzutil::HeaderBlock& block) {
     bool read = false;
     fuzzutil::Guarded([&] {
       block.Init(id);
@@ -68,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     return read;
   };
-  CommentedBlock first(mdf4);
+  fuzzutil::HeaderBlock first(mdf4);
   if (!read_block(first)) return 0;
   const size_t links = std::min(first.Links().size(), kMaxLinks);
   for (size_t index = 0; index < links; ++index) {
@@ -77,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     fuzzutil::Guarded([&] { (void)first.LoadTx4(buffer, index); });
-    CommentedBlock block(mdf4);
+    fuzzutil::HeaderBlock block(mdf4);
     if (!read_block(block)) continue;
     fuzzutil::Guarded([&] {
       block.LoadMdComment(buffer, index);
