@@ -2,66 +2,54 @@
 // compressed or encrypted opener, repeated on what comes out (an encrypted
 // container may hold a compressed one), reading every decoded byte. The
 // password is chosen by serial the way the fixtures' password file does, so
-// seeds made from the fixtures decrypt and the fuzzer starts past the tag.
+// seeds encrypted with it start past the tag. A compressed container never
+// decodes to more than its size allows.
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include "container_layers.h"
 #include "support/byte_stream.h"
-#include "support/generic_file.h"
 
 namespace {
 
 constexpr int kMaxPasses = 3;
-// PBKDF2 runs as many rounds as the file asks for; inputs asking for more
-// than the fixtures use are cut down so that each run stays short.
-constexpr uint32_t kMaxIterations = 10000;
-constexpr size_t kIterationsOffset = 32;
+// LZSS cannot expand further: a back-reference of 1 + 15 + 14 bits copies
+// at most 2^14 bytes.
+constexpr int64_t kMaxExpansion = (int64_t{1} << 14) * 8 / 30 + 1;
 
-void LimitIterations(std::vector<uint8_t>& bytes) {
-  if (bytes.size() < kIterationsOffset + 4 || bytes[14] != GENERIC_FILE_ENCRYPTED) return;
-  uint8_t* field = bytes.data() + kIterationsOffset;
-  uint32_t iterations = static_cast<uint32_t>(field[0]) << 24 | static_cast<uint32_t>(field[1]) << 16 |
-                        static_cast<uint32_t>(field[2]) << 8 | field[3];
-  if (iterations <= kMaxIterations) return;
-  iterations %= kMaxIterations + 1;
-  field[0] = static_cast<uint8_t>(iterations >> 24);
-  field[1] = static_cast<uint8_t>(iterations >> 16);
-  field[2] = static_cast<uint8_t>(iterations >> 8);
-  field[3] = static_cast<uint8_t>(iterations);
-}
-
-void Drain(byte_stream* stream) {
-  uint8_t chunk[1024];
+int64_t Drain(byte_stream* stream) {
+  uint8_t chunk[4096];
+  int64_t total = 0;
   stream_seek(stream, 0, STREAM_SEEK_SET);
-  while (stream_read(stream, chunk, sizeof chunk) > 0) {
-  }
+  for (int64_t n; (n = stream_read(stream, chunk, sizeof chunk)) > 0;) total += n;
+  return total;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
-  LimitIterations(bytes);
+  fuzzutil::LimitRounds(bytes);
   byte_stream* current = memory_stream_new();
-  if (current == nullptr) return 0;
+  if (current == nullptr) abort();
   if (!bytes.empty()) stream_write(current, bytes.data(), static_cast<int64_t>(bytes.size()));
-  stream_seek(current, 0, STREAM_SEEK_SET);
 
+  int64_t current_size = static_cast<int64_t>(bytes.size());
   for (int pass = 0; pass < kMaxPasses; ++pass) {
-    generic_file_header header;
-    if (!generic_file_read_header(current, &header)) break;
-    byte_stream* next = nullptr;
-    if (header.content_type == GENERIC_FILE_COMPRESSED) {
-      next = generic_file_open_compressed(current, &header);
-    } else if (header.content_type == GENERIC_FILE_ENCRYPTED) {
-      const char* password = header.serial == 0x00A1B2C3 ? "fixture-own-key" : "fixture-default";
-      next = generic_file_open_encrypted(current, &header, password, std::strlen(password));
-    }
+    bool too_costly = false;
+    byte_stream* next = fuzzutil::OpenLayer(current, &too_costly);
     if (next == nullptr) break;
-    Drain(next);
+    const int64_t decoded = Drain(next);
+    if (decoded > kMaxExpansion * (current_size + 1)) {
+      std::fprintf(stderr, "%lld bytes decoded from a container of %lld\n", static_cast<long long>(decoded),
+                   static_cast<long long>(current_size));
+      abort();
+    }
     stream_close(current);
     current = next;
+    current_size = decoded;
   }
   stream_close(current);
   return 0;

@@ -1,13 +1,15 @@
 // Conversion (CC, with its unit, inverse and references) and source
 // information (SI) blocks over an input taken as an MDF file: the block at
 // 64 is read as the kind its id names, then every conversion runs over a
-// set of channel values and texts.
+// set of channel values and texts, and is applied to values of every
+// channel type into every engineering type.
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "conversion_values.h"
 #include "file_input.h"
 #include "fuzz_input.h"
 #include "idblock.h"
@@ -99,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const mdf::IChannelConversion* conversion = &cc; conversion != nullptr;
        conversion = conversion == &cc ? conversion->Inverse() : nullptr) {
     fuzzutil::Guarded([&] { Convert(*conversion); });
+    fuzzutil::Guarded([&] { fuzzutil::ConvertAllTypes(*conversion); });
   }
   return 0;
 }

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fuzzutil {
 
 class FuzzInput {
@@ -49,6 +52,23 @@ class FuzzInput {
   size_t size_;
   size_t offset_ = 0;
 };
+
+// A file of this process for targets whose code under test reads or writes
+// a named file: in memory (/dev/shm) where the system has it, since every run
+// writes it again; removed at exit.
+inline const std::string& ScratchFile() {
+  // Never destroyed: the exit handler still needs it.
+  static const std::string& path = *[] {
+    struct stat folder {};
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = stat("/dev/shm", &folder) == 0 && S_ISDIR(folder.st_mode) ? "/dev/shm"
+                             : tmp != nullptr && *tmp != '\0'                           ? tmp
+                                                                                        : "/tmp";
+    std::atexit([] { std::remove(ScratchFile().c_str()); });
+    return new std::string(base + "/busrow-fuzz-" + std::to_string(getpid()) + ".tmp");
+  }();
+  return path;
+}
 
 // Runs one step of a target. The MDF library reports refused input by
 // exceptions, which are an answer, not a fault; running out of memory is a

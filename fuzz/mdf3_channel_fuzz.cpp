@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channel_values.h"
+#include "conversion_values.h"
 #include "file_input.h"
 #include "fuzz_input.h"
 #include "idblock.h"
@@ -91,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               (void)cc->ConvertPolynomial(value, number);
             }
           });
+          fuzzutil::Guarded([&] { fuzzutil::ConvertAllTypes(*cc); });
         }
         cn_link = channel.Link(0);
       }

@@ -13,8 +13,11 @@
 
 #include <zlib.h>
 
+#include "../container_layers.h"
+#include "common/container_builder.h"
 #include "common/lzss_encoder.h"
 #include "common/mdf_builder.h"
+#include "md5.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -212,11 +215,10 @@ void DataSeeds(const fs::path& fixtures) {
   }
 }
 
-// A CC block at 64 of the type with its values; refs: texts of TX
+// A CC block of the type with its values into the file; refs: texts of TX
 // references ("" for a zero link, "CC" for a nested linear conversion).
-Bytes ConversionFile(uint8_t type, const std::vector<double>& values, const std::vector<std::string>& refs,
-                     bool with_extras) {
-  testutil::MdfFile file;
+int64_t AddConversion(testutil::MdfFile& file, uint8_t type, const std::vector<double>& values,
+                      const std::vector<std::string>& refs, bool with_extras) {
   testutil::ByteWriter data;
   data.U8(type).U8(3).U16(with_extras ? 3 : 0).U16(static_cast<uint16_t>(refs.size()));
   data.U16(static_cast<uint16_t>(values.size())).F64(-10.0).F64(1000.0);
@@ -243,17 +245,26 @@ Bytes ConversionFile(uint8_t type, const std::vector<double>& values, const std:
     inverse.U8(1).U8(0).U16(0).U16(0).U16(2).F64(0).F64(0).F64(-0.75).F64(0.5);
     file.SetLink4(cc, 3, file.Add4("##CC", {0, 0, 0, 0}, inverse.bytes()));
   }
+  return cc;
+}
+
+// A CC block at 64.
+Bytes ConversionFile(uint8_t type, const std::vector<double>& values, const std::vector<std::string>& refs,
+                     bool with_extras) {
+  testutil::MdfFile file;
+  AddConversion(file, type, values, refs, with_extras);
   return file.bytes();
 }
 
-void ConversionSeeds() {
-  struct Seed {
-    const char* name;
-    uint8_t type;
-    std::vector<double> values;
-    std::vector<std::string> refs;
-  };
-  const Seed seeds[] = {
+struct ConversionSeed {
+  const char* name;
+  uint8_t type;
+  std::vector<double> values;
+  std::vector<std::string> refs;
+};
+
+const std::vector<ConversionSeed>& ConversionKinds() {
+  static const std::vector<ConversionSeed> kinds = {
       {"identity", 0, {}, {}},
       {"linear", 1, {1.5, 0.5}, {}},
       {"rational", 2, {0, 1, 2, 0, 0, 1}, {}},
@@ -267,7 +278,11 @@ void ConversionSeeds() {
       {"text_to_text", 10, {}, {"a", "A", "b", "", "unchanged"}},
       {"bitfield_text", 11, {1, 6}, {"CC", "CC"}},
   };
-  for (const Seed& seed : seeds) {
+  return kinds;
+}
+
+void ConversionSeeds() {
+  for (const ConversionSeed& seed : ConversionKinds()) {
     Write("conversion", std::string(seed.name) + ".mf4", ConversionFile(seed.type, seed.values, seed.refs, false));
   }
   Write("conversion", "linear_with_unit_comment_inverse.mf4", ConversionFile(1, {1.5, 0.5}, {}, true));
@@ -353,7 +368,7 @@ Bytes ChannelFile() {
 }
 
 void ChannelSeeds(const fs::path& fixtures) {
-  for (const char* target : {"channel", "mdf_reader"}) {
+  for (const char* target : {"channel", "channel_rows", "mdf_reader", "library_reads"}) {
     Write(target, "builder_channels.mf4", ChannelFile());
     for (const char* folder : {"mdf", "conversion"}) {
       for (const auto& entry : fs::directory_iterator(fixtures / folder)) {
@@ -421,11 +436,286 @@ Bytes Mdf3ChannelFile(testutil::Endian endian) {
   return file.bytes();
 }
 
+// Header at 64 -> DG -> CG of a time channel and one channel per conversion
+// kind, four records in a DT block: every kind of conversion is applied to
+// sample values. The text conversions sit on text channels, the others on
+// unsigned, signed or float channels.
+Bytes ConvertedChannelsFile() {
+  testutil::MdfFile file;
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0}, testutil::Zeros(32));
+  const int64_t dg = file.Add4("##DG", {0, 0, 0, 0}, testutil::Zeros(8));
+  const std::vector<ConversionSeed>& kinds = ConversionKinds();
+  const auto record_size = static_cast<uint32_t>(8 * (1 + kinds.size()));
+  constexpr int kRecords = 4;
+  testutil::ByteWriter cg_data;
+  cg_data.U64(0).U64(kRecords).U16(0).U16('/').Zeros(4).U32(record_size).U32(0);
+  const int64_t cg = file.Add4("##CG", {0, 0, 0, 0, 0, 0}, cg_data.bytes());
+  file.SetLink4(hd, 0, dg);
+  file.SetLink4(dg, 1, cg);
+  const int64_t time_name = file.Add4("##TX", {}, Zeroed("time"));
+  int64_t previous = file.Add4("##CN", {0, 0, time_name, 0, 0, 0, 0, 0}, CnData(2, 1, 4, 0, 0, 64));
+  file.SetLink4(cg, 1, previous);
+  // Data types: 0 unsigned, 2 signed, 4 float, 6 text.
+  std::vector<uint8_t> data_types;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const uint8_t type = kinds[i].type;
+    const uint8_t data_type = type == 9 || type == 10 ? 6 : type == 6 ? 2 : type == 1 || type == 2 || type == 3 || type == 8 ? 4 : 0;
+    data_types.push_back(data_type);
+    const int64_t cc = AddConversion(file, type, kinds[i].values, kinds[i].refs, i == 1);
+    const int64_t name = file.Add4("##TX", {}, Zeroed(kinds[i].name));
+    const int64_t cn = file.Add4("##CN", {0, 0, name, 0, cc, 0, 0, 0},
+                                 CnData(0, 0, data_type, 0, static_cast<uint32_t>(8 * (i + 1)), 64));
+    file.SetLink4(previous, 0, cn);
+    previous = cn;
+  }
+  const char* texts[kRecords] = {"on", "off", "a", "b"};
+  testutil::ByteWriter records;
+  for (int r = 0; r < kRecords; ++r) {
+    records.F64(r * 0.1);
+    for (const uint8_t data_type : data_types) {
+      if (data_type == 6) {
+        records.Text(texts[r], 8);
+      } else if (data_type == 4) {
+        records.F64(r * 2.5 - 1.0);
+      } else if (data_type == 2) {
+        records.I64(r * 7 - 3);
+      } else {
+        records.U64(static_cast<uint64_t>(r) * 5);
+      }
+    }
+  }
+  file.SetLink4(dg, 2, file.Add4("##DT", {}, records.bytes()));
+  return file.bytes();
+}
+
+// Version 3, either byte order, the whole tree a reader walks: the header
+// with its comment and program block, a data group with a trigger, a channel
+// group with a sample reduction, channels carrying every version-3
+// conversion kind, extensions of both kinds and a dependency, three records.
+Bytes Mdf3WholeFile(testutil::Endian endian) {
+  using testutil::ByteWriter;
+  testutil::IdFields id;
+  id.version = "3.30";
+  id.version_number = 330;
+  id.byte_order = endian == testutil::Endian::Big ? 1 : 0;
+  id.endian = endian;
+  testutil::MdfFile file(id);
+  const auto u32 = [](int64_t v) { return static_cast<uint32_t>(v); };
+  file.Place(64, testutil::Zeros(208));  // the header, written last
+  const int64_t comment = file.Add3("TX", {}, testutil::TextBytes("bench run", 10));
+  const int64_t program = file.Add3("PR", {}, testutil::TextBytes("tool data", 9));
+  const int64_t trigger_text = file.Add3("TX", {}, testutil::TextBytes("trigger", 8));
+  const int64_t trigger =
+      file.Add3("TR", {u32(trigger_text)}, ByteWriter(endian).U16(2).F64(0.1).F64(0).F64(0.5).F64(0.2).F64(1).F64(0).bytes());
+
+  const auto cc_head = [&](uint16_t code, uint16_t count) {
+    ByteWriter cc(endian);
+    cc.U16(1).F64(0).F64(100).Text("unit", 20).U16(code).U16(count);
+    return cc;
+  };
+  const int64_t low = file.Add3("TX", {}, testutil::TextBytes("low", 4));
+  const int64_t high = file.Add3("TX", {}, testutil::TextBytes("high", 5));
+  const std::vector<int64_t> conversions = {
+      file.Add3("CC", {}, cc_head(0, 2).F64(3.0).F64(0.5).bytes()),
+      file.Add3("CC", {}, cc_head(1, 2).F64(0).F64(10).F64(100).F64(50).bytes()),
+      file.Add3("CC", {}, cc_head(2, 2).F64(0).F64(10).F64(100).F64(50).bytes()),
+      file.Add3("CC", {}, cc_head(6, 6).F64(1).F64(2).F64(3).F64(4).F64(5).F64(6).bytes()),
+      file.Add3("CC", {}, cc_head(7, 7).F64(1).F64(2).F64(3).F64(0).F64(1).F64(2).F64(3).bytes()),
+      file.Add3("CC", {}, cc_head(8, 7).F64(1).F64(2).F64(3).F64(0).F64(1).F64(2).F64(3).bytes()),
+      file.Add3("CC", {}, cc_head(9, 6).F64(0).F64(1).F64(2).F64(0).F64(0).F64(1).bytes()),
+      file.Add3("CC", {}, cc_head(10, 12).Text(" x*2+1 ", 12).bytes()),
+      file.Add3("CC", {}, cc_head(11, 2).F64(1.0).Text("one", 32).F64(2.0).Text("two", 32).bytes()),
+      file.Add3("CC", {}, cc_head(12, 3).F64(0).F64(0).U32(0).F64(0).F64(9).U32(u32(low)).F64(10).F64(99).U32(u32(high))
+                              .bytes()),
+      file.Add3("CC", {}, cc_head(132, 0).bytes()),
+      file.Add3("CC", {}, cc_head(133, 0).bytes()),
+      file.Add3("CC", {}, cc_head(65535, 0).bytes()),
+  };
+  const int64_t can = file.Add3("CE", {}, ByteWriter(endian).U16(19).U32(0x123).U32(2).Text("Msg", 36).Text("Ecu", 36).bytes());
+  const int64_t dim = file.Add3("CE", {}, ByteWriter(endian).U16(2).U16(7).U32(0x4000).Text("module", 80).Text("Ecu", 32).bytes());
+
+  const uint16_t record_size = static_cast<uint16_t>(8 + 2 * conversions.size());
+  constexpr uint32_t kRecords = 3;
+  ByteWriter reduced(endian);
+  for (int part = 0; part < 3; ++part) {  // mean, minimum, maximum
+    reduced.F64(0.1 * part);
+    for (size_t i = 0; i < conversions.size(); ++i) reduced.U16(static_cast<uint16_t>(10 * part + i));
+  }
+  const int64_t reduced_at = file.Append(reduced.bytes());
+  const int64_t sr = file.Add3("SR", {0, u32(reduced_at)}, ByteWriter(endian).U32(1).F64(1.0).bytes());
+  const int64_t cg = file.Add3("CG", {0, 0, 0},
+                               ByteWriter(endian).U16(0).U16(static_cast<uint16_t>(1 + conversions.size()))
+                                   .U16(record_size).U32(kRecords).U32(u32(sr)).bytes());
+  const int64_t dg = file.Add3("DG", {0, u32(cg), u32(trigger), 0}, ByteWriter(endian).U16(1).U16(0).U32(0).bytes());
+  const int64_t dependency =
+      file.Add3("CD", {}, ByteWriter(endian).U16(1).U16(1).U32(u32(dg)).U32(u32(cg)).U32(0).bytes());
+
+  const auto channel = [&](uint16_t type, const std::string& name, uint16_t start, uint16_t bits, uint16_t data_type) {
+    ByteWriter data(endian);
+    data.U16(type).Text(name, 32).Text("description", 128).U16(start).U16(bits).U16(data_type);
+    data.U16(1).F64(-10).F64(300).F64(0.01).U32(0).U32(0).U16(0);
+    return data.bytes();
+  };
+  int64_t first = file.Add3("CN", {0, 0, 0, 0, 0}, channel(1, "t", 0, 64, 3));
+  int64_t previous = first;
+  for (size_t i = 0; i < conversions.size(); ++i) {
+    const int64_t extension = i == 0 ? can : i == 1 ? dim : 0;
+    const int64_t depends = i == 2 ? dependency : 0;
+    const int64_t text = file.Add3("TX", {}, testutil::TextBytes("signal " + std::to_string(i), 10));
+    const int64_t cn = file.Add3("CN", {0, u32(conversions[i]), u32(extension), u32(depends), u32(text)},
+                                 channel(0, "signal" + std::to_string(i), static_cast<uint16_t>(64 + 16 * i), 16, 0));
+    file.SetLink3(previous, 0, u32(cn));
+    previous = cn;
+  }
+  file.SetLink3(cg, 1, u32(first));
+  ByteWriter records(endian);
+  for (uint32_t r = 0; r < kRecords; ++r) {
+    records.F64(0.1 * r);
+    for (size_t i = 0; i < conversions.size(); ++i) records.U16(static_cast<uint16_t>(r * 5 + i));
+  }
+  file.SetLink3(dg, 3, u32(file.Append(records.bytes())));
+
+  ByteWriter hd(endian);
+  hd.U16(1).Text("24:12:2019", 10).Text("18:30:05", 8).Text("Ann", 32).Text("Org", 32).Text("Proj", 32);
+  hd.Text("Subj", 32).U64(1577212205000000000ULL).I16(1).U16(0).Text("", 32);
+  file.Place(64, testutil::Block3("HD", {u32(dg), u32(comment), u32(program)}, hd.bytes(), endian));
+  return file.bytes();
+}
+
+// Version 4 with what only library users read: two embedded attachments
+// (plain with a checksum, deflated), a channel group with a sample
+// reduction, and a VLSD channel of MIME samples in an SD block.
+Bytes LibraryFile() {
+  testutil::MdfFile file;
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0}, testutil::Zeros(32));
+  const std::string text = "attachment payload, attachment payload, attachment payload";
+  const Bytes payload(text.begin(), text.end());
+  mdf::detail::Md5 md5;
+  md5.Update(payload.data(), payload.size());
+  const auto digest = md5.Final();
+  const Bytes md5_bytes(digest.begin(), digest.end());
+  const Bytes deflated = Deflated(payload);
+  const auto at_data = [](uint16_t flags, const Bytes& checksum, uint64_t original, const Bytes& embedded) {
+    testutil::ByteWriter data;
+    data.U16(flags).U16(0).Zeros(4).Bytes(checksum).U64(original).U64(embedded.size()).Bytes(embedded);
+    return data.bytes();
+  };
+  const int64_t name = file.Add4("##TX", {}, Zeroed("trace.txt"));
+  const int64_t type = file.Add4("##TX", {}, Zeroed("text/plain"));
+  const int64_t zipped = file.Add4("##AT", {0, name, type, 0}, at_data(0x3, testutil::Zeros(16), payload.size(), deflated));
+  const int64_t plain = file.Add4("##AT", {zipped, name, type, 0}, at_data(0x5, md5_bytes, payload.size(), payload));
+  file.SetLink4(hd, 3, plain);
+
+  const int64_t dg = file.Add4("##DG", {0, 0, 0, 0}, testutil::Zeros(8));
+  constexpr int kRecords = 4;
+  testutil::ByteWriter cg_data;
+  cg_data.U64(0).U64(kRecords).U16(0).U16('/').Zeros(4).U32(16).U32(0);
+  const int64_t cg = file.Add4("##CG", {0, 0, 0, 0, 0, 0}, cg_data.bytes());
+  file.SetLink4(hd, 0, dg);
+  file.SetLink4(dg, 1, cg);
+  testutil::ByteWriter sd;
+  testutil::ByteWriter records;
+  for (int r = 0; r < kRecords; ++r) {
+    const std::string value = "mime " + std::to_string(r);
+    records.F64(r * 0.5).U64(sd.size());
+    sd.U32(static_cast<uint32_t>(value.size())).Text(value, value.size());
+  }
+  const int64_t sd_block = file.Add4("##SD", {}, sd.bytes());
+  const int64_t mime_name = file.Add4("##TX", {}, Zeroed("mime"));
+  const int64_t mime = file.Add4("##CN", {0, 0, mime_name, 0, 0, sd_block, 0, 0}, CnData(1, 0, 11, 0, 8, 64));
+  const int64_t time_name = file.Add4("##TX", {}, Zeroed("time"));
+  const int64_t time = file.Add4("##CN", {mime, 0, time_name, 0, 0, 0, 0, 0}, CnData(2, 1, 4, 0, 0, 64));
+  file.SetLink4(cg, 1, time);
+  file.SetLink4(dg, 2, file.Add4("##DT", {}, records.bytes()));
+  Bytes reduced;
+  for (int i = 0; i < 2 * 3 * 16; ++i) reduced.push_back(static_cast<uint8_t>(i));
+  const int64_t rd = file.Add4("##RD", {}, reduced);
+  testutil::ByteWriter sr;
+  sr.U64(2).F64(1.0).U8(1).U8(0).Zeros(6);
+  file.SetLink4(cg, 4, file.Add4("##SR", {0, rd}, sr.bytes()));
+  return file.bytes();
+}
+
+// The whole-file targets: MDF files of either version whose trees reach
+// what the samples of the fixtures do not.
+void WholeFileSeeds() {
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"builder_v330_le_whole.mdf", Mdf3WholeFile(testutil::Endian::Little)},
+      {"builder_v330_be_whole.mdf", Mdf3WholeFile(testutil::Endian::Big)},
+      {"builder_converted_channels.mf4", ConvertedChannelsFile()},
+      {"builder_library.mf4", LibraryFile()},
+  };
+  for (const char* target : {"mdf_reader", "bus_log", "library_reads", "converter", "mdf_block"}) {
+    for (const auto& [name, bytes] : files) Write(target, name, bytes);
+  }
+  for (const auto& [name, bytes] : files) {
+    if (bytes[8] == '4') {
+      Write("channel", name, bytes);
+      Write("channel_rows", name, bytes);
+    }
+  }
+}
+
+// A compressed container of a handful of bytes that decodes to far more:
+// one literal, then back-references of the longest count.
+Bytes ExpandingContainer() {
+  constexpr int kWindowBits = 15;
+  constexpr int kLookaheadBits = 14;
+  Bytes out = testutil::Header(0, 0, GENERIC_FILE_COMPRESSED);
+  testutil::PutBe32(out, kLookaheadBits);
+  testutil::PutBe32(out, 1u << kWindowBits);
+  testutil::BitWriter bits;
+  bits.Literal('x');
+  for (int i = 0; i < 320; ++i) bits.Reference(1, 1u << kLookaheadBits, kWindowBits, kLookaheadBits);
+  out.insert(out.end(), bits.bytes().begin(), bits.bytes().end());
+  return out;
+}
+
+Bytes WithSerial(Bytes container, uint32_t serial) {
+  for (int i = 0; i < 4; ++i) container[16 + i] = static_cast<uint8_t>(serial >> (24 - 8 * i));
+  return container;
+}
+
+Bytes Encrypted(const Bytes& plain, uint32_t serial) {
+  return testutil::Encrypted(plain, fuzzutil::SeedPassword(serial), fuzzutil::kSeedRounds, serial);
+}
+
+// The converter on single input files: bus logs plain and inside containers
+// nested every way, refused files, and containers that fail.
+void ConverterSeeds(const fs::path& fixtures) {
+  for (const char* folder : {"mdf", "conversion"}) {
+    for (const auto& entry : fs::directory_iterator(fixtures / folder)) {
+      if (entry.path().extension() == ".mf4") Write("converter", entry.path().filename().string(), ReadFile(entry.path()));
+    }
+  }
+  const Bytes log = ReadFile(fixtures / "containers" / "payloads" / "buslog.mf4");
+  const Bytes compressed = testutil::Compressed(log, 12, 6, testutil::Footer::right);
+  const uint32_t own = fuzzutil::kOwnKeySerial;
+  const std::vector<std::pair<std::string, Bytes>> seeds = {
+      {"buslog.mf4", log},
+      {"buslog.w12l6.mfc", compressed},
+      {"buslog.w8l4.mfc", testutil::Compressed(log, 8, 4, testutil::Footer::none)},
+      {"buslog.badcrc.mfc", testutil::Compressed(log, 10, 4, testutil::Footer::wrong)},
+      {"buslog.default.mfe", Encrypted(log, 0x0000F00D)},
+      {"buslog.own.mfe", Encrypted(log, own)},
+      {"buslog.enc-comp.mfe", Encrypted(WithSerial(compressed, own), own)},
+      {"buslog.comp-enc.mfc", testutil::Compressed(Encrypted(log, own), 12, 6, testutil::Footer::right)},
+      {"buslog.comp-comp.mfc", testutil::Compressed(compressed, 10, 5, testutil::Footer::none)},
+      {"example-a.w13l9.mfc",
+       testutil::Compressed(ReadFile(fixtures / "conversion" / "example-a.mf4"), 13, 9, testutil::Footer::right)},
+      {"expanding.w15l14.mfc", ExpandingContainer()},
+  };
+  for (const auto& [name, bytes] : seeds) Write("converter", name, bytes);
+}
+
 void ContainerSeeds(const fs::path& fixtures) {
   for (const auto& entry : fs::directory_iterator(fixtures / "containers")) {
     const std::string ext = entry.path().extension().string();
     if (ext != ".mfc" && ext != ".mfe") continue;
     const Bytes bytes = ReadFile(entry.path());
+    // Encrypted fixtures asking for more rounds than the target runs are
+    // made again from their payloads below.
+    if (ext == ".mfe" && bytes.size() >= 36 && fuzzutil::ReadBe32(bytes.data() + 32) > fuzzutil::kSeedRounds) continue;
     Write("container", entry.path().filename().string(), bytes);
     if (ext != ".mfc" || bytes.size() < 28) continue;
     // The LZSS target takes window and lookahead bits from its first bytes.
@@ -439,6 +729,21 @@ void ContainerSeeds(const fs::path& fixtures) {
     seed.insert(seed.end(), bytes.begin() + 28, bytes.begin() + static_cast<int64_t>(end));
     Write("lzss", entry.path().stem().string() + ".lzss", seed);
   }
+  const fs::path payloads = fixtures / "containers" / "payloads";
+  const uint32_t own = fuzzutil::kOwnKeySerial;
+  const Bytes log = ReadFile(payloads / "buslog.mf4");
+  Bytes bad_tag = Encrypted(log, own);
+  bad_tag.back() ^= 1;
+  const std::vector<std::pair<std::string, Bytes>> encrypted = {
+      {"buslog.mf4.mfe", Encrypted(log, 0x0000F00D)},
+      {"random.bin.mfe", Encrypted(ReadFile(payloads / "random.bin"), own)},
+      {"runs.bin.mfe", Encrypted(ReadFile(payloads / "runs.bin"), 0x0000F00D)},
+      {"buslog.mf4.enc-comp.mfe", Encrypted(WithSerial(testutil::Compressed(log, 12, 6, testutil::Footer::right), own), own)},
+      {"buslog.mf4.badtag.mfe", bad_tag},
+      {"expanding.w15l14.mfc", ExpandingContainer()},
+  };
+  for (const auto& [name, bytes] : encrypted) Write("container", name, bytes);
+
   // Short builder-made streams: overlapping copies, the smallest and largest
   // parameters.
   const std::string text = "abcabcabcabcabcabcaaaaaaaaaaaaaaaaxyzxyz";
@@ -457,6 +762,9 @@ void TextSeeds(const fs::path& fixtures) {
   Write("password", "fixtures_passwords.json", passwords);
   WriteText("password", "one_line.json", "{\"default\":\"pw\",\"00A1B2C3\" : \"with space\" ,\"abc\":\"\"}");
   WriteText("password", "unclosed.json", "{\n  \"default\": \"open\n  \"0000F00D\": \"x\"\n");
+  WriteText("password", "duplicates.json",
+            "{\n  \"default\": \"first\",\n  \"default\": \"second\",\n  \"00A1B2C3\": \"a\", \"00a1b2c3\": \"b\",\n"
+            "  \"\": \"empty key\", \"\": \"\"\n}\n");
 
   // flags byte, pattern, NUL, text
   struct RegexSeed {
@@ -513,6 +821,8 @@ int main(int argc, char** argv) {
   Write("mdf3_channel", "builder_le.mdf", Mdf3ChannelFile(testutil::Endian::Little));
   Write("mdf3_channel", "builder_be.mdf", Mdf3ChannelFile(testutil::Endian::Big));
   ContainerSeeds(fixtures);
+  ConverterSeeds(fixtures);
+  WholeFileSeeds();
   TextSeeds(fixtures);
   return 0;
 }
