@@ -2,12 +2,12 @@
 // compressed or encrypted opener, repeated on what comes out (an encrypted
 // container may hold a compressed one), reading every decoded byte. The
 // password is chosen by serial the way the fixtures' password file does, so
-// seeds encrypted with it start past the tag. A compressed container never
-// decodes to more than its size allows.
+// seeds encrypted with it start past the tag (PBKDF2 rounds are capped, see
+// pbkdf2_cap.cpp). A compressed container never decodes to more than its
+// size allows.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "container_layers.h"
 #include "support/byte_stream.h"
@@ -30,16 +30,13 @@ int64_t Drain(byte_stream* stream) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> bytes(data, data + size);
-  fuzzutil::LimitRounds(bytes);
   byte_stream* current = memory_stream_new();
   if (current == nullptr) abort();
-  if (!bytes.empty()) stream_write(current, bytes.data(), static_cast<int64_t>(bytes.size()));
+  if (size > 0) stream_write(current, data, static_cast<int64_t>(size));
 
-  int64_t current_size = static_cast<int64_t>(bytes.size());
+  int64_t current_size = static_cast<int64_t>(size);
   for (int pass = 0; pass < kMaxPasses; ++pass) {
-    bool too_costly = false;
-    byte_stream* next = fuzzutil::OpenLayer(current, &too_costly);
+    byte_stream* next = fuzzutil::OpenLayer(current);
     if (next == nullptr) break;
     const int64_t decoded = Drain(next);
     if (decoded > kMaxExpansion * (current_size + 1)) {

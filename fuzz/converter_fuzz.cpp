@@ -1,7 +1,8 @@
 // The converter as a whole on one input file: the driver's public entry with
 // the real CSV sink, over in-memory input and output folders, with the
 // fixtures' passwords and --delete-converted. The input may be a plain MDF
-// file or containers nested in any order. The read buffer follows the input
+// file or containers nested in any order (PBKDF2 rounds are capped, see
+// pbkdf2_cap.cpp). The read buffer follows the input
 // size (none, small, whole file) so that every way of reading is reached.
 // After the run:
 //  - a result other than 0 leaves no CSV file and keeps the input;
@@ -25,7 +26,6 @@ namespace {
 
 using fuzzutil::MemoryFileSystem;
 
-constexpr int kMaxLayers = 64;
 const char kInput[] = "logs/device.mf4";
 
 void Fail(const char* what, const std::string& name) {
@@ -45,23 +45,6 @@ struct Setup {
   }
   password_map passwords{};
 };
-
-// Inputs whose nested containers ask for more PBKDF2 rounds than the cap
-// would only spend time; they are left out.
-bool Affordable(const std::vector<uint8_t>& bytes) {
-  byte_stream* current = memory_stream_new();
-  if (current == nullptr) abort();
-  if (!bytes.empty()) stream_write(current, bytes.data(), static_cast<int64_t>(bytes.size()));
-  bool too_costly = false;
-  for (int layer = 0; layer < kMaxLayers && !too_costly; ++layer) {
-    byte_stream* next = fuzzutil::OpenLayer(current, &too_costly);
-    if (next == nullptr) break;
-    stream_close(current);
-    current = next;
-  }
-  stream_close(current);
-  return !too_costly;
-}
 
 size_t Count(const std::string& text, char c) {
   size_t n = 0;
@@ -87,10 +70,7 @@ void CheckCsv(const std::string& name, const std::vector<uint8_t>& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Setup setup;
-  std::vector<uint8_t> bytes(data, data + size);
-  fuzzutil::LimitRounds(bytes);
-  if (!Affordable(bytes)) return 0;
-
+  const std::vector<uint8_t> bytes(data, data + size);
   MemoryFileSystem in("/in/");
   MemoryFileSystem out("/out/");
   file_system_mkdir(in.fs(), "logs", 4);

@@ -666,7 +666,7 @@ Bytes ExpandingContainer() {
   testutil::PutBe32(out, 1u << kWindowBits);
   testutil::BitWriter bits;
   bits.Literal('x');
-  for (int i = 0; i < 320; ++i) bits.Reference(1, 1u << kLookaheadBits, kWindowBits, kLookaheadBits);
+  for (int i = 0; i < 64; ++i) bits.Reference(1, 1u << kLookaheadBits, kWindowBits, kLookaheadBits);
   out.insert(out.end(), bits.bytes().begin(), bits.bytes().end());
   return out;
 }
