@@ -133,14 +133,16 @@ int open_input(converter* conv, const sso_string* input, byte_stream** stream) {
   return CONVERT_OK;
 }
 
+bool same_text(const sso_string* a, const sso_string* b) {
+  return sso_string_size(a) == sso_string_size(b) &&
+         memcmp(sso_string_data(a), sso_string_data(b), static_cast<size_t>(sso_string_size(a))) == 0;
+}
+
 // Compares the file with the one before and remembers it; answers the
 // continuation flag for the sink.
 bool note_file_header(converter* conv, const input_file_info* info) {
   const bool have_previous = sso_string_size(&conv->previous_serial) != 0;
-  const bool same_serial =
-      have_previous && sso_string_size(&conv->previous_serial) == sso_string_size(&info->serial_number) &&
-      memcmp(sso_string_data(&conv->previous_serial), sso_string_data(&info->serial_number),
-             static_cast<size_t>(sso_string_size(&info->serial_number))) == 0;
+  const bool same_serial = have_previous && same_text(&conv->previous_serial, &info->serial_number);
   if (same_serial && info->session == conv->previous_session && info->split == conv->previous_split &&
       log_enabled(LOG_WARNING)) {
     log_write(LOG_WARNING, nullptr, "Repeated input file (%s, %08u, %08u)", sso_string_data(&info->serial_number),
@@ -193,11 +195,6 @@ const sso_string* output_owner(const converter* conv, const sso_string* output_b
   const hash_bucket b = sso_string_map_bucket(&conv->outputs, output_base);
   if (b.index < 0 || conv->outputs.controls[b.index] == 0) return nullptr;
   return &conv->outputs.slots[b.index].value;
-}
-
-bool same_text(const sso_string* a, const sso_string* b) {
-  return sso_string_size(a) == sso_string_size(b) &&
-         memcmp(sso_string_data(a), sso_string_data(b), static_cast<size_t>(sso_string_size(a))) == 0;
 }
 
 // False (with an error naming both inputs) when another input of this run
