@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/data_blocks.h"
 #include "common/mdf_builder.h"
 #include "common/test_files.h"
 #include "compression.h"
@@ -467,16 +468,6 @@ std::unique_ptr<At4Block> ReadAt(MemoryStreamBuf& buffer, int64_t at) {
   return block;
 }
 
-template <typename F>
-std::string ExportError(F&& action) {
-  try {
-    action();
-  } catch (const std::exception& err) {
-    return err.what();
-  }
-  return "no exception";
-}
-
 }  // namespace
 
 TEST(At4Block, EmbeddedDataLieInsideTheBlock) {
@@ -489,10 +480,10 @@ TEST(At4Block, EmbeddedDataLieInsideTheBlock) {
   MemoryStreamBuf buffer(file.bytes());
   const auto block = ReadAt(buffer, at);
   CappedSink out(1 << 20);
-  EXPECT_EQ(ExportError([&] { block->ReadDataToFile(buffer, out); }), "The embedded data exceed the AT block");
+  EXPECT_EQ(testutil::FailureText([&] { block->ReadDataToFile(buffer, out); }), "The embedded data exceed the AT block");
   EXPECT_TRUE(out.bytes().empty());
   testutil::TempDir dir;
-  EXPECT_EQ(ExportError([&] { block->ReadDataToFile(buffer, dir.file("out.bin")); }),
+  EXPECT_EQ(testutil::FailureText([&] { block->ReadDataToFile(buffer, dir.file("out.bin")); }),
             "The embedded data exceed the AT block");
 }
 
@@ -515,9 +506,9 @@ TEST(At4Block, InflatedDataMustMatchTheOriginalSize) {
     MemoryStreamBuf buffer(file.bytes());
     const auto block = ReadAt(buffer, at);
     CappedSink out(1 << 24);
-    const std::string error = ExportError([&] { block->ReadDataToFile(buffer, out); });
+    const std::string error = testutil::FailureText([&] { block->ReadDataToFile(buffer, out); });
     if (c.ok) {
-      EXPECT_EQ(error, "no exception") << c.what;
+      EXPECT_EQ(error, "(no failure)") << c.what;
       EXPECT_EQ(out.bytes(), std::string(content.begin(), content.end())) << c.what;
     } else {
       EXPECT_EQ(error.rfind("Failed to copy correct number of bytes", 0), 0u) << c.what << ": " << error;
@@ -536,8 +527,8 @@ TEST(At4Block, ExternalAttachmentMustNameARegularFile) {
     const auto block = ReadAt(buffer, at);
     ASSERT_EQ(block->FileName(), source);
     CappedSink out(1 << 20);
-    EXPECT_EQ(ExportError([&] { block->ReadDataToFile(buffer, out); }), "Failed to open the source file.") << source;
+    EXPECT_EQ(testutil::FailureText([&] { block->ReadDataToFile(buffer, out); }), "Failed to open the source file.") << source;
     EXPECT_TRUE(out.bytes().empty()) << source;
-    EXPECT_NE(ExportError([&] { block->ReadDataToFile(buffer, dir.file("copy.bin")); }), "no exception") << source;
+    EXPECT_NE(testutil::FailureText([&] { block->ReadDataToFile(buffer, dir.file("copy.bin")); }), "(no failure)") << source;
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compression.h"
+#include "limitedoutput.h"
 #include "md5.h"
 #include "mdf4/at4block.h"
 
@@ -35,32 +36,6 @@ void CopyBytes(std::streambuf& source, std::streambuf& dest, uint64_t size) {
     remaining -= static_cast<uint64_t>(want);
   }
 }
-
-// A stream buffer in front of `dest` that takes no more than `room` bytes:
-// an inflated attachment ends at its original size.
-class CappedOutput : public std::streambuf {
- public:
-  CappedOutput(std::streambuf& dest, uint64_t room) : dest_(dest), room_(room) {}
-  [[nodiscard]] uint64_t Written() const { return written_; }
-
- protected:
-  std::streamsize xsputn(const char* data, std::streamsize count) override {
-    const uint64_t take = std::min<uint64_t>(static_cast<uint64_t>(count), room_ - written_);
-    const std::streamsize put = dest_.sputn(data, static_cast<std::streamsize>(take));
-    written_ += static_cast<uint64_t>(std::max<std::streamsize>(put, 0));
-    return put;
-  }
-  int_type overflow(int_type ch) override {
-    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-    const char byte = traits_type::to_char_type(ch);
-    return xsputn(&byte, 1) == 1 ? ch : traits_type::eof();
-  }
-
- private:
-  std::streambuf& dest_;
-  uint64_t room_;
-  uint64_t written_ = 0;
-};
 
 // An external file is copied only when it is a regular file, and no more
 // than the size it has when opened: a device such as /dev/zero never ends,
@@ -103,8 +78,8 @@ void At4Block::CopyEmbeddedData(std::streambuf& buffer, std::streambuf& dest) co
   }
   if (IsCompressed()) {
     // The inflated data end at the original size and must reach it.
-    CappedOutput capped(dest, original_size_);
-    if (!InflateStream(buffer, capped, embedded_size_) || capped.Written() != original_size_) {
+    LimitedOutput limited(dest, original_size_);
+    if (!InflateStream(buffer, limited, embedded_size_) || limited.Passed() != original_size_) {
       throw std::ios_base::failure("Failed to copy correct number of bytes");
     }
     return;
