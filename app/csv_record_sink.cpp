@@ -40,29 +40,31 @@ bool open_output(csv_record_sink* sink, const input_file_info* info, const char*
   return true;
 }
 
-bool close_output(csv_record_sink* sink, byte_stream** stream, const sso_string* path, bool written,
-                  const char* kind) {
-  if (*stream == nullptr) return true;  // never created for this input
-  bool ok = true;
-  if (stream_close(*stream) != 0) {
-    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not close %s file", kind);
-    ok = false;
-  }
+bool close_output(byte_stream** stream, const char* kind) {
+  if (*stream == nullptr) return true;
+  const bool ok = stream_close(*stream) == 0;
+  if (!ok && log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not close %s file", kind);
   *stream = nullptr;
-  if (!written && !file_system_remove(sink->output_root, sso_string_data(path), sso_string_size(path))) {
-    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not remove %s file", kind);
-    ok = false;
-  }
   return ok;
 }
 
-void write_line(csv_record_sink* sink, byte_stream* stream, uint8_t* written, const char* kind) {
+bool remove_output(csv_record_sink* sink, const sso_string* path, const char* kind) {
+  if (file_system_remove(sink->output_root, sso_string_data(path), sso_string_size(path))) return true;
+  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not remove %s file", kind);
+  return false;
+}
+
+// A line that does not reach its file fails the file: the driver stops
+// there and the file's CSV files are removed, rather than logging the same
+// failure for every frame of a full disk.
+bool write_line(csv_record_sink* sink, byte_stream* stream, uint8_t* written, const char* kind) {
   if (stream != nullptr &&
       write_all(stream, sso_string_data(&sink->line), sso_string_size(&sink->line))) {
     *written = 1;
-  } else if (log_enabled(LOG_ERROR)) {
-    log_write(LOG_ERROR, nullptr, "Could not write %s data", kind);
+    return true;
   }
+  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not write %s data", kind);
+  return false;
 }
 
 void append_can_columns(sso_string* line, const cBusMsgHelper_t* m, int data_length, bool end_line) {
@@ -124,29 +126,33 @@ bool csv_record_sink_handle_record(record_sink* base, const cBusMsgHelper_t* m) 
     case BUS_MESSAGE_CAN_DATA_FRAME:
       append_can_columns(line, m, static_cast<int>(sso_string_size(&m->data)), false);
       append_payload_line_end(line, m);
-      write_line(sink, sink->can_stream, &sink->can_written, "CAN");
-      break;
+      return write_line(sink, sink->can_stream, &sink->can_written, "CAN");
     case BUS_MESSAGE_CAN_REMOTE_FRAME:
       // The DataLength column of a remote frame repeats its DLC.
       append_can_columns(line, m, m->can.dlc, true);
-      write_line(sink, sink->can_stream, &sink->can_written, "CAN");
-      break;
+      return write_line(sink, sink->can_stream, &sink->can_written, "CAN");
     case BUS_MESSAGE_LIN_FRAME:
       sso_string_append_format(line, "%10.6f;%d;%02X;%d;%d;", m->time, m->bus_channel, m->id & 0x3Fu,
                                m->lin.received_byte_count, m->lin.dir);
       append_payload_line_end(line, m);
-      write_line(sink, sink->lin_stream, &sink->lin_written, "LIN");
-      break;
+      return write_line(sink, sink->lin_stream, &sink->lin_written, "LIN");
     default:
-      break;
+      return true;
   }
-  return true;
 }
 
-bool csv_record_sink_end_file(record_sink* base, const input_file_info*) {
+bool csv_record_sink_end_file(record_sink* base, const input_file_info* info) {
   if (base == nullptr) return false;
   csv_record_sink* sink = of(base);
-  const bool can_ok = close_output(sink, &sink->can_stream, &sink->can_path, sink->can_written, "CAN");
-  const bool lin_ok = close_output(sink, &sink->lin_stream, &sink->lin_path, sink->lin_written, "LIN");
-  return can_ok && lin_ok;
+  // Only files this input's new_file created are closed or removed.
+  const bool can_created = sink->can_stream != nullptr;
+  const bool lin_created = sink->lin_stream != nullptr;
+  bool ok = close_output(&sink->can_stream, "CAN");
+  ok = close_output(&sink->lin_stream, "LIN") && ok;
+  // A failed file, or one whose lines may not all have reached the disk,
+  // leaves no CSV behind: a partial file would pass for the whole log.
+  const bool discard = !ok || (info != nullptr && info->failed);
+  if (can_created && (discard || !sink->can_written)) ok = remove_output(sink, &sink->can_path, "CAN") && ok;
+  if (lin_created && (discard || !sink->lin_written)) ok = remove_output(sink, &sink->lin_path, "LIN") && ok;
+  return ok;
 }

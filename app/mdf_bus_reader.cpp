@@ -1,6 +1,8 @@
 #include "app/mdf_bus_reader.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -23,6 +25,7 @@
 #include "mdf/ifilehistory.h"
 #include "mdf/iheader.h"
 #include "mdf/imetadata.h"
+#include "mdf/isampleobserver.h"
 #include "mdf/isourceinformation.h"
 #include "mdf/mdffile.h"
 #include "mdf/mdfreader.h"
@@ -67,6 +70,84 @@ std::set<std::string> prefixes_of(const mdf::IChannelGroup& group) {
 
 std::string xml_of(const mdf::IMetaData* metadata) { return metadata != nullptr ? metadata->XmlBody() : std::string(); }
 
+// The kind of a group whose channels carry exactly one recognised prefix.
+const bus_group_kind* kind_of(const mdf::IChannelGroup& group) {
+  const std::set<std::string> prefixes = prefixes_of(group);
+  return prefixes.size() == 1 ? find_bus_group_kind(*prefixes.begin()) : nullptr;
+}
+
+// The channels without which a message is not the one logged: its time,
+// identifier and payload.
+bool is_key_channel(const std::string& name, const char* prefix) {
+  if (name == "Timestamp") return true;
+  const size_t length = strlen(prefix);
+  return name.size() > length && name.compare(0, length, prefix) == 0 && name[length] == '.' &&
+         (name.compare(length + 1, std::string::npos, "ID") == 0 ||
+          name.compare(length + 1, std::string::npos, "DataBytes") == 0);
+}
+
+// Which samples of a recognised group have the invalidation bit of a key
+// channel set. An invalid value there is the logger's own marking and is
+// converted as it stands; any other invalid value means its bytes are not in
+// the file. Made only for groups whose key channels have invalidation bits.
+class InvalidationMarks : public mdf::ISampleObserver {
+ public:
+  InvalidationMarks(mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
+                    std::vector<const mdf::IChannel*> channels)
+      : ISampleObserver(data_group), record_id_(group.RecordId()), channels_(std::move(channels)) {}
+
+  bool TakeSample(uint64_t sample, uint64_t record_id, const std::vector<uint8_t>& record) override {
+    if (record_id != record_id_) return true;
+    bool marked = false;
+    for (const mdf::IChannel* channel : channels_) marked = marked || !channel->GetValid(record, 0);
+    // Samples arrive in order, each once: the marks grow with the data read.
+    if (sample >= marks_.size()) marks_.resize(sample + 1, false);
+    marks_[sample] = marked;
+    return true;
+  }
+
+  [[nodiscard]] bool Marked(uint64_t sample) const { return sample < marks_.size() && marks_[sample]; }
+
+ private:
+  uint64_t record_id_;
+  std::vector<const mdf::IChannel*> channels_;
+  std::vector<bool> marks_;
+};
+
+std::unique_ptr<InvalidationMarks> make_invalidation_marks(mdf::IDataGroup& data_group,
+                                                           const mdf::IChannelGroup& group) {
+  const bus_group_kind* kind = kind_of(group);
+  if (kind == nullptr) return nullptr;
+  std::vector<const mdf::IChannel*> channels;
+  for (const mdf::IChannel* channel : group.Channels()) {
+    if (channel != nullptr && (channel->Flags() & mdf::CnFlag::InvalidValid) != 0 &&
+        is_key_channel(channel->Name(), kind->prefix))
+      channels.push_back(channel);
+  }
+  if (channels.empty()) return nullptr;
+  return std::make_unique<InvalidationMarks>(data_group, group, std::move(channels));
+}
+
+// Every one of the first n samples of a key channel must have its value:
+// one whose bytes the file lacks (signal data cut short, an offset outside
+// it) would otherwise come out as an empty or zero field of a frame.
+void require_values(const mdf::IChannelObserver& observer, size_t n, const InvalidationMarks* marks) {
+  std::vector<uint8_t> scratch;
+  for (size_t i = 0; i < n; ++i) {
+    if (observer.GetSampleByteArray(i, scratch) || (marks != nullptr && marks->Marked(i))) continue;
+    if (log_enabled(LOG_ERROR))
+      log_write(LOG_ERROR, nullptr, "Value of %s in sample %" PRIu64 " is missing from the file",
+                observer.Name().c_str(), static_cast<uint64_t>(i));
+    throw std::runtime_error("Missing value");
+  }
+}
+
+// Time order that is a strict weak order also when times are not numbers
+// (those go last), as sorting needs.
+bool earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) {
+  return !std::isnan(a.time) && (std::isnan(b.time) || a.time < b.time);
+}
+
 }  // namespace
 
 cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream) {
@@ -108,10 +189,23 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
   const auto data_groups = header->DataGroups();
 
   std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
+  std::map<const mdf::IChannelGroup*, std::unique_ptr<InvalidationMarks>> marks;
   for (mdf::IDataGroup* group : data_groups) {
     if (group == nullptr) continue;
     mdf::MakeDataGroupObservers(*group, observers);
-    reader_->ReadData(*group);
+    for (const mdf::IChannelGroup* channel_group : group->ChannelGroups()) {
+      if (channel_group == nullptr) continue;
+      std::unique_ptr<InvalidationMarks> group_marks = make_invalidation_marks(*group, *channel_group);
+      if (group_marks != nullptr) marks[channel_group] = std::move(group_marks);
+    }
+    // The library has logged why; what the observers hold is not the file's.
+    if (!reader_->ReadData(*group)) throw std::runtime_error("Unable to read data");
+  }
+  // Counts and lengths of an unfinished file that the library could not
+  // repair are stale: frames behind them would be dropped without a word.
+  if (!reader_->IsFinalized()) {
+    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Unfinished file could not be finalized");
+    throw std::runtime_error("Unfinished file");
   }
 
   // A group's sample count comes from the file; the observers hold no more
@@ -143,8 +237,7 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
       const uint64_t count = found != stored.end() ? found->second : 0;
       const uint64_t promised = channel_group->NofSamples();
       if (promised == 0) continue;
-      const std::set<std::string> prefixes = prefixes_of(*channel_group);
-      const bus_group_kind* kind = prefixes.size() == 1 ? find_bus_group_kind(*prefixes.begin()) : nullptr;
+      const bus_group_kind* kind = kind_of(*channel_group);
       if (kind == nullptr) continue;
       // Fewer records read than the group counts: its data is cut or damaged,
       // and the file must not pass for converted with messages missing.
@@ -153,9 +246,12 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
       if (n == 0) continue;
 
       cBusMsgHelper_t* span = messages.data() + filled;
+      const auto group_marks = marks.find(channel_group);
       for (const auto& observer : observers) {
         if (observer == nullptr || observer->Channel().ChannelGroup() != channel_group) continue;
         const std::string name = observer->Name();
+        if (is_key_channel(name, kind->prefix))
+          require_values(*observer, n, group_marks != marks.end() ? group_marks->second.get() : nullptr);
         const auto handler = handlers.find(name);
         if (handler != handlers.end()) {
           handler->second(span, n, *observer);
@@ -168,6 +264,10 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
         span[i].time += offset_s;
         kind->fix_up(&span[i]);
       }
+      // The merge needs each group in time order; a logger may write a group
+      // out of order. Checking costs one pass, and only such groups are
+      // sorted, stably, so that equal times keep their record order.
+      if (!std::is_sorted(span, span + n)) std::stable_sort(span, span + n, earlier);
       if (filled > 0)
         std::inplace_merge(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(filled),
                            messages.begin() + static_cast<std::ptrdiff_t>(filled + n));

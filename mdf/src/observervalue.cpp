@@ -46,18 +46,23 @@ V NumberTo(N number) {
   }
 }
 
-// One item of the text as V, as the stream extraction reads it; 0 (or an
-// empty text) when there is none.
+// A number as the stream extraction reads it from the start of the text, 0
+// when there is none. A text stays whole: cutting it at its first blank
+// would lose what follows.
 template <typename V>
 V TextTo(const std::string& text) {
-  std::istringstream input(text);
-  if constexpr (std::is_same_v<V, uint8_t>) {
-    char first = 0;
-    return input >> first ? static_cast<uint8_t>(first) : uint8_t{0};
+  if constexpr (std::is_same_v<V, std::string>) {
+    return text;
   } else {
-    V value{};
-    if (!(input >> value)) return V{};
-    return value;
+    std::istringstream input(text);
+    if constexpr (std::is_same_v<V, uint8_t>) {
+      char first = 0;
+      return input >> first ? static_cast<uint8_t>(first) : uint8_t{0};
+    } else {
+      V value{};
+      if (!(input >> value)) return V{};
+      return value;
+    }
   }
 }
 
@@ -284,9 +289,18 @@ std::string IChannelObserver::GetScaledText(uint64_t sample) const {
     std::string text;
     return GetScaledValue(sample, text, 0) ? text : std::string("*");
   }
-  std::string joined;
+  // The value count comes from the file. Only the values stored for the
+  // sample can be valid, and the storage holds no more than the data can:
+  // the text ends with them.
   const uint64_t count = array->ArrayValueCount();
-  for (uint64_t index = 0; index < count; ++index) {
+  uint64_t first = 0;
+  uint64_t stored = 0;
+  if (!__builtin_mul_overflow(sample, count, &first) && first < valid_list_.size()) {
+    stored = std::min<uint64_t>(count, valid_list_.size() - first);
+  }
+  if (count > 0 && stored == 0) return "*";
+  std::string joined;
+  for (uint64_t index = 0; index < stored; ++index) {
     if (index > 0) joined += ';';
     std::string text;
     joined += GetScaledValue(sample, text, index) ? text : std::string("*");
