@@ -11,13 +11,11 @@
 
 #include "container_layers.h"
 #include "support/byte_stream.h"
+#include "support/generic_file.h"
 
 namespace {
 
 constexpr int kMaxPasses = 3;
-// LZSS cannot expand further: a back-reference of 1 + 15 + 14 bits copies
-// at most 2^14 bytes.
-constexpr int64_t kMaxExpansion = (int64_t{1} << 14) * 8 / 30 + 1;
 
 int64_t Drain(byte_stream* stream) {
   uint8_t chunk[4096];
@@ -39,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     byte_stream* next = fuzzutil::OpenLayer(current);
     if (next == nullptr) break;
     const int64_t decoded = Drain(next);
-    if (decoded > kMaxExpansion * (current_size + 1)) {
+    if (decoded > GENERIC_FILE_MAX_EXPANSION * current_size) {
       std::fprintf(stderr, "%lld bytes decoded from a container of %lld\n", static_cast<long long>(decoded),
                    static_cast<long long>(current_size));
       abort();

@@ -124,7 +124,7 @@ struct MemoryFsOps {
     return name.find('/') == std::string::npos ? name : "";
   }
 
-  static void List(file_system* fs, const char* path, int64_t length, fs_entry_set* out) {
+  static bool List(file_system* fs, const char* path, int64_t length, fs_entry_set* out) {
     MemoryFileSystem& owner = Owner(fs);
     const std::string folder = Folder(Path(path, length));
     for (const auto& [name, bytes] : owner.files_) {
@@ -135,6 +135,7 @@ struct MemoryFsOps {
       const std::string child = Child(folder, name);
       if (!child.empty()) Add(out, child, FS_KIND_FOLDER, 0);
     }
+    return true;
   }
 
   static bool Mkdir(file_system* fs, const char* path, int64_t length) {

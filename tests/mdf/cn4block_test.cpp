@@ -187,6 +187,20 @@ TEST(Cn4Block, AttachmentLinksStopAtTheLinkCount) {
   EXPECT_EQ(references[0]->Index(), 0x300);
   EXPECT_TRUE(block.DefaultX().empty());
 
+  // Display rows name the attachment links present, whatever the count
+  // says: a count of 0xFFFF gave 65,535 rows for every such channel.
+  for (const uint16_t count : {uint16_t{3}, uint16_t{0xFFFF}}) {
+    f.attachments = count;
+    MemoryStreamBuf counted(testutil::Block4("##CN", {0, 0, 0, 0, 0, 0, 0, 0, 0x300}, CnData(f)));
+    Cn4Block listed;
+    listed.Read(counted);
+    mdf::PropertyItemList rows;
+    listed.ListProperties(rows);
+    size_t attachment_rows = 0;
+    for (const auto& row : rows) attachment_rows += row.label == "Attachment AT";
+    EXPECT_EQ(attachment_rows, 1u) << count;
+  }
+
   // The same attachment twice is kept once; the count follows the list.
   block.AddAttachmentReference(references[0]);
   block.AddAttachmentReference(nullptr);

@@ -517,7 +517,9 @@ void Cn4Block::ListProperties(PropertyItemList& dest) const {
   dest.emplace_back("Unit MD", LinkHex(Link(6)), Unit(), PropertyKind::Link);
   dest.emplace_back("Comment MD", LinkHex(Link(7)), Comment(), PropertyKind::Link);
   const size_t attachments = nof_attachments_;
-  for (size_t i = 0; i < attachments; ++i) {
+  // A row per attachment link present: the count is the file's word.
+  const size_t present = link_list_.size() > 8 ? std::min(attachments, link_list_.size() - 8) : 0;
+  for (size_t i = 0; i < present; ++i) {
     dest.emplace_back("Attachment AT", LinkHex(Link(8 + i)), "Reference to attachment", PropertyKind::Link);
   }
   if (Link(8 + attachments) > 0) {
