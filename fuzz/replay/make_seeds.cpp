@@ -85,13 +85,17 @@ Bytes Mdf4File(const std::string& version, uint16_t number, const std::string& x
   return file.bytes();
 }
 
-Bytes Mdf3File(testutil::Endian endian) {
+testutil::IdFields Mdf3Id(testutil::Endian endian) {
   testutil::IdFields id;
   id.version = "3.30";
   id.version_number = 330;
   id.byte_order = endian == testutil::Endian::Big ? 1 : 0;
   id.endian = endian;
-  testutil::MdfFile file(id);
+  return id;
+}
+
+Bytes Mdf3File(testutil::Endian endian) {
+  testutil::MdfFile file(Mdf3Id(endian));
   // HD: its first link points to the TX block that follows (4 + 4 + 6 bytes).
   const int64_t hd = file.Add3("HD", {0, 0, 0}, testutil::Zeros(20));
   const int64_t tx = file.Add3("TX", {}, Zeroed("version 3 comment"));
@@ -382,12 +386,7 @@ void ChannelSeeds(const fs::path& fixtures) {
 // linear, table, formula and value-to-text conversions, an extension and a
 // dependency; the record at the end.
 Bytes Mdf3ChannelFile(testutil::Endian endian) {
-  testutil::IdFields id;
-  id.version = "3.30";
-  id.version_number = 330;
-  id.byte_order = endian == testutil::Endian::Big ? 1 : 0;
-  id.endian = endian;
-  testutil::MdfFile file(id);
+  testutil::MdfFile file(Mdf3Id(endian));
   using testutil::ByteWriter;
   const auto u32 = [](int64_t v) { return static_cast<uint32_t>(v); };
   const int64_t hd = file.Add3("HD", {0, 0, 0}, ByteWriter(endian).U16(1).Text("14:12:2026", 10).Text("10:00:00", 8)
@@ -494,12 +493,7 @@ Bytes ConvertedChannelsFile() {
 // conversion kind, extensions of both kinds and a dependency, three records.
 Bytes Mdf3WholeFile(testutil::Endian endian) {
   using testutil::ByteWriter;
-  testutil::IdFields id;
-  id.version = "3.30";
-  id.version_number = 330;
-  id.byte_order = endian == testutil::Endian::Big ? 1 : 0;
-  id.endian = endian;
-  testutil::MdfFile file(id);
+  testutil::MdfFile file(Mdf3Id(endian));
   const auto u32 = [](int64_t v) { return static_cast<uint32_t>(v); };
   file.Place(64, testutil::Zeros(208));  // the header, written last
   const int64_t comment = file.Add3("TX", {}, testutil::TextBytes("bench run", 10));
