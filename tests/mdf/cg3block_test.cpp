@@ -11,7 +11,7 @@
 #include "mdf3/cn3block.h"
 #include "mdf3/sr3block.h"
 #include "mdf3fixture.h"
-#include "mdf4/cc4block.h"
+#include "treereadscope.h"
 
 using mdf::detail::Cg3Block;
 using mdf3test::Owner;
@@ -216,4 +216,39 @@ TEST(Cg3Block, ReductionsSharingOneDataSectionCannotLoadMoreThanTheFile) {
   group.ReadSrList(buffer);
   ASSERT_EQ(group.SampleReductions().size(), 200u);
   EXPECT_THROW(group.ReadSrData(buffer), std::ios_base::failure);
+}
+
+// 1000 channels that name one range table of 1000 text blocks: a valid file
+// of about 260 KB. The conversion and its texts are read once and shared.
+TEST(Cg3Block, ChannelsSharingALargeRangeTableReadItOnce) {
+  Owner owner(Endian::Little, "DG");
+  testutil::MdfFile file(mdf3test::Mdf3Id(Endian::Little));
+  std::vector<int64_t> texts;
+  for (int i = 0; i < 1000; ++i) texts.push_back(file.Add3("TX", {}, testutil::TextBytes("t" + std::to_string(i), 6)));
+  ByteWriter table;
+  table.U16(0).F64(0).F64(0).Text("", 20).U16(12).U16(1000);
+  for (int i = 0; i < 1000; ++i) table.F64(i).F64(i + 1).U32(static_cast<uint32_t>(texts[i]));
+  const int64_t conversion = file.Add3("CC", {}, table.bytes());
+  int64_t first = 0;
+  for (int i = 0; i < 1000; ++i) {
+    first = file.Add3("CN", {static_cast<uint32_t>(first), static_cast<uint32_t>(conversion), 0, 0, 0},
+                      CnData(0, "signal"));
+  }
+  ByteWriter cg;
+  cg.U16(0).U16(1000).U16(1).U32(0);
+  const int64_t at = file.Add3("CG", {0, static_cast<uint32_t>(first), 0}, cg.bytes());
+  MemoryStreamBuf buffer(file.bytes());
+  Cg3Block group;
+  group.Init(owner);
+  mdf::detail::SetStreamPosition(buffer, at);
+  group.Read(buffer);
+  mdf::detail::TreeReadScope scope(buffer);
+  EXPECT_EQ(testutil::FailureText([&] { group.ReadCnList(buffer); }), "(no failure)");
+  ASSERT_EQ(group.Channels().size(), 1000u);
+  const mdf::IChannelConversion* shared = group.Channels().front()->ChannelConversion();
+  ASSERT_NE(shared, nullptr);
+  for (const auto* channel : group.Channels()) EXPECT_EQ(channel->ChannelConversion(), shared);
+  std::string value;
+  EXPECT_TRUE(shared->ConvertValueRangeToText(999.5, value));
+  EXPECT_EQ(value, "t999");
 }

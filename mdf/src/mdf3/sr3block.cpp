@@ -3,7 +3,7 @@
 #include "bounds.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf3/cg3block.h"
-#include "mdf4/cc4block.h"
+#include "treereadscope.h"
 
 namespace mdf::detail {
 

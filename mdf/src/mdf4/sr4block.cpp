@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "mdf/ichannelgroup.h"
-#include "mdf4/cc4block.h"
+#include "treereadscope.h"
 #include "mdf4/cg4block.h"
 #include "textconv.h"
 
