@@ -27,6 +27,16 @@ std::vector<uint8_t> CnData(uint16_t channel_type, const char* name) {
   return data.bytes();
 }
 
+// Reads the CG at `at` and its channels as one tree read; answers the
+// failure text, or "(no failure)".
+std::string ReadChannelsInOneTreeRead(Owner& owner, MemoryStreamBuf& buffer, int64_t at, Cg3Block& group) {
+  group.Init(owner);
+  mdf::detail::SetStreamPosition(buffer, at);
+  group.Read(buffer);
+  mdf::detail::TreeReadScope scope(buffer);
+  return testutil::FailureText([&] { group.ReadCnList(buffer); });
+}
+
 }  // namespace
 
 TEST(Cg3Block, ReadsChannelsAndReductionsByBlockSize) {
@@ -155,11 +165,7 @@ TEST(Cg3Block, ChannelsSharingOneRangeTableRead) {
   const int64_t at = file.Add3("CG", {0, static_cast<uint32_t>(channels[0]), 0}, cg.bytes());
   MemoryStreamBuf buffer(file.bytes());
   Cg3Block group;
-  group.Init(owner);
-  mdf::detail::SetStreamPosition(buffer, at);
-  group.Read(buffer);
-  mdf::detail::TreeReadScope scope(buffer);
-  EXPECT_EQ(testutil::FailureText([&] { group.ReadCnList(buffer); }), "(no failure)");
+  EXPECT_EQ(ReadChannelsInOneTreeRead(owner, buffer, at, group), "(no failure)");
   ASSERT_EQ(group.Channels().size(), 1000u);
   std::string value;
   ASSERT_NE(group.Channels().back()->ChannelConversion(), nullptr);
@@ -185,11 +191,7 @@ TEST(Cg3Block, ChannelsSharingOneDependencyCannotMultiplyReadsBeyondTheFile) {
   const int64_t at = file.Add3("CG", {0, static_cast<uint32_t>(first), 0}, cg.bytes());
   MemoryStreamBuf buffer(file.bytes());
   Cg3Block group;
-  group.Init(owner);
-  mdf::detail::SetStreamPosition(buffer, at);
-  group.Read(buffer);
-  mdf::detail::TreeReadScope scope(buffer);
-  EXPECT_EQ(testutil::FailureText([&] { group.ReadCnList(buffer); }),
+  EXPECT_EQ(ReadChannelsInOneTreeRead(owner, buffer, at, group),
             "The block tree reads more blocks than the file holds.");
 }
 
@@ -239,11 +241,7 @@ TEST(Cg3Block, ChannelsSharingALargeRangeTableReadItOnce) {
   const int64_t at = file.Add3("CG", {0, static_cast<uint32_t>(first), 0}, cg.bytes());
   MemoryStreamBuf buffer(file.bytes());
   Cg3Block group;
-  group.Init(owner);
-  mdf::detail::SetStreamPosition(buffer, at);
-  group.Read(buffer);
-  mdf::detail::TreeReadScope scope(buffer);
-  EXPECT_EQ(testutil::FailureText([&] { group.ReadCnList(buffer); }), "(no failure)");
+  EXPECT_EQ(ReadChannelsInOneTreeRead(owner, buffer, at, group), "(no failure)");
   ASSERT_EQ(group.Channels().size(), 1000u);
   const mdf::IChannelConversion* shared = group.Channels().front()->ChannelConversion();
   ASSERT_NE(shared, nullptr);
