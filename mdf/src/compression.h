@@ -11,6 +11,10 @@
 
 namespace mdf {
 
+// Deflate cannot expand data by more than this factor: a stream of n bytes
+// never inflates to more than n times this.
+inline constexpr uint64_t kMaxDeflateRatio = 1032;
+
 // Rows of `columns` bytes are rewritten column by column; the bytes after the
 // last whole row stay where they are. 0 or 1 column, or fewer bytes than
 // columns, leave the vector unchanged.

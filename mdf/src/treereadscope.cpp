@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "bounds.h"
+#include "compression.h"
 
 namespace mdf::detail {
 
@@ -17,9 +18,6 @@ namespace {
 constexpr int kMaxTreeDepth = 256;
 // Every block has a header of 24 bytes.
 constexpr uint64_t kBlockHeaderSize = 24;
-// Deflate cannot expand data by more than this factor, so the distinct
-// blocks of a file never inflate to more than this many times its size.
-constexpr uint64_t kMaxInflateRatio = 1032;
 
 // Copies kept per owner: a generous multiple of the block budget still ends
 // a sharing that multiplies without bound.
@@ -45,7 +43,8 @@ TreeReadScope::TreeReadScope(std::streambuf& buffer) {
   if (state.depth == 0) {
     const uint64_t file_size = BytesLeft(buffer, 0);
     state.block_budget = file_size / kBlockHeaderSize + 1;
-    state.byte_budget = CheckedMul(file_size, kMaxInflateRatio);
+    // Distinct blocks, each loaded once, never inflate to more than this.
+    state.byte_budget = CheckedMul(file_size, kMaxDeflateRatio);
     state.blocks = 0;
     state.shared_reads = 0;
     state.bytes = 0;
