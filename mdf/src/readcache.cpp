@@ -201,8 +201,12 @@ bool RecordReader::ParseRecord() {
       SkipBytes(length);
       if (sample < group.NofSamples()) group.NextSample();
     }
+    if (!result) {
+      stopped_by_observer_ = true;
+      return false;
+    }
     // Records without a byte never reach the end of the data.
-    return result && position_ > start;
+    return position_ > start;
   } catch (const std::exception& err) {
     MDF_ERROR() << "Parse of record failed. Error: " << err.what();
     return false;
@@ -233,7 +237,10 @@ bool RecordReader::ReadOneRangeRecord(DataGroupSampleRange& range) {
         const bool result =
             data_group_->DispatchSample(sample, vlsd ? record_id : group->RecordId(), record_);
         group->NextSample();
-        if (!result) return false;
+        if (!result) {
+          stopped_by_observer_ = true;
+          return false;
+        }
       }
     } else {
       SkipBytes(length);
@@ -241,7 +248,8 @@ bool RecordReader::ReadOneRangeRecord(DataGroupSampleRange& range) {
       if (!in_range && number > range.LastSample()) group_range->used = false;
     }
     return !range.IsFinished() && position_ > start;
-  } catch (const std::exception&) {
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Parse of record failed. Error: " << err.what();
     return false;
   }
 }

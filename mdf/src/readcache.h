@@ -61,6 +61,9 @@ class RecordReader {
   bool SkipByte();
 
   [[nodiscard]] uint64_t Position() const { return position_; }
+  // True when the last parse answered false because an observer wanted no
+  // more records (not for the end of the data or a failure).
+  [[nodiscard]] bool StoppedByObserver() const { return stopped_by_observer_; }
 
  private:
   struct GroupEntry {
@@ -101,6 +104,7 @@ class RecordReader {
   // often follow each other).
   uint64_t last_record_id_ = 0;
   const GroupEntry* last_entry_ = nullptr;
+  bool stopped_by_observer_ = false;
 };
 
 }  // namespace mdf::detail
