@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -448,12 +449,13 @@ TEST_P(VlsdLengthTest, LengthBeyondTheDataSizesNothing) {
   testutil::MdfLogCapture log;
   testutil::AllocationProbe probe;
   switch (route) {
+    // The cut VLSD record leaves its group short of its count: the read fails.
     case VlsdRoute::kRecords:
-      dg->ReadData(buffer);
+      EXPECT_THROW(dg->ReadData(buffer), std::runtime_error);
       break;
     case VlsdRoute::kRange: {
       mdf::detail::DataGroupSampleRange range(*dg, 1, 1);
-      dg->ReadRangeData(buffer, range);
+      EXPECT_THROW(dg->ReadRangeData(buffer, range), std::runtime_error);
       break;
     }
     case VlsdRoute::kSignalData:
