@@ -162,7 +162,7 @@ struct sink_outcome {
   bool ok;
 };
 
-sink_outcome feed_sink(converter* conv, const input_file_info* info, bool continuation) {
+sink_outcome feed_sink(converter* conv, input_file_info* info, bool continuation) {
   record_sink* sink = conv->sink;
   bool ok = sink->ops->new_file(sink, info, continuation);
   if (ok) {
@@ -178,11 +178,15 @@ sink_outcome feed_sink(converter* conv, const input_file_info* info, bool contin
           break;
         }
       }
+      // Messages are read as they are handed over: a damaged block or a
+      // group cut short can end them after lines were written.
+      if (ok && bus_message_iterator_failed(messages)) ok = false;
       bus_message_iterator_free(messages);
     }
   } else if (log_enabled(LOG_ERROR)) {
     log_write(LOG_ERROR, nullptr, "Error on new file");
   }
+  info->failed = ok ? 0 : 1;
   return {sink->ops->end_file(sink, info), ok};
 }
 

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/bus_group_cursor.h"
 #include "app/bus_message_fill.h"
+#include "app/bus_message_merge.h"
 #include "app/cmdf_reader.h"
 #include "app/io_wrapper.h"
 #include "mdf/ichannel.h"
@@ -26,6 +28,7 @@
 #include "mdf/isourceinformation.h"
 #include "mdf/mdffile.h"
 #include "mdf/mdfreader.h"
+#include "mdf/recordcursor.h"
 #include "support/log.h"
 
 namespace {
@@ -65,11 +68,18 @@ std::set<std::string> prefixes_of(const mdf::IChannelGroup& group) {
   return prefixes;
 }
 
+// A group the observer route makes at least one observer for.
+bool has_observed_channel(const mdf::IChannelGroup& group) {
+  for (const mdf::IChannel* channel : group.Channels())
+    if (channel != nullptr && channel->DataType() <= mdf::ChannelDataType::CanOpenTime) return true;
+  return false;
+}
+
 std::string xml_of(const mdf::IMetaData* metadata) { return metadata != nullptr ? metadata->XmlBody() : std::string(); }
 
 }  // namespace
 
-cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream) {
+cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream) : stream_(stream) {
   reader_ = std::make_unique<mdf::MdfReader>(stream);
   if (reader_->GetFile() == nullptr) throw std::runtime_error("Unable to read file");
   // A tree that stops part way (a cut or damaged file) would otherwise read
@@ -178,6 +188,54 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
   return messages;
 }
 
+std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
+  const mdf::IHeader* header = reader_->HeaderOf();
+  auto merge = std::make_unique<cBusMessageMerge>();
+  if (header == nullptr) return merge;
+  const double offset_s = static_cast<double>(header->StartTime()) * 1e-9;
+  for (mdf::IDataGroup* group : header->DataGroups()) {
+    if (group == nullptr) continue;
+    for (const mdf::IChannelGroup* channel_group : group->ChannelGroups()) {
+      if (channel_group == nullptr || channel_group->NofSamples() == 0) continue;
+      const std::set<std::string> prefixes = prefixes_of(*channel_group);
+      const bus_group_kind* kind = prefixes.size() == 1 ? find_bus_group_kind(*prefixes.begin()) : nullptr;
+      if (kind == nullptr) {
+        if ((channel_group->Flags() & mdf::CgFlag::VlsdChannel) == 0 && has_observed_channel(*channel_group))
+          merge->AddPlaceholders(std::make_unique<mdf::RecordCursor>(*stream_, *group, *channel_group));
+        continue;
+      }
+      // A first pass over the times alone finds a group cut short or
+      // damaged before any line is written, and a group not in time order,
+      // which is then loaded and sorted on its own.
+      bool in_order = true;
+      {
+        cBusGroupCursor times(*stream_, *group, *channel_group, *kind, offset_s, true);
+        double previous = 0;
+        double time = 0;
+        for (bool first = true; times.NextTime(time); first = false) {
+          if (!first && bus_time_before(time, previous)) in_order = false;
+          previous = time;
+        }
+        if (times.Failed()) throw std::runtime_error("Missing records");
+      }
+      auto cursor = std::make_unique<cBusGroupCursor>(*stream_, *group, *channel_group, *kind, offset_s);
+      if (in_order) {
+        merge->AddStreamed(std::move(cursor));
+        continue;
+      }
+      std::vector<cBusMsgHelper_t> loaded;
+      cBusMsgHelper_t message;
+      while (cursor->Next(message)) loaded.push_back(message);
+      if (cursor->Failed()) throw std::runtime_error("Missing records");
+      std::stable_sort(loaded.begin(), loaded.end(), [](const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) {
+        return bus_time_before(a.time, b.time);
+      });
+      merge->AddLoaded(std::move(loaded));
+    }
+  }
+  return merge;
+}
+
 mdf_file_metadata cMdfReader_t::getMetadata() const {
   const mdf::IHeader* header = reader_->HeaderOf();
   const mdf::IMetaData* header_metadata = header != nullptr ? header->MetaData() : nullptr;
@@ -250,6 +308,15 @@ void mdf_reader_file_info(cMdfReader_t* reader, input_file_info* info) {
 }
 
 bus_message_iterator* mdf_reader_messages(cMdfReader_t* reader) {
+  if (reader == nullptr) return nullptr;
+  try {
+    return bus_message_iterator_from(reader->getMessages());
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+bus_message_iterator* mdf_reader_observed_messages(cMdfReader_t* reader) {
   if (reader == nullptr) return nullptr;
   try {
     return bus_message_iterator_new(reader->getIterator());

@@ -16,6 +16,10 @@ struct input_file_info {
   double start_time;  // seconds since 1970-01-01 UTC, microsecond resolution
   uint32_t session;
   uint32_t split;
+  // Set by the driver before end_file when the file failed after new_file
+  // (its messages could not all be read, or the sink refused one): the sink
+  // then leaves no output of this file behind.
+  uint8_t failed;
 };
 
 struct record_sink;

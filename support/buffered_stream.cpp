@@ -1,3 +1,5 @@
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +16,22 @@ struct buffered_stream {
   uint8_t* buffer;
   byte_stream* inner;
   uint8_t owns_inner;  // bit 0
+  uint64_t mapped;     // bytes of an own mapping holding the buffer, or 0
 };
+
+// Buffers from this size on get a mapping of their own with large pages: a
+// buffer of the whole file would otherwise cost one page fault per 4 KiB
+// when first filled.
+constexpr uint64_t kMappedBufferSize = uint64_t{4} << 20;
+
+uint8_t* map_buffer(uint64_t size) {
+  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (bytes == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  madvise(bytes, size, MADV_HUGEPAGE);
+#endif
+  return static_cast<uint8_t*>(bytes);
+}
 
 buffered_stream* as_buffered(byte_stream* s) { return reinterpret_cast<buffered_stream*>(s); }
 
@@ -90,6 +107,7 @@ int32_t buffered_close(byte_stream* s) {
     int32_t result = stream_close(bs->inner);
     if (result != 0) return result;
   }
+  if (bs->mapped != 0) munmap(bs->buffer, bs->mapped);
   free(bs);
   return 0;
 }
@@ -104,16 +122,22 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   if (inner == nullptr || buffer_size <= 0) return nullptr;
   uint64_t capacity = static_cast<uint64_t>(buffer_size);
   size_t record_size = sizeof(buffered_stream);
+  uint8_t* mapped = nullptr;
   if (buffer == nullptr) {
     if (capacity > SIZE_MAX - record_size - 7) return nullptr;
     capacity = (capacity + 7) & ~uint64_t{7};
-    record_size += capacity;
+    if (capacity >= kMappedBufferSize) mapped = map_buffer(capacity);
+    if (mapped == nullptr) record_size += capacity;
   }
   buffered_stream* bs = static_cast<buffered_stream*>(calloc(1, record_size));
-  if (bs == nullptr) return nullptr;
+  if (bs == nullptr) {
+    if (mapped != nullptr) munmap(mapped, capacity);
+    return nullptr;
+  }
   bs->base.ops = &buffered_ops;
   bs->capacity = capacity;
-  bs->buffer = buffer ? static_cast<uint8_t*>(buffer) : reinterpret_cast<uint8_t*>(bs + 1);
+  bs->mapped = mapped != nullptr ? capacity : 0;
+  bs->buffer = buffer ? static_cast<uint8_t*>(buffer) : mapped != nullptr ? mapped : reinterpret_cast<uint8_t*>(bs + 1);
   bs->inner = inner;
   bs->owns_inner = owns_inner ? 1 : 0;
   return &bs->base;

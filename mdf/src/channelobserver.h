@@ -154,18 +154,8 @@ class ChannelObserver : public IChannelObserver {
 
   [[nodiscard]] uint64_t NofSamples() const override { return group_->NofSamples(); }
 
- private:
-  // Index of array value k of sample s; beyond every vector on overflow.
-  [[nodiscard]] uint64_t ValueIndex(uint64_t sample, uint64_t array_index) const {
-    uint64_t index = 0;
-    if (__builtin_mul_overflow(sample, ArraySize(), &index) || __builtin_add_overflow(index, array_index, &index)) {
-      return UINT64_MAX;
-    }
-    return index;
-  }
-
-  [[nodiscard]] bool Valid(uint64_t index) const { return index < valid_list_.size() && valid_list_[index]; }
-
+  // The stored value as each getter reads it; the one-record observer of
+  // the record cursors reads its value the same way.
   static uint64_t ToUnsigned(const T& value) {
     if constexpr (std::is_same_v<T, std::string>) {
       return std::stoull(value);
@@ -208,6 +198,18 @@ class ChannelObserver : public IChannelObserver {
       text << value;
     }
   }
+
+ private:
+  // Index of array value k of sample s; beyond every vector on overflow.
+  [[nodiscard]] uint64_t ValueIndex(uint64_t sample, uint64_t array_index) const {
+    uint64_t index = 0;
+    if (__builtin_mul_overflow(sample, ArraySize(), &index) || __builtin_add_overflow(index, array_index, &index)) {
+      return UINT64_MAX;
+    }
+    return index;
+  }
+
+  [[nodiscard]] bool Valid(uint64_t index) const { return index < valid_list_.size() && valid_list_[index]; }
 
   uint64_t record_id_;
   std::vector<T> value_list_;

@@ -1,0 +1,98 @@
+#include "app/bus_group_cursor.h"
+
+#include <new>
+#include <string>
+
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/recordcursor.h"
+#include "support/log.h"
+
+cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group,
+                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool times_only)
+    : cursor_(std::make_unique<mdf::RecordCursor>(file, data_group, group)),
+      kind_(kind),
+      offset_s_(offset_s),
+      promised_(group.NofSamples()) {
+  for (const mdf::IChannel* channel : group.Channels()) {
+    if (channel == nullptr) continue;
+    const std::string name = channel->Name();
+    bus_field field = BUS_FIELD_NONE;
+    if (!find_bus_field(name, &field)) {
+      if (!times_only && log_enabled(LOG_WARNING)) log_write(LOG_WARNING, nullptr, "Unmapped key: %s\n", name.c_str());
+      continue;
+    }
+    if (field == BUS_FIELD_NONE || (times_only && field != BUS_FIELD_TIME)) continue;
+    fields_.push_back({field, channel, std::make_unique<mdf::RecordValueReader>(data_group, *channel)});
+  }
+  // The last time channel wins, as its handler runs last.
+  for (Field& f : fields_)
+    if (f.field == BUS_FIELD_TIME) time_field_ = &f;
+}
+
+cBusGroupCursor::~cBusGroupCursor() = default;
+
+bool cBusGroupCursor::Failed() const { return short_ || cursor_->Failed(); }
+
+bool cBusGroupCursor::Advance() {
+  if (taken_ >= promised_) return false;
+  if (!cursor_->Next()) {
+    // Fewer records than the group counts: its data is cut or damaged.
+    short_ = true;
+    return false;
+  }
+  ++taken_;
+  return true;
+}
+
+bool cBusGroupCursor::NextTime(double& time) {
+  if (!Advance()) return false;
+  time = 0;
+  if (time_field_ != nullptr) time_field_->reader->Scaled(cursor_->Record(), time);
+  time += offset_s_;
+  return true;
+}
+
+bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
+  if (!Advance()) return false;
+  const std::vector<uint8_t>& record = cursor_->Record();
+  m.time = 0;
+  m.bus_channel = 0;
+  m.id = 0;
+  m.can_error = can_error_fields{};
+  sso_string_resize(&m.data, 0, 0);
+  for (Field& f : fields_) {
+    switch (f.field) {
+      case BUS_FIELD_TIME: {
+        double value = 0;
+        f.reader->Scaled(record, value);
+        m.time = value;
+        break;
+      }
+      case BUS_FIELD_ID: {
+        uint32_t value = 0;
+        f.reader->Scaled(record, value);
+        m.id |= value;
+        break;
+      }
+      case BUS_FIELD_DATA:
+        f.reader->Bytes(record, *cursor_, bytes_);
+        if (cursor_->Failed()) return false;
+        sso_string_resize(&m.data, 0, 0);
+        if (sso_string_append_n(&m.data, reinterpret_cast<const char*>(bytes_.data()),
+                                static_cast<int64_t>(bytes_.size())) == nullptr)
+          throw std::bad_alloc();
+        break;
+      default: {
+        uint8_t value = 0;
+        f.reader->Scaled(record, value);
+        store_byte_field(&m, f.field, value);
+        break;
+      }
+    }
+  }
+  m.kind = kind_.kind;
+  m.time += offset_s_;
+  kind_.fix_up(&m);
+  return true;
+}
