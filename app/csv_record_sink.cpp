@@ -85,13 +85,22 @@ char* put_hex(char* out, uint32_t value, int digits) {
   return out;
 }
 
+// The two upper-case hexadecimal digits of each byte value.
+struct hex_pairs {
+  char text[512];
+  hex_pairs() {
+    for (int i = 0; i < 256; ++i) {
+      text[2 * i] = kHexDigits[i >> 4];
+      text[2 * i + 1] = kHexDigits[i & 0xF];
+    }
+  }
+};
+const hex_pairs kHexPairs;
+
 char* put_payload(char* out, const sso_string* data) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(sso_string_data(data));
   const int64_t n = sso_string_size(data);
-  for (int64_t i = 0; i < n; ++i) {
-    *out++ = kHexDigits[bytes[i] >> 4];
-    *out++ = kHexDigits[bytes[i] & 0xF];
-  }
+  for (int64_t i = 0; i < n; ++i, out += 2) memcpy(out, kHexPairs.text + 2 * bytes[i], 2);
   return out;
 }
 

@@ -50,6 +50,27 @@ cIO_wrapper::int_type cIO_wrapper::underflow() {
   return traits_type::to_int_type(buffer_[0]);
 }
 
+std::streamsize cIO_wrapper::xsgetn(char* dest, std::streamsize count) {
+  std::streamsize done = 0;
+  if (gptr() != nullptr && gptr() < egptr()) {
+    const std::streamsize held = egptr() - gptr();
+    done = count < held ? count : held;
+    memcpy(dest, gptr(), static_cast<size_t>(done));
+    gbump(static_cast<int>(done));
+  }
+  if (count - done < static_cast<std::streamsize>(sizeof buffer_))
+    return done + std::basic_streambuf<char>::xsgetn(dest + done, count - done);
+  // A long read goes straight into the caller's memory: copying it through
+  // the buffer a kilobyte at a time would only cost time.
+  sync();
+  drop_get_area();
+  if (stream_seek(stream_, position_, STREAM_SEEK_SET) != position_) return done;
+  const int64_t got = stream_read(stream_, dest + done, count - done);
+  if (got <= 0) return done;
+  position_ += got;
+  return done + got;
+}
+
 cIO_wrapper::int_type cIO_wrapper::overflow(int_type ch) {
   // The get area shares the buffer: once writing starts, what was read of it
   // only moves the position on, so that the bytes land where reading stopped.

@@ -1,6 +1,7 @@
 // cIO_wrapper: a std::streambuf over a byte_stream, so that the MDF library,
 // which reads through stream buffers, can read the file and memory streams the
-// converter unwraps. One 1024-byte buffer serves the get and the put area; a
+// converter unwraps. One 1024-byte buffer serves the get and the put area
+// (longer reads go straight to the caller); a
 // seek to a byte the buffer holds only moves the read position, any other
 // seek drops the buffer, so the next read refills at the position reached.
 #pragma once
@@ -26,6 +27,8 @@ class cIO_wrapper : public std::basic_streambuf<char> {
   pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
   int sync() override;
   int_type underflow() override;
+  // Reads of a buffer's size or more bypass the buffer.
+  std::streamsize xsgetn(char* dest, std::streamsize count) override;
   int_type overflow(int_type ch) override;
 
  private:

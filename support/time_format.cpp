@@ -10,20 +10,32 @@ namespace {
 constexpr int kWidth = 10;
 constexpr uint64_t kMicro = 1000000;
 
+// "00" to "99", the digits of each number below 100.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The magnitude times 10^6, rounded as printf rounds: to nearest, an exact
-// tie to even. The double is m x 2^e with an integer m below 2^53, so
+// tie to even. The double is m x 2^-shift with an integer m below 2^53, so
 // m x 10^6 (below 2^73) is exact in 128 bits and the shift gives the
 // quotient and the exact remainder. False when the result does not fit 64
 // bits.
 bool scaled_micro(double magnitude, uint64_t* scaled) {
-  int exponent = 0;
-  const double fraction = std::frexp(magnitude, &exponent);  // magnitude = fraction x 2^exponent
-  if (magnitude == 0) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+  if (biased == 0 && mantissa == 0) {
     *scaled = 0;
     return true;
   }
-  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));  // exact: 53 significant bits
-  const int shift = 53 - exponent;  // magnitude = mantissa x 2^-shift
+  // magnitude = mantissa x 2^-shift; subnormals have no implicit bit.
+  int shift = 1074;
+  if (biased != 0) {
+    mantissa |= uint64_t{1} << 52;
+    shift = 1075 - biased;
+  }
   const unsigned __int128 product = static_cast<unsigned __int128>(mantissa) * kMicro;
   if (shift <= 0) {
     if (shift < -63 || product > (UINT64_MAX >> -shift)) return false;
@@ -60,22 +72,31 @@ size_t format_time_column(double value, char* out) {
   uint64_t scaled = 0;
   if (!scaled_micro(std::fabs(value), &scaled)) return format_slow(value, out);
 
-  // Digits from the right: six decimals, the point, then the integer part
-  // (at least one digit), the sign of any negative value (also one that
-  // rounds to zero, as printf writes it), and blanks up to the width.
+  // Digits from the right, two at a time: six decimals, the point, then the
+  // integer part (at least one digit), the sign of any negative value (also
+  // one that rounds to zero, as printf writes it), and blanks up to the
+  // width.
   char digits[32];
   char* p = digits + sizeof digits;
   uint64_t whole = scaled / kMicro;
-  uint64_t micro = scaled % kMicro;
-  for (int i = 0; i < 6; ++i) {
-    *--p = static_cast<char>('0' + micro % 10);
-    micro /= 10;
+  auto micro = static_cast<uint32_t>(scaled % kMicro);
+  for (int i = 0; i < 3; ++i) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (micro % 100), 2);
+    micro /= 100;
   }
   *--p = '.';
-  do {
-    *--p = static_cast<char>('0' + whole % 10);
-    whole /= 10;
-  } while (whole != 0);
+  while (whole >= 100) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (whole % 100), 2);
+    whole /= 100;
+  }
+  if (whole >= 10) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * whole, 2);
+  } else {
+    *--p = static_cast<char>('0' + whole);
+  }
   if (std::signbit(value)) *--p = '-';
   const size_t length = static_cast<size_t>(digits + sizeof digits - p);
   const size_t pad = length < kWidth ? kWidth - length : 0;

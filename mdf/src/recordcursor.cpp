@@ -120,21 +120,27 @@ struct RecordCursor::Impl {
     data_group = &dg;
   }
 
-  // The next record of any wanted id; false at the end of the data.
+  // The next record of any wanted id, the group's own kept for later;
+  // false at the end of the data.
   bool Read() {
     uint64_t record_id = 0;
     if (!reader.NextRecord(record_id)) return false;
-    if (record_id == own_id || vlsd.empty()) {
+    if (record_id == own_id) {
       pending.push_back(reader.Record());
-      return true;
-    }
-    auto found = vlsd.find(record_id);
-    if (found != vlsd.end()) {
-      VlsdRecords& records = found->second;
-      if (records.received < records.limit) records.values.push_back(reader.Record());
-      ++records.received;
+    } else {
+      TakeVlsd(record_id);
     }
     return true;
+  }
+
+  // A record of one of the group's VLSD groups: the value of the sample of
+  // the same index.
+  void TakeVlsd(uint64_t record_id) {
+    auto found = vlsd.find(record_id);
+    if (found == vlsd.end()) return;
+    VlsdRecords& records = found->second;
+    if (records.received < records.limit) records.values.push_back(reader.Record());
+    ++records.received;
   }
 
   void Fail(const std::exception& error) {
@@ -183,18 +189,30 @@ bool RecordCursor::Next() {
     return false;
   }
   try {
-    while (d.pending.empty()) {
-      if (!d.Read()) {
-        d.ended = true;
-        return false;
+    if (!d.pending.empty()) {
+      d.record.swap(d.pending.front());
+      d.pending.pop_front();
+    } else {
+      // The usual way: the next record of the group straight into the
+      // cursor's record, whose storage is reused.
+      for (bool own = false; !own;) {
+        uint64_t record_id = 0;
+        if (!d.reader.NextRecord(record_id)) {
+          d.ended = true;
+          return false;
+        }
+        own = record_id == d.own_id;
+        if (own) {
+          d.record.assign(d.reader.Record().begin(), d.reader.Record().end());
+        } else {
+          d.TakeVlsd(record_id);
+        }
       }
     }
   } catch (const std::exception& error) {
     d.Fail(error);
     return false;
   }
-  d.record.swap(d.pending.front());
-  d.pending.pop_front();
   ++d.taken;
   // VLSD records of samples before this one are no longer wanted.
   for (auto& [id, records] : d.vlsd) {

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <exception>
 #include <sstream>
 #include <memory>
@@ -157,6 +158,12 @@ struct RecordValueReader::Impl {
   const IChannelConversion* conversion = nullptr;
   bool linear = false;
   bool bytes_type = false;
+  // A little-endian field of at most 57 bits: one 8-byte load, a shift and a
+  // mask when the record has 8 bytes from the field's first byte on.
+  bool one_load = false;
+  uint64_t first_byte = 0;
+  unsigned shift = 0;
+  uint64_t load_mask = 0;
   std::unique_ptr<AnyRecordObserver> observer;
 
   // The direct path: a number at a fixed place, no conversion or a linear
@@ -178,6 +185,10 @@ struct RecordValueReader::Impl {
       little_endian = data_type == ChannelDataType::UnsignedIntegerLe;
       value_mask = value_size == 1 ? 0xFF : value_size == 2 ? 0xFFFF : value_size == 4 ? 0xFFFFFFFF : UINT64_MAX;
       path = Path::kUnsigned;
+      one_load = little_endian && bit_count > 0 && bit_count <= 57;
+      first_byte = bit_position / 8;
+      shift = static_cast<unsigned>(bit_position % 8);
+      load_mask = ((uint64_t{1} << (one_load ? bit_count : 0)) - 1) & value_mask;
     } else if ((data_type == ChannelDataType::FloatLe || data_type == ChannelDataType::FloatBe) &&
                (bit_count == 32 || bit_count == 64)) {
       little_endian = data_type == ChannelDataType::FloatLe;
@@ -193,7 +204,17 @@ struct RecordValueReader::Impl {
     bool decoded = false;
     uint64_t raw = 0;
     double number = 0.0;
-    if (path == Path::kUnsigned) {
+    if (one_load && first_byte + 8 <= record.size()) {
+      // The field lies inside the record: the checked reader would give the
+      // same bits.
+      uint64_t word = 0;
+      std::memcpy(&word, record.data() + first_byte, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+      raw = (word >> shift) & load_mask;
+      decoded = true;
+    } else if (path == Path::kUnsigned) {
       decoded = detail::ReadBitsUnsigned(little_endian, bit_position, bit_count, record.data(), record.size(), raw);
       raw = decoded ? raw & value_mask : 0;
     } else if (bit_count == 64) {
