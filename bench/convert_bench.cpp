@@ -33,6 +33,7 @@ enum class Container { kNone, kLzss, kEncrypted };
 
 struct Case {
   std::string name;
+  std::string file;  // stem of the generated input
   benchutil::BusLogSpec spec;
   Container container = Container::kNone;
   std::string buffer;  // --buffer value, empty for the default (whole file)
@@ -63,12 +64,8 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The input file of a case, generated when missing.
-std::string Input(const Case& c) {
-  const std::string base = Directory() + "/" + c.name;
-  const char* extension = c.container == Container::kLzss ? ".mfc" : c.container == Container::kEncrypted ? ".mfe" : ".mf4";
-  const std::string path = base + extension;
-  if (Exists(path)) return path;
+void Generate(const Case& c, const std::string& path) {
+  const std::string base = Directory() + "/" + c.file;
   if (c.container == Container::kNone) {
     benchutil::WriteBusLog(path + ".part", c.spec);
   } else {
@@ -81,6 +78,22 @@ std::string Input(const Case& c) {
     std::remove(plain.c_str());
   }
   std::rename((path + ".part").c_str(), path.c_str());
+}
+
+// The input file of a case, generated when missing, in a child process: the
+// memory the generator takes would otherwise count in the peak of every
+// converter started from this process afterwards.
+std::string Input(const Case& c) {
+  const char* extension = c.container == Container::kLzss ? ".mfc" : c.container == Container::kEncrypted ? ".mfe" : ".mf4";
+  const std::string path = Directory() + "/" + c.file + extension;
+  if (Exists(path)) return path;
+  const pid_t child = fork();
+  if (child == 0) {
+    Generate(c, path);
+    _exit(0);
+  }
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
   return path;
 }
 
@@ -141,17 +154,17 @@ std::vector<Case> Cases() {
   using benchutil::Layout;
   const std::string k = std::to_string(n / 1000) + "k";
   return {
-      {"classic_dt_" + k, spec(n, Layout::kDt)},
-      {"classic_dz_" + k, spec(n, Layout::kDz)},
-      {"classic_dz_transposed_" + k, spec(n, Layout::kDzTransposed)},
-      {"fd64_dt_" + k, spec(n, Layout::kDt, 64)},
-      {"fd64_vlsd_" + k, spec(n, Layout::kDt, 64, true)},
-      {"classic_lzss_" + k, spec(n, Layout::kDt), Container::kLzss},
-      {"classic_encrypted_" + k, spec(n, Layout::kDt), Container::kEncrypted},
+      {"classic_dt_" + k, "classic_dt_" + k, spec(n, Layout::kDt)},
+      {"classic_dz_" + k, "classic_dz_" + k, spec(n, Layout::kDz)},
+      {"classic_dz_transposed_" + k, "classic_dz_transposed_" + k, spec(n, Layout::kDzTransposed)},
+      {"fd64_dt_" + k, "fd64_dt_" + k, spec(n, Layout::kDt, 64)},
+      {"fd64_vlsd_" + k, "fd64_vlsd_" + k, spec(n, Layout::kDt, 64, true)},
+      {"classic_lzss_" + k, "classic_dt_" + k, spec(n, Layout::kDt), Container::kLzss},
+      {"classic_encrypted_" + k, "classic_dt_" + k, spec(n, Layout::kDt), Container::kEncrypted},
       // Memory against the frame count, and with a small read buffer.
-      {"classic_dt_100k", spec(100000, Layout::kDt)},
-      {"classic_dt_4000k", spec(4000000, Layout::kDt)},
-      {"classic_dt_4000k_buffer_1MiB", spec(4000000, Layout::kDt), Container::kNone, "1048576"},
+      {"classic_dt_100k", "classic_dt_100k", spec(100000, Layout::kDt)},
+      {"classic_dt_4000k", "classic_dt_4000k", spec(4000000, Layout::kDt)},
+      {"classic_dt_4000k_buffer_1MiB", "classic_dt_4000k", spec(4000000, Layout::kDt), Container::kNone, "1048576"},
   };
 }
 

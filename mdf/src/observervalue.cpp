@@ -13,8 +13,11 @@
 #include "saturate.h"
 #include "textconv.h"
 #include "timeconv.h"
+#include "valuecast.h"
 
 namespace mdf {
+
+using detail::NumberTo;
 
 namespace {
 
@@ -33,18 +36,6 @@ constexpr uint8_t kCanOpenTime = 14;
 bool IsText(uint8_t type) { return type >= kFirstText && type <= kLastText; }
 bool IsBytes(uint8_t type) { return type > kLastText && type <= kLastBytes; }
 
-// A number as V: integers keep their low bits, a double reaches an integer
-// V through a saturating unsigned 32-bit truncation.
-template <typename V, typename N>
-V NumberTo(N number) {
-  if constexpr (std::is_same_v<V, double>) {
-    return static_cast<double>(number);
-  } else if constexpr (std::is_floating_point_v<N>) {
-    return static_cast<V>(detail::SaturatingCast<uint32_t>(number));
-  } else {
-    return static_cast<V>(number);
-  }
-}
 
 // One item of the text as V, as the stream extraction reads it; 0 (or an
 // empty text) when there is none.

@@ -12,7 +12,7 @@
 #include "mdf/ichannelarray.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/recordcursor.h"
-#include "saturate.h"
+#include "valuecast.h"
 
 namespace mdf {
 
@@ -93,56 +93,13 @@ class TypedRecordObserver : public AnyRecordObserver {
 };
 
 std::unique_ptr<AnyRecordObserver> MakeRecordObserver(IDataGroup& data_group, const IChannel& channel) {
-  const IChannelArray* array = channel.ChannelArray();
-  const uint64_t array_values = array != nullptr && array->ArrayValueCount() > 0 ? array->ArrayValueCount() : 1;
-  const uint64_t value_size = channel.DataByteCount() / array_values;
-  switch (channel.DataType()) {
-    case ChannelDataType::UnsignedIntegerLe:
-    case ChannelDataType::UnsignedIntegerBe:
-      if (value_size == 1) return std::make_unique<TypedRecordObserver<uint8_t>>(data_group, channel);
-      if (value_size == 2) return std::make_unique<TypedRecordObserver<uint16_t>>(data_group, channel);
-      if (value_size == 4) return std::make_unique<TypedRecordObserver<uint32_t>>(data_group, channel);
-      return std::make_unique<TypedRecordObserver<uint64_t>>(data_group, channel);
-    case ChannelDataType::SignedIntegerLe:
-    case ChannelDataType::SignedIntegerBe:
-      if (value_size <= 1) return std::make_unique<TypedRecordObserver<int8_t>>(data_group, channel);
-      if (value_size == 2) return std::make_unique<TypedRecordObserver<int16_t>>(data_group, channel);
-      if (value_size <= 4) return std::make_unique<TypedRecordObserver<int32_t>>(data_group, channel);
-      return std::make_unique<TypedRecordObserver<int64_t>>(data_group, channel);
-    case ChannelDataType::FloatLe:
-    case ChannelDataType::FloatBe:
-      if (value_size <= 4) return std::make_unique<TypedRecordObserver<float>>(data_group, channel);
-      return std::make_unique<TypedRecordObserver<double>>(data_group, channel);
-    case ChannelDataType::StringAscii:
-    case ChannelDataType::StringUtf8:
-    case ChannelDataType::StringUtf16Le:
-    case ChannelDataType::StringUtf16Be:
-      return std::make_unique<TypedRecordObserver<std::string>>(data_group, channel);
-    case ChannelDataType::ByteArray:
-    case ChannelDataType::MimeSample:
-    case ChannelDataType::MimeStream:
-      return std::make_unique<TypedRecordObserver<std::vector<uint8_t>>>(data_group, channel);
-    case ChannelDataType::CanOpenDate:
-    case ChannelDataType::CanOpenTime:
-      return std::make_unique<TypedRecordObserver<uint64_t>>(data_group, channel);
-    default:
-      return nullptr;
-  }
+  return detail::WithObserverValueType(channel, [&](auto tag) -> std::unique_ptr<AnyRecordObserver> {
+    return std::make_unique<TypedRecordObserver<typename decltype(tag)::type>>(data_group, channel);
+  });
 }
 
 enum class Path : uint8_t { kUnsigned, kFloat, kObserver };
 
-// A number as the observer's getters turn it into V (NumberTo there).
-template <typename V, typename N>
-V NumberAs(N number) {
-  if constexpr (std::is_same_v<V, double>) {
-    return static_cast<double>(number);
-  } else if constexpr (std::is_floating_point_v<N>) {
-    return static_cast<V>(detail::SaturatingCast<uint32_t>(number));
-  } else {
-    return static_cast<V>(number);
-  }
-}
 
 }  // namespace
 
@@ -229,7 +186,7 @@ struct RecordValueReader::Impl {
     present = decoded;
     const bool valid = decoded && (!check_valid || channel->GetValid(record, 0));
     if (conversion == nullptr) {
-      value = path == Path::kUnsigned ? NumberAs<V>(raw) : NumberAs<V>(number);
+      value = path == Path::kUnsigned ? detail::NumberTo<V>(raw) : detail::NumberTo<V>(number);
       return valid;
     }
     // With a conversion the observer answers 0 for an invalid value.
@@ -237,7 +194,7 @@ struct RecordValueReader::Impl {
     if (!valid) return false;
     double result = 0.0;
     const bool converted = conversion->ConvertLinear(path == Path::kUnsigned ? static_cast<double>(raw) : number, result);
-    value = NumberAs<V>(result);
+    value = detail::NumberTo<V>(result);
     return converted;
   }
 
