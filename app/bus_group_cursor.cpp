@@ -9,7 +9,7 @@
 #include "support/log.h"
 
 cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group,
-                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool times_only)
+                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe)
     : cursor_(std::make_unique<mdf::RecordCursor>(file, data_group, group)),
       kind_(kind),
       offset_s_(offset_s),
@@ -17,12 +17,23 @@ cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& da
   for (const mdf::IChannel* channel : group.Channels()) {
     if (channel == nullptr) continue;
     const std::string name = channel->Name();
+    const bool key = is_key_channel(name, kind.prefix);
     bus_field field = BUS_FIELD_NONE;
-    if (!find_bus_field(name, &field)) {
-      if (!times_only && log_enabled(LOG_WARNING)) log_write(LOG_WARNING, nullptr, "Unmapped key: %s\n", name.c_str());
+    const bool known = find_bus_field(name, &field);
+    if (probe) {
+      // Every key channel is checked, also one without a handler.
+      if (!key) continue;
+      Field f{field, channel, std::make_unique<mdf::RecordValueReader>(data_group, *channel)};
+      f.key = true;
+      f.marks = (channel->Flags() & mdf::CnFlag::InvalidValid) != 0;
+      fields_.push_back(std::move(f));
       continue;
     }
-    if (field == BUS_FIELD_NONE || (times_only && field != BUS_FIELD_TIME)) continue;
+    if (!known) {
+      if (log_enabled(LOG_WARNING)) log_write(LOG_WARNING, nullptr, "Unmapped key: %s\n", name.c_str());
+      continue;
+    }
+    if (field == BUS_FIELD_NONE) continue;
     fields_.push_back({field, channel, std::make_unique<mdf::RecordValueReader>(data_group, *channel)});
   }
   // The last time channel wins, as its handler runs last.
@@ -47,10 +58,38 @@ bool cBusGroupCursor::Advance() {
 
 bool cBusGroupCursor::NextTime(double& time) {
   if (!Advance()) return false;
+  const std::vector<uint8_t>& record = cursor_->Record();
+  const uint64_t sample = taken_ - 1;
+  // A value the logger marked invalid (the invalidation bit of any key
+  // channel of the record) is converted as it stands; any other invalid
+  // value means its bytes are not in the file.
+  bool marked = false;
+  for (const Field& f : fields_) marked = marked || (f.marks && !f.channel->GetValid(record, 0));
   time = 0;
-  if (time_field_ != nullptr) time_field_->reader->Scaled(cursor_->Record(), time);
+  for (Field& f : fields_) {
+    const mdf::ChannelDataType type = f.channel->DataType();
+    if (type >= mdf::ChannelDataType::ByteArray && type <= mdf::ChannelDataType::MimeStream) {
+      f.reader->Bytes(record, *cursor_, bytes_);
+      if (cursor_->Failed()) return false;
+    } else {
+      double value = 0;
+      f.reader->Scaled(record, value);
+      if (&f == time_field_) time = value;
+    }
+    if (!f.reader->Valid() && !marked && f.first_missing == UINT64_MAX) f.first_missing = sample;
+  }
   time += offset_s_;
   return true;
+}
+
+bool cBusGroupCursor::FirstMissing(std::string& channel, uint64_t& sample) const {
+  for (const Field& f : fields_) {
+    if (f.first_missing == UINT64_MAX) continue;
+    channel = f.channel->Name();
+    sample = f.first_missing;
+    return true;
+  }
+  return false;
 }
 
 bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {

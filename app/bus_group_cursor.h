@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 #include "app/bus_message.h"
@@ -22,10 +23,11 @@ class RecordValueReader;
 class cBusGroupCursor {
  public:
   // The group's channels are looked up by name as the observer route does
-  // it; an unknown name is logged ("Unmapped key") once, here. A cursor for
-  // times only reads the time channel and logs nothing.
+  // it; an unknown name is logged ("Unmapped key") once, here. A probing
+  // cursor reads only the key channels (time, identifier, payload), logs
+  // nothing, and notes the first value of each that the file lacks.
   cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
-                  const bus_group_kind& kind, double offset_s, bool times_only = false);
+                  const bus_group_kind& kind, double offset_s, bool probe = false);
   ~cBusGroupCursor();
   cBusGroupCursor(const cBusGroupCursor&) = delete;
   cBusGroupCursor& operator=(const cBusGroupCursor&) = delete;
@@ -33,9 +35,13 @@ class cBusGroupCursor {
   // The next record's message into `message`; false at the end of the
   // group's records and on a failure.
   bool Next(cBusMsgHelper_t& message);
-  // The time of the next record alone, without the other fields; false as
-  // Next.
+  // Probing: the time of the next record, checking its key channels;
+  // false as Next.
   bool NextTime(double& time);
+  // Probing: the first key channel (in channel order) with a value missing
+  // from the file, not marked invalid by the logger, and the first such
+  // sample; false when every value so far is there.
+  bool FirstMissing(std::string& channel, uint64_t& sample) const;
   // The records ran out before the group's sample count, or the data could
   // not be read.
   [[nodiscard]] bool Failed() const;
@@ -47,6 +53,9 @@ class cBusGroupCursor {
     bus_field field;
     const mdf::IChannel* channel;
     std::unique_ptr<mdf::RecordValueReader> reader;
+    bool key = false;
+    bool marks = false;  // a key channel with an invalidation bit
+    uint64_t first_missing = UINT64_MAX;
   };
 
   bool Advance();

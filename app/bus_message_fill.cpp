@@ -1,6 +1,7 @@
 #include "app/bus_message_fill.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -241,6 +242,14 @@ uint8_t can_payload_length(const can_frame_fields& can) {
   const uint8_t length = canfd_dlc_to_length(can.dlc);
   // A classic frame carries at most 8 bytes; DLC 9 to 15 also mean 8 there.
   return can.edl || length <= 8 ? length : 8;
+}
+
+bool is_key_channel(const std::string& name, const char* prefix) {
+  if (name == "Timestamp") return true;
+  const size_t length = strlen(prefix);
+  return name.size() > length && name.compare(0, length, prefix) == 0 && name[length] == '.' &&
+         (name.compare(length + 1, std::string::npos, "ID") == 0 ||
+          name.compare(length + 1, std::string::npos, "DataBytes") == 0);
 }
 
 const bus_group_kind* find_bus_group_kind(const std::string& prefix) {

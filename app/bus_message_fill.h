@@ -55,6 +55,10 @@ struct bus_group_kind {
 // The kind of a group's one channel-name prefix; null for any other prefix.
 const bus_group_kind* find_bus_group_kind(const std::string& prefix);
 
+// The channels without which a message is not the one logged: its time,
+// identifier and payload.
+bool is_key_channel(const std::string& name, const char* prefix);
+
 // Payload length of a CAN frame from its DLC: the CAN FD table for FD frames
 // (EDL set), at most 8 bytes for classic frames.
 uint8_t can_payload_length(const can_frame_fields& can);

@@ -34,7 +34,7 @@ bool cBusMessageMerge::Refill(Lane& lane) {
     }
     // The group was found in time order before; data that reads otherwise
     // now has changed under the reader.
-    if (!first && bus_time_before(lane.head.time, previous)) {
+    if (!first && lane.head.time < previous) {
       failed_ = true;
       return false;
     }

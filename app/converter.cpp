@@ -133,14 +133,16 @@ int open_input(converter* conv, const sso_string* input, byte_stream** stream) {
   return CONVERT_OK;
 }
 
+bool same_text(const sso_string* a, const sso_string* b) {
+  return sso_string_size(a) == sso_string_size(b) &&
+         memcmp(sso_string_data(a), sso_string_data(b), static_cast<size_t>(sso_string_size(a))) == 0;
+}
+
 // Compares the file with the one before and remembers it; answers the
 // continuation flag for the sink.
 bool note_file_header(converter* conv, const input_file_info* info) {
   const bool have_previous = sso_string_size(&conv->previous_serial) != 0;
-  const bool same_serial =
-      have_previous && sso_string_size(&conv->previous_serial) == sso_string_size(&info->serial_number) &&
-      memcmp(sso_string_data(&conv->previous_serial), sso_string_data(&info->serial_number),
-             static_cast<size_t>(sso_string_size(&info->serial_number))) == 0;
+  const bool same_serial = have_previous && same_text(&conv->previous_serial, &info->serial_number);
   if (same_serial && info->session == conv->previous_session && info->split == conv->previous_split &&
       log_enabled(LOG_WARNING)) {
     log_write(LOG_WARNING, nullptr, "Repeated input file (%s, %08u, %08u)", sso_string_data(&info->serial_number),
@@ -190,6 +192,36 @@ sink_outcome feed_sink(converter* conv, input_file_info* info, bool continuation
   return {sink->ops->end_file(sink, info), ok};
 }
 
+// The input that an earlier conversion of this run started CSV files for
+// under the same output base, or null.
+const sso_string* output_owner(const converter* conv, const sso_string* output_base) {
+  const hash_bucket b = sso_string_map_bucket(&conv->outputs, output_base);
+  if (b.index < 0 || conv->outputs.controls[b.index] == 0) return nullptr;
+  return &conv->outputs.slots[b.index].value;
+}
+
+// False (with an error naming both inputs) when another input of this run
+// writes to the same output base. The same input named twice is converted
+// again: it writes what it wrote before.
+bool output_is_free(const converter* conv, const input_file_info* info) {
+  const sso_string* owner = output_owner(conv, &info->output_base);
+  if (owner == nullptr || same_text(owner, &info->input_path)) return true;
+  if (log_enabled(LOG_ERROR))
+    log_write(LOG_ERROR, nullptr, "Output %.*s of %.*s was already written for %.*s",
+              name_length(&info->output_base), sso_string_data(&info->output_base), name_length(&info->input_path),
+              sso_string_data(&info->input_path), name_length(owner), sso_string_data(owner));
+  return false;
+}
+
+void claim_output(converter* conv, const input_file_info* info) {
+  if (output_owner(conv, &info->output_base) != nullptr) return;
+  sso_string base{};
+  sso_string input{};
+  sso_string_assign_n(&base, sso_string_data(&info->output_base), sso_string_size(&info->output_base));
+  sso_string_assign_n(&input, sso_string_data(&info->input_path), sso_string_size(&info->input_path));
+  sso_string_map_insert_or_assign(&conv->outputs, base, input);
+}
+
 void close_reader(converter* conv) {
   conv->reader_ops->close(conv->reader);
   conv->reader = nullptr;
@@ -218,6 +250,7 @@ int convert_opened(converter* conv, const sso_string* input, input_file_info* in
     return CONVERT_FAILED;
   }
   const bool continuation = note_file_header(conv, info);
+  claim_output(conv, info);
   const sink_outcome outcome = feed_sink(conv, info, continuation);
   if (!outcome.end_ok) {
     if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Error during end file callback");
@@ -246,13 +279,13 @@ int convert_file(converter* conv, const sso_string* input, const sso_string* out
   int64_t base_length = sso_string_size(output);
   if (ext.length > 0) base_length -= ext.length + 1;
   sso_string_assign_n(&info.output_base, sso_string_data(output), base_length);
-  if (conv->create_folders) {
+  byte_stream* stream = nullptr;
+  int result = output_is_free(conv, &info) ? CONVERT_OK : CONVERT_FAILED;
+  if (result == CONVERT_OK && conv->create_folders) {
     const path_part folder = path_dirname(sso_string_data(&info.output_base), sso_string_size(&info.output_base));
     file_system_mkdirs(conv->output_root, folder.ptr, folder.length);
   }
-
-  byte_stream* stream = nullptr;
-  int result = open_input(conv, input, &stream);
+  if (result == CONVERT_OK) result = open_input(conv, input, &stream);
   if (result == CONVERT_OK) {
     result = unwrap_containers(conv, &stream);
     if (result == CONVERT_OK) {
@@ -276,8 +309,14 @@ int convert_folder(converter* conv, const sso_string* input, const sso_string* o
   if (inside(outer, folder)) return CONVERT_OK;
   const folder_frame frame{folder.device, folder.inode, outer};
   fs_entry_set entries{};
-  file_system_list(conv->input_root, sso_string_data(input), sso_string_size(input), &entries);
   int result = CONVERT_OK;
+  // Files in a folder that cannot be read through are not converted: the
+  // run must not end as if they had been.
+  if (!file_system_list(conv->input_root, sso_string_data(input), sso_string_size(input), &entries)) {
+    if (log_enabled(LOG_ERROR))
+      log_write(LOG_ERROR, nullptr, "Could not list folder %.*s", name_length(input), sso_string_data(input));
+    result = CONVERT_FAILED;
+  }
   for (fs_entry_set_iter it = fs_entry_set_begin(&entries); it.current != nullptr; fs_entry_set_next(&it)) {
     sso_string child_input{};
     sso_string child_output{};
@@ -294,9 +333,10 @@ int convert_folder(converter* conv, const sso_string* input, const sso_string* o
 int convert_entry(converter* conv, const sso_string* input, const sso_string* output, const folder_frame* outer) {
   fs_stat st{};
   if (!file_system_stat(conv->input_root, sso_string_data(input), sso_string_size(input), &st)) {
+    // The run goes on, but what the path holds was not converted.
     if (log_enabled(LOG_FATAL))
       log_write(LOG_FATAL, nullptr, "Error during stat of %.*s, exiting", name_length(input), sso_string_data(input));
-    return CONVERT_OK;
+    return CONVERT_FAILED;
   }
   switch (st.kind) {
     case FS_KIND_FOLDER:
@@ -343,6 +383,7 @@ void converter_free(converter* conv) {
   if (conv == nullptr) return;
   if (conv->reader != nullptr) close_reader(conv);
   sso_string_drop(&conv->previous_serial);
+  sso_string_map_drop(&conv->outputs);
   free(conv);
 }
 

@@ -8,6 +8,7 @@
 #include "app/mdf_bus_reader.h"
 #include "app/record_sink.h"
 #include "app/tool_config.h"
+#include "support/containers_hash.h"
 #include "support/file_system.h"
 #include "support/sso_string.h"
 
@@ -33,6 +34,9 @@ struct converter {
   uint32_t previous_split;
   cMdfReader_t* reader;             // of the file being converted
   const bus_reader_ops* reader_ops;  // mdf_bus_reader_ops
+  // Output base -> the input whose CSV files were started under it in this
+  // run, so that a second input never overwrites the first one's frames.
+  sso_string_map outputs;
 };
 
 // Null when a root, the options or the sink is null, or memory runs out.

@@ -51,20 +51,18 @@ bool flush_output(byte_stream* stream, const char* buffer, size_t* used, const c
   return ok;
 }
 
-bool close_output(csv_record_sink* sink, byte_stream** stream, const sso_string* path, bool keep,
-                  const char* kind) {
-  if (*stream == nullptr) return true;  // never created for this input
-  bool ok = true;
-  if (stream_close(*stream) != 0) {
-    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not close %s file", kind);
-    ok = false;
-  }
+bool close_output(byte_stream** stream, const char* kind) {
+  if (*stream == nullptr) return true;
+  const bool ok = stream_close(*stream) == 0;
+  if (!ok && log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not close %s file", kind);
   *stream = nullptr;
-  if (!keep && !file_system_remove(sink->output_root, sso_string_data(path), sso_string_size(path))) {
-    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not remove %s file", kind);
-    ok = false;
-  }
   return ok;
+}
+
+bool remove_output(csv_record_sink* sink, const sso_string* path, const char* kind) {
+  if (file_system_remove(sink->output_root, sso_string_data(path), sso_string_size(path))) return true;
+  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not remove %s file", kind);
+  return false;
 }
 
 const char kHexDigits[] = "0123456789ABCDEF";
@@ -246,14 +244,17 @@ bool csv_record_sink_handle_record(record_sink* base, const cBusMsgHelper_t* m) 
 bool csv_record_sink_end_file(record_sink* base, const input_file_info* info) {
   if (base == nullptr) return false;
   csv_record_sink* sink = of(base);
-  // A file whose lines could not all be written, or whose input failed,
-  // leaves no lines behind: they would pass for its messages.
-  const bool can_flushed = flush_output(sink->can_stream, sink->can_buffer, &sink->can_used, "CAN");
-  const bool lin_flushed = flush_output(sink->lin_stream, sink->lin_buffer, &sink->lin_used, "LIN");
-  const bool keep = (info == nullptr || info->failed == 0) && can_flushed && lin_flushed;
-  const bool can_ok =
-      close_output(sink, &sink->can_stream, &sink->can_path, keep && sink->can_written, "CAN");
-  const bool lin_ok =
-      close_output(sink, &sink->lin_stream, &sink->lin_path, keep && sink->lin_written, "LIN");
-  return can_ok && lin_ok && can_flushed && lin_flushed;
+  // Only files this input's new_file created are closed or removed.
+  const bool can_created = sink->can_stream != nullptr;
+  const bool lin_created = sink->lin_stream != nullptr;
+  bool ok = flush_output(sink->can_stream, sink->can_buffer, &sink->can_used, "CAN");
+  ok = flush_output(sink->lin_stream, sink->lin_buffer, &sink->lin_used, "LIN") && ok;
+  ok = close_output(&sink->can_stream, "CAN") && ok;
+  ok = close_output(&sink->lin_stream, "LIN") && ok;
+  // A failed file, or one whose lines may not all have reached the disk,
+  // leaves no CSV behind: a partial file would pass for the whole log.
+  const bool discard = !ok || (info != nullptr && info->failed);
+  if (can_created && (discard || !sink->can_written)) ok = remove_output(sink, &sink->can_path, "CAN") && ok;
+  if (lin_created && (discard || !sink->lin_written)) ok = remove_output(sink, &sink->lin_path, "LIN") && ok;
+  return ok;
 }

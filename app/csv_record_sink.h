@@ -1,8 +1,9 @@
 // The CSV record sink: per input file NAME_CAN.csv and NAME_LIN.csv below the
 // output root, semicolon-separated, one line per CAN data frame, CAN remote
-// frame and LIN frame. A file that received no line is removed at end_file.
-// Lines are formatted for their fixed columns into an output buffer per file
-// and written in large pieces.
+// frame and LIN frame. A file that received no line is removed at end_file,
+// and so are both files of an input that failed (info->failed, a line that
+// could not be written, a close that failed). Lines are formatted for their
+// fixed columns into an output buffer per file and written in large pieces.
 #pragma once
 
 #include <cstddef>

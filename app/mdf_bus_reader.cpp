@@ -1,6 +1,8 @@
 #include "app/mdf_bus_reader.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -25,6 +27,7 @@
 #include "mdf/ifilehistory.h"
 #include "mdf/iheader.h"
 #include "mdf/imetadata.h"
+#include "mdf/isampleobserver.h"
 #include "mdf/isourceinformation.h"
 #include "mdf/mdffile.h"
 #include "mdf/mdfreader.h"
@@ -77,6 +80,72 @@ bool has_observed_channel(const mdf::IChannelGroup& group) {
 
 std::string xml_of(const mdf::IMetaData* metadata) { return metadata != nullptr ? metadata->XmlBody() : std::string(); }
 
+// The kind of a group whose channels carry exactly one recognised prefix.
+const bus_group_kind* kind_of(const mdf::IChannelGroup& group) {
+  const std::set<std::string> prefixes = prefixes_of(group);
+  return prefixes.size() == 1 ? find_bus_group_kind(*prefixes.begin()) : nullptr;
+}
+
+// Which samples of a recognised group have the invalidation bit of a key
+// channel set. An invalid value there is the logger's own marking and is
+// converted as it stands; any other invalid value means its bytes are not in
+// the file. Made only for groups whose key channels have invalidation bits.
+class InvalidationMarks : public mdf::ISampleObserver {
+ public:
+  InvalidationMarks(mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
+                    std::vector<const mdf::IChannel*> channels)
+      : ISampleObserver(data_group), record_id_(group.RecordId()), channels_(std::move(channels)) {}
+
+  bool TakeSample(uint64_t sample, uint64_t record_id, const std::vector<uint8_t>& record) override {
+    if (record_id != record_id_) return true;
+    bool marked = false;
+    for (const mdf::IChannel* channel : channels_) marked = marked || !channel->GetValid(record, 0);
+    // Samples arrive in order, each once: the marks grow with the data read.
+    if (sample >= marks_.size()) marks_.resize(sample + 1, false);
+    marks_[sample] = marked;
+    return true;
+  }
+
+  [[nodiscard]] bool Marked(uint64_t sample) const { return sample < marks_.size() && marks_[sample]; }
+
+ private:
+  uint64_t record_id_;
+  std::vector<const mdf::IChannel*> channels_;
+  std::vector<bool> marks_;
+};
+
+std::unique_ptr<InvalidationMarks> make_invalidation_marks(mdf::IDataGroup& data_group,
+                                                           const mdf::IChannelGroup& group) {
+  const bus_group_kind* kind = kind_of(group);
+  if (kind == nullptr) return nullptr;
+  std::vector<const mdf::IChannel*> channels;
+  for (const mdf::IChannel* channel : group.Channels()) {
+    if (channel != nullptr && (channel->Flags() & mdf::CnFlag::InvalidValid) != 0 &&
+        is_key_channel(channel->Name(), kind->prefix))
+      channels.push_back(channel);
+  }
+  if (channels.empty()) return nullptr;
+  return std::make_unique<InvalidationMarks>(data_group, group, std::move(channels));
+}
+
+// Every one of the first n samples of a key channel must have its value:
+// one whose bytes the file lacks (signal data cut short, an offset outside
+// it) would otherwise come out as an empty or zero field of a frame.
+void require_values(const mdf::IChannelObserver& observer, size_t n, const InvalidationMarks* marks) {
+  std::vector<uint8_t> scratch;
+  for (size_t i = 0; i < n; ++i) {
+    if (observer.GetSampleByteArray(i, scratch) || (marks != nullptr && marks->Marked(i))) continue;
+    if (log_enabled(LOG_ERROR))
+      log_write(LOG_ERROR, nullptr, "Value of %s in sample %" PRIu64 " is missing from the file",
+                observer.Name().c_str(), static_cast<uint64_t>(i));
+    throw std::runtime_error("Missing value");
+  }
+}
+
+// Time order that is a strict weak order also when times are not numbers
+// (those go last), as sorting needs.
+bool earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) { return bus_time_before(a.time, b.time); }
+
 }  // namespace
 
 cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream) : stream_(stream) {
@@ -118,10 +187,23 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
   const auto data_groups = header->DataGroups();
 
   std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
+  std::map<const mdf::IChannelGroup*, std::unique_ptr<InvalidationMarks>> marks;
   for (mdf::IDataGroup* group : data_groups) {
     if (group == nullptr) continue;
     mdf::MakeDataGroupObservers(*group, observers);
-    reader_->ReadData(*group);
+    for (const mdf::IChannelGroup* channel_group : group->ChannelGroups()) {
+      if (channel_group == nullptr) continue;
+      std::unique_ptr<InvalidationMarks> group_marks = make_invalidation_marks(*group, *channel_group);
+      if (group_marks != nullptr) marks[channel_group] = std::move(group_marks);
+    }
+    // The library has logged why; what the observers hold is not the file's.
+    if (!reader_->ReadData(*group)) throw std::runtime_error("Unable to read data");
+  }
+  // Counts and lengths of an unfinished file that the library could not
+  // repair are stale: frames behind them would be dropped without a word.
+  if (!reader_->IsFinalized()) {
+    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Unfinished file could not be finalized");
+    throw std::runtime_error("Unfinished file");
   }
 
   // A group's sample count comes from the file; the observers hold no more
@@ -153,8 +235,7 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
       const uint64_t count = found != stored.end() ? found->second : 0;
       const uint64_t promised = channel_group->NofSamples();
       if (promised == 0) continue;
-      const std::set<std::string> prefixes = prefixes_of(*channel_group);
-      const bus_group_kind* kind = prefixes.size() == 1 ? find_bus_group_kind(*prefixes.begin()) : nullptr;
+      const bus_group_kind* kind = kind_of(*channel_group);
       if (kind == nullptr) continue;
       // Fewer records read than the group counts: its data is cut or damaged,
       // and the file must not pass for converted with messages missing.
@@ -163,9 +244,12 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
       if (n == 0) continue;
 
       cBusMsgHelper_t* span = messages.data() + filled;
+      const auto group_marks = marks.find(channel_group);
       for (const auto& observer : observers) {
         if (observer == nullptr || observer->Channel().ChannelGroup() != channel_group) continue;
         const std::string name = observer->Name();
+        if (is_key_channel(name, kind->prefix))
+          require_values(*observer, n, group_marks != marks.end() ? group_marks->second.get() : nullptr);
         const auto handler = handlers.find(name);
         if (handler != handlers.end()) {
           handler->second(span, n, *observer);
@@ -178,6 +262,10 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
         span[i].time += offset_s;
         kind->fix_up(&span[i]);
       }
+      // The merge needs each group in time order; a logger may write a group
+      // out of order. Checking costs one pass, and only such groups are
+      // sorted, stably, so that equal times keep their record order.
+      if (!std::is_sorted(span, span + n)) std::stable_sort(span, span + n, earlier);
       if (filled > 0)
         std::inplace_merge(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(filled),
                            messages.begin() + static_cast<std::ptrdiff_t>(filled + n));
@@ -192,44 +280,58 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   const mdf::IHeader* header = reader_->HeaderOf();
   auto merge = std::make_unique<cBusMessageMerge>();
   if (header == nullptr) return merge;
+  // Counts and lengths of an unfinished file that the library could not
+  // repair are stale: frames behind them would be dropped without a word.
+  if (!reader_->IsFinalized()) {
+    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Unfinished file could not be finalized");
+    throw std::runtime_error("Unfinished file");
+  }
   const double offset_s = static_cast<double>(header->StartTime()) * 1e-9;
   for (mdf::IDataGroup* group : header->DataGroups()) {
     if (group == nullptr) continue;
     for (const mdf::IChannelGroup* channel_group : group->ChannelGroups()) {
       if (channel_group == nullptr || channel_group->NofSamples() == 0) continue;
-      const std::set<std::string> prefixes = prefixes_of(*channel_group);
-      const bus_group_kind* kind = prefixes.size() == 1 ? find_bus_group_kind(*prefixes.begin()) : nullptr;
+      const bus_group_kind* kind = kind_of(*channel_group);
       if (kind == nullptr) {
         if ((channel_group->Flags() & mdf::CgFlag::VlsdChannel) == 0 && has_observed_channel(*channel_group))
           merge->AddPlaceholders(std::make_unique<mdf::RecordCursor>(*stream_, *group, *channel_group));
         continue;
       }
-      // A first pass over the times alone finds a group cut short or
-      // damaged before any line is written, and a group not in time order,
-      // which is then loaded and sorted on its own.
+      // A first pass over the key channels finds a group cut short or
+      // damaged, and values missing from the file, before any line is
+      // written, and a group not in time order, which is then loaded and
+      // sorted on its own.
       bool in_order = true;
       {
-        cBusGroupCursor times(*stream_, *group, *channel_group, *kind, offset_s, true);
+        cBusGroupCursor probe(*stream_, *group, *channel_group, *kind, offset_s, true);
         double previous = 0;
         double time = 0;
-        for (bool first = true; times.NextTime(time); first = false) {
-          if (!first && bus_time_before(time, previous)) in_order = false;
+        for (bool first = true; probe.NextTime(time); first = false) {
+          if (!first && time < previous) in_order = false;
           previous = time;
         }
-        if (times.Failed()) throw std::runtime_error("Missing records");
+        if (probe.Failed()) throw std::runtime_error("Missing records");
+        std::string channel;
+        uint64_t sample = 0;
+        if (probe.FirstMissing(channel, sample)) {
+          if (log_enabled(LOG_ERROR))
+            log_write(LOG_ERROR, nullptr, "Value of %s in sample %" PRIu64 " is missing from the file", channel.c_str(),
+                      sample);
+          throw std::runtime_error("Missing value");
+        }
       }
       auto cursor = std::make_unique<cBusGroupCursor>(*stream_, *group, *channel_group, *kind, offset_s);
       if (in_order) {
         merge->AddStreamed(std::move(cursor));
         continue;
       }
+      // Out of time order: sorted stably, so that equal times keep their
+      // record order.
       std::vector<cBusMsgHelper_t> loaded;
       cBusMsgHelper_t message;
       while (cursor->Next(message)) loaded.push_back(message);
       if (cursor->Failed()) throw std::runtime_error("Missing records");
-      std::stable_sort(loaded.begin(), loaded.end(), [](const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) {
-        return bus_time_before(a.time, b.time);
-      });
+      std::stable_sort(loaded.begin(), loaded.end(), earlier);
       merge->AddLoaded(std::move(loaded));
     }
   }

@@ -1,6 +1,7 @@
 // The converter's output interface. A record sink hears, per input file, one
 // new_file, then one handle_record per decoded message until it refuses one,
-// then one end_file (also after a refused new_file).
+// then one end_file (also after a refused new_file; info->failed tells it
+// whether the file failed).
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,8 @@ struct input_file_info {
   double start_time;  // seconds since 1970-01-01 UTC, microsecond resolution
   uint32_t session;
   uint32_t split;
-  // Set by the driver before end_file when the file failed after new_file
-  // (its messages could not all be read, or the sink refused one): the sink
-  // then leaves no output of this file behind.
+  // Set by the driver before end_file when the file failed after new_file:
+  // what the sink wrote for it is incomplete and must not stay.
   uint8_t failed;
 };
 

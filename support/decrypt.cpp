@@ -8,6 +8,7 @@
 
 #include "support/container_stream.h"
 #include "support/generic_file.h"
+#include "support/log.h"
 #include "support/stream_cursor.h"
 
 namespace {
@@ -111,6 +112,11 @@ byte_stream* generic_file_open_encrypted(byte_stream* stream, const generic_file
   if (!stream_cursor_read_bytes(&cursor, fields.iv, IV_SIZE) ||
       !stream_cursor_read_u32_be(&cursor, &fields.iterations) ||
       !stream_cursor_read_bytes(&cursor, fields.salt, SALT_SIZE)) {
+    return nullptr;
+  }
+  // Checked before any round is run: the count is the file's to choose.
+  if (fields.iterations > GENERIC_FILE_MAX_ITERATIONS) {
+    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Iteration count %u exceeds the limit", fields.iterations);
     return nullptr;
   }
   container_stream* container = container_stream_new(header);

@@ -63,8 +63,10 @@ int64_t file_seek(byte_stream* s, int64_t offset, int whence) {
 
 int32_t file_close(byte_stream* s) {
   file_stream* fs = as_file(s);
+  // fclose releases the FILE also when its last flush fails (a full disk),
+  // so the record goes too: nothing is left that could be closed again.
   int result = fclose(fs->file);
-  if (result == 0) free(fs);
+  free(fs);
   return result;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 void default_destroy(file_system*) {}
 bool default_stat(file_system*, const char*, int64_t, fs_stat*) { return false; }
-void default_list(file_system*, const char*, int64_t, fs_entry_set*) {}
+bool default_list(file_system*, const char*, int64_t, fs_entry_set*) { return false; }
 bool default_mkdir(file_system*, const char*, int64_t) { return false; }
 
 const file_system_ops default_ops = {
@@ -111,11 +111,11 @@ bool file_system_stat(file_system* fs, const char* path, int64_t length, fs_stat
   return ok;
 }
 
-void file_system_list(file_system* fs, const char* path, int64_t length, fs_entry_set* out) {
-  if (fs == nullptr || out == nullptr || fs->ops->list == nullptr) return;
+bool file_system_list(file_system* fs, const char* path, int64_t length, fs_entry_set* out) {
+  if (fs == nullptr || out == nullptr || fs->ops->list == nullptr) return false;
   sso_string full{};
   file_system_full_path(fs, path, length, &full);
-  fs->ops->list(fs, sso_string_data(&full), sso_string_size(&full), out);
+  const bool listed = fs->ops->list(fs, sso_string_data(&full), sso_string_size(&full), out);
   sso_string_drop(&full);
   // Entries named by their full path lose the root and one "/" after it.
   const char* root = sso_string_data(&fs->root);
@@ -145,6 +145,7 @@ void file_system_list(file_system* fs, const char* path, int64_t length, fs_entr
     fs_entry_set_drop_nodes(out);
     *out = sorted;
   }
+  return listed;
 }
 
 void file_system_list_recursive(file_system* fs, const char* path, int64_t length,

@@ -22,7 +22,8 @@ enum fs_open_flags : uint32_t {
 struct file_system_ops {
   void (*destroy)(file_system* fs);
   bool (*stat)(file_system* fs, const char* path, int64_t length, fs_stat* out);
-  void (*list)(file_system* fs, const char* path, int64_t length, fs_entry_set* out);
+  // False when the folder could not be read through (what was listed stays).
+  bool (*list)(file_system* fs, const char* path, int64_t length, fs_entry_set* out);
   bool (*mkdir)(file_system* fs, const char* path, int64_t length);
   bool (*remove)(file_system* fs, const char* path, int64_t length);
   byte_stream* (*open)(file_system* fs, const char* path, int64_t length, uint32_t flags);
@@ -48,8 +49,10 @@ void file_system_full_path(const file_system* fs, const char* path, int64_t leng
                            sso_string* out);
 // False only for errors other than a missing path (kind FS_MISSING).
 bool file_system_stat(file_system* fs, const char* path, int64_t length, fs_stat* out);
-// Adds the folder's files and sub-folders, named by their bare names.
-void file_system_list(file_system* fs, const char* path, int64_t length, fs_entry_set* out);
+// Adds the folder's files and sub-folders, named by their bare names, and
+// (kind FS_KIND_UNREADABLE) the entries whose status cannot be read. False
+// when the folder cannot be listed, or not to its end.
+bool file_system_list(file_system* fs, const char* path, int64_t length, fs_entry_set* out);
 // Adds every file and folder below the folder, named relative to the root.
 // A folder that is one the walk is already inside (a link back to an
 // ancestor) is listed but not entered again.

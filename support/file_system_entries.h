@@ -12,6 +12,9 @@ enum fs_entry_kind : int32_t {
   FS_KIND_FILE = 1,
   FS_KIND_FOLDER = 2,
   FS_KIND_MISSING = 3,
+  // A listed entry whose status could not be read (no search permission on
+  // its folder, a symbolic-link loop): listed so that it is not lost unseen.
+  FS_KIND_UNREADABLE = 4,
 };
 
 struct fs_stat {

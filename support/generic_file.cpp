@@ -1,5 +1,6 @@
 #include "support/generic_file.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "support/container_stream.h"
@@ -20,10 +21,29 @@ uint8_t trailing_zero_bits(uint32_t value) {
   return value == 0 ? 0 : static_cast<uint8_t>(__builtin_ctz(value));
 }
 
+// Copies the decoded bytes into content, failing once they exceed limit.
+bool copy_limited(byte_stream* lzss, byte_stream* content, int64_t limit) {
+  uint8_t chunk[4096];
+  for (int64_t total = 0;;) {
+    const int64_t got = stream_read(lzss, chunk, sizeof chunk);
+    if (got == 0) return true;
+    if (got < 0) return false;
+    total += got;
+    if (total > limit) {
+      if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Decompressed size exceeds the limit");
+      return false;
+    }
+    if (stream_write(content, chunk, got) != got) return false;
+  }
+}
+
 // Decodes the bit stream [28, end) of the input into the content stream and
 // answers the CRC register over those bytes through crc_register.
 bool decompress_into(byte_stream* input, int64_t end, uint8_t window_bits, uint8_t lookahead_bits,
                      byte_stream* content, uint32_t* crc_register) {
+  const int64_t size = stream_size(input);
+  if (size < 0) return false;
+  const int64_t limit = size > INT64_MAX / GENERIC_FILE_MAX_EXPANSION ? INT64_MAX : size * GENERIC_FILE_MAX_EXPANSION;
   byte_stream* window = window_stream_new(input, COMPRESSED_DATA_START, end);
   if (window == nullptr) return false;
   bool ok = false;
@@ -32,7 +52,7 @@ bool decompress_into(byte_stream* input, int64_t end, uint8_t window_bits, uint8
   if (stream_seek(window, 0, STREAM_SEEK_SET) == 0 && (crc = crc_stream_new(window)) != nullptr &&
       (lzss = lzss_stream_new(crc, window_bits, lookahead_bits)) != nullptr) {
     // A read or write that fails part way must not hand on truncated content.
-    ok = stream_copy(lzss, content);
+    ok = copy_limited(lzss, content, limit);
     *crc_register = crc_stream_value(crc);
   }
   stream_close(lzss);

@@ -14,6 +14,14 @@ constexpr uint8_t GENERIC_FILE_COMPRESSED = 0x22;
 constexpr uint8_t GENERIC_FILE_ENCRYPTED = 0x11;
 constexpr int64_t GENERIC_FILE_HEADER_SIZE = 20;
 
+// Limits on what one hostile container may cost. The iteration count of an
+// encrypted container is paid in PBKDF2 rounds before anything can be checked
+// (2^32 rounds stall a run for about an hour); LZSS may expand about 4000:1,
+// so a small container could otherwise fill memory.
+constexpr uint32_t GENERIC_FILE_MAX_ITERATIONS = 10000000;
+// Decoded bytes allowed per byte of the compressed container.
+constexpr int64_t GENERIC_FILE_MAX_EXPANSION = 1024;
+
 struct generic_file_header {
   char magic[12];  // "Generic File", no terminator
   uint32_t serial;
@@ -27,7 +35,10 @@ struct generic_file_header {
 // with the right magic.
 bool generic_file_read_header(byte_stream* stream, generic_file_header* header);
 
-// Null on any failure; the input stays open and is not owned.
+// Null on any failure; the input stays open and is not owned. A compressed
+// container that decodes to more than GENERIC_FILE_MAX_EXPANSION times its
+// own size, and an encrypted one whose iteration count is above
+// GENERIC_FILE_MAX_ITERATIONS, fail with an error line.
 byte_stream* generic_file_open_compressed(byte_stream* stream, const generic_file_header* header);
 byte_stream* generic_file_open_encrypted(byte_stream* stream, const generic_file_header* header,
                                          const void* password, size_t password_length);

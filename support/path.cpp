@@ -22,6 +22,55 @@ const char* last_of(const char* path, int64_t length, char c) {
 
 enum { WORKING_FOLDER_CAPACITY = 2048 };
 
+bool is_dot_segment(const char* segment, int64_t length) {
+  return (length == 1 && segment[0] == '.') || (length == 2 && segment[0] == '.' && segment[1] == '.');
+}
+
+int64_t segment_end(const char* path, int64_t length, int64_t start) {
+  int64_t end = start;
+  while (end < length && path[end] != '/') ++end;
+  return end;
+}
+
+// Removes the "." and ".." segments of an absolute path by their text (a
+// ".." drops the segment before it; at "/" it drops nothing), so that names
+// derived from the path never climb out of a folder the user chose. A path
+// without such segments is left byte for byte as it is.
+void resolve_dot_segments(sso_string* path) {
+  const char* p = sso_string_data(path);
+  const int64_t n = sso_string_size(path);
+  if (!path_is_absolute(p, n)) return;
+  bool found = false;
+  for (int64_t i = 1; i <= n && !found; i = segment_end(p, n, i) + 1) {
+    found = is_dot_segment(p + i, segment_end(p, n, i) - i);
+  }
+  if (!found) return;
+
+  sso_string out{};
+  sso_string_append_n(&out, "/", 1);
+  bool names_folder = true;  // the result ends in "/"
+  for (int64_t i = 1; i <= n;) {
+    const int64_t end = segment_end(p, n, i);
+    const int64_t length = end - i;
+    if (length == 1 && p[i] == '.') {
+      names_folder = true;
+    } else if (length == 2 && p[i] == '.' && p[i + 1] == '.') {
+      int64_t kept = sso_string_size(&out) - 1;  // without its last "/"
+      while (kept > 0 && sso_string_data(&out)[kept - 1] != '/') --kept;
+      sso_string_resize(&out, kept > 0 ? kept : 1, 0);
+      names_folder = true;
+    } else if (length > 0) {
+      sso_string_append_n(&out, p + i, length);
+      sso_string_append_n(&out, "/", 1);
+      names_folder = end < n;
+    }
+    i = end + 1;
+  }
+  if (!names_folder && sso_string_size(&out) > 1) sso_string_resize(&out, sso_string_size(&out) - 1, 0);
+  sso_string_drop(path);
+  *path = out;
+}
+
 }  // namespace
 
 path_part path_basename(const char* path, int64_t length) {
@@ -72,11 +121,12 @@ void path_normalize(sso_string* path) {
       return;
     }
     // Joined directly, so that ".." stays a relative path like any other
-    // ("/w/..") instead of vanishing.
+    // ("/w/..", the working folder's parent) instead of vanishing.
     sso_string_append_n(&absolute, sso_string_data(path), sso_string_size(path));
     sso_string_drop(path);
     *path = absolute;
   }
+  resolve_dot_segments(path);
 
   // A trailing "/" is not part of what is asked about: "f.mf4/" of a regular
   // file would fail with ENOTDIR although the file exists.

@@ -26,8 +26,10 @@ path_part path_dirname(const char* path, int64_t length);
 bool path_is_absolute(const char* path, int64_t length);
 
 // In place: backslashes become "/", one left-to-right pass turns each "//"
-// into "/", a relative path gets the working folder in front, an existing
-// folder ends in "/" and an existing regular file loses a trailing "/".
+// into "/", a relative path gets the working folder in front, "." and ".."
+// segments are resolved by their text (a/b/.. is a/; the other "/" of a path
+// with such segments collapse too), an existing folder ends in "/" and an
+// existing regular file loses a trailing "/".
 void path_normalize(sso_string* path);
 
 // The working folder with a trailing "/", normalised; false when it cannot be

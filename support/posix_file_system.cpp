@@ -26,24 +26,33 @@ bool posix_stat(file_system*, const char* path, int64_t length, fs_stat* out) {
   return posix_stat_path(path, length, out);
 }
 
-void posix_list(file_system*, const char* path, int64_t length, fs_entry_set* out) {
+bool posix_list(file_system*, const char* path, int64_t length, fs_entry_set* out) {
   sso_string folder{};
-  if (!terminated_path(path, length, &folder)) return;
+  if (!terminated_path(path, length, &folder)) return false;
   DIR* dir = opendir(sso_string_data(&folder));
   sso_string_drop(&folder);
-  if (dir == nullptr) return;
+  if (dir == nullptr) return false;
   sso_string entry_path{};
-  while (const dirent* d = readdir(dir)) {
+  bool complete = true;
+  for (;;) {
+    errno = 0;
+    const dirent* d = readdir(dir);
+    if (d == nullptr) {
+      complete = errno == 0;
+      break;
+    }
     if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
     sso_string_resize(&entry_path, 0, 0);
     sso_string_append_format(&entry_path, "%.*s/%s", static_cast<int>(length), path, d->d_name);
     fs_stat st{};
-    // Entries that vanished or cannot be examined, and those that are
-    // neither files nor folders, are left out.
+    // Entries that vanished, and those that are neither files nor folders,
+    // are left out; one that cannot be examined is listed as such.
     if (!posix_stat_path(sso_string_data(&entry_path), sso_string_size(&entry_path), &st)) {
+      st = fs_stat{};
+      st.kind = FS_KIND_UNREADABLE;
+    } else if (st.kind != FS_KIND_FILE && st.kind != FS_KIND_FOLDER) {
       continue;
     }
-    if (st.kind != FS_KIND_FILE && st.kind != FS_KIND_FOLDER) continue;
     fs_entry entry{};
     entry.kind = st.kind;
     entry.size = st.size;
@@ -53,6 +62,7 @@ void posix_list(file_system*, const char* path, int64_t length, fs_entry_set* ou
   }
   sso_string_drop(&entry_path);
   closedir(dir);
+  return complete;
 }
 
 bool posix_mkdir(file_system*, const char* path, int64_t length) {

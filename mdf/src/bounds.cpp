@@ -25,10 +25,12 @@ uint64_t CheckedSub(uint64_t a, uint64_t b) {
 }
 
 uint64_t BytesLeft(std::streambuf& buffer, int64_t position) {
+  // Only the input side is asked and moved: a buffer opened for reading
+  // alone (a std::stringbuf in input mode) refuses seeks of both sides.
   const auto current = buffer.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
   if (current < 0) throw std::ios_base::failure("Failed to get a stream position", std::io_errc::stream);
-  const auto end = buffer.pubseekoff(0, std::ios_base::end, std::ios_base::in | std::ios_base::out);
-  const auto restored = buffer.pubseekpos(current, std::ios_base::in | std::ios_base::out);
+  const auto end = buffer.pubseekoff(0, std::ios_base::end, std::ios_base::in);
+  const auto restored = buffer.pubseekpos(current, std::ios_base::in);
   if (end < 0 || restored != current) {
     throw std::ios_base::failure("Failed to set a stream position", std::io_errc::stream);
   }

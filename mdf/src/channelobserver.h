@@ -106,7 +106,11 @@ class ChannelObserver : public IChannelObserver {
     const uint64_t size = ObserverValueCapacity(data_group, group, std::max<uint64_t>(ArraySize(), 1));
     valid_list_.resize(size, false);
     value_list_.resize(size, T());
-    if (channel.Type() == ChannelType::Vlsd) offset_list_.resize(size, 0);
+    if (channel.Type() == ChannelType::Vlsd) {
+      offset_list_.resize(size, 0);
+      offset_read_.resize(size, false);
+      bytes_found_.resize(size, false);
+    }
     ChannelObserver::Subscribe();
   }
 
@@ -136,19 +140,31 @@ class ChannelObserver : public IChannelObserver {
       case ChannelType::Vlsd:
         if (own_record) {
           // The record of the channel's own group holds the offset of the
-          // value in the signal data.
+          // value in the signal data. Values that travel in a VLSD channel
+          // group of their own are valid only once their bytes arrived too,
+          // in whichever order the two records come.
           const bool decode = read_vlsd_data_ && vlsd_record_id == 0;
+          const bool apart = read_vlsd_data_ && vlsd_record_id != 0;
           for (uint64_t index = first; index < end; ++index) {
             uint64_t offset = 0;
             bool valid = channel_->GetUnsignedValue(record, offset, index - first);
             if (index < offset_list_.size()) offset_list_[index] = offset;
             if (decode) valid = channel_->DecodeRecordValue(record, value_list_[index], index - first);
+            if (apart && index < offset_read_.size()) {
+              offset_read_[index] = valid;
+              valid = valid && bytes_found_[index];
+            }
             valid_list_[index] = valid;
           }
         } else {
           // A record of the VLSD channel group: the value itself.
           for (uint64_t index = first; index < end; ++index) {
-            valid_list_[index] = channel_->DecodeRecordValue(record, value_list_[index], index - first);
+            bool valid = channel_->DecodeRecordValue(record, value_list_[index], index - first);
+            if (index < bytes_found_.size()) {
+              bytes_found_[index] = valid;
+              valid = valid && offset_read_[index];
+            }
+            valid_list_[index] = valid;
           }
         }
         break;
@@ -267,6 +283,10 @@ class ChannelObserver : public IChannelObserver {
 
   uint64_t record_id_;
   std::vector<T> value_list_;
+  // VLSD channels: per stored value, whether the offset record and the
+  // value's bytes have arrived.
+  std::vector<bool> offset_read_;
+  std::vector<bool> bytes_found_;
   const IChannelGroup* group_;
 };
 

@@ -40,7 +40,9 @@ int64_t GetStreamPosition(std::streambuf& buffer) {
 }
 
 int64_t GetLastStreamPosition(std::streambuf& buffer) {
-  const auto position = buffer.pubseekoff(0, std::ios_base::end, kBothWays);
+  // The end of what can be read; a buffer opened for reading alone refuses
+  // a seek of both sides.
+  const auto position = buffer.pubseekoff(0, std::ios_base::end, std::ios_base::in);
   if (position < 0) ThrowStreamFailure("Failed to get last stream position");
   return static_cast<int64_t>(position);
 }

@@ -275,9 +275,18 @@ std::string IChannelObserver::GetScaledText(uint64_t sample) const {
     std::string text;
     return GetScaledValue(sample, text, 0) ? text : std::string("*");
   }
-  std::string joined;
+  // The value count comes from the file. Only the values stored for the
+  // sample can be valid, and the storage holds no more than the data can:
+  // the text ends with them.
   const uint64_t count = array->ArrayValueCount();
-  for (uint64_t index = 0; index < count; ++index) {
+  uint64_t first = 0;
+  uint64_t stored = 0;
+  if (!__builtin_mul_overflow(sample, count, &first) && first < valid_list_.size()) {
+    stored = std::min<uint64_t>(count, valid_list_.size() - first);
+  }
+  if (count > 0 && stored == 0) return "*";
+  std::string joined;
+  for (uint64_t index = 0; index < stored; ++index) {
     if (index > 0) joined += ';';
     std::string text;
     joined += GetScaledValue(sample, text, index) ? text : std::string("*");

@@ -34,6 +34,7 @@ class OneRecordObserver : public IChannelObserver {
     value_ = T();
     valid_list_[0] = channel_->DecodeRecordValue(record, value_, 0);
   }
+  [[nodiscard]] bool Valid() const { return valid_list_[0]; }
 
   bool GetSampleUnsigned(uint64_t sample, uint64_t& value, uint64_t array_index) const override {
     value = Own(sample, array_index) ? detail::ChannelObserver<T>::ToUnsigned(value_) : 0;
@@ -78,6 +79,7 @@ class AnyRecordObserver {
  public:
   virtual ~AnyRecordObserver() = default;
   virtual void Take(const std::vector<uint8_t>& record) = 0;
+  [[nodiscard]] virtual bool Valid() const = 0;
   virtual IChannelObserver& Observer() = 0;
 };
 
@@ -86,6 +88,7 @@ class TypedRecordObserver : public AnyRecordObserver {
  public:
   TypedRecordObserver(IDataGroup& data_group, const IChannel& channel) : observer_(data_group, channel) {}
   void Take(const std::vector<uint8_t>& record) override { observer_.Take(record); }
+  [[nodiscard]] bool Valid() const override { return observer_.Valid(); }
   IChannelObserver& Observer() override { return observer_; }
 
  private:
@@ -155,9 +158,9 @@ struct RecordValueReader::Impl {
   }
 
   template <typename V>
-  bool Scaled(const std::vector<uint8_t>& record, V& value, bool& present) {
+  bool Scaled(const std::vector<uint8_t>& record, V& value, bool& present, bool& stored_valid) {
     present = true;
-    if (path == Path::kObserver) return ScaledByObserver(record, value, present);
+    if (path == Path::kObserver) return ScaledByObserver(record, value, present, stored_valid);
     bool decoded = false;
     uint64_t raw = 0;
     double number = 0.0;
@@ -185,6 +188,7 @@ struct RecordValueReader::Impl {
     if (path == Path::kFloat && single) number = static_cast<float>(number);
     present = decoded;
     const bool valid = decoded && (!check_valid || channel->GetValid(record, 0));
+    stored_valid = valid;
     if (conversion == nullptr) {
       value = path == Path::kUnsigned ? detail::NumberTo<V>(raw) : detail::NumberTo<V>(number);
       return valid;
@@ -199,11 +203,13 @@ struct RecordValueReader::Impl {
   }
 
   template <typename V>
-  bool ScaledByObserver(const std::vector<uint8_t>& record, V& value, bool& present) {
+  bool ScaledByObserver(const std::vector<uint8_t>& record, V& value, bool& present, bool& stored_valid) {
     value = V{};
+    stored_valid = false;
     if (!observer) return false;
     try {
       observer->Take(record);
+      stored_valid = observer->Valid();
       const bool valid = observer->Observer().GetScaledValue(0, value, 0);
       // The value's bits were there unless the decoding failed with the
       // value not marked invalid.
@@ -231,29 +237,38 @@ RecordValueReader::RecordValueReader(const IDataGroup& data_group, const IChanne
 RecordValueReader::~RecordValueReader() = default;
 
 bool RecordValueReader::Scaled(const std::vector<uint8_t>& record, double& value) {
-  return impl_->Scaled(record, value, present_);
+  return impl_->Scaled(record, value, present_, valid_);
 }
 
 bool RecordValueReader::Scaled(const std::vector<uint8_t>& record, uint8_t& value) {
-  return impl_->Scaled(record, value, present_);
+  return impl_->Scaled(record, value, present_, valid_);
 }
 
 bool RecordValueReader::Scaled(const std::vector<uint8_t>& record, uint32_t& value) {
-  return impl_->Scaled(record, value, present_);
+  return impl_->Scaled(record, value, present_, valid_);
 }
 
 bool RecordValueReader::Bytes(const std::vector<uint8_t>& record, RecordCursor& cursor, std::vector<uint8_t>& value) {
   value.clear();
   present_ = true;
+  valid_ = false;
   const IChannel& channel = *impl_->channel;
   if (!impl_->bytes_type) return false;
   bool found = false;
   if (channel.Type() == ChannelType::Vlsd) {
     found = cursor.VlsdValue(channel, value);
     present_ = found;
-    // A VLSD group's record is always valid; signal data carries the
-    // invalidation bit of the record that points to it.
-    return found && (channel.VlsdRecordId() != 0 || channel.GetValid(record, 0));
+    if (channel.VlsdRecordId() != 0) {
+      // A value in a VLSD group of its own is valid once both its offset
+      // record and its bytes arrived.
+      uint64_t offset = 0;
+      valid_ = found && channel.GetUnsignedValue(record, offset);
+    } else {
+      // Signal data carries the invalidation bit of the record that points
+      // to it.
+      valid_ = found && channel.GetValid(record, 0);
+    }
+    return valid_;
   }
   try {
     found = channel.GetByteArrayValue(record, value);
@@ -262,7 +277,8 @@ bool RecordValueReader::Bytes(const std::vector<uint8_t>& record, RecordCursor& 
   }
   if (!found) value.clear();
   present_ = found;
-  return found && channel.GetValid(record, 0);
+  valid_ = found && channel.GetValid(record, 0);
+  return valid_;
 }
 
 }  // namespace mdf

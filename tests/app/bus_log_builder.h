@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/data_blocks.h"
@@ -29,21 +30,54 @@ struct BusChannel {
   uint8_t data_type = 0;  // 0 unsigned LE, 4 float LE, 10 byte array
   uint32_t byte_offset = 0;
   uint32_t bit_count = 8;
+  uint32_t flags = 0;            // 0x02: the channel has an invalidation bit
+  uint32_t invalid_bit = 0;      // its position in the invalidation bytes
+  std::vector<uint8_t> signal_data;  // VLSD: the SD block's data section
   uint8_t bit_offset = 0;
 };
 
-inline BusChannel Master() { return {"Timestamp", 2, 4, 0, 64}; }
+inline BusChannel Channel(const std::string& name, uint8_t cn_type, uint8_t data_type, uint32_t byte_offset,
+                          uint32_t bit_count) {
+  BusChannel channel;
+  channel.name = name;
+  channel.cn_type = cn_type;
+  channel.data_type = data_type;
+  channel.byte_offset = byte_offset;
+  channel.bit_count = bit_count;
+  return channel;
+}
+inline BusChannel Master() { return Channel("Timestamp", 2, 4, 0, 64); }
 inline BusChannel Unsigned(const std::string& name, uint32_t byte_offset, uint32_t bits) {
-  return {name, 0, 0, byte_offset, bits};
+  return Channel(name, 0, 0, byte_offset, bits);
 }
 inline BusChannel Bits(const std::string& name, uint32_t byte_offset, uint8_t bit_offset, uint32_t bits) {
-  return {name, 0, 0, byte_offset, bits, bit_offset};
+  BusChannel channel = Channel(name, 0, 0, byte_offset, bits);
+  channel.bit_offset = bit_offset;
+  return channel;
 }
 // A VLSD byte-array channel: its 64-bit field holds the value's offset in
 // the group's signal data.
-inline BusChannel VlsdBytes(const std::string& name, uint32_t byte_offset) { return {name, 1, 10, byte_offset, 64}; }
+inline BusChannel VlsdBytes(const std::string& name, uint32_t byte_offset) {
+  return Channel(name, 1, 10, byte_offset, 64);
+}
 inline BusChannel Bytes(const std::string& name, uint32_t byte_offset, uint32_t count) {
-  return {name, 0, 10, byte_offset, 8 * count};
+  return Channel(name, 0, 10, byte_offset, 8 * count);
+}
+// A byte array in signal data: the record holds a 64-bit offset into it.
+inline BusChannel Vlsd(const std::string& name, uint32_t byte_offset, std::vector<uint8_t> signal_data) {
+  BusChannel channel = Channel(name, 1, 10, byte_offset, 64);
+  channel.signal_data = std::move(signal_data);
+  return channel;
+}
+// Signal data entries: a 32-bit length, then the bytes, one after another.
+inline std::vector<uint8_t> SignalData(const std::vector<std::vector<uint8_t>>& values) {
+  std::vector<uint8_t> out;
+  for (const std::vector<uint8_t>& value : values) {
+    const auto length = static_cast<uint32_t>(value.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    out.insert(out.end(), value.begin(), value.end());
+  }
+  return out;
 }
 
 // One record, filled by byte offset.
@@ -73,10 +107,11 @@ enum class Piece { kDt, kDz, kDzTransposed };
 
 struct BusGroup {
   std::vector<BusChannel> channels;
-  uint32_t record_size = 0;
+  uint32_t record_size = 0;  // data bytes, without the invalidation bytes
   uint16_t flags = 0;
   std::vector<BusRecord> records;
   int64_t cycle_count = -1;  // -1: the number of records
+  uint32_t invalid_bytes = 0;
   // Records per piece and each piece's kind; empty: one DT block.
   std::vector<size_t> piece_records;
   std::vector<Piece> pieces;
@@ -88,7 +123,7 @@ struct BusGroup {
   size_t signal_data_split = 0;
 
   BusRecord& Record() {
-    records.emplace_back(record_size);
+    records.emplace_back(record_size + invalid_bytes);
     return records.back();
   }
   // Appends a VLSD value; answers its offset for the record.
@@ -111,6 +146,11 @@ struct BusLog {
       "<FHcomment><TX>logger</TX><tool_id>QZ</tool_id><tool_vendor></tool_vendor>"
       "<tool_version>1.0</tool_version></FHcomment>"};
   std::deque<BusGroup> groups;  // a deque: references to groups stay valid as groups are added
+  // Each group's DT block after every other block, so that the last one ends
+  // the file (as an unfinished file's open DT block does); its length field
+  // then claims data_length_claimed bytes when that is not negative.
+  bool data_at_end = false;
+  int64_t data_length_claimed = -1;
 
   BusLog() {
     id.program = "QZ";
@@ -145,10 +185,13 @@ struct BusLog {
     }
 
     int64_t previous_dg = -1;
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> data_at_end_of;  // DG, records
     for (const BusGroup& group : groups) {
       std::vector<uint8_t> records;
       for (const BusRecord& r : group.records) records.insert(records.end(), r.bytes().begin(), r.bytes().end());
-      const int64_t dt = group.piece_records.empty() ? file.Add4("##DT", {}, records) : Pieces(file, group, records);
+      const int64_t dt = data_at_end               ? 0
+                         : group.piece_records.empty() ? file.Add4("##DT", {}, records)
+                                                       : Pieces(file, group, records);
       int64_t signal = 0;
       if (!group.signal_data.empty() && group.signal_data_split > 0) {
         const size_t split = std::min(group.signal_data_split, group.signal_data.size());
@@ -165,11 +208,15 @@ struct BusLog {
       int64_t first_cn = 0;
       for (const BusChannel& channel : group.channels) {
         const int64_t name = Tx(file, channel.name);
+        const bool own_signal_data = channel.cn_type == 1 && (group.signal_data.empty() || !channel.signal_data.empty());
+        const int64_t sd = own_signal_data ? file.Add4("##SD", {}, channel.signal_data) : 0;
         testutil::ByteWriter cn;
         cn.U8(channel.cn_type).U8(channel.cn_type == 2 ? 1 : 0).U8(channel.data_type).U8(channel.bit_offset);
-        cn.U32(channel.byte_offset).U32(channel.bit_count).U32(0).U32(0).U8(0).U8(0).U16(0);
+        cn.U32(channel.byte_offset).U32(channel.bit_count).U32(channel.flags).U32(channel.invalid_bit);
+        cn.U8(0).U8(0).U16(0);
         cn.F64(0).F64(0).F64(0).F64(0).F64(0).F64(0);
-        const int64_t data = channel.cn_type == 1 ? signal : 0;
+        // A channel's own signal data, else the group's.
+        const int64_t data = channel.cn_type != 1 ? 0 : sd != 0 ? sd : signal;
         const int64_t at = file.Add4("##CN", {0, 0, name, 0, 0, data, 0, 0}, cn.bytes());
         if (previous_cn < 0)
           first_cn = at;
@@ -179,7 +226,7 @@ struct BusLog {
       }
       testutil::ByteWriter cg;
       const uint64_t cycles = group.cycle_count >= 0 ? static_cast<uint64_t>(group.cycle_count) : group.records.size();
-      cg.U64(0).U64(cycles).U16(group.flags).U16(0).Zeros(4).U32(group.record_size).U32(0);
+      cg.U64(0).U64(cycles).U16(group.flags).U16(0).Zeros(4).U32(group.record_size).U32(group.invalid_bytes);
       const int64_t cg_at = file.Add4("##CG", {0, first_cn, 0, 0, 0, 0}, cg.bytes());
       testutil::ByteWriter dg;
       dg.U8(0).Zeros(7);
@@ -189,6 +236,12 @@ struct BusLog {
       else
         file.SetLink4(previous_dg, 0, dg_at);
       previous_dg = dg_at;
+      if (data_at_end) data_at_end_of.emplace_back(dg_at, std::move(records));
+    }
+    for (auto& [dg_at, records] : data_at_end_of) {
+      const int64_t dt = file.Add4("##DT", {}, records);
+      file.SetLink4(dg_at, 2, dt);
+      if (data_length_claimed >= 0) file.Place(dt + 8, testutil::ByteWriter().U64(24 + data_length_claimed).bytes());
     }
     return file.bytes();
   }

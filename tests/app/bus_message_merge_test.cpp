@@ -216,6 +216,27 @@ TEST(BusMessageMerge, BuiltLogsGiveTheObservedMessages) {
            checksum.Record().F64(0, i).U(8, 1, 5).U(9, 1, 0xEE).U(10, 1, static_cast<uint64_t>(i)).Raw(11, {1, 2, 3, 4});
          }
        }},
+      {"groups out of time order, equal times within and across groups",
+       [](BusLog& log) {
+         BusGroup& a = CanGroup(log, "CAN_DataFrame", 8);
+         BusGroup& b = CanGroup(log, "CAN_DataFrame", 8);
+         const double times[] = {3.0, 1.0, 2.0, 1.0, 5.0, 2.0, 2.0, 0.5};
+         for (int i = 0; i < 8; ++i) {
+           CanFrame(a, times[i], static_cast<uint32_t>(i), 0, 8, {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(i)});
+           CanFrame(b, times[7 - i], static_cast<uint32_t>(100 + i), 0, 8, {});
+         }
+       }},
+      {"key channels whose invalidation bits the logger set",
+       [](BusLog& log) {
+         BusChannel id = apptest::Unsigned("CAN_DataFrame.ID", 8, 32);
+         id.flags = 0x02;
+         id.invalid_bit = 0;
+         BusGroup& g = log.Group({apptest::Master(), id, apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
+                                  apptest::Bytes("CAN_DataFrame.DataBytes", 13, 8)},
+                                 21);
+         g.invalid_bytes = 1;
+         for (int i = 0; i < 6; ++i) g.Record().F64(0, i).U(8, 4, 0x10 + i).U(12, 1, 8).U(21, 1, i % 2);
+       }},
       {"fields outside the record and a cycle count beyond the data",
        [](BusLog& log) {
          BusGroup& a = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),

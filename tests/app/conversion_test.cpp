@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/busrow_main.h"
 #include "bus_log_builder.h"
 #include "common/arg_vector.h"
+#include "common/container_builder.h"
 #include "common/test_files.h"
+#include "log_capture.h"
 #include "support/log.h"
 
 namespace {
@@ -252,6 +257,408 @@ TEST(Conversion, ContainersConvertLikeThePlainLog) {
   testutil::TempDir bare;
   Copy(testutil::DataFile("containers/buslog.mf4.mfe"), bare.file("x.mfe"));
   EXPECT_EQ(Busrow({"--verbosity", "0", bare.file("x.mfe")}), 2);
+}
+
+}  // namespace
+
+namespace {
+
+using apptest::BusGroup;
+using apptest::BusLog;
+
+// A CAN log of one group per entry of `groups`: records of 21 bytes with the
+// time, a 32-bit identifier at 8, the DLC at 12 and 8 payload bytes at 13.
+// Frame i of group g has identifier first_id + 16 g + i.
+BusLog CanLog(const std::vector<std::vector<double>>& groups, uint32_t first_id = 0x100) {
+  BusLog log;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    BusGroup& group = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                 apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
+                                 apptest::Bytes("CAN_DataFrame.DataBytes", 13, 8)},
+                                21);
+    for (size_t i = 0; i < groups[g].size(); ++i)
+      group.Record().F64(0, groups[g][i]).U(8, 4, first_id + 16 * g + i).U(12, 1, 1).U(13, 1, i);
+  }
+  return log;
+}
+
+void WriteLog(const std::string& path, const BusLog& log) { testutil::WriteFileBytes(path, log.Bytes()); }
+
+// A CAN log whose payloads live in signal data, one value per frame; the
+// record of frame i points at offsets[i].
+BusLog VlsdLog(const std::vector<std::vector<uint8_t>>& values, const std::vector<uint64_t>& offsets) {
+  BusLog log;
+  BusGroup& group = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                               apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
+                               apptest::Vlsd("CAN_DataFrame.DataBytes", 13, apptest::SignalData(values))},
+                              21);
+  for (size_t i = 0; i < offsets.size(); ++i)
+    group.Record().F64(0, 1.0 + static_cast<double>(i)).U(8, 4, 0x100 + i).U(12, 1, 2).U(13, 8, offsets[i]);
+  return log;
+}
+
+// The identifier column of every line of a CSV file after its header.
+std::vector<std::string> Ids(const std::string& path) {
+  std::vector<std::string> ids;
+  const std::string text = testutil::ReadFileText(path);
+  for (size_t start = text.find('\n') + 1; start < text.size(); start = text.find('\n', start) + 1) {
+    const size_t first = text.find(';', start);
+    const size_t second = text.find(';', first + 1);
+    ids.push_back(text.substr(second + 1, text.find(';', second + 1) - second - 1));
+  }
+  return ids;
+}
+
+// An encrypted container whose header asks for 2^32 - 1 PBKDF2 rounds, made
+// by hand: deriving its key would take about an hour.
+std::vector<uint8_t> HugeIterationContainer() {
+  std::vector<uint8_t> file = testutil::Header(0, 0, GENERIC_FILE_ENCRYPTED);
+  file.insert(file.end(), 12, 0x5A);
+  testutil::PutBe32(file, 0xFFFFFFFFu);
+  file.insert(file.end(), 16 + 64 + 16, 0x33);
+  return file;
+}
+
+// One run of the program over files made in a fresh folder; "@" at the start
+// of an argument stands for that folder.
+struct DriverCase {
+  const char* what;
+  std::function<void(const testutil::TempDir&)> make;
+  std::vector<std::string> args;
+  int exit_code;
+  std::vector<std::string> present;  // relative paths that must exist after the run
+  std::vector<std::string> absent;
+  std::vector<std::string> logged;   // lines the log must hold
+  std::function<void(const testutil::TempDir&)> check;  // more to look at, or null
+};
+
+void MakeFolder(const testutil::TempDir& dir, const std::string& name) {
+  ASSERT_EQ(mkdir(dir.file(name).c_str(), 0755), 0) << name;
+}
+
+const DriverCase kDriverCases[] = {
+    {"two inputs of one folder with one output name",
+     [](const testutil::TempDir& d) {
+       MakeFolder(d, "logs");
+       WriteLog(d.file("logs/a.mf4"), CanLog({{1, 2}}, 0x100));
+       WriteLog(d.file("logs/a.mfc"), CanLog({{1, 2}}, 0x200));
+     },
+     {"@logs"},
+     8,
+     {"logs_out/a_CAN.csv", "logs/a.mf4", "logs/a.mfc"},
+     {},
+     {"Output logs_out/a of logs/a.mfc was already written for logs/a.mf4", "Error during conversion of logs/a.mfc"},
+     [](const testutil::TempDir& d) {
+       EXPECT_EQ(Ids(d.file("logs_out/a_CAN.csv")), (std::vector<std::string>{"100", "101"}));
+     }},
+    {"names that differ in case only",
+     [](const testutil::TempDir& d) {
+       MakeFolder(d, "logs");
+       WriteLog(d.file("logs/b.MF4"), CanLog({{1}}, 0x100));
+       WriteLog(d.file("logs/b.mf4"), CanLog({{1}}, 0x200));
+     },
+     {"-X", "@logs"},
+     8,
+     {"logs/b_CAN.csv"},
+     {},
+     {"Output logs/b of logs/b.mf4 was already written for logs/b.MF4"},
+     [](const testutil::TempDir& d) {
+       EXPECT_EQ(Ids(d.file("logs/b_CAN.csv")), std::vector<std::string>{"100"});
+     }},
+    {"two command-line inputs with one output name",
+     [](const testutil::TempDir& d) {
+       WriteLog(d.file("x.mf4"), CanLog({{1}}, 0x100));
+       WriteLog(d.file("x.mfc"), CanLog({{1}}, 0x200));
+     },
+     {"@x.mf4", "@x.mfc"},
+     8,
+     {"x_CAN.csv"},
+     {},
+     {"Output x of x.mfc was already written for x.mf4"},
+     [](const testutil::TempDir& d) { EXPECT_EQ(Ids(d.file("x_CAN.csv")), std::vector<std::string>{"100"}); }},
+    {"one output name with --delete-converted",
+     [](const testutil::TempDir& d) {
+       WriteLog(d.file("x.mf4"), CanLog({{1}}, 0x100));
+       WriteLog(d.file("x.mfc"), CanLog({{1}}, 0x200));
+     },
+     {"-d", "@x.mf4", "@x.mfc"},
+     8,
+     {"x_CAN.csv", "x.mfc"},
+     {"x.mf4"},
+     {},
+     [](const testutil::TempDir& d) { EXPECT_EQ(Ids(d.file("x_CAN.csv")), std::vector<std::string>{"100"}); }},
+    {"a group out of time order",
+     [](const testutil::TempDir& d) { WriteLog(d.file("u.mf4"), CanLog({{3, 1, 2, 1}, {1, 2}}, 0x100)); },
+     {"@u.mf4"},
+     0,
+     {"u_CAN.csv"},
+     {},
+     {},
+     [](const testutil::TempDir& d) {
+       // Time first; equal times by group, then by record.
+       EXPECT_EQ(Ids(d.file("u_CAN.csv")), (std::vector<std::string>{"101", "103", "110", "102", "111", "100"}));
+     }},
+    {"signal data offset outside the signal data",
+     [](const testutil::TempDir& d) { WriteLog(d.file("v.mf4"), VlsdLog({{1, 2}, {3, 4}}, {0, 600, 6})); },
+     {"-d", "@v.mf4"},
+     8,
+     {"v.mf4"},
+     {"v_CAN.csv", "v_LIN.csv"},
+     {"Value of CAN_DataFrame.DataBytes in sample 1 is missing from the file"},
+     nullptr},
+    {"signal data cut inside a value",
+     [](const testutil::TempDir& d) {
+       BusLog log = VlsdLog({{1, 2}, {3, 4}}, {0, 6});
+       log.groups[0].channels[3].signal_data.resize(10);  // the second value lacks its last two bytes
+       WriteLog(d.file("v.mf4"), log);
+     },
+     {"-d", "@v.mf4"},
+     8,
+     {"v.mf4"},
+     {"v_CAN.csv", "v_LIN.csv"},
+     {"Value of CAN_DataFrame.DataBytes in sample 1 is missing from the file"},
+     nullptr},
+    {"signal data whole",
+     [](const testutil::TempDir& d) { WriteLog(d.file("v.mf4"), VlsdLog({{1, 2}, {3, 4}}, {0, 6})); },
+     {"-d", "@v.mf4"},
+     0,
+     {"v_CAN.csv"},
+     {"v.mf4"},
+     {},
+     [](const testutil::TempDir& d) {
+       const std::string csv = testutil::ReadFileText(d.file("v_CAN.csv"));
+       EXPECT_NE(csv.find(";0102\n"), std::string::npos) << csv;
+       EXPECT_NE(csv.find(";0304\n"), std::string::npos) << csv;
+     }},
+    {"a payload the record itself marks invalid",
+     [](const testutil::TempDir& d) {
+       BusLog log = VlsdLog({{1, 2}}, {0, 600});
+       BusGroup& group = log.groups[0];
+       group.channels[3].flags = 0x02;
+       group.channels[3].invalid_bit = 0;
+       group.invalid_bytes = 1;
+       for (apptest::BusRecord& record : group.records) record = apptest::BusRecord(22);
+       group.records[0].F64(0, 1).U(8, 4, 0x100).U(12, 1, 2).U(13, 8, 0);
+       group.records[1].F64(0, 2).U(8, 4, 0x101).U(12, 1, 2).U(13, 8, 600).U(21, 1, 1);
+       WriteLog(d.file("i.mf4"), log);
+     },
+     {"-d", "@i.mf4"},
+     0,
+     {"i_CAN.csv"},
+     {"i.mf4"},
+     {},
+     [](const testutil::TempDir& d) { EXPECT_EQ(Ids(d.file("i_CAN.csv")), (std::vector<std::string>{"100", "101"})); }},
+    {"a symbolic link to itself with -X",
+     [](const testutil::TempDir& d) { ASSERT_EQ(symlink("loop.mf4", d.file("loop.mf4").c_str()), 0); },
+     {"-X", "@loop.mf4"},
+     8,
+     {},
+     {},
+     {"Error during stat of loop.mf4, exiting"},
+     nullptr},
+    {"a symbolic link to itself without -X ends the run",
+     [](const testutil::TempDir& d) { ASSERT_EQ(symlink("loop.mf4", d.file("loop.mf4").c_str()), 0); },
+     {"@loop.mf4"},
+     129,
+     {},
+     {},
+     {"Could not query loop.mf4 for information"},
+     nullptr},
+    {"an entry whose status cannot be read",
+     [](const testutil::TempDir& d) {
+       MakeFolder(d, "logs");
+       WriteLog(d.file("logs/a.mf4"), CanLog({{1}}));
+       ASSERT_EQ(symlink("loop.mf4", d.file("logs/loop.mf4").c_str()), 0);
+       WriteLog(d.file("logs/z.mf4"), CanLog({{1}}));
+     },
+     {"@logs"},
+     8,
+     {"logs_out/a_CAN.csv", "logs_out/z_CAN.csv"},
+     {},
+     {"Error during stat of logs/loop.mf4, exiting"},
+     nullptr},
+    {"'..' in the input with -X and -O",
+     [](const testutil::TempDir& d) {
+       for (const char* folder : {"L", "L/sub", "O", "O/inner"}) MakeFolder(d, folder);
+       WriteLog(d.file("L/x.mf4"), CanLog({{1}}));
+     },
+     {"-X", "-O", "@O/inner", "@L/sub/.."},
+     0,
+     {"O/inner/L/x_CAN.csv"},
+     {"O/x_CAN.csv"},
+     {},
+     nullptr},
+    {"'..' in the input with -O",
+     [](const testutil::TempDir& d) {
+       for (const char* folder : {"L", "L/sub", "O", "O/inner"}) MakeFolder(d, folder);
+       WriteLog(d.file("L/x.mf4"), CanLog({{1}}));
+     },
+     {"-O", "@O/inner", "@L/sub/.."},
+     0,
+     {"O/inner/L_out/x_CAN.csv"},
+     {},
+     {},
+     nullptr},
+    {"'..' in the input without -O and -X",
+     [](const testutil::TempDir& d) {
+       for (const char* folder : {"L", "L/sub"}) MakeFolder(d, folder);
+       WriteLog(d.file("L/x.mf4"), CanLog({{1}}));
+     },
+     {"@L/sub/.."},
+     0,
+     {"L_out/x_CAN.csv"},
+     {"L/sub/.._out"},
+     {},
+     nullptr},
+    {"an iteration count above the limit",
+     [](const testutil::TempDir& d) {
+       testutil::WriteFileBytes(d.file("huge.mfe"), HugeIterationContainer());
+       testutil::WriteFileText(d.file("passwords.json"), "{\"default\": \"pw\"}");
+     },
+     {"-p", "@passwords.json", "@huge.mfe"},
+     2,
+     {"huge.mfe"},
+     {"huge_CAN.csv"},
+     {"Iteration count 4294967295 exceeds the limit", "Could not decrypt file"},
+     nullptr},
+    {"a compressed container that decodes beyond the limit",
+     [](const testutil::TempDir& d) {
+       testutil::WriteFileBytes(d.file("bomb.mfc"),
+                                testutil::Compressed(std::vector<uint8_t>(200000, 0), 15, 14, testutil::Footer::right));
+     },
+     {"@bomb.mfc"},
+     4,
+     {"bomb.mfc"},
+     {"bomb_CAN.csv"},
+     {"Decompressed size exceeds the limit", "Could not decompress file"},
+     nullptr},
+    {"an unfinished file whose data lists the library cannot repair",
+     [](const testutil::TempDir& d) {
+       BusLog log = CanLog({{1, 2, 3}});
+       log.id.file_id = "UnFinMF ";
+       log.id.standard_flags = 0x10;
+       WriteLog(d.file("f10.mf4"), log);
+     },
+     {"-d", "@f10.mf4"},
+     8,
+     {"f10.mf4"},
+     {"f10_CAN.csv", "f10_LIN.csv"},
+     {"Unfinished file could not be finalized"},
+     nullptr},
+    {"an unfinished file the library repairs",
+     [](const testutil::TempDir& d) {
+       BusLog log = CanLog({{1, 2, 3}});
+       log.id.file_id = "UnFinMF ";
+       log.id.standard_flags = 0x05;  // record count and the last DT block's length
+       log.groups[0].cycle_count = 0;
+       log.data_at_end = true;
+       log.data_length_claimed = 0;
+       WriteLog(d.file("f05.mf4"), log);
+     },
+     {"-d", "@f05.mf4"},
+     0,
+     {"f05_CAN.csv"},
+     {"f05.mf4"},
+     {},
+     [](const testutil::TempDir& d) {
+       EXPECT_EQ(Ids(d.file("f05_CAN.csv")), (std::vector<std::string>{"100", "101", "102"}));
+     }},
+};
+
+std::vector<std::string> RunArgs(const testutil::TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> out = {"--verbosity", "2"};
+  for (const std::string& a : args) out.push_back(a[0] == '@' ? dir.file(a.substr(1)) : a);
+  return out;
+}
+
+// Every input is converted whole or fails visibly: a failure leaves no CSV
+// files, keeps the input and sets a result bit; nothing is overwritten or
+// written outside the output folder.
+TEST(Conversion, DriverCases) {
+  for (const DriverCase& c : kDriverCases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir;
+    c.make(dir);
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    EXPECT_EQ(Busrow(RunArgs(dir, c.args)), c.exit_code) << log.All();
+    for (const std::string& path : c.present) EXPECT_TRUE(Exists(dir.file(path))) << path;
+    for (const std::string& path : c.absent) EXPECT_FALSE(Exists(dir.file(path))) << path;
+    for (const std::string& line : c.logged) EXPECT_TRUE(log.Has(line)) << line << "\n" << log.All();
+    if (c.check) c.check(dir);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the rest of a scope without the rights of root, whose permissions do
+// not bind; for other users it changes nothing.
+class WithoutRootRights {
+ public:
+  WithoutRootRights() : was_root_(geteuid() == 0) {
+    if (was_root_) dropped_ = setegid(65534) == 0 && seteuid(65534) == 0;
+  }
+  ~WithoutRootRights() {
+    if (!was_root_) return;
+    EXPECT_EQ(seteuid(0), 0);
+    EXPECT_EQ(setegid(0), 0);
+  }
+  // Root whose rights could not be given up: the case cannot be shown.
+  bool failed() const { return was_root_ && !dropped_; }
+
+ private:
+  bool was_root_;
+  bool dropped_ = false;
+};
+
+// A folder that cannot be listed and a folder whose entries cannot be
+// examined: each named in an error line, result bit 3, and the other
+// entries still converted.
+TEST(Conversion, UnreadableFolderAndEntriesFailVisibly) {
+  testutil::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // the unprivileged run writes its output here
+  MakeFolder(dir, "logs");
+  MakeFolder(dir, "logs/closed");
+  MakeFolder(dir, "logs/unsearchable");
+  WriteLog(dir.file("logs/a.mf4"), CanLog({{1}}));
+  WriteLog(dir.file("logs/closed/b.mf4"), CanLog({{1}}));
+  WriteLog(dir.file("logs/unsearchable/c.mf4"), CanLog({{1}}));
+  WriteLog(dir.file("logs/z.mf4"), CanLog({{1}}));
+  ASSERT_EQ(chmod(dir.file("logs/closed").c_str(), 0333), 0);        // no reading
+  ASSERT_EQ(chmod(dir.file("logs/unsearchable").c_str(), 0666), 0);  // no search
+  apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+  int code = -1;
+  {
+    WithoutRootRights unprivileged;
+    if (unprivileged.failed()) GTEST_SKIP() << "running as root and unable to give up its rights";
+    code = Busrow({"--verbosity", "2", dir.file("logs")});
+  }
+  chmod(dir.file("logs/closed").c_str(), 0755);
+  chmod(dir.file("logs/unsearchable").c_str(), 0755);
+  EXPECT_EQ(code, 8) << log.All();
+  EXPECT_TRUE(log.Has("Could not list folder logs/closed")) << log.All();
+  EXPECT_TRUE(log.Has("Error during stat of logs/unsearchable/c.mf4, exiting")) << log.All();
+  EXPECT_TRUE(Exists(dir.file("logs_out/a_CAN.csv")));
+  EXPECT_TRUE(Exists(dir.file("logs_out/z_CAN.csv")));
+}
+
+// A disk that fills up part way: the first failed write fails the file, one
+// error line says so, no partial CSV stays and the input is kept.
+TEST(Conversion, WriteToAFullDeviceFailsTheFile) {
+  if (!Exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+  testutil::TempDir dir;
+  std::vector<double> times;
+  for (int i = 0; i < 500; ++i) times.push_back(i);  // far more than one stdio buffer of lines
+  WriteLog(dir.file("x.mf4"), CanLog({times}));
+  ASSERT_EQ(symlink("/dev/full", dir.file("x_CAN.csv").c_str()), 0);
+  apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+  EXPECT_EQ(Busrow({"--verbosity", "2", "-d", dir.file("x.mf4")}), 8) << log.All();
+  EXPECT_EQ(log.Count("Could not write CAN data"), 1) << log.All();
+  EXPECT_TRUE(Exists(dir.file("x.mf4")));
+  struct stat st;
+  EXPECT_NE(lstat(dir.file("x_CAN.csv").c_str(), &st), 0);
+  EXPECT_FALSE(Exists(dir.file("x_LIN.csv")));
 }
 
 }  // namespace

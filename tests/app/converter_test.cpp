@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/csv_record_sink.h"
+#include "bus_log_builder.h"
 #include "common/container_builder.h"
 #include "common/test_files.h"
 #include "log_capture.h"
@@ -358,6 +360,82 @@ TEST(SerialKey, EightUpperCaseDigits) {
   sso_string_append_serial_key(&s, 0xFFFFFFFFu);
   EXPECT_STREQ(sso_string_data(&s), "00000ABCFFFFFFFF");
   sso_string_drop(&s);
+}
+
+}  // namespace
+
+namespace {
+
+// Output streams that together take `g_writes_left` writes and fail every
+// later one, as a disk does that fills up while files are written.
+int g_writes_left = 0;
+
+struct FailingStream {
+  byte_stream base;
+  byte_stream* inner;
+};
+
+int64_t FailingWrite(byte_stream* s, const void* bytes, int64_t count) {
+  if (g_writes_left-- <= 0) return -1;
+  return stream_write(reinterpret_cast<FailingStream*>(s)->inner, bytes, count);
+}
+int64_t FailingTell(byte_stream* s) { return stream_tell(reinterpret_cast<FailingStream*>(s)->inner); }
+int64_t FailingSeek(byte_stream* s, int64_t offset, int whence) {
+  return stream_seek(reinterpret_cast<FailingStream*>(s)->inner, offset, whence);
+}
+int32_t FailingClose(byte_stream* s) {
+  auto* f = reinterpret_cast<FailingStream*>(s);
+  const int32_t result = stream_close(f->inner);
+  delete f;
+  return result;
+}
+const byte_stream_ops kFailingOps = {nullptr, FailingWrite, FailingTell, FailingSeek, FailingClose};
+
+file_system_ops g_posix_ops;
+byte_stream* OpenFailing(file_system* fs, const char* path, int64_t length, uint32_t flags) {
+  byte_stream* inner = g_posix_ops.open(fs, path, length, flags);
+  if (inner == nullptr) return nullptr;
+  return &(new FailingStream{{&kFailingOps}, inner})->base;
+}
+
+// Through the driver, the MDF reader and the CSV sink: the first write that
+// fails ends the file with one error line and leaves neither CSV file.
+TEST_F(Converter, FailedCsvWriteFailsTheFileOnce) {
+  apptest::BusLog log;
+  apptest::BusGroup& group = log.Group(
+      {apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32), apptest::Unsigned("CAN_DataFrame.DLC", 12, 8)},
+      13);
+  for (int i = 0; i < 10; ++i) group.Record().F64(0, i).U(8, 4, 0x100 + i).U(12, 1, 0);
+  WriteBytes("a.mf4", log.Bytes());
+
+  const file_system_ops* posix_ops = out_root->ops;
+  g_posix_ops = *posix_ops;
+  file_system_ops ops = g_posix_ops;
+  ops.open = OpenFailing;
+  out_root->ops = &ops;
+  options.delete_converted = 1;
+  csv_record_sink* csv = csv_record_sink_new(out_root);
+  ASSERT_NE(csv, nullptr);
+  struct Case {
+    int writes;
+    const char* message;
+    // Lines go out in large pieces: the third write is the first of the
+    // CAN lines.
+  } cases[] = {{0, "Could not write CAN header"}, {1, "Could not write LIN header"}, {2, "Could not write CAN data"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writes);
+    g_writes_left = c.writes;
+    apptest::LogCapture lines(LOG_ERROR, LOG_PART_MESSAGE);
+    converter_free(conv);
+    conv = converter_new(in_root, out_root, true, &options, nullptr, &csv->base);
+    EXPECT_EQ(Run({"a.mf4"}), 8);
+    EXPECT_EQ(lines.Count(c.message), 1) << lines.All();
+    EXPECT_TRUE(Exists(in.file("a.mf4")));
+    EXPECT_FALSE(Exists(out.file("a_CAN.csv")));
+    EXPECT_FALSE(Exists(out.file("a_LIN.csv")));
+  }
+  csv_record_sink_free(csv);
+  out_root->ops = posix_ops;
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ios>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/data_blocks.h"
 #include "common/mdf_builder.h"
 #include "common/test_files.h"
 #include "compression.h"
@@ -428,4 +431,104 @@ TEST(At4Block, ChecksumMismatchLeavesTheExportedFile) {
   std::ostringstream out;
   block.ReadDataToFile(buffer, *out.rdbuf());
   EXPECT_EQ(out.str().size(), 4u);
+}
+
+namespace {
+
+// A destination that takes at most `room` bytes, so that an export that
+// would not end fails instead of filling the disk or memory.
+class CappedSink : public std::streambuf {
+ public:
+  explicit CappedSink(size_t room) : room_(room) {}
+  const std::string& bytes() const { return bytes_; }
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    const auto take = static_cast<std::streamsize>(std::min<size_t>(static_cast<size_t>(count), room_ - bytes_.size()));
+    bytes_.append(data, static_cast<size_t>(take));
+    return take;
+  }
+  int_type overflow(int_type ch) override {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    if (bytes_.size() >= room_) return traits_type::eof();
+    bytes_.push_back(traits_type::to_char_type(ch));
+    return ch;
+  }
+
+ private:
+  size_t room_;
+  std::string bytes_;
+};
+
+// The AT block at `at`.
+std::unique_ptr<At4Block> ReadAt(MemoryStreamBuf& buffer, int64_t at) {
+  mdf::detail::SetStreamPosition(buffer, at);
+  auto block = std::make_unique<At4Block>();
+  block->Read(buffer);
+  return block;
+}
+
+}  // namespace
+
+TEST(At4Block, EmbeddedDataLieInsideTheBlock) {
+  // The block holds 4 data bytes but claims 12: the next block's bytes are
+  // not the attachment's.
+  const std::vector<uint8_t> payload = {10, 20, 30, 40};
+  testutil::MdfFile file;
+  const int64_t at = file.Add4("##AT", {0, 0, 0, 0}, Concat(AtFields(1, 0, std::vector<uint8_t>(16, 0), 12, 12), payload));
+  file.Add4("##TX", {}, TxData("next block"));
+  MemoryStreamBuf buffer(file.bytes());
+  const auto block = ReadAt(buffer, at);
+  CappedSink out(1 << 20);
+  EXPECT_EQ(testutil::FailureText([&] { block->ReadDataToFile(buffer, out); }), "The embedded data exceed the AT block");
+  EXPECT_TRUE(out.bytes().empty());
+  testutil::TempDir dir;
+  EXPECT_EQ(testutil::FailureText([&] { block->ReadDataToFile(buffer, dir.file("out.bin")); }),
+            "The embedded data exceed the AT block");
+}
+
+TEST(At4Block, InflatedDataMustMatchTheOriginalSize) {
+  const std::vector<uint8_t> content(200000, 0x41);
+  std::vector<uint8_t> zipped;
+  ASSERT_TRUE(mdf::Deflate(content, zipped));
+  struct Case {
+    const char* what;
+    uint64_t original;
+    bool ok;
+  };
+  const Case cases[] = {{"claims less than the stream holds", 1000, false},
+                        {"claims more than the stream holds", 300000, false},
+                        {"claims what it holds", 200000, true}};
+  for (const Case& c : cases) {
+    testutil::MdfFile file;
+    const int64_t at = file.Add4("##AT", {0, 0, 0, 0},
+                                 Concat(AtFields(3, 0, std::vector<uint8_t>(16, 0), c.original, zipped.size()), zipped));
+    MemoryStreamBuf buffer(file.bytes());
+    const auto block = ReadAt(buffer, at);
+    CappedSink out(1 << 24);
+    const std::string error = testutil::FailureText([&] { block->ReadDataToFile(buffer, out); });
+    if (c.ok) {
+      EXPECT_EQ(error, "(no failure)") << c.what;
+      EXPECT_EQ(out.bytes(), std::string(content.begin(), content.end())) << c.what;
+    } else {
+      EXPECT_EQ(error.rfind("Failed to copy correct number of bytes", 0), 0u) << c.what << ": " << error;
+      EXPECT_LE(out.bytes().size(), c.original) << c.what;
+    }
+  }
+}
+
+TEST(At4Block, ExternalAttachmentMustNameARegularFile) {
+  testutil::TempDir dir;
+  for (const std::string& source : {std::string("/dev/zero"), dir.path()}) {
+    testutil::MdfFile file;
+    const int64_t tx = file.Add4("##TX", {}, TxData(source));
+    const int64_t at = file.Add4("##AT", {0, tx, 0, 0}, AtFields(0, 0, std::vector<uint8_t>(16, 0), 10, 0));
+    MemoryStreamBuf buffer(file.bytes());
+    const auto block = ReadAt(buffer, at);
+    ASSERT_EQ(block->FileName(), source);
+    CappedSink out(1 << 20);
+    EXPECT_EQ(testutil::FailureText([&] { block->ReadDataToFile(buffer, out); }), "Failed to open the source file.") << source;
+    EXPECT_TRUE(out.bytes().empty()) << source;
+    EXPECT_NE(testutil::FailureText([&] { block->ReadDataToFile(buffer, dir.file("copy.bin")); }), "(no failure)") << source;
+  }
 }

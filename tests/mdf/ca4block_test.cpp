@@ -321,3 +321,40 @@ TEST(Ca4Block, OwnerChannelSetsTheOffsetBase) {
   alone.PrepareForWriting();
   EXPECT_EQ(alone.ByteOffsetBase(), 0);
 }
+
+namespace {
+
+// An axis conversion link may lead to the inverse of another conversion,
+// which that conversion's CreateInverse replaces: the array keeps no pointer
+// to it. The conversion itself stays.
+TEST(Ca4Block, AxisConversionNeverKeepsAnInverse) {
+  testutil::MdfFile file;
+  const int64_t inverse = file.Add4("##CC", {0, 0, 0, 0}, Bytes(24, 0));
+  const int64_t cc = file.Add4("##CC", {0, 0, 0, inverse}, Bytes(24, 0));
+  CaFields f;
+  f.flags = 0x10;
+  f.sizes = {3, 2};
+  // axis conversions, axes (DG, CG, CN) twice
+  const int64_t at = file.Add4("##CA", {0, inverse, cc, 0, 0, 0, 0, 0, 0}, CaData(f));
+  MemoryStreamBuf buffer(file.bytes());
+  FakeHeader header;
+  auto conversion = std::make_unique<mdf::detail::Cc4Block>();
+  mdf::detail::SetStreamPosition(buffer, cc);
+  conversion->Read(buffer);
+  auto* outer = conversion.get();
+  ASSERT_NE(outer->Inverse(), nullptr);
+  header.blocks.push_back(std::move(conversion));
+
+  auto block = ReadCa(buffer, at, &header);
+  ASSERT_EQ(block->AxisConversionList().size(), 2u);
+  EXPECT_EQ(block->AxisConversionList()[0], nullptr);
+  EXPECT_EQ(block->AxisConversionList()[1], static_cast<mdf::IChannelConversion*>(outer));
+  (void)outer->CreateInverse();
+  for (const auto* axis : block->AxisConversionList()) {
+    if (axis != nullptr) {
+      EXPECT_EQ(axis->Index(), cc);
+    }
+  }
+}
+
+}  // namespace

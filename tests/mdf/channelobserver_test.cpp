@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "common/fake_channel.h"
+#include "common/mdf_builder.h"
+#include "group_builder.h"
 #include "mdf/idatagroup.h"
 #include "mdf/isampleobserver.h"
 #include "mdf4/ca4block.h"
@@ -395,5 +397,111 @@ TEST(ObserverValue, TextChannelWithAConversion) {
   EXPECT_TRUE(observer.GetScaledValue(0, value));
   EXPECT_EQ(value, 12.0);
 }
+
+
+TEST(ObserverValue, ArrayTextStopsAtTheStoredValues) {
+  // The value count comes from the file: the text lists what the observer
+  // holds for the sample, never one entry per counted value.
+  for (const uint64_t count : {uint64_t{1} << 24, uint64_t{1} << 62}) {
+    mdf::detail::Dg4Block dg;
+    mdf::IChannelGroup* group = dg.CreateChannelGroup();
+    group->NofSamples(1);
+    ArrayChannel channel(ChannelDataType::UnsignedIntegerLe, 8, {count});
+    ChannelObserver<uint8_t> observer(dg, *group, channel);
+    const std::string text = observer.GetScaledText(0);
+    EXPECT_EQ(text.size(), 1u) << count;
+    EXPECT_EQ(text.substr(0, 16), "*") << count;
+  }
+  // Values that are stored still all appear.
+  FakeDataGroup fake;
+  FakeChannelGroup& fake_group = fake.AddGroup(1, 2);
+  ArrayChannel channel(ChannelDataType::UnsignedIntegerLe, 8, {2});
+  channel.SetGroup(&fake_group);
+  ChannelObserver<uint8_t> observer(fake, fake_group, channel);
+  observer.TakeSample(1, 1, {4, 5});
+  EXPECT_EQ(observer.GetScaledText(1), "4;5");
+  EXPECT_EQ(observer.GetScaledText(0), "*;*");
+  EXPECT_EQ(observer.GetScaledText(2), "*");
+}
+
+// ---- VLSD values that travel apart from their records ----------------------
+
+// A VLSD channel of group 1 whose values come in the records of VLSD group 2
+// (or from an SD block): a value is valid only when its bytes were found.
+struct VlsdCase {
+  const char* name;
+  bool signal_data;                  // SD block instead of a VLSD channel group
+  std::vector<uint8_t> records;      // record id 1: offset, id 2: length + bytes
+  std::vector<uint8_t> sd;           // the SD block's bytes
+  std::vector<bool> valid;           // per sample
+  std::vector<std::string> values;   // per valid sample
+};
+
+class VlsdValidityTest : public ::testing::TestWithParam<VlsdCase> {};
+
+TEST_P(VlsdValidityTest, ValidOnlyWhenTheBytesArrive) {
+  const VlsdCase& param = GetParam();
+  testutil::MdfFile file;
+  int64_t dg_pos = 0;
+  const uint64_t samples = param.valid.size();
+  if (param.signal_data) {
+    const int64_t sd = file.Add4("##SD", {}, param.sd);
+    const int64_t text = testutil::AddChannel(file, "T", testutil::CnFields{1, 6, 0, 0, 64, 0, 0}, sd);
+    const int64_t cg = testutil::AddGroup(file, "", testutil::CgFields{0, samples, 0, 8, 0}, {text});
+    const int64_t dt = file.Add4("##DT", {}, param.records);
+    dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+  } else {
+    const int64_t text = testutil::AddChannel(file, "T", testutil::CnFields{1, 6, 0, 0, 64, 0, 0});
+    const int64_t g1 = testutil::AddGroup(file, "", testutil::CgFields{1, samples, 0, 8, 0}, {text});
+    const int64_t g2 = testutil::AddGroup(file, "", testutil::CgFields{2, samples, mdf::CgFlag::VlsdChannel, 0, 0}, {});
+    file.SetLink4(text, 5, g2);
+    const int64_t dt = file.Add4("##DT", {}, param.records);
+    dg_pos = testutil::AddDataGroup(file, 1, {g1, g2}, dt);
+  }
+  testutil::MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  auto& group = *dg->Cg4List()[0];
+  ChannelObserver<std::string> text(*dg, group, *group.Cn4List()[0]);
+  ChannelObserver<std::vector<uint8_t>> bytes(*dg, group, *group.Cn4List()[0]);
+  dg->ReadData(buffer);
+  for (uint64_t sample = 0; sample < samples; ++sample) {
+    std::string value;
+    EXPECT_EQ(text.GetSampleValue(sample, value), param.valid[sample]) << sample;
+    std::vector<uint8_t> raw;
+    EXPECT_EQ(bytes.GetSampleByteArray(sample, raw), param.valid[sample]) << sample;
+    if (param.valid[sample]) {
+      EXPECT_EQ(value, param.values[sample]) << sample;
+      EXPECT_EQ(std::string(raw.begin(), raw.end()), param.values[sample]) << sample;
+    }
+  }
+}
+
+std::vector<uint8_t> Bytes(const testutil::ByteWriter& writer) { return writer.bytes(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VlsdValidityTest,
+    ::testing::Values(
+        VlsdCase{"ValueBeforeItsRecord", false,
+                 Bytes(testutil::ByteWriter().U8(2).U32(2).Text("ab", 2).U8(1).U64(0).U8(2).U32(1).Text("c", 1).U8(1).U64(6)),
+                 {}, {true, true}, {"ab", "c"}},
+        VlsdCase{"ValueAfterItsRecord", false,
+                 Bytes(testutil::ByteWriter().U8(1).U64(0).U8(2).U32(2).Text("ab", 2).U8(1).U64(6).U8(2).U32(1).Text("c", 1)),
+                 {}, {true, true}, {"ab", "c"}},
+        VlsdCase{"ValueNeverArrives", false,
+                 Bytes(testutil::ByteWriter().U8(1).U64(0).U8(2).U32(2).Text("ab", 2).U8(1).U64(6)),
+                 {}, {true, false}, {"ab", ""}},
+        VlsdCase{"RecordNeverArrives", false,
+                 Bytes(testutil::ByteWriter().U8(2).U32(2).Text("ab", 2).U8(1).U64(0).U8(2).U32(1).Text("c", 1)),
+                 {}, {true, false}, {"ab", ""}},
+        VlsdCase{"EmptyValueThatArrives", false,
+                 Bytes(testutil::ByteWriter().U8(1).U64(0).U8(2).U32(0)),
+                 {}, {true}, {""}},
+        VlsdCase{"OffsetBeyondTheSignalData", true,
+                 Bytes(testutil::ByteWriter().U64(0).U64(40)),
+                 Bytes(testutil::ByteWriter().U32(2).Text("ab", 2)), {true, false}, {"ab", ""}},
+        VlsdCase{"OffsetIntoACutEntry", true,
+                 Bytes(testutil::ByteWriter().U64(0).U64(6)),
+                 Bytes(testutil::ByteWriter().U32(2).Text("ab", 2).U32(9).Text("c", 1)), {true, false}, {"ab", ""}}),
+    [](const ::testing::TestParamInfo<VlsdCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "channelobserver.h"
 #include "common/mdf_builder.h"
 #include "group_builder.h"
 #include "mdf4/cg4block.h"
@@ -12,6 +13,7 @@
 #include "mdf4/dt4block.h"
 
 using mdf::detail::Cg4Block;
+using mdf::detail::ChannelObserver;
 using mdf::detail::Cn4Block;
 using mdf::detail::Dg4Block;
 using testutil::MemoryStreamBuf;
@@ -155,5 +157,70 @@ TEST(Dg4BlockWrite, VlsdGroupIsLinkedFromTheChannelOfThePrecedingGroup) {
     if (c.linked) {
       EXPECT_EQ(channel->VlsdRecordId(), 2u);
     }
+  }
+}
+
+// Samples set through the channels and written by the groups read back
+// through observers with the values that were set: the writer's record
+// layout and the reader's decoding agree, VLSD values in their own group
+// included.
+TEST(Dg4BlockWrite, WrittenSamplesReadBackThroughObservers) {
+  Dg4Block dg;
+  Cg4Block& fixed = AddGroup(dg);
+  Cn4Block& small = AddChannel(fixed, "small", 8);
+  Cn4Block& wide = AddChannel(fixed, "wide", 32);
+  Cn4Block& real = AddChannel(fixed, "real", 64);
+  real.DataType(mdf::ChannelDataType::FloatLe);
+  Cn4Block& text = AddChannel(fixed, "text", 64);
+  text.Type(mdf::ChannelType::Vlsd);
+  text.DataType(mdf::ChannelDataType::StringUtf8);
+  text.VlsdRecordId(2);
+  Cg4Block& values = AddGroup(dg);
+  values.Flags(mdf::CgFlag::VlsdChannel);
+  fixed.PrepareForWriting();
+  values.PrepareForWriting();
+
+  const struct {
+    uint8_t small;
+    uint32_t wide;
+    double real;
+    std::string text;
+  } samples[] = {{7, 0x12345678, -1.25, "first"}, {255, 0, 1e10, ""}, {0, 0xFFFFFFFF, 0.5, "third value"}};
+  std::vector<uint8_t> records;
+  for (const auto& sample : samples) {
+    const uint64_t offset =
+        values.AppendVlsdSample(records, dg.RecordIdSize(), std::vector<uint8_t>(sample.text.begin(), sample.text.end()));
+    small.SetUnsignedValueLe(sample.small, true);
+    wide.SetUnsignedValueLe(sample.wide, true);
+    real.SetFloatValueLe(sample.real, true);
+    text.SetUnsignedValueLe(offset, true);
+    fixed.AppendSample(records, dg.RecordIdSize(), fixed.SampleBuffer());
+  }
+  AddDt(dg, records);
+  MemoryStreamBuf buffer = EmptyMdf();
+  dg.Write(buffer);
+
+  auto read = testutil::ReadDataGroup(buffer, dg.Index());
+  ASSERT_EQ(read->Cg4List().size(), 2u);
+  const Cg4Block& group = *read->Cg4List()[0];
+  ASSERT_EQ(group.Cn4List().size(), 4u);
+  ChannelObserver<uint8_t> small_seen(*read, group, *group.Cn4List()[0]);
+  ChannelObserver<uint32_t> wide_seen(*read, group, *group.Cn4List()[1]);
+  ChannelObserver<double> real_seen(*read, group, *group.Cn4List()[2]);
+  ChannelObserver<std::string> text_seen(*read, group, *group.Cn4List()[3]);
+  read->ReadData(buffer);
+  ASSERT_EQ(group.NofSamples(), 3u);
+  for (uint64_t s = 0; s < 3; ++s) {
+    uint64_t number = 0;
+    EXPECT_TRUE(small_seen.GetSampleUnsigned(s, number, 0));
+    EXPECT_EQ(number, samples[s].small) << s;
+    EXPECT_TRUE(wide_seen.GetSampleUnsigned(s, number, 0));
+    EXPECT_EQ(number, samples[s].wide) << s;
+    double value = 0;
+    EXPECT_TRUE(real_seen.GetSampleFloat(s, value, 0));
+    EXPECT_EQ(value, samples[s].real) << s;
+    std::string value_text;
+    EXPECT_TRUE(text_seen.GetSampleValue(s, value_text)) << s;
+    EXPECT_EQ(value_text, samples[s].text) << s;
   }
 }

@@ -38,6 +38,20 @@ std::vector<uint8_t> FhData() { return testutil::ByteWriter().U64(kStart).I16(0)
 
 std::vector<uint8_t> Text(const std::string& text) { return testutil::TextBytes(text, text.size() + 1); }
 
+// A marker event's fields with `scopes` scope links and no attachments.
+std::vector<uint8_t> EvData(uint32_t scopes) {
+  return testutil::ByteWriter().U8(6).U8(1).U8(0).U8(0).U8(0).Zeros(3).U32(scopes).U16(0).U16(0).I64(0).F64(
+      1.0).bytes();
+}
+
+// Reads the header at `hd` with everything but the data.
+void ReadWholeHeader(Hd4Block& header, std::streambuf& buffer, int64_t hd) {
+  mdf::detail::SetStreamPosition(buffer, hd);
+  header.Read(buffer);
+  header.ReadMeasurementInfo(buffer);
+  header.ReadEverythingButData(buffer);
+}
+
 const mdf::PropertyItem* Row(const mdf::PropertyItemList& rows, const std::string& label) {
   for (const auto& row : rows) {
     if (row.label == label) return &row;
@@ -197,8 +211,7 @@ TEST(Hd4Block, FileHistoryChainFailures) {
 TEST(Hd4Block, HierarchiesAndEventsResolveThroughTheHeader) {
   HeaderFile h;
   const int64_t fh = h.file.Add4("##FH", {0, 0}, FhData());
-  const std::vector<uint8_t> ev_data = testutil::ByteWriter().U8(6).U8(1).U8(0).U8(0).U8(0).Zeros(3).U32(1).U16(
-      0).U16(0).I64(0).F64(1.0).bytes();
+  const std::vector<uint8_t> ev_data = EvData(1);
   const int64_t ev1 = h.file.Add4("##EV", {0, 0, 0, 0, 0, fh}, ev_data);
   const int64_t ev2 = h.file.Add4("##EV", {0, ev1, ev1, 0, 0, 64}, ev_data);
   h.file.SetLink4(ev1, 0, ev2);
@@ -207,11 +220,8 @@ TEST(Hd4Block, HierarchiesAndEventsResolveThroughTheHeader) {
   h.file.SetLink4(h.hd, 2, ch);
   h.file.SetLink4(h.hd, 4, ev1);
   MemoryStreamBuf buffer(h.file.bytes());
-  mdf::detail::SetStreamPosition(buffer, h.hd);
   Hd4Block header;
-  header.Read(buffer);
-  header.ReadMeasurementInfo(buffer);
-  header.ReadEverythingButData(buffer);
+  ReadWholeHeader(header, buffer, h.hd);
   ASSERT_EQ(header.Events().size(), 2u);
   ASSERT_EQ(header.ChannelHierarchies().size(), 1u);
   EXPECT_EQ(header.ChannelHierarchies()[0]->Type(), 1);
@@ -228,6 +238,36 @@ TEST(Hd4Block, HierarchiesAndEventsResolveThroughTheHeader) {
   header.ReadEverythingButData(buffer);
   EXPECT_EQ(header.Events().size(), 2u);
   EXPECT_TRUE(header.FinalizeDtBlocks(buffer));
+}
+
+// A scope link may name any block, but only blocks that no edit frees are
+// kept: the header's comment is replaced when a property is set, so a scope
+// that pointed at it would dangle.
+TEST(Hd4Block, EventScopesKeepOnlyBlocksThatStay) {
+  HeaderFile h;
+  const int64_t md = h.file.Add4("##MD", {}, Text(kHdComment));
+  const int64_t fh = h.file.Add4("##FH", {0, 0}, FhData());
+  const int64_t ev = h.file.Add4("##EV", {0, 0, 0, 0, 0, md, fh, h.hd}, EvData(3));
+  h.file.SetLink4(h.hd, 1, fh);
+  h.file.SetLink4(h.hd, 4, ev);
+  h.file.SetLink4(h.hd, 5, md);
+  MemoryStreamBuf buffer(h.file.bytes());
+  Hd4Block header;
+  ReadWholeHeader(header, buffer, h.hd);
+  ASSERT_EQ(header.Events().size(), 1u);
+  const mdf::IEvent& event = *header.Events()[0];
+  ASSERT_EQ(event.Scopes().size(), 3u);
+  EXPECT_EQ(event.Scopes()[0], nullptr) << "the comment can be replaced";
+  EXPECT_EQ(event.Scopes()[1], header.Fh4List()[0].get());
+  EXPECT_EQ(event.Scopes()[2], &header);
+
+  header.Author("someone else");
+  EXPECT_EQ(header.Author(), "someone else");
+  for (const auto* scope : event.Scopes()) {
+    if (scope != nullptr) {
+      EXPECT_GT(scope->FilePosition(), 0);
+    }
+  }
 }
 
 TEST(Hd4Block, SetsPropertiesInTheCommentXml) {
@@ -363,6 +403,36 @@ TEST(Hd4Block, FirstWriteThenRewriteInPlace) {
   header.Write(buffer);
   EXPECT_EQ(header.Fh4List()[0]->Link(0), header.Fh4List()[1]->Index());
   EXPECT_GE(header.Fh4List()[1]->Index(), static_cast<int64_t>(size));
+}
+
+// Data groups come last, after every block the header links to, and a
+// rewrite reaches the last data group only: that is where a writer appends.
+TEST(Hd4Block, DataGroupsAreWrittenLastAndOnlyTheLastOneAgain) {
+  Hd4Block header;
+  (void)header.CreateFileHistory();
+  header.Description("about");
+  header.CreateChannelHierarchy()->Name("tree");
+  header.CreateEvent()->Name("mark");
+  mdf::IDataGroup* first = header.CreateDataGroup();
+  mdf::IDataGroup* second = header.CreateDataGroup();
+  MemoryStreamBuf buffer(std::vector<uint8_t>(64, 0));
+  header.Write(buffer);
+  const int64_t ev = header.Link(4);
+  EXPECT_LT(header.Link(1), header.Link(5));
+  EXPECT_LT(header.Link(5), header.Link(2));
+  EXPECT_LT(header.Link(2), ev);
+  EXPECT_LT(ev, first->Index());
+  EXPECT_LT(first->Index(), second->Index());
+  EXPECT_EQ(header.Link(0), first->Index());
+  EXPECT_EQ(header.Dg4List()[0]->Link(0), second->Index());
+
+  mdf::IChannelGroup* late_first = first->CreateChannelGroup();
+  mdf::IChannelGroup* late_second = second->CreateChannelGroup();
+  header.Write(buffer);
+  EXPECT_LE(late_first->Index(), 0) << "an earlier data group is not written again";
+  EXPECT_GT(late_second->Index(), 0) << "the last data group is written again";
+  EXPECT_EQ(header.Dg4List()[1]->Link(1), late_second->Index());
+  EXPECT_EQ(header.Link(0), first->Index());
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "common/mdf_manifest.h"
 #include "common/test_files.h"
 #include "logcapture.h"
+#include "mdf4/cn4block.h"
 #include "mdf4/dg4block.h"
 #include "tree_blocks.h"
 #include "mdf/ichannel.h"
@@ -117,9 +119,63 @@ TEST(MdfReader, StreamBufferStepByStep) {
   EXPECT_TRUE(reader.ReadEverythingButData());
   EXPECT_TRUE(reader.ReadEverythingButData());
   EXPECT_EQ(reader.HeaderOf()->DataGroups().size(), 1u);
-  // The file object finds a channel's data group.
+  // The file object finds each channel's data group: every channel of the
+  // manifest, looked up by its position.
   const auto cns = testutil::ManifestBlocks("can_packed_vlsd_v411.md", "##CN");
   ASSERT_FALSE(cns.empty());
+  mdf::IDataGroup* data_group = reader.GetDataGroup(0);
+  ASSERT_NE(data_group, nullptr);
+  size_t found = 0;
+  for (const mdf::IChannelGroup* group : data_group->ChannelGroups()) {
+    for (const mdf::IChannel* channel : group->Channels()) {
+      EXPECT_EQ(reader.GetFile()->FindParentDataGroup(*channel), data_group) << channel->Name();
+      for (const auto& cn : cns) found += cn.offset == channel->Index() ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(found, cns.size());
+}
+
+TEST(MdfReader, FileObjectFindsTheDataGroupOfEachChannel) {
+  MdfReader reader(Stream(testutil::ReadFileBytes(testutil::DataFile("mdf/can_lin_v420.mf4"))));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::MdfFile& file = *reader.GetFile();
+  std::vector<mdf::IDataGroup*> data_groups;
+  file.DataGroups(data_groups);
+  ASSERT_GE(data_groups.size(), 2u);
+  size_t channels = 0;
+  for (mdf::IDataGroup* data_group : data_groups) {
+    for (const mdf::IChannelGroup* group : data_group->ChannelGroups()) {
+      for (const mdf::IChannel* channel : group->Channels()) {
+        EXPECT_EQ(file.FindParentDataGroup(*channel), data_group) << channel->Name();
+        ++channels;
+      }
+    }
+  }
+  EXPECT_GE(channels, data_groups.size());
+  // A channel that is not in the file has no data group.
+  mdf::detail::Cn4Block stray;
+  EXPECT_EQ(file.FindParentDataGroup(stray), nullptr);
+}
+
+// A std::stringbuf opened for reading only: positions are asked of the
+// input side alone.
+TEST(MdfReader, ReadsFromAnInputOnlyStringBuffer) {
+  const auto bytes = testutil::ReadFileBytes(testutil::DataFile("mdf/can_lin_v420.mf4"));
+  auto buffer = std::make_shared<std::stringbuf>(std::string(bytes.begin(), bytes.end()), std::ios_base::in);
+  testutil::MdfLogCapture log;
+  std::unique_ptr<MdfReader> reader;
+  ASSERT_NO_THROW(reader = std::make_unique<MdfReader>(buffer));
+  ASSERT_NE(reader->GetFile(), nullptr);
+  ASSERT_TRUE(reader->ReadEverythingButData());
+  mdf::IDataGroup* data_group = reader->GetDataGroup(0);
+  ASSERT_NE(data_group, nullptr);
+  std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
+  mdf::MakeDataGroupObservers(*data_group, observers);
+  ASSERT_FALSE(observers.empty());
+  EXPECT_TRUE(reader->ReadData(*data_group));
+  double time = 0;
+  EXPECT_TRUE(observers.front()->GetSampleFloat(0, time, 0));
+  EXPECT_EQ(log.Count("rror"), 0u);
 }
 
 TEST(MdfReader, TruncatedFileFailsWithALogLine) {
@@ -249,6 +305,8 @@ TEST(MdfReader, UnfinalizedFlagsWithoutRepair) {
   MdfReader plain(Stream(MinimalFile(id)));
   EXPECT_TRUE(plain.ReadEverythingButData());
   EXPECT_EQ(log.Count("The files standard flags are OK. Cannot finalize the file. File: "), 1u);
+  ASSERT_FALSE(log.severities.empty());
+  EXPECT_EQ(log.severities.back(), mdf::MdfLogSeverity::Debug) << "nothing is wrong with such a file";
   EXPECT_FALSE(plain.IsFinalized());
 }
 
@@ -346,17 +404,23 @@ TEST(MdfReader, RepairsTheLastDtBlockOfAnUnfinishedFile) {
   file.SetLink4(hd, 0, dg);
   file.SetLink4(dg, 2, dt);
 
-  testutil::MdfLogCapture log;
-  MdfReader reader(Stream(file.bytes()));
-  ASSERT_NE(reader.GetFile(), nullptr);
-  EXPECT_FALSE(reader.IsFinalized());
-  ASSERT_TRUE(reader.ReadEverythingButData());
-  EXPECT_TRUE(reader.GetFile()->FinalizeDone());
-  EXPECT_TRUE(reader.IsFinalized());
-  const auto* group = dynamic_cast<const mdf::detail::Dg4Block*>(reader.GetDataGroup(0));
-  ASSERT_NE(group, nullptr);
-  EXPECT_EQ(group->DataSize(), 16u);
-  EXPECT_EQ(log.Count("Fail to finalize last DT block"), 0u);
+  // Also from a buffer opened for reading only: the repair finds the end of
+  // the file on the input side.
+  const std::string text(file.bytes().begin(), file.bytes().end());
+  for (const auto& stream : {Stream(file.bytes()), std::shared_ptr<std::streambuf>(std::make_shared<std::stringbuf>(
+                                                        text, std::ios_base::in))}) {
+    testutil::MdfLogCapture log;
+    MdfReader reader(stream);
+    ASSERT_NE(reader.GetFile(), nullptr);
+    EXPECT_FALSE(reader.IsFinalized());
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    EXPECT_TRUE(reader.GetFile()->FinalizeDone());
+    EXPECT_TRUE(reader.IsFinalized());
+    const auto* group = dynamic_cast<const mdf::detail::Dg4Block*>(reader.GetDataGroup(0));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->DataSize(), 16u);
+    EXPECT_EQ(log.Count("Fail to finalize last DT block"), 0u);
+  }
 }
 
 TEST(MdfReader, RecountsSamplesOfAnUnfinishedFile) {

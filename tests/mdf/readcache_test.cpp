@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channelobserver.h"
+#include "common/allocation_probe.h"
 #include "common/data_blocks.h"
 #include "common/mdf_builder.h"
 #include "group_builder.h"
@@ -329,6 +330,71 @@ TEST_P(SignalDataTest, ValuesComeFromTheSignalData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SdAndDz, SignalDataTest, ::testing::Bool());
+
+// A VLSD length from the file is checked against the data before the record
+// is sized: a 64 MiB length in a file of a few hundred bytes allocates
+// nothing of that size on any of the four routes that read such lengths.
+enum class VlsdRoute { kRecords, kRange, kSignalData, kVlsdGroup };
+
+class VlsdLengthTest : public ::testing::TestWithParam<VlsdRoute> {};
+
+TEST_P(VlsdLengthTest, LengthBeyondTheDataSizesNothing) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr uint32_t kHugeLength = 64u << 20;
+  const VlsdRoute route = GetParam();
+  MdfFile file;
+  int64_t dg_pos = 0;
+  if (route == VlsdRoute::kSignalData) {
+    ByteWriter signal;
+    signal.U32(kHugeLength).Text("abc", 3);
+    const int64_t sd = file.Add4("##SD", {}, signal.bytes());
+    const int64_t text = testutil::AddChannel(file, "T", CnFields{1, kStringAscii, 0, 0, 32, 0, 0}, sd);
+    const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 1, 0, 4, 0}, {text});
+    const int64_t dt = file.Add4("##DT", {}, {0, 0, 0, 0});
+    dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+  } else {
+    const int64_t text = testutil::AddChannel(file, "T", CnFields{1, kStringAscii, 0, 0, 64, 0, 0});
+    const int64_t g1 = testutil::AddGroup(file, "", CgFields{1, 1, 0, 8, 0}, {text});
+    const int64_t g2 = testutil::AddGroup(file, "", CgFields{2, 1, mdf::CgFlag::VlsdChannel, 0, 0}, {});
+    file.SetLink4(text, 5, g2);
+    ByteWriter records;
+    records.U8(1).U64(0).U8(2).U32(kHugeLength).Text("abc", 3);
+    const int64_t dt = file.Add4("##DT", {}, records.bytes());
+    dg_pos = testutil::AddDataGroup(file, 1, {g1, g2}, dt);
+  }
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  auto& group = *dg->Cg4List()[0];
+  auto& channel = *group.Cn4List()[0];
+  ChannelObserver<std::string> observer(*dg, group, channel);
+  std::vector<uint64_t> handed;
+  const auto collect = [&handed](uint64_t offset, const std::vector<uint8_t>&) { handed.push_back(offset); };
+
+  testutil::MdfLogCapture log;
+  testutil::AllocationProbe probe;
+  switch (route) {
+    case VlsdRoute::kRecords:
+      dg->ReadData(buffer);
+      break;
+    case VlsdRoute::kRange: {
+      mdf::detail::DataGroupSampleRange range(*dg, 1, 1);
+      dg->ReadRangeData(buffer, range);
+      break;
+    }
+    case VlsdRoute::kSignalData:
+    case VlsdRoute::kVlsdGroup:
+      dg->ReadVlsdData(buffer, channel, {}, collect);
+      break;
+  }
+  EXPECT_LT(probe.Largest(), size_t{1} << 20);
+  EXPECT_TRUE(handed.empty());
+  std::string value = "untouched";
+  EXPECT_FALSE(observer.GetSampleValue(0, value)) << "the value never arrived";
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, VlsdLengthTest,
+                         ::testing::Values(VlsdRoute::kRecords, VlsdRoute::kRange, VlsdRoute::kSignalData,
+                                           VlsdRoute::kVlsdGroup));
 
 TEST(RecordReader, ObserverWithoutVlsdDataKeepsOnlyOffsets) {
   MdfFile file;

@@ -99,7 +99,7 @@ TEST(FileSystem, DefaultTableAnswersNo) {
   EXPECT_FALSE(file_system_remove(fs, "x", 1));
   EXPECT_EQ(file_system_open(fs, "x", 1, FS_OPEN_READ), nullptr);
   fs_entry_set set{};
-  file_system_list(fs, "", 0, &set);
+  EXPECT_FALSE(file_system_list(fs, "", 0, &set));
   EXPECT_EQ(set.size, 0);
   file_system_free(fs);
   file_system_free(nullptr);
@@ -121,12 +121,13 @@ TEST(FileSystem, FullPathJoinsRootAndPath) {
 }
 
 // A table whose listing names entries by their full path.
-void ListFullPaths(file_system*, const char*, int64_t, fs_entry_set* out) {
+bool ListFullPaths(file_system*, const char*, int64_t, fs_entry_set* out) {
   for (const char* name : {"/r/x", "/r//y", "z", "/other/w"}) {
     fs_entry entry{};
     sso_string_assign_n(&entry.name, name, static_cast<int64_t>(strlen(name)));
     fs_entry_set_insert(out, &entry);
   }
+  return true;
 }
 
 TEST(FileSystem, ListedFullPathsBecomeRelative) {
@@ -169,6 +170,23 @@ TEST_F(PosixFileSystem, ListsFilesAndFoldersInByteOrder) {
   EXPECT_EQ(Names(List("sub")), (std::vector<std::string>{"inner"}));
   EXPECT_TRUE(List("missing").empty());
   EXPECT_TRUE(List("a.mf4").empty());
+}
+
+// A listing never loses what it could not read without saying so: an entry
+// whose status fails is listed as unreadable, a folder that cannot be read
+// answers false.
+TEST_F(PosixFileSystem, ListingTellsWhatItCouldNotRead) {
+  testutil::WriteFileText(dir_.file("a.mf4"), "a");
+  ASSERT_EQ(symlink("loop", dir_.file("loop").c_str()), 0);  // ELOOP, for root as well
+  ASSERT_EQ(symlink("nowhere", dir_.file("dangling").c_str()), 0);  // gone: left out
+  fs_entry_set set{};
+  EXPECT_TRUE(file_system_list(fs_, "", 0, &set));
+  EXPECT_EQ(Walk(&set), (std::vector<Listed>{{"a.mf4", FS_KIND_FILE, 1}, {"loop", FS_KIND_UNREADABLE, 0}}));
+  fs_entry_set_drop_nodes(&set);
+  for (const char* folder : {"missing", "a.mf4", "loop"}) {
+    EXPECT_FALSE(file_system_list(fs_, folder, static_cast<int64_t>(strlen(folder)), &set)) << folder;
+    EXPECT_EQ(set.size, 0) << folder;
+  }
 }
 
 TEST_F(PosixFileSystem, StatKinds) {

@@ -394,3 +394,54 @@ TEST_F(Containers, MalformedContainersNeverCrash) {
 }
 
 }  // namespace
+
+namespace {
+
+// The limits a container's own fields cannot push past.
+TEST_F(Containers, IterationCountAboveTheLimitFailsBeforeAnyRound) {
+  // Made by hand: building it with the test encrypter would run the rounds.
+  struct Case {
+    uint32_t iterations;
+    bool refused;
+  } cases[] = {{0xFFFFFFFFu, true}, {GENERIC_FILE_MAX_ITERATIONS + 1, true}};
+  for (const Case& c : cases) {
+    logged.clear();
+    Bytes file = Header(0, 0, GENERIC_FILE_ENCRYPTED);
+    file.insert(file.end(), 12, 0x5A);  // vector
+    PutBe32(file, c.iterations);
+    file.insert(file.end(), 16 + 40 + 16, 0x33);  // salt, ciphertext, tag
+    EXPECT_FALSE(Unwrap(file, "pw").content.has_value()) << c.iterations;
+    EXPECT_EQ(logged, std::vector<std::string>{"Iteration count " + std::to_string(c.iterations) +
+                                               " exceeds the limit"});
+  }
+  // Counts below the limit are run as before.
+  Bytes ok = Encrypted(Payload(100, 1), "pw", 7);
+  EXPECT_TRUE(Unwrap(ok, "pw").content.has_value());
+}
+
+TEST_F(Containers, DecodedSizeIsBoundedByTheContainerSize) {
+  // Runs of zeros copy 16384 bytes per 30-bit reference: the ratio passes
+  // the limit somewhere between these sizes.
+  bool saw_refused = false;
+  bool saw_taken = false;
+  for (size_t size : {size_t{4096}, size_t{20000}, size_t{40000}, size_t{60000}, size_t{200000}}) {
+    logged.clear();
+    const Bytes payload(size, 0);
+    const Bytes file = Compressed(payload, 15, 14, Footer::right);
+    const bool within = static_cast<int64_t>(size) <= GENERIC_FILE_MAX_EXPANSION * static_cast<int64_t>(file.size());
+    Unwrapped u = Unwrap(file);
+    EXPECT_EQ(u.content.has_value(), within) << size << " from " << file.size();
+    if (within) {
+      EXPECT_EQ(u.content, payload);
+      EXPECT_TRUE(logged.empty());
+      saw_taken = true;
+    } else {
+      EXPECT_EQ(logged, std::vector<std::string>{"Decompressed size exceeds the limit"});
+      saw_refused = true;
+    }
+  }
+  EXPECT_TRUE(saw_refused);
+  EXPECT_TRUE(saw_taken);
+}
+
+}  // namespace

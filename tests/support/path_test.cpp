@@ -80,6 +80,12 @@ class PathNormalize : public ::testing::Test {
   std::string cwd_;
 };
 
+// "/x/y/" -> "/x/"
+std::string Parent(const std::string& folder) {
+  const size_t slash = folder.rfind('/', folder.size() - 2);
+  return folder.substr(0, slash + 1);
+}
+
 TEST_F(PathNormalize, Table) {
   ASSERT_EQ(mkdir((cwd_ + "data").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((cwd_ + "data/run").c_str(), 0700), 0);
@@ -97,9 +103,20 @@ TEST_F(PathNormalize, Table) {
       {cwd_ + "f.mf4/", cwd_ + "f.mf4"},
       {cwd_ + "data", cwd_ + "data/"},
       {cwd_ + "data/", cwd_ + "data/"},
-      {"..", cwd_ + "../"},  // a relative path like any other, never empty
-      {"../", cwd_ + "../"},
-      {".", cwd_ + "./"},
+      // Dot segments are resolved by their text, so that nothing derived from
+      // the path climbs out of the folder it names.
+      {"..", Parent(cwd_)},
+      {"../", Parent(cwd_)},
+      {".", cwd_},
+      {"data/run/../run/x", cwd_ + "data/run/x/"},
+      {"data/./run/", cwd_ + "data/run/"},
+      {"data//run/..", cwd_ + "data/"},
+      {"data/missing/../..", cwd_},
+      {"f.mf4/.", cwd_ + "f.mf4"},
+      {"/..", "/"},
+      {"/a/../../b", "/b"},
+      {"///a/./b", "/a/b"},
+      {"/a/..b/.c", "/a/..b/.c"},
       {"", cwd_},
       {"///a", "//a"},  // one pass over "//" leaves two of three slashes
       {"////a", "//a"},

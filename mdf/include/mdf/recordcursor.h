@@ -89,11 +89,16 @@ class RecordValueReader {
   // variable-length bytes in the file): false means the value is missing,
   // not marked invalid.
   [[nodiscard]] bool Present() const { return present_; }
+  // The valid flag a channel observer stores for the value of the last
+  // read (before any conversion): decoded, with its bytes in the file, and
+  // not marked invalid.
+  [[nodiscard]] bool Valid() const { return valid_; }
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
   bool present_ = true;
+  bool valid_ = false;
 };
 
 }  // namespace mdf

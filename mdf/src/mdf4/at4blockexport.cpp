@@ -1,13 +1,18 @@
 // Export of an attachment's content: inflating or copying the embedded bytes,
 // or copying the external file, and the MD5 check of the exported file.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ios>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "compression.h"
+#include "limitedoutput.h"
 #include "md5.h"
 #include "mdf4/at4block.h"
 
@@ -32,11 +37,25 @@ void CopyBytes(std::streambuf& source, std::streambuf& dest, uint64_t size) {
   }
 }
 
-// Everything up to the end of `source` into `dest`.
-void CopyToEnd(std::streambuf& source, std::streambuf& dest) {
-  std::vector<char> chunk(kCopyChunk, 0);
-  for (std::streamsize got; (got = source.sgetn(chunk.data(), static_cast<std::streamsize>(chunk.size()))) > 0;) {
-    PutAll(dest, chunk.data(), got);
+// An external file is copied only when it is a regular file, and no more
+// than the size it has when opened: a device such as /dev/zero never ends,
+// and a FIFO would block the open.
+void CopyExternalFile(const std::string& name, std::streambuf& dest) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(name), error)) {
+    throw std::runtime_error("Failed to open the source file.");
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"), &std::fclose);
+  struct stat status {};
+  if (!file || fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+    throw std::runtime_error("Failed to open the source file.");
+  }
+  std::vector<char> chunk(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(status.st_size), kCopyChunk)));
+  for (auto remaining = static_cast<uint64_t>(status.st_size); remaining > 0;) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(remaining, chunk.size()));
+    if (std::fread(chunk.data(), 1, want, file.get()) != want) ThrowShortRead();
+    PutAll(dest, chunk.data(), static_cast<std::streamsize>(want));
+    remaining -= want;
   }
 }
 
@@ -48,14 +67,23 @@ void SeekToData(std::streambuf& buffer, int64_t data_position) {
 }  // namespace
 
 void At4Block::CopyEmbeddedData(std::streambuf& buffer, std::streambuf& dest) const {
+  // The sizes come from the file: the data must be there, and inside this
+  // block, before anything is copied; what follows the block is not the
+  // attachment's.
+  RequireBytes(buffer, embedded_size_);
+  const uint64_t block_end = CheckedAdd(static_cast<uint64_t>(file_position_), block_length_);
+  if (static_cast<uint64_t>(data_position_) > block_end ||
+      embedded_size_ > block_end - static_cast<uint64_t>(data_position_)) {
+    throw std::runtime_error("The embedded data exceed the AT block");
+  }
   if (IsCompressed()) {
-    if (!InflateStream(buffer, dest, embedded_size_)) {
+    // The inflated data end at the original size and must reach it.
+    LimitedOutput limited(dest, original_size_);
+    if (!InflateStream(buffer, limited, embedded_size_) || limited.Passed() != original_size_) {
       throw std::ios_base::failure("Failed to copy correct number of bytes");
     }
     return;
   }
-  // The size comes from the file: it must be there before anything is copied.
-  RequireBytes(buffer, embedded_size_);
   CopyBytes(buffer, dest, embedded_size_);
 }
 
@@ -92,11 +120,7 @@ void At4Block::ReadDataToFile(std::streambuf& buffer, std::streambuf& dest) cons
     CopyEmbeddedData(buffer, dest);
     return;
   }
-  std::filebuf source;
-  if (source.open(filename_, std::ios_base::in | std::ios_base::binary) == nullptr) {
-    throw std::runtime_error("Failed to open the source file.");
-  }
-  CopyToEnd(source, dest);
+  CopyExternalFile(filename_, dest);
 }
 
 }  // namespace mdf::detail

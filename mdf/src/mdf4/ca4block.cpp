@@ -210,7 +210,12 @@ void Ca4Block::ResolveArrayReferences() {
       const int64_t position = Link(link++);
       if (position <= 0 || header == nullptr) continue;
       try {
-        conversion = dynamic_cast<IChannelConversion*>(header->FindReference(position));
+        MdfBlock* found = header->FindReference(position);
+        conversion = dynamic_cast<IChannelConversion*>(found);
+        // An inverse is replaced when its owner makes a new one; a pointer
+        // kept to it would dangle.
+        const auto* owner = found != nullptr ? dynamic_cast<const IChannelConversion*>(found->Parent()) : nullptr;
+        if (owner != nullptr && owner->Inverse() == conversion) conversion = nullptr;
       } catch (const std::exception&) {
         conversion = nullptr;
       }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "compression.h"
+#include "limitedoutput.h"
 
 namespace mdf::detail {
 
@@ -18,34 +19,6 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 [[noreturn]] void ThrowInflateFailure() {
   throw std::runtime_error("The DZ block does not inflate to its original length.");
 }
-
-// Passes bytes on to `dest` until `limit` bytes have gone through, then
-// refuses, so that a stream that inflates to more than it should cannot
-// write past the payload.
-class LimitedOutput : public std::streambuf {
- public:
-  LimitedOutput(std::streambuf& dest, uint64_t limit) : dest_(dest), limit_(limit) {}
-  [[nodiscard]] uint64_t Passed() const { return passed_; }
-
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    const uint64_t room = limit_ - passed_;
-    const auto want = static_cast<std::streamsize>(std::min<uint64_t>(static_cast<uint64_t>(n), room));
-    const std::streamsize taken = want > 0 ? dest_.sputn(s, want) : 0;
-    if (taken > 0) passed_ += static_cast<uint64_t>(taken);
-    return taken;
-  }
-  int_type overflow(int_type ch) override {
-    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-    const char c = traits_type::to_char_type(ch);
-    return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
-  }
-
- private:
-  std::streambuf& dest_;
-  uint64_t limit_;
-  uint64_t passed_ = 0;
-};
 
 // Room for a transposed payload before it is put in record order. Blocks
 // of up to kKeptScratch bytes share one buffer that stays between copies, so

@@ -19,6 +19,18 @@ uint64_t LinksPresent(const MdfBlock& block, uint64_t first, uint64_t count) {
   return count < size - first ? count : size - first;
 }
 
+// A scope names a channel group or a channel. Blocks of the tree's lists
+// live as long as the file; comments, texts, units, conversions and the
+// like are replaced by edits, and a scope kept on one of them would dangle.
+bool StaysWhileTheFileLives(const MdfBlock& block) {
+  static const char* const kKinds[] = {"CG", "CN", "DG", "HD", "FH", "CH", "AT", "EV"};
+  const std::string type = block.BlockType();
+  for (const char* kind : kKinds) {
+    if (type == kind) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string EventTypeText(uint8_t type) {
@@ -83,7 +95,10 @@ void Ev4Block::ResolveReferences(const MdfBlock& tree) {
 
   scope_list_.clear();
   const uint64_t scopes = LinksPresent(*this, kFixedLinks, nof_scopes_);
-  for (uint64_t i = 0; i < scopes; ++i) scope_list_.push_back(tree.FindReference(link_list_[kFixedLinks + i]));
+  for (uint64_t i = 0; i < scopes; ++i) {
+    const MdfBlock* found = tree.FindReference(link_list_[kFixedLinks + i]);
+    scope_list_.push_back(found != nullptr && StaysWhileTheFileLives(*found) ? found : nullptr);
+  }
 
   attachment_list_.clear();
   const uint64_t first_attachment = kFixedLinks + uint64_t{nof_scopes_};
