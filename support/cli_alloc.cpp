@@ -5,12 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
-static cli_panic_fn panic_hook = cli_panic;
+namespace {
 
-static void* checked(void* p) {
-  if (p == nullptr) panic_hook("Out of memory!\n");
+cli_panic_fn panic_hook = cli_panic;
+
+void* checked(void* p) {
+  if (p == nullptr) cli_out_of_memory();
   return p;
 }
+
+}  // namespace
 
 void* cli_malloc(size_t size) { return checked(malloc(size)); }
 
@@ -26,6 +30,8 @@ void* cli_realloc(void* pointer, size_t size) {
 void cli_free(void* pointer) { free(pointer); }
 
 void cli_set_panic_hook(cli_panic_fn hook) { panic_hook = hook; }
+
+void cli_out_of_memory() { panic_hook("Out of memory!\n"); }
 
 void cli_panic(const char* format, ...) {
   va_list ap;
@@ -45,7 +51,9 @@ int cli_warn(const char* format, ...) {
   return n;
 }
 
-static void merge_sort(char* data, size_t width, int first, int last, cli_compare_fn compare) {
+namespace {
+
+void merge_sort(char* data, size_t width, int first, int last, cli_compare_fn compare) {
   if (first >= last) return;
   int middle = (first + last - 1) / 2;
   merge_sort(data, width, first, middle, compare);
@@ -74,6 +82,8 @@ static void merge_sort(char* data, size_t width, int first, int last, cli_compar
   memcpy(data + static_cast<size_t>(first) * width, merged, total * width);
   cli_free(merged);
 }
+
+}  // namespace
 
 void cli_merge_sort(void* data, size_t size, size_t element_size, int first, int last,
                     cli_compare_fn compare) {

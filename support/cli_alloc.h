@@ -15,6 +15,9 @@ void cli_free(void* pointer);
 
 // The hook must not return: no caller tests allocation results.
 void cli_set_panic_hook(cli_panic_fn hook);
+// Ends the process through the panic hook with the out-of-memory text, for a
+// request that cannot be met even before it reaches the allocator.
+void cli_out_of_memory();
 // Writes the text to stderr, then aborts when EF_DUMPCORE is set and not
 // empty (to leave a core dump), else exits with code 1.
 [[noreturn]] void cli_panic(const char* format, ...);

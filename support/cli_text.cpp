@@ -7,11 +7,13 @@
 
 #include "support/cli_alloc.h"
 
+namespace {
+
 // Above this size a heap buffer is not kept once the text moves elsewhere, so
 // that one long text does not hold its memory for good.
-static const int32_t kKeepAppendBuffer = 500;
+const int32_t kKeepAppendBuffer = 500;
 
-static void run_release(char* s, cli_text_release_fn release) {
+void run_release(char* s, cli_text_release_fn release) {
   if (release == CLI_TEXT_STATIC) return;
   if (release == CLI_TEXT_FREE)
     cli_free(s);
@@ -19,18 +21,20 @@ static void run_release(char* s, cli_text_release_fn release) {
     release(s);
 }
 
-static void drop_append_buffer(cli_text* t) {
+void drop_append_buffer(cli_text* t) {
   cli_free(t->append_buffer);
   t->append_buffer = nullptr;
   t->append_size = 0;
   t->append_length = 0;
 }
 
-static void make_empty(cli_text* t) {
+void make_empty(cli_text* t) {
   t->inline_buffer[0] = '\0';
   t->text = t->inline_buffer;
   t->release = CLI_TEXT_STATIC;
 }
+
+}  // namespace
 
 cli_text* cli_text_new() {
   cli_text* t = static_cast<cli_text*>(cli_calloc(1, sizeof(cli_text)));
@@ -84,7 +88,9 @@ void cli_text_set(cli_text* t, const char* s, cli_text_release_fn release) {
   if (t->append_size > 0) drop_append_buffer(t);
 }
 
-static void append_bytes(cli_text* t, const char* s, size_t n) {
+namespace {
+
+void append_bytes(cli_text* t, const char* s, size_t n) {
   bool in_buffer = t->text == t->append_buffer;
   size_t length;
   if (!in_buffer) {
@@ -101,7 +107,7 @@ static void append_bytes(cli_text* t, const char* s, size_t n) {
   if (needed >= static_cast<size_t>(t->append_size)) {
     size_t size = needed < 100 ? 200 : 2 * needed;
     // The size is kept as int32; a text beyond that cannot be held.
-    if (size > INT32_MAX) cli_panic("Out of memory!\n");
+    if (size > INT32_MAX) cli_out_of_memory();
     char* grown = static_cast<char*>(cli_calloc(size, 1));
     memcpy(grown, t->text, length);
     memcpy(grown + length, s, n);
@@ -120,6 +126,8 @@ static void append_bytes(cli_text* t, const char* s, size_t n) {
   t->append_buffer[length + n] = '\0';
   t->append_length = static_cast<int32_t>(length + n);
 }
+
+}  // namespace
 
 void cli_text_append(cli_text* t, const char* s) { append_bytes(t, s, strlen(s)); }
 

@@ -51,6 +51,17 @@ bool start_cipher(mbedtls_cipher_context_t* cipher, const uint8_t key[KEY_SIZE],
          mbedtls_cipher_set_iv(cipher, fields.iv, IV_SIZE) == 0;
 }
 
+// Reads exactly count bytes, in as many reads as the stream answers; false
+// when the stream fails or ends first.
+bool read_all(byte_stream* input, uint8_t* bytes, int64_t count) {
+  for (int64_t done = 0; done < count;) {
+    const int64_t got = stream_read(input, bytes + done, count - done);
+    if (got <= 0 || got > count - done) return false;
+    done += got;
+  }
+  return true;
+}
+
 bool write_all(byte_stream* content, const uint8_t* bytes, size_t count) {
   return count == 0 || stream_write(content, bytes, static_cast<int64_t>(count)) ==
                            static_cast<int64_t>(count);
@@ -64,11 +75,11 @@ bool decrypt_into(byte_stream* input, mbedtls_cipher_context_t* cipher, byte_str
   if (size < FIXED_SIZE) return false;
   uint8_t tag[TAG_SIZE];
   if (stream_seek(input, -static_cast<int64_t>(TAG_SIZE), STREAM_SEEK_END) != size - 16 ||
-      stream_read(input, tag, TAG_SIZE) != static_cast<int64_t>(TAG_SIZE)) {
+      !read_all(input, tag, TAG_SIZE)) {
     return false;
   }
   uint8_t aad[AAD_SIZE];
-  if (stream_seek(input, 0, STREAM_SEEK_SET) != 0 || stream_read(input, aad, AAD_SIZE) != AAD_SIZE ||
+  if (stream_seek(input, 0, STREAM_SEEK_SET) != 0 || !read_all(input, aad, AAD_SIZE) ||
       mbedtls_cipher_update_ad(cipher, aad, AAD_SIZE) != 0) {
     return false;
   }
@@ -78,13 +89,13 @@ bool decrypt_into(byte_stream* input, mbedtls_cipher_context_t* cipher, byte_str
   uint8_t out[CHUNK + 16];  // GCM produces what it is given; the margin is mbed TLS's block rule
   for (int64_t remaining = size - FIXED_SIZE; remaining > 0;) {
     int64_t want = remaining < CHUNK ? remaining : CHUNK;
-    int64_t got = stream_read(input, in, want);
-    // A read that comes short of what the size promised fails: the loop
-    // always ends and never hands on a negative count.
-    if (got <= 0 || got > want) return false;
-    remaining -= got;
+    // mbed TLS takes GCM input in multiples of 16 bytes until the last piece:
+    // a stream that answers in shorter pieces still fills the whole chunk.
+    // A stream that ends before the size it promised fails.
+    if (!read_all(input, in, want)) return false;
+    remaining -= want;
     size_t produced = 0;
-    if (mbedtls_cipher_update(cipher, in, static_cast<size_t>(got), out, &produced) != 0 ||
+    if (mbedtls_cipher_update(cipher, in, static_cast<size_t>(want), out, &produced) != 0 ||
         !write_all(content, out, produced)) {
       return false;
     }

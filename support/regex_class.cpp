@@ -157,7 +157,7 @@ int32_t regex_decode(const char* p, const char* end, uint32_t* cp) {
     if (*p == '\0') return 0;
     // Bound the sequence by the NUL without reading past it.
     int32_t k = 1;
-    while (k < UTF8_MAX_BYTES && (static_cast<uint8_t>(p[k]) & 0xC0) == 0x80) ++k;
+    while (k < UTF8_MAX_BYTES && utf8_is_continuation(p[k])) ++k;
     end = p + k;
   } else if (p >= end || *p == '\0') {
     return 0;

@@ -523,14 +523,34 @@ int32_t parse(compiler* c) {
   }
 }
 
-// Moves a link on past no-operation instructions.
-int32_t skip_nops(const regex_program* program, int32_t index) {
-  for (int32_t guard = 0; guard <= program->inst_count && index >= 0 &&
-                          program->insts[index].op == REGEX_OP_NOP;
-       ++guard) {
-    index = program->insts[index].next;
+// Moves a link on past no-operation instructions. Each chain of them is
+// walked once: every no-operation on it is then linked straight to the end
+// of the chain, so that later links into the chain cost one step. Walking
+// the chain anew for every link made compiling quadratic in the length of
+// the pattern. A no-operation's arg is unused; it marks the walk, which
+// also ends a chain that comes back to itself.
+enum : int32_t { NOP_UNSEEN = 0, NOP_ON_WALK = 1, NOP_RESOLVED = 2 };
+
+bool is_nop(const regex_program* program, int32_t index) {
+  return index >= 0 && program->insts[index].op == REGEX_OP_NOP;
+}
+
+int32_t skip_nops(regex_program* program, int32_t index) {
+  int32_t end = index;
+  while (is_nop(program, end) && program->insts[end].arg == NOP_UNSEEN) {
+    program->insts[end].arg = NOP_ON_WALK;
+    end = program->insts[end].next;
   }
-  return index;
+  // A resolved no-operation already links to its chain's end; one met on
+  // this walk closes a loop of no-operations, which stays where it is.
+  if (is_nop(program, end) && program->insts[end].arg == NOP_RESOLVED) end = program->insts[end].next;
+  for (int32_t at = index; is_nop(program, at) && program->insts[at].arg == NOP_ON_WALK;) {
+    regex_inst& nop = program->insts[at];
+    at = nop.next;
+    nop.arg = NOP_RESOLVED;
+    nop.next = end;
+  }
+  return end;
 }
 
 }  // namespace

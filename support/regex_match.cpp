@@ -36,8 +36,6 @@ struct run_state {
   regex_span best[REGEX_MAX_SPANS];
 };
 
-bool is_continuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
-
 bool at_text_end(const run_state& run, const char* pos) {
   return run.end != nullptr ? (pos >= run.end || *pos == '\0') : *pos == '\0';
 }
@@ -45,7 +43,7 @@ bool at_text_end(const run_state& run, const char* pos) {
 // The code point that ends just before pos, never looking before the text.
 uint32_t previous_codepoint(const char* text, const char* pos) {
   const char* q = pos - 1;
-  for (int steps = 1; q > text && steps < UTF8_MAX_BYTES && is_continuation(*q); ++steps) --q;
+  for (int steps = 1; q > text && steps < UTF8_MAX_BYTES && utf8_is_continuation(*q); ++steps) --q;
   uint32_t cp = 0;
   if (regex_decode(q, pos, &cp) == pos - q) return cp;
   return REGEX_INVALID_CODEPOINT;

@@ -4,6 +4,7 @@
 
 #include "support/regex.h"
 #include "support/regex_program.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void append_replacement(sso_string* out, const char* replacement, const regex_sp
     if (!is_digit(*r)) {
       // "$" followed by any other character stands for that character.
       int32_t length = 1;
-      while ((static_cast<uint8_t>(r[length]) & 0xC0) == 0x80) ++length;
+      while (utf8_is_continuation(r[length])) ++length;
       sso_string_append_n(out, r, length);
       r += length;
       continue;

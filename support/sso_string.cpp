@@ -5,14 +5,13 @@
 #include <cstring>
 
 #include "support/sso_string_internal.h"
+#include "support/utf8.h"
 
 namespace {
 
 // Growth formulas multiply by 3/2; keeping every capacity far below
 // INT64_MAX keeps them free of overflow.
 const int64_t kMaxCapacity = INT64_MAX / 4;
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Where `bytes` lies inside the string's buffer, or -1: text that is about
 // to be copied into its own string must be found again after a reallocation.
@@ -165,7 +164,7 @@ void sso_string_erase_codepoints(sso_string* s, int64_t position, int64_t count)
   int64_t end = position;
   for (; count > 0 && end < size; --count) {
     ++end;
-    while (end < size && is_continuation(data[end])) ++end;
+    while (end < size && utf8_is_continuation(data[end])) ++end;
   }
   sso_string_erase(s, position, end - position);
 }

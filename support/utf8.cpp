@@ -38,8 +38,6 @@ const uint8_t transition[108] = {
     12, 36, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // 96
 };
 
-bool is_continuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
-
 }  // namespace
 
 int32_t utf8_write_codepoint(char* out, uint32_t cp) {
@@ -91,13 +89,13 @@ uint32_t utf8_decode_at(const char* begin, const char* end, const char* p, int64
     // Step past the current code point start and its continuation bytes.
     if (p >= end) return 0;
     ++p;
-    while (p < end && is_continuation(*p)) ++p;
+    while (p < end && utf8_is_continuation(*p)) ++p;
   }
   for (; offset < 0; ++offset) {
     do {
       if (p <= begin) return 0;
       --p;
-    } while (is_continuation(*p));
+    } while (utf8_is_continuation(*p));
   }
   return utf8_decode(p, end).codepoint;
 }

@@ -35,6 +35,9 @@ enum utf8_group {
 // Longest encoding of one code point.
 enum { UTF8_MAX_BYTES = 4 };
 
+// True for a byte that continues a sequence (10xxxxxx) rather than starting one.
+inline bool utf8_is_continuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
+
 // Encodes cp into out (room for UTF8_MAX_BYTES) and answers the bytes
 // written: 1 to 4, or 0 (nothing written) for U+D800..U+DFFF and values
 // above U+10FFFF.

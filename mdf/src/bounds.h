@@ -15,6 +15,8 @@
 //                                          left from the current position.
 //   RequireElements(buffer, count, size)   the same for count items of size
 //                                          bytes each, with a checked product.
+//   BytesInside(start, count, size)        true when count bytes from start
+//                                          lie within size bytes.
 //
 // Typical use before sizing a vector from a file:
 //   RequireElements(buffer, link_count, 8);
@@ -35,6 +37,11 @@ uint64_t BytesLeft(std::streambuf& buffer, int64_t position);
 
 void RequireBytes(std::streambuf& buffer, uint64_t count);
 void RequireElements(std::streambuf& buffer, uint64_t count, uint64_t element_size);
+
+// start + count <= size, without overflow.
+inline bool BytesInside(uint64_t start, uint64_t count, uint64_t size) {
+  return start <= size && count <= size - start;
+}
 
 // The failure every short or impossible read ends with: std::ios_base::failure
 // "Invalid number of bytes read" with std::io_errc::stream.

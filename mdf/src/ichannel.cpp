@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "bitfield.h"
+#include "bounds.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/mdflogstream.h"
@@ -25,11 +26,6 @@ constexpr uint64_t kNsPerMs = 1'000'000;
 
 // Bytes of a fixed-length value of `bit_count` bits, a part byte counting whole.
 uint64_t FieldBytes(uint32_t bit_count) { return (static_cast<uint64_t>(bit_count) + 7) / 8; }
-
-// start + count <= size, without overflow.
-bool BytesInside(uint64_t start, uint64_t count, size_t size) {
-  return start <= size && count <= size - start;
-}
 
 bool IsIntegerType(ChannelDataType type) { return type <= ChannelDataType::SignedIntegerBe; }
 bool IsFloatType(ChannelDataType type) {
@@ -81,7 +77,7 @@ uint8_t* ValuePlace(IChannel& channel, uint64_t array_index, const char* functio
   uint64_t start = 0;
   if (__builtin_mul_overflow(array_index, value_size, &index_offset) ||
       __builtin_add_overflow(index_offset, static_cast<uint64_t>(channel.ByteOffset()), &start) ||
-      !BytesInside(start, value_size, buffer.size())) {
+      !detail::BytesInside(start, value_size, buffer.size())) {
     channel.SetValid(false, array_index);
     return nullptr;
   }
@@ -123,7 +119,7 @@ uint8_t* FixedField(IChannel& channel, bool valid, size_t& size) {
   channel.SetValid(valid, 0);
   const uint64_t count = channel.BitCount() / 8;
   std::vector<uint8_t>& buffer = channel.SampleBuffer();
-  if (count == 0 || !BytesInside(channel.ByteOffset(), count, buffer.size())) {
+  if (count == 0 || !detail::BytesInside(channel.ByteOffset(), count, buffer.size())) {
     channel.SetValid(false, 0);
     return nullptr;
   }
@@ -273,7 +269,7 @@ bool IChannel::GetByteArrayValue(const Record& record, std::vector<uint8_t>& des
     return false;
   }
   if (count == 0) return true;
-  if (!BytesInside(ByteOffset(), count, record.size())) return false;
+  if (!detail::BytesInside(ByteOffset(), count, record.size())) return false;
   std::memcpy(dest.data(), record.data() + ByteOffset(), static_cast<size_t>(count));
   return true;
 }
@@ -396,7 +392,7 @@ namespace {
 
 bool CanOpenBytes(const IChannel::Record& record, uint32_t byte_offset, size_t count,
                   std::vector<uint8_t>& bytes) {
-  if (!BytesInside(byte_offset, count, record.size())) return false;
+  if (!detail::BytesInside(byte_offset, count, record.size())) return false;
   bytes.assign(record.begin() + byte_offset, record.begin() + byte_offset + count);
   return true;
 }
@@ -612,7 +608,7 @@ void IChannel::SetEngineeringValue(std::vector<uint8_t>& record, double value) c
     value = (value - conversion->Parameter(0)) / conversion->Parameter(1);
   }
   const uint64_t size = BitCount() / 8;
-  if (!BytesInside(ByteOffset(), size, record.size())) return;
+  if (!detail::BytesInside(ByteOffset(), size, record.size())) return;
   uint8_t* place = record.data() + ByteOffset();
   const ChannelDataType type = DataType();
   const bool little_endian = type == ChannelDataType::UnsignedIntegerLe ||

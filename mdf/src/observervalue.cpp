@@ -37,18 +37,23 @@ bool IsText(uint8_t type) { return type >= kFirstText && type <= kLastText; }
 bool IsBytes(uint8_t type) { return type > kLastText && type <= kLastBytes; }
 
 
-// One item of the text as V, as the stream extraction reads it; 0 (or an
-// empty text) when there is none.
+// A number as the stream extraction reads it from the start of the text, 0
+// when there is none. A text stays whole: cutting it at its first blank
+// would lose what follows.
 template <typename V>
 V TextTo(const std::string& text) {
-  std::istringstream input(text);
-  if constexpr (std::is_same_v<V, uint8_t>) {
-    char first = 0;
-    return input >> first ? static_cast<uint8_t>(first) : uint8_t{0};
+  if constexpr (std::is_same_v<V, std::string>) {
+    return text;
   } else {
-    V value{};
-    if (!(input >> value)) return V{};
-    return value;
+    std::istringstream input(text);
+    if constexpr (std::is_same_v<V, uint8_t>) {
+      char first = 0;
+      return input >> first ? static_cast<uint8_t>(first) : uint8_t{0};
+    } else {
+      V value{};
+      if (!(input >> value)) return V{};
+      return value;
+    }
   }
 }
 

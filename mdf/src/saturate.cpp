@@ -1,49 +1,36 @@
 #include "saturate.h"
 
-#include <cerrno>
-#include <cstdlib>
-
-#include "textconv.h"
+#include <locale>
+#include <sstream>
 
 namespace mdf::detail {
 
 namespace {
 
-// True when the whole (trimmed) text was consumed up to `end`.
-bool ConsumedAll(const std::string& text, const char* end) {
-  return end != text.c_str() && static_cast<size_t>(end - text.c_str()) == text.size();
+// Formatted numeric input in the classic locale: leading white space is
+// skipped and the number is taken as far as it goes. A failed extraction
+// leaves 0, one beyond the type's range its minimum or maximum.
+template <typename T>
+T ExtractNumber(const std::string& text) {
+  std::istringstream input(text);
+  input.imbue(std::locale::classic());
+  T value{};
+  input >> value;
+  return value;
 }
 
 }  // namespace
 
-double TextToDouble(const std::string& text) {
-  std::string trimmed = text;
-  Trim(trimmed);
-  char* end = nullptr;
-  const double value = std::strtod(trimmed.c_str(), &end);
-  return end == trimmed.c_str() ? 0.0 : value;
-}
+double TextToDouble(const std::string& text) { return ExtractNumber<double>(text); }
 
-int64_t TextToInt64(const std::string& text) {
-  std::string trimmed = text;
-  Trim(trimmed);
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(trimmed.c_str(), &end, 10);
-  if (ConsumedAll(trimmed, end)) return value;  // ERANGE already saturated
-  return SaturatingCast<int64_t>(TextToDouble(trimmed));
-}
+int64_t TextToInt64(const std::string& text) { return ExtractNumber<long long>(text); }
 
 uint64_t TextToUint64(const std::string& text) {
-  std::string trimmed = text;
-  Trim(trimmed);
-  if (!trimmed.empty() && trimmed[0] != '-') {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(trimmed.c_str(), &end, 10);
-    if (ConsumedAll(trimmed, end)) return value;
-  }
-  return SaturatingCast<uint64_t>(TextToDouble(trimmed));
+  // Unsigned extraction would wrap a negative number around; it saturates
+  // at 0 instead.
+  const size_t first = text.find_first_not_of(" \t\n\v\f\r");
+  if (first != std::string::npos && text[first] == '-') return 0;
+  return ExtractNumber<unsigned long long>(text);
 }
 
 }  // namespace mdf::detail

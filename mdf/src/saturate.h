@@ -32,9 +32,10 @@ T SaturatingCast(double value) {
   }
 }
 
-// Leading/trailing blanks allowed; an integer text is taken exactly (with
-// saturation), any other number text ("1.5e3") through SaturatingCast; no
-// number at all gives 0.
+// Formatted numeric input: leading white space is skipped and the number is
+// taken as far as it goes ("1.5e3" as an integer is 1, "0x1A" is 0, "inf"
+// is no number); a number beyond the type's range saturates; no number at
+// all gives 0.
 template <typename T>
 T TextToInteger(const std::string& text);
 

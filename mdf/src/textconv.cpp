@@ -35,6 +35,8 @@ std::string HexText(const uint64_t& value) {
   return buffer;
 }
 
+std::string LinkHex(int64_t link) { return HexText(static_cast<uint64_t>(link)); }
+
 void Trim(std::string& text) {
   size_t first = 0;
   while (first < text.size() && IsAsciiSpace(text[first])) ++first;

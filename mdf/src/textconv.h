@@ -11,6 +11,8 @@ namespace mdf {
 
 // "0x" and upper-case hex digits without leading zeros ("0x0", "0xFF").
 std::string HexText(const uint64_t& value);
+// A link, the file position of a block, as HexText for the display rows.
+std::string LinkHex(int64_t link);
 // Removes leading and trailing ASCII white space (the "C" locale's isspace).
 void Trim(std::string& text);
 // A number with at most `decimals` (max 20) decimals, trailing zeros removed

@@ -1,5 +1,6 @@
 // A byte_stream kind for tests: forwards to a memory stream it owns and can
-// fail its reads (all, or past a byte limit) and seeks on request.
+// fail its reads (all, or past a byte limit) and seeks on request, or answer
+// reads in short pieces.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@ struct FaultyStream {
   bool fail_seek = false;
   bool fail_read = false;
   int64_t read_limit = INT64_MAX;  // total bytes delivered before reads fail
+  int64_t max_read = INT64_MAX;    // most bytes one read answers
   int64_t delivered = 0;
   std::vector<int64_t> read_counts;
   bool closed = false;
@@ -35,6 +37,7 @@ struct FaultyStream {
     f->read_counts.push_back(count);
     if (f->fail_read || f->delivered >= f->read_limit) return -1;
     if (count > f->read_limit - f->delivered) count = f->read_limit - f->delivered;
+    if (count > f->max_read) count = f->max_read;
     int64_t got = stream_read(f->inner, buffer, count);
     if (got > 0) f->delivered += got;
     return got;

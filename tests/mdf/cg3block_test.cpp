@@ -101,8 +101,10 @@ TEST(Cg3Block, PrepareLaysOutTheChannelsAndWriteLinksThem) {
     auto* value = group.CreateChannel();
     value->DataType(mdf::ChannelDataType::UnsignedIntegerLe);
     value->DataByteCount(2);
+    value->BitOffset(3);
     group.PrepareGroupForWriting();
     EXPECT_EQ(value->ByteOffset(), 8u);
+    EXPECT_EQ(value->BitOffset(), 3);  // placing the channel keeps its bit offset
     EXPECT_EQ(group.RecordSize(), 10);
     EXPECT_EQ(group.SampleBuffer().size(), 10u);
     group.SampleReductions().push_back(std::make_unique<mdf::detail::Sr3Block>());
@@ -127,6 +129,7 @@ TEST(Cg3Block, PrepareLaysOutTheChannelsAndWriteLinksThem) {
     back.ReadSrList(copy);
     ASSERT_EQ(back.Channels().size(), 2u);
     EXPECT_EQ(back.Channels()[1]->ByteOffset(), 8u);
+    EXPECT_EQ(back.Channels()[1]->BitOffset(), 3);
     EXPECT_EQ(back.Channels()[0]->Type(), mdf::ChannelType::Master);
     EXPECT_EQ(back.SampleReductions().size(), 1u);
   }

@@ -380,22 +380,50 @@ TEST(ObserverValue, ScaledValuesThroughTheConversion) {
   EXPECT_TRUE(values.empty());
 }
 
+// A text-to-text table of one entry.
+class TextTable : public FakeConversion {
+ public:
+  TextTable() : FakeConversion(mdf::ConversionType::TextToText) {}
+  bool ConvertTextToText(const std::string& text, std::string& converted) const override {
+    converted = text == "2" ? "two words" : text;
+    return true;
+  }
+};
+
 TEST(ObserverValue, TextChannelWithAConversion) {
   FakeDataGroup dg;
-  FakeChannelGroup& group = dg.AddGroup(1, 1);
-  FakeChannel channel(ChannelDataType::StringAscii, 0, 0, 16);
+  FakeChannelGroup& group = dg.AddGroup(1, 3);
+  FakeChannel channel(ChannelDataType::StringAscii, 0, 0, 64);
   channel.SetGroup(&group);
   ChannelObserver<std::string> observer(dg, group, channel);
-  observer.TakeSample(0, 1, TextRecord("12"));
+  const auto padded = [](const char* text) { return TextRecord(std::string(text).append(8 - strlen(text), '\0')); };
+  observer.TakeSample(0, 1, padded("12"));
+  observer.TakeSample(1, 1, padded("tab\there"));
+  observer.TakeSample(2, 1, padded("2"));
   FakeConversion text_to_value(mdf::ConversionType::TextToValue);
   channel.SetConversion(&text_to_value);
   double value = 5;
   EXPECT_TRUE(observer.GetScaledValue(0, value));
   EXPECT_EQ(value, 0.0);
+
+  // Version-3 writers give text channels a no-conversion block.
   FakeConversion none(mdf::ConversionType::NoConversion);
   channel.SetConversion(&none);
   EXPECT_TRUE(observer.GetScaledValue(0, value));
   EXPECT_EQ(value, 12.0);
+  // Texts stay whole through a conversion that yields text.
+  std::string text;
+  EXPECT_TRUE(observer.GetScaledValue(1, text));
+  EXPECT_EQ(text, "tab\there");
+  EXPECT_EQ(observer.GetScaledText(1), "tab\there");
+
+  TextTable table;
+  channel.SetConversion(&table);
+  EXPECT_TRUE(observer.GetScaledValue(2, text));
+  EXPECT_EQ(text, "two words");
+  EXPECT_EQ(observer.GetScaledText(2), "two words");
+  EXPECT_TRUE(observer.GetScaledValue(2, value));
+  EXPECT_EQ(value, 0.0);  // numbers are still read from the start of the text
 }
 
 

@@ -232,6 +232,23 @@ TEST(Cn3Block, SettersFollowTheVersion3Layout) {
   EXPECT_THROW(offset.ByteOffset(70000), std::out_of_range);
   EXPECT_EQ(offset.ByteOffset(), 10000u);
 
+  // Each offset setter keeps the other's part of the start position.
+  Cn3Block bit_first;
+  bit_first.BitOffset(3);
+  bit_first.ByteOffset(2);
+  Cn3Block byte_first;
+  byte_first.ByteOffset(2);
+  byte_first.BitOffset(3);
+  for (const Cn3Block* placed : {&bit_first, &byte_first}) {
+    EXPECT_EQ(placed->ByteOffset(), 2u);
+    EXPECT_EQ(placed->BitOffset(), 3);
+    EXPECT_EQ(placed->StartOffset(), 19);
+  }
+  offset.BitOffset(5);
+  EXPECT_EQ(offset.ByteOffset(), 10000u);
+  EXPECT_EQ(offset.BitOffset(), 5);
+  EXPECT_EQ(offset.AdditionalByteOffset(), 8192);
+
   Cn3Block named;
   named.Name(std::string(31, 'a'));
   EXPECT_EQ(named.LongName(), "");

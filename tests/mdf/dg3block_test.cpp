@@ -32,6 +32,16 @@ struct GroupSpec {
 
 using Sample = std::tuple<uint64_t, uint64_t, std::vector<uint8_t>>;
 
+// Groups, records and the samples the observer is to get from them.
+struct RecordCase {
+  const char* name;
+  uint16_t nof_ids;
+  std::vector<GroupSpec> groups;
+  std::vector<uint8_t> records;
+  std::vector<Sample> expected;
+  bool whole;  // false: the data end inside a record and the read fails
+};
+
 // A data group with one CG block per group description (26 bytes each, no channels) and
 // the records given as raw bytes; no data block when `records` is empty.
 struct DgFile {
@@ -95,30 +105,30 @@ TEST(Dg3Block, RecordsGoToTheirGroupsByRecordId) {
 }
 
 TEST(Dg3Block, RecordLayoutsByNumberOfRecordIds) {
-  struct Case {
-    const char* name;
-    uint16_t nof_ids;
-    std::vector<GroupSpec> groups;
-    std::vector<uint8_t> records;
-    std::vector<Sample> expected;
-  };
-  const Case cases[] = {
+  const RecordCase cases[] = {
       // One group takes every record, whatever id byte leads it.
-      {"single group", 1, {{5, 1, 2}}, {9, 0x1, 3, 0x2}, {{0, 5, {0x1}}, {1, 5, {0x2}}}},
+      {"single group", 1, {{5, 1, 2}}, {9, 0x1, 3, 0x2}, {{0, 5, {0x1}}, {1, 5, {0x2}}}, true},
       // The trailing id is read and ignored, also when it differs.
-      {"two ids", 2, {{1, 1, 1}, {2, 1, 1}}, {2, 0x7, 2, 1, 0x8, 9}, {{0, 2, {0x7}}, {0, 1, {0x8}}}},
+      {"two ids", 2, {{1, 1, 1}, {2, 1, 1}}, {2, 0x7, 2, 1, 0x8, 9}, {{0, 2, {0x7}}, {0, 1, {0x8}}}, true},
       // An id that no group has ends the read quietly.
-      {"unknown id", 1, {{1, 1, 3}, {2, 1, 3}, {3, 1, 3}}, {1, 0x1, 7, 0x2, 2, 0x3}, {{0, 1, {0x1}}}},
+      {"unknown id", 1, {{1, 1, 3}, {2, 1, 3}, {3, 1, 3}}, {1, 0x1, 7, 0x2, 2, 0x3}, {{0, 1, {0x1}}}, true},
       // Records beyond the group's number of records are read, not handed on.
-      {"surplus", 0, {{0, 1, 2}}, {0x1, 0x2, 0x3}, {{0, 0, {0x1}}, {1, 0, {0x2}}}},
-      // A record cut short by the end of the file is padded with zeros.
-      {"short", 0, {{0, 2, 2}}, {0x1, 0x2, 0x3}, {{0, 0, {0x1, 0x2}}, {1, 0, {0x3, 0x0}}}},
+      {"surplus", 0, {{0, 1, 2}}, {0x1, 0x2, 0x3}, {{0, 0, {0x1}}, {1, 0, {0x2}}}, true},
+      // A record cut short by the end of the file is not handed on.
+      {"short", 0, {{0, 2, 2}}, {0x1, 0x2, 0x3}, {{0, 0, {0x1, 0x2}}}, false},
+      {"short with ids", 1, {{1, 2, 1}, {2, 4, 1}}, {1, 0x11, 0x22, 2, 0xAA, 0xBB}, {{0, 1, {0x11, 0x22}}}, false},
+      // Fewer whole records than counted: the missing one is not invented.
+      {"records missing", 0, {{0, 2, 3}}, {0x1, 0x2, 0x3, 0x4}, {{0, 0, {0x1, 0x2}}, {1, 0, {0x3, 0x4}}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DgFile fixture(Endian::Little, c.nof_ids, c.groups, c.records);
     fixture.Read();
-    fixture.group->ReadData(*fixture.buffer);
+    if (c.whole) {
+      fixture.group->ReadData(*fixture.buffer);
+    } else {
+      EXPECT_THROW(fixture.group->ReadData(*fixture.buffer), std::ios_base::failure);
+    }
     EXPECT_EQ(fixture.samples, c.expected);
   }
 }
@@ -143,13 +153,22 @@ TEST(Dg3Block, WithoutDataBlockNothingIsReadButTheReductions) {
 }
 
 TEST(Dg3Block, RangedReadHandsOnOnlyTheRange) {
-  DgFile fixture(Endian::Little, 0, {{0, 1, 4}}, {1, 2, 3, 4});
-  fixture.Read();
-  mdf::detail::DataGroupSampleRange range(*fixture.group, 2, 3);
-  fixture.group->ReadRangeData(*fixture.buffer, range);
-  const std::vector<Sample> expected = {{1, 0, {2}}, {2, 0, {3}}};
-  EXPECT_EQ(fixture.samples, expected);
-  EXPECT_TRUE(range.IsFinished());
+  const RecordCase cases[] = {
+      {"record id 0", 0, {{0, 1, 4}}, {1, 2, 3, 4}, {{1, 0, {2}}, {2, 0, {3}}}, true},
+      // Without id bytes the range is still kept under the group's own id.
+      {"record id 5, no id bytes", 0, {{5, 1, 4}}, {1, 2, 3, 4}, {{1, 5, {2}}, {2, 5, {3}}}, true},
+      {"two groups with id bytes", 1, {{1, 1, 4}, {2, 1, 4}}, {1, 1, 2, 5, 1, 2, 2, 6, 1, 3, 2, 7, 1, 4, 2, 8},
+       {{1, 1, {2}}, {1, 2, {6}}, {2, 1, {3}}, {2, 2, {7}}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DgFile fixture(Endian::Little, c.nof_ids, c.groups, c.records);
+    fixture.Read();
+    mdf::detail::DataGroupSampleRange range(*fixture.group, 2, 3);
+    fixture.group->ReadRangeData(*fixture.buffer, range);
+    EXPECT_EQ(fixture.samples, c.expected);
+    EXPECT_TRUE(range.IsFinished());
+  }
 
   // A range far beyond the data ends at the end of the file.
   DgFile huge(Endian::Little, 0, {{0, 1, 0xFFFFFFFF}}, {1, 2});
@@ -157,6 +176,20 @@ TEST(Dg3Block, RangedReadHandsOnOnlyTheRange) {
   mdf::detail::DataGroupSampleRange late(*huge.group, 0xFFFFFFF0, 0xFFFFFFFF);
   huge.group->ReadRangeData(*huge.buffer, late);
   EXPECT_TRUE(huge.samples.empty());
+}
+
+TEST(Dg3Block, ASecondReadKeepsTheChannelGroups) {
+  DgFile fixture(Endian::Little, 1, {{1, 1, 1}, {2, 1, 1}}, {1, 0xA, 2, 0xB});
+  fixture.Read();
+  const auto groups = fixture.group->ChannelGroups();
+  ASSERT_EQ(groups.size(), 2u);
+  mdf::detail::SetStreamPosition(*fixture.buffer, fixture.dg_at);
+  EXPECT_EQ(fixture.group->Read(*fixture.buffer), 28u);
+  EXPECT_EQ(fixture.group->ChannelGroups(), groups);
+  EXPECT_EQ(groups[1]->NofSamples(), 1u);
+  fixture.group->ReadData(*fixture.buffer);
+  const std::vector<Sample> expected = {{0, 1, {0xA}}, {0, 2, {0xB}}};
+  EXPECT_EQ(fixture.samples, expected);
 }
 
 TEST(Dg3Block, ReadsTriggerAndRefusesAChannelGroupCycle) {

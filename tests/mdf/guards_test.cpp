@@ -115,7 +115,14 @@ TEST(Saturate, TextToInteger) {
       {"42", 42, 42, 42},
       {" 7 ", 7, 7, 7},
       {"-5", -5, 0, -5},
-      {"1.5e3", 1500, 1500, 127},
+      // Formatted numeric input: the number goes as far as an integer goes.
+      {"1.5e3", 1, 1, 1},
+      {"1e3", 1, 1, 1},
+      {"0x1A", 0, 0, 0},
+      {"inf", 0, 0, 0},
+      {"-inf", 0, 0, 0},
+      {"+8 V", 8, 8, 8},
+      {"\t12\n", 12, 12, 12},
       {"abc", 0, 0, 0},
       {"", 0, 0, 0},
       {"nan", 0, 0, 0},
@@ -129,6 +136,17 @@ TEST(Saturate, TextToInteger) {
     EXPECT_EQ(TextToInteger<uint64_t>(c.text), c.as_uint64) << c.text;
     EXPECT_EQ(TextToInteger<int8_t>(c.text), c.as_int8) << c.text;
   }
+}
+
+TEST(Saturate, TextToDouble) {
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"1e3", 1000.0}, {" -2.5 V", -2.5}, {"0x1A", 0.0}, {"inf", 0.0}, {"-infinity", 0.0},
+      {"nan", 0.0},    {"abc", 0.0},      {"", 0.0},     {".5", 0.5},  {"7.", 7.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TextToDouble(c.text), c.value) << c.text;
 }
 
 }  // namespace

@@ -84,8 +84,9 @@ TEST(Hd3Block, ReadsTheHeaderCommentProgramAndDataGroupsInBothByteOrders) {
     EXPECT_EQ(header.DataGroups()[1]->Index(), dg2);
     EXPECT_EQ(header.LastDataGroup(), header.DataGroups()[1]);
     EXPECT_EQ(header.Find(dg2), dynamic_cast<mdf::detail::MdfBlock*>(header.DataGroups()[1]));
-    header.ReadMeasurementInfo(*fixture.buffer);  // rebuilt, not appended
-    EXPECT_EQ(header.DataGroups().size(), 2u);
+    const auto groups = header.DataGroups();
+    header.ReadMeasurementInfo(*fixture.buffer);  // kept: neither rebuilt nor appended
+    EXPECT_EQ(header.DataGroups(), groups);
 
     mdf::PropertyItemList rows;
     header.ListProperties(rows);

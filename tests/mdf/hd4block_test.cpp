@@ -317,7 +317,9 @@ TEST(Hd4Block, RecorderFileIndexTexts) {
     const char* text;
     int64_t value;
   };
-  for (const Case& c : {Case{" 42 ", 42}, Case{"x1", 0}, Case{"-3", -3}, Case{"", 0}}) {
+  // The number is taken as far as it goes: no exponent, no hexadecimal.
+  for (const Case& c : {Case{" 42 ", 42}, Case{"x1", 0}, Case{"-3", -3}, Case{"", 0}, Case{"1e3", 1},
+                        Case{"0x1A", 0}, Case{"inf", 0}, Case{"7.9", 7}}) {
     HeaderFile h;
     const std::string xml = std::string("<HDcomment><common_properties><e name=\"recorder.fileindex\">") + c.text +
                             "</e></common_properties></HDcomment>";

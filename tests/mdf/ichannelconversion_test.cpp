@@ -242,6 +242,25 @@ TEST(ChannelConversionTest, ConvertToNumbers) {
   EXPECT_EQ(i32, 42);
   EXPECT_TRUE(looked_up.Convert(int64_t{1}, u8));
   EXPECT_EQ(u8, '4');
+  // A looked-up text is read as far as a number of the target type goes.
+  struct Case {
+    const char* text;
+    int32_t as_int32;
+    double as_double;
+  };
+  const Case cases[] = {
+      {"1e3", 1, 1000.0},          {"0x1A", 0, 0.0},   {"inf", 0, 0.0},          {"nan", 0, 0.0},
+      {"-7 apples", -7, -7.0},     {"2.9", 2, 2.9},    {"99999999999", std::numeric_limits<int32_t>::max(), 99999999999.0},
+  };
+  for (const Case& c : cases) {
+    TextConversion table(ConversionType::ValueRangeToText, c.text, true);
+    i32 = 5;
+    d = 5;
+    EXPECT_TRUE(table.Convert(1.0, i32));
+    EXPECT_EQ(i32, c.as_int32) << c.text;
+    EXPECT_TRUE(table.Convert(1.0, d));
+    EXPECT_EQ(d, c.as_double) << c.text;
+  }
   TextConversion missing(ConversionType::ValueToText, "", false);
   i32 = 5;
   u8 = 5;

@@ -158,9 +158,48 @@ TEST(Mdf3Reader, ObserversAreSizedByTheDataTheFileHolds) {
   std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
   mdf::MakeDataGroupObservers(*data_group, observers);
   ASSERT_EQ(observers.size(), 2u);
-  EXPECT_TRUE(reader.ReadData(*data_group));
+  // The records the count claims beyond the data are missing: the read
+  // fails, and the records read stay with the observers.
+  EXPECT_FALSE(reader.ReadData(*data_group));
   uint32_t raw = 0;
   EXPECT_TRUE(observers[1]->GetSampleValue(2, raw));
   EXPECT_EQ(raw, 400u);
   EXPECT_FALSE(observers[1]->GetSampleValue(3, raw));  // beyond the stored data
+}
+
+TEST(Mdf3Reader, ASecondTreeReadKeepsTheGroupsObserversHold) {
+  mdf::MdfReader reader(std::make_shared<MemoryStreamBuf>(SmallFile(Endian::Little)));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::IDataGroup* data_group = reader.GetDataGroup(0);
+  ASSERT_NE(data_group, nullptr);
+  const auto groups = data_group->ChannelGroups();
+  std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
+  mdf::MakeDataGroupObservers(*data_group, observers);
+  ASSERT_EQ(observers.size(), 2u);
+
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  EXPECT_EQ(reader.GetDataGroup(0), data_group);
+  EXPECT_EQ(data_group->ChannelGroups(), groups);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0]->Channels().size(), 2u);
+  ASSERT_TRUE(reader.ReadData(*data_group));
+  uint32_t raw = 0;
+  EXPECT_TRUE(observers[1]->GetSampleValue(2, raw));
+  EXPECT_EQ(raw, 400u);
+}
+
+TEST(Mdf3Reader, DataCutInsideARecordFailsTheRead) {
+  auto bytes = SmallFile(Endian::Little);
+  bytes.resize(bytes.size() - 4);  // the last record keeps 6 of its 10 bytes
+  mdf::MdfReader reader(std::make_shared<MemoryStreamBuf>(bytes));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::IDataGroup* data_group = reader.GetDataGroup(0);
+  ASSERT_NE(data_group, nullptr);
+  std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
+  mdf::MakeDataGroupObservers(*data_group, observers);
+  EXPECT_FALSE(reader.ReadData(*data_group));
+  uint32_t raw = 0;
+  EXPECT_TRUE(observers[1]->GetSampleValue(1, raw));
+  EXPECT_EQ(raw, 200u);
+  EXPECT_FALSE(observers[1]->GetSampleValue(2, raw));  // the cut record is not handed on
 }

@@ -40,15 +40,38 @@ TEST(Tr3Block, WritesGoldenBytesAndReadsThemBack) {
   }
 }
 
-TEST(Tr3Block, EventCountBeyondTheBlockSizeStopsAtTheBlockEnd) {
-  ByteWriter data;
-  data.U16(50).F64(1).F64(2).F64(3);
-  // Size 34 holds one event; a count of 50 must not read further.
-  MemoryStreamBuf buffer(testutil::Block3("TR", {0}, data.bytes()));
-  Tr3Block block;
-  EXPECT_EQ(block.Read(buffer), 34u);
-  EXPECT_EQ(block.NofEvents(), 50);
-  EXPECT_EQ(block.Events().size(), 1u);
+TEST(Tr3Block, EventsAreReadOnlyWhileWholeInsideTheBlock) {
+  struct Case {
+    const char* name;
+    uint16_t count;
+    int events_in_block;  // 8-byte numbers after the count, inside the block
+    size_t expected_events;
+  };
+  const Case cases[] = {
+      // Size 34 holds one event; a count of 50 must not read further.
+      {"count beyond the block", 50, 3, 1},
+      // Size 18 holds only the trigger time of the event: the pre- and
+      // post-trigger times would be the next block's bytes.
+      {"event cut by the block end", 1, 1, 0},
+      {"no event", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteWriter data;
+    data.U16(c.count);
+    for (int i = 0; i < c.events_in_block; ++i) data.F64(1.5);
+    auto bytes = testutil::Block3("TR", {0}, data.bytes());
+    const size_t block_size = bytes.size();
+    ByteWriter next;
+    next.F64(7.0).F64(8.0);
+    bytes.insert(bytes.end(), next.bytes().begin(), next.bytes().end());
+    MemoryStreamBuf buffer(bytes);
+    Tr3Block block;
+    EXPECT_LE(block.Read(buffer), block_size);
+    EXPECT_EQ(block.NofEvents(), c.count);
+    ASSERT_EQ(block.Events().size(), c.expected_events);
+    for (const auto& event : block.Events()) EXPECT_EQ(event.post_time, 1.5);
+  }
 }
 
 TEST(Pr3Block, WritesTheTextWithoutTerminatorAndReadsItBack) {

@@ -1,7 +1,9 @@
 #include "support/byte_stream.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +12,22 @@
 #include "common/test_streams.h"
 #include "support/crc32.h"
 #include "support/stream_cursor.h"
+
+// The C library wants a positioning call between a read and a following
+// write, and the other way round; this system's library tolerates the switch
+// without one, so a missing call shows in nothing the file holds. This
+// program's own fseeko comes before the library's and counts the calls the
+// file streams make.
+namespace {
+int fseeko_calls = 0;
+}  // namespace
+
+extern "C" int fseeko(FILE* file, off_t offset, int whence) {
+  using fseeko_fn = int (*)(FILE*, off_t, int);
+  static const auto next = reinterpret_cast<fseeko_fn>(dlsym(RTLD_NEXT, "fseeko"));
+  ++fseeko_calls;
+  return next(file, offset, whence);
+}
 
 namespace {
 
@@ -332,16 +350,24 @@ TEST(FileStream, ReadWriteModeRepositionsBetweenDirections) {
   ASSERT_NE(s, nullptr);
   char buf[4] = {};
   ASSERT_EQ(stream_read(s, buf, 2), 2);
+  int before = fseeko_calls;
   ASSERT_EQ(stream_write(s, "XY", 2), 2);
+  EXPECT_EQ(fseeko_calls - before, 1) << "no positioning call between reading and writing";
   // A seek to the cached position costs no call, yet the read must still see
   // the file right after the written bytes.
+  before = fseeko_calls;
   EXPECT_EQ(stream_seek(s, 4, STREAM_SEEK_SET), 4);
   ASSERT_EQ(stream_read(s, buf, 2), 2);
+  EXPECT_EQ(fseeko_calls - before, 1) << "no positioning call between writing and reading";
   EXPECT_EQ(std::string(buf, 2), "ef");
+  before = fseeko_calls;
+  ASSERT_EQ(stream_read(s, buf, 1), 1);  // the same direction needs none
+  EXPECT_EQ(fseeko_calls, before);
   ASSERT_EQ(stream_write(s, "Z", 1), 1);
-  EXPECT_EQ(stream_tell(s), 7);
+  EXPECT_EQ(fseeko_calls - before, 1);
+  EXPECT_EQ(stream_tell(s), 8);
   EXPECT_EQ(stream_close(s), 0);
-  EXPECT_EQ(testutil::ReadFileText(dir.file("f")), "abXYefZh");
+  EXPECT_EQ(testutil::ReadFileText(dir.file("f")), "abXYefgZ");
 }
 
 TEST(Crc32, StandardCheckValue) {

@@ -1,7 +1,9 @@
 #include "support/cli_text.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -218,6 +220,47 @@ TEST_F(CliPanicDeathTest, EveryAllocatorPanics) {
   volatile size_t huge = SIZE_MAX / 2;
   EXPECT_EXIT(cli_calloc(huge, 4), ::testing::ExitedWithCode(1), "Out of memory!");
   EXPECT_EXIT(cli_realloc(nullptr, huge), ::testing::ExitedWithCode(1), "Out of memory!");
+}
+
+// A NUL-terminated text of 2^30 'x' that costs 1 MiB of memory: one shared
+// piece mapped over and over, then a zero page. Null when the system refuses.
+const char* GigabyteText() {
+  const size_t piece = size_t{1} << 20;
+  const size_t pieces = 1024;
+  const int fd = memfd_create("cli_text_test", 0);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(piece)) != 0) return nullptr;
+  void* fill = mmap(nullptr, piece, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (fill == MAP_FAILED) return nullptr;
+  memset(fill, 'x', piece);
+  munmap(fill, piece);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto* base = static_cast<char*>(
+      mmap(nullptr, piece * pieces + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+  if (base == MAP_FAILED) return nullptr;
+  for (size_t i = 0; i < pieces; ++i) {
+    if (mmap(base + i * piece, piece, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) return nullptr;
+  }
+  if (mmap(base + piece * pieces, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+    return nullptr;
+  }
+  close(fd);
+  return base;
+}
+
+void ExitThree(const char* /*format*/, ...) { _exit(3); }
+
+TEST_F(CliPanicDeathTest, ATextTooLongToHoldEndsThroughTheInstalledHook) {
+  // The append buffer's size is kept in 32 bits: appending 2^30 bytes asks for
+  // more than that, which is out of memory like a failed allocation.
+  EXPECT_EXIT(
+      {
+        const char* text = GigabyteText();
+        if (text == nullptr) _exit(4);
+        cli_set_panic_hook(ExitThree);
+        cli_text* t = cli_text_new();
+        cli_text_append(t, text);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

@@ -270,6 +270,23 @@ TEST_F(Containers, EncryptedDecryptsAndRejectsEveryTamperedByte) {
   EXPECT_TRUE(logged.empty());  // the converter reports a failed decryption
 }
 
+TEST_F(Containers, EncryptedDecryptsThroughShortReads) {
+  Bytes payload = Payload(3000, 8);
+  Bytes file = Encrypted(payload, "pw");
+  // Neither piece size is a multiple of the cipher's block; 20 is also
+  // shorter than the authenticated fields.
+  for (int64_t piece : {100, 20}) {
+    testutil::FaultyStream s(file);
+    s.max_read = piece;
+    generic_file_header h;
+    ASSERT_TRUE(generic_file_read_header(s.stream(), &h)) << piece;
+    byte_stream* content = generic_file_open_encrypted(s.stream(), &h, "pw", 2);
+    ASSERT_NE(content, nullptr) << piece;
+    EXPECT_EQ(ReadAll(content), payload) << piece;
+    stream_close(content);
+  }
+}
+
 TEST_F(Containers, EncryptedHeaderChecksAndShortFiles) {
   Bytes file = Encrypted({}, "pw");
   ASSERT_EQ(file.size(), 68u);

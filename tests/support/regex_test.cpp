@@ -329,6 +329,17 @@ TEST(RegexMatch, OversizedPatternIsRefused) {
   utf8_regex_free(&regex);
 }
 
+TEST(RegexMatch, LongChainsOfNoOperationsCompile) {
+  // Every "?" after the first adds a no-operation that the ones before lead
+  // to; the largest allowed pattern of them must compile in linear time.
+  const std::string optional = "a" + std::string((1u << 20) - 1, '?');
+  utf8_regex regex{};
+  EXPECT_EQ(utf8_regex_compile(&regex, optional.c_str(), 0), REGEX_OK);
+  utf8_regex_free(&regex);
+  EXPECT_EQ(Whole("b???c", "xbc"), "bc");
+  EXPECT_EQ(Whole("((a|b)|c)d", "cd"), "cd");
+}
+
 TEST(RegexMatch, OverflowRetriesOnLargeLists) {
   // Eight alternatives alive at once overflow the small lists; the retry on
   // the large lists finds the match.

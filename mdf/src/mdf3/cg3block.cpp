@@ -20,9 +20,6 @@ namespace {
 constexpr uint16_t kBlockSize = 30;
 constexpr uint16_t kSrLinkSize = 30;  // blocks of version 3.3 and later carry it
 constexpr size_t kLinkCount = 3;
-
-std::string LinkHex(const MdfBlock& block, size_t index) { return HexText(static_cast<uint64_t>(block.Link(index))); }
-
 }  // namespace
 
 // The id is set at once: channels and reductions find their group by it.
@@ -167,8 +164,10 @@ MdfBlock* Cg3Block::Find(int64_t index) const {
 uint64_t Cg3Block::ReadRecordBytes(std::streambuf& buffer, std::vector<uint8_t>& record) const {
   record.assign(record_size_, 0);
   if (record.empty()) return 0;
+  // A record cut by the end of the data would hand on invented bytes.
   const auto read = buffer.sgetn(reinterpret_cast<char*>(record.data()), static_cast<std::streamsize>(record.size()));
-  return read > 0 ? static_cast<uint64_t>(read) : 0;
+  if (read != static_cast<std::streamsize>(record.size())) ThrowShortRead();
+  return record.size();
 }
 
 bool Cg3Block::Dispatch(IDataGroup& data_group, const std::vector<uint8_t>& record) {
@@ -220,10 +219,10 @@ void Cg3Block::PrepareGroupForWriting() {
 void Cg3Block::ListProperties(PropertyItemList& dest) const {
   MdfBlock::ListProperties(dest);
   dest.emplace_back("Links", "", "", PropertyKind::Heading);
-  dest.emplace_back("Next CG", LinkHex(*this, 0), "Link to next channel group", PropertyKind::Link);
-  dest.emplace_back("First CN", LinkHex(*this, 1), "Link to first channel", PropertyKind::Link);
-  dest.emplace_back("Comment TX", LinkHex(*this, 2), comment_, PropertyKind::Link);
-  dest.emplace_back("Reduction SR", LinkHex(*this, 3), "Link to first sample reduction", PropertyKind::Link);
+  dest.emplace_back("Next CG", LinkHex(Link(0)), "Link to next channel group", PropertyKind::Link);
+  dest.emplace_back("First CN", LinkHex(Link(1)), "Link to first channel", PropertyKind::Link);
+  dest.emplace_back("Comment TX", LinkHex(Link(2)), comment_, PropertyKind::Link);
+  dest.emplace_back("Reduction SR", LinkHex(Link(3)), "Link to first sample reduction", PropertyKind::Link);
   dest.emplace_back("", "", "", PropertyKind::Blank);
   dest.emplace_back("Information", "", "", PropertyKind::Heading);
   dest.emplace_back("Record ID", std::to_string(record_id_));

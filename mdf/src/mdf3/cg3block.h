@@ -91,7 +91,8 @@ class Cg3Block : public MdfBlock, public IChannelGroup {
  private:
   // Hands one record to the observers; false when one refused it.
   bool Dispatch(IDataGroup& data_group, const std::vector<uint8_t>& record);
-  // Fills a zeroed record with what the stream holds; answers the bytes read.
+  // Reads one whole record; a record cut short by the end of the data throws
+  // the short-read failure. Answers the bytes read.
   uint64_t ReadRecordBytes(std::streambuf& buffer, std::vector<uint8_t>& record) const;
 
   uint16_t record_id_ = 0;

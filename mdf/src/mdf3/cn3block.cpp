@@ -44,9 +44,6 @@ void WriteChild(Cn3Block& channel, std::streambuf& buffer, T* child, size_t link
   child->Write(buffer);
   channel.UpdateLink(buffer, link, child->FilePosition());
 }
-
-std::string LinkHex(const MdfBlock& block, size_t index) { return HexText(static_cast<uint64_t>(block.Link(index))); }
-
 }  // namespace
 
 std::string Cn3TypeText(uint16_t type) { return type < kTypeTexts.size() ? kTypeTexts[type] : "Unknown Type"; }
@@ -294,9 +291,18 @@ void Cn3Block::ByteOffset(uint32_t bytes) {
   // The additional byte offset is 16 bits wide; a larger offset would wrap
   // and place the value somewhere else in the record.
   if (bytes > 0xFFFF) throw std::out_of_range("Byte offset too large for an MDF 3 channel");
+  // A bit offset set before keeps its bits within the byte.
   const uint32_t low = bytes % kByteOffsetStep;
-  start_offset_ = static_cast<uint16_t>(low * 8);
+  start_offset_ = static_cast<uint16_t>(low * 8 + start_offset_ % 8);
   byte_offset_ = static_cast<uint16_t>(bytes - low);
+}
+
+void Cn3Block::BitOffset(uint16_t bits) {
+  // The start offset is 16 bits wide: a sum beyond it would place the value
+  // somewhere else in the record.
+  const uint32_t start = (start_offset_ / 8) * 8u + bits;
+  if (start > 0xFFFF) throw std::out_of_range("Bit offset too large for an MDF 3 channel");
+  start_offset_ = static_cast<uint16_t>(start);
 }
 
 uint32_t Cn3Block::ByteOffset() const { return static_cast<uint32_t>(byte_offset_) + start_offset_ / 8; }
@@ -323,12 +329,12 @@ void Cn3Block::ReplaceConversion(std::unique_ptr<Cc3Block> conversion) { convers
 void Cn3Block::ListProperties(PropertyItemList& dest) const {
   MdfBlock::ListProperties(dest);
   dest.emplace_back("Links", "", "", PropertyKind::Heading);
-  dest.emplace_back("Next CN", LinkHex(*this, 0), "Link to next channel", PropertyKind::Link);
-  dest.emplace_back("Conversion CC", LinkHex(*this, 1), "Link to channel conversion", PropertyKind::Link);
-  dest.emplace_back("Source Dependency CE", LinkHex(*this, 2), "Link to source dependency block",
+  dest.emplace_back("Next CN", LinkHex(Link(0)), "Link to next channel", PropertyKind::Link);
+  dest.emplace_back("Conversion CC", LinkHex(Link(1)), "Link to channel conversion", PropertyKind::Link);
+  dest.emplace_back("Source Dependency CE", LinkHex(Link(2)), "Link to source dependency block",
                     PropertyKind::Link);
-  dest.emplace_back("Dependency CD", LinkHex(*this, 3), "Link to dependency", PropertyKind::Link);
-  dest.emplace_back("Comment TX", LinkHex(*this, 4), comment_, PropertyKind::Link);
+  dest.emplace_back("Dependency CD", LinkHex(Link(3)), "Link to dependency", PropertyKind::Link);
+  dest.emplace_back("Comment TX", LinkHex(Link(4)), comment_, PropertyKind::Link);
   dest.emplace_back("", "", "", PropertyKind::Blank);
   dest.emplace_back("Information", "", "", PropertyKind::Heading);
   dest.emplace_back("Channel Type", channel_type_ != 0 ? "Time channel" : "Data channel");

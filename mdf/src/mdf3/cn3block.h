@@ -84,7 +84,8 @@ class Cn3Block : public DataListBlock, public IChannel {
   [[nodiscard]] uint32_t BitCount() const override { return bit_count_; }
   // Sets the whole start offset in bits; the getter answers the bit within
   // the first byte.
-  void BitOffset(uint16_t bits) override { start_offset_ = bits; }
+  // Bits from the byte the byte offset names; that byte offset is kept.
+  void BitOffset(uint16_t bits) override;
   [[nodiscard]] uint16_t BitOffset() const override { return start_offset_ % 8; }
   // Offsets beyond the 16-bit start offset go to the additional byte offset
   // in steps of 8192; 65536 and more cannot be stored and throw.

@@ -16,9 +16,6 @@ namespace {
 
 constexpr uint16_t kBlockSize = 28;
 constexpr size_t kLinkCount = 4;
-
-std::string LinkHex(const MdfBlock& block, size_t index) { return HexText(static_cast<uint64_t>(block.Link(index))); }
-
 }  // namespace
 
 // The id is set at once: channel groups find their data group by it.
@@ -50,7 +47,7 @@ uint64_t Dg3Block::Read(std::streambuf& buffer) {
     block_list_.clear();
     block_list_.push_back(std::move(data));
   }
-  cg_list_.clear();
+  // Groups read before stay: observers and channels may hold them.
   ReadBlockChain(*this, buffer, cg_list_, 1);
   return bytes + 4;
 }
@@ -223,7 +220,8 @@ void Dg3Block::ReadRecordRange(std::streambuf& buffer, uint64_t data_size, DataG
     uint64_t record_id = 0;
     consumed += ReadRecordId(buffer, record_id);
     Cg3Block* group = FindCgRecordId(record_id);
-    if (group == nullptr || range.GetChannelGroupSampleRange(record_id) == nullptr) break;
+    // Without id bytes the only group takes every record, whatever its id.
+    if (group == nullptr || range.GetChannelGroupSampleRange(group->RecordId()) == nullptr) break;
     const uint64_t bytes = group->ReadRangeDataRecord(buffer, *this, range);
     if (bytes == 0) break;
     consumed += bytes;
@@ -238,10 +236,10 @@ void Dg3Block::ReadRecordRange(std::streambuf& buffer, uint64_t data_size, DataG
 void Dg3Block::ListProperties(PropertyItemList& dest) const {
   MdfBlock::ListProperties(dest);
   dest.emplace_back("Links", "", "", PropertyKind::Heading);
-  dest.emplace_back("Next DG", LinkHex(*this, 0), "Link to next data group", PropertyKind::Link);
-  dest.emplace_back("First CG", LinkHex(*this, 1), "Link to first channel group", PropertyKind::Link);
-  dest.emplace_back("Link Data", LinkHex(*this, 2), "Link to trigger data", PropertyKind::Link);
-  dest.emplace_back("Link Data", LinkHex(*this, 3), "Link to Data", PropertyKind::Link);
+  dest.emplace_back("Next DG", LinkHex(Link(0)), "Link to next data group", PropertyKind::Link);
+  dest.emplace_back("First CG", LinkHex(Link(1)), "Link to first channel group", PropertyKind::Link);
+  dest.emplace_back("Link Data", LinkHex(Link(2)), "Link to trigger data", PropertyKind::Link);
+  dest.emplace_back("Link Data", LinkHex(Link(3)), "Link to Data", PropertyKind::Link);
   dest.emplace_back("", "", "", PropertyKind::Blank);
   dest.emplace_back("Information", "", "", PropertyKind::Heading);
   dest.emplace_back("Channel Groups", std::to_string(nof_cg_));

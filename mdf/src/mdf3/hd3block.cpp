@@ -16,9 +16,6 @@ namespace {
 constexpr uint16_t kPlaceholderSize = 202;
 constexpr size_t kLinkCount = 3;
 constexpr size_t kTextSize = 32;
-
-std::string LinkHex(const MdfBlock& block, size_t index) { return HexText(static_cast<uint64_t>(block.Link(index))); }
-
 }  // namespace
 
 Hd3Block::Hd3Block() {
@@ -66,8 +63,8 @@ uint64_t Hd3Block::Read(std::streambuf& buffer) {
 void Hd3Block::ReadMeasurementInfo(std::streambuf& buffer) {
   // Data groups may name one channel-group chain or trigger block; the
   // groups with all they own may still not read more than the file holds.
+  // A second call reads nothing: observers may hold the groups read first.
   TreeReadScope scope(buffer);
-  dg_list_.clear();
   ReadBlockChain(*this, buffer, dg_list_, 0);
 }
 
@@ -174,9 +171,9 @@ void Hd3Block::ListProperties(PropertyItemList& dest) const {
     if (program.size() > 20) program = program.substr(0, 20) + "..";
   }
   dest.emplace_back("Links", "", "", PropertyKind::Heading);
-  dest.emplace_back("First DG", LinkHex(*this, 0), "Link to first data group", PropertyKind::Link);
-  dest.emplace_back("Comment TX", LinkHex(*this, 1), comment_, PropertyKind::Link);
-  dest.emplace_back("Program PR", LinkHex(*this, 2), program, PropertyKind::Link);
+  dest.emplace_back("First DG", LinkHex(Link(0)), "Link to first data group", PropertyKind::Link);
+  dest.emplace_back("Comment TX", LinkHex(Link(1)), comment_, PropertyKind::Link);
+  dest.emplace_back("Program PR", LinkHex(Link(2)), program, PropertyKind::Link);
   dest.emplace_back("", "", "", PropertyKind::Blank);
   dest.emplace_back("Information", "", "", PropertyKind::Heading);
   dest.emplace_back("Number of DG Blocks", std::to_string(nof_dg_));

@@ -4,6 +4,7 @@
 #include "mdf/ichannelgroup.h"
 #include "mdf3/cg3block.h"
 #include "mdf4/cc4block.h"
+#include "mdf4/sr4block.h"
 
 namespace mdf::detail {
 
@@ -69,23 +70,12 @@ void Sr3Block::ReadReductionData(std::streambuf& buffer) {
 template <typename T>
 void Sr3Block::GetValue(const IChannel& channel, uint64_t sample, uint64_t array_index,
                         ReductionValue<T>& value) const {
-  const uint64_t record_size = RecordSize();
-  if (record_size == 0 || reduction_data_.empty()) return;
-  // A record outside the loaded data leaves its value as it was, marked
-  // invalid; the sample number is bounded before the offset is computed.
-  const uint64_t records = reduction_data_.size() / record_size;
-  const auto decode = [&](uint64_t record, T& dest, bool& valid) {
-    if (sample >= records / 3 + 1 || 3 * sample + record >= records) {
-      valid = false;
-      return;
-    }
-    const auto begin = reduction_data_.begin() + static_cast<std::ptrdiff_t>((3 * sample + record) * record_size);
-    const IChannel::Record bytes(begin, begin + static_cast<std::ptrdiff_t>(record_size));
-    valid = channel.DecodeRecordValue(bytes, dest, array_index);
-  };
-  decode(0, value.mean, value.mean_valid);
-  decode(1, value.min, value.min_valid);
-  decode(2, value.max, value.max_valid);
+  // Mean, minimum and maximum are whole records of the group, one after the
+  // other, without invalidation bytes.
+  ReductionLayout layout;
+  layout.data_bytes = RecordSize();
+  layout.nof_samples = nof_samples_;
+  DecodeReductionValue(channel, reduction_data_, layout, sample, array_index, value);
 }
 
 void Sr3Block::GetReductionValue(const IChannel& channel, uint64_t sample, uint64_t array_index,

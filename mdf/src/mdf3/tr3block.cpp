@@ -17,11 +17,12 @@ uint64_t Tr3Block::Read(std::streambuf& buffer) {
   bytes += ReadLinks3(buffer, 1);
   bytes += ReadNumber(buffer, nof_events_);
   events_.clear();
-  // The block size bounds the loop, so a count beyond the block is harmless.
+  // The block size bounds the loop, so a count beyond the block is harmless;
+  // an event that does not fit whole would read the next block's bytes.
   // Data groups may all name one trigger block: each event read counts as
   // a block of the tree, as it takes 24 bytes of the file.
   TreeReadScope scope(buffer);
-  for (uint16_t i = 0; i < nof_events_ && block_size_ >= bytes + 8; ++i) {
+  for (uint16_t i = 0; i < nof_events_ && block_size_ >= bytes + kEventSize; ++i) {
     scope.Count();
     Event event;
     bytes += ReadNumber(buffer, event.time);

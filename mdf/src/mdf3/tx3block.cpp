@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "bounds.h"
+#include "mdf4/tx4block.h"
 #include "textconv.h"
 
 namespace mdf::detail {
@@ -20,12 +20,7 @@ Tx3Block::Tx3Block(std::string text) : text_(std::move(text)) {}
 
 uint64_t Tx3Block::Read(std::streambuf& buffer) {
   const uint64_t header = ReadHeader3(buffer);
-  // A block size below the header leaves no text field: refused rather than
-  // wrapped into a huge read.
-  const uint64_t text_length = CheckedSub(block_size_, header);
-  RequireBytes(buffer, text_length);
-  ReadText(buffer, text_, text_length);
-  return header + text_length;
+  return ReadTextField(buffer, block_size_, header, text_);
 }
 
 uint64_t Tx3Block::Write(std::streambuf& buffer) {
@@ -37,12 +32,7 @@ uint64_t Tx3Block::Write(std::streambuf& buffer) {
   block_size_ = static_cast<uint16_t>(text_.size() + 5);
   link_list_.clear();
   MdfBlock::Write(buffer);
-  if (!text_.empty() &&
-      buffer.sputn(text_.data(), static_cast<std::streamsize>(text_.size())) !=
-          static_cast<std::streamsize>(text_.size())) {
-    number_detail::ThrowShortWrite();
-  }
-  WriteZeros(buffer, 1);
+  WriteTextField(buffer, text_);
   return kHeaderSize + text_.size() + 1;
 }
 

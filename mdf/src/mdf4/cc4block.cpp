@@ -44,9 +44,6 @@ std::string CcFlagText(uint16_t flags) {
   add(CcFlag::StatusString, "Status");
   return text;
 }
-
-std::string LinkHex(int64_t link) { return HexText(static_cast<uint64_t>(link)); }
-
 }  // namespace
 
 namespace {

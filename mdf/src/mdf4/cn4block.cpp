@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "bounds.h"
 #include "mdf/iattachment.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/mdflogstream.h"
@@ -20,12 +21,6 @@
 namespace mdf::detail {
 
 namespace {
-
-
-std::string LinkHex(int64_t link) { return HexText(static_cast<uint64_t>(link)); }
-
-// start + count <= size, without overflow.
-bool Inside(uint64_t start, uint64_t count, uint64_t size) { return start <= size && count <= size - start; }
 
 // The bytes before the first zero byte.
 std::string TextBeforeZero(const std::vector<uint8_t>& bytes) {
@@ -459,7 +454,7 @@ bool Cn4Block::ValueBytes(const Record& record, std::vector<uint8_t>& dest) cons
     if (stated > length) return false;
     length = stated;
   }
-  if (!Inside(byte_offset_, length, record.size())) return false;
+  if (!BytesInside(byte_offset_, length, record.size())) return false;
   const auto start = record.begin() + byte_offset_;
   dest.assign(start, start + static_cast<std::ptrdiff_t>(length));
   return true;

@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "bounds.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf4/cc4block.h"
 #include "mdf4/cg4block.h"
@@ -19,10 +20,6 @@ constexpr uint64_t kDataSize = 24;
 bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t& result) {
   uint64_t product = 0;
   return !__builtin_mul_overflow(a, b, &product) && !__builtin_add_overflow(product, c, &result);
-}
-
-bool PartInside(const std::vector<uint8_t>& data, uint64_t offset, uint64_t size) {
-  return offset <= data.size() && size <= data.size() - offset;
 }
 
 }  // namespace
@@ -81,7 +78,7 @@ bool CopyReductionRecord(const std::vector<uint8_t>& data, const ReductionLayout
   if (layout.whole_records) {
     const uint64_t length = data_bytes + invalid_bytes;  // both are 32-bit
     uint64_t offset = 0;
-    if (!MulAdd(index, length, 0, offset) || !PartInside(data, offset, length)) return false;
+    if (!MulAdd(index, length, 0, offset) || !BytesInside(offset, length, data.size())) return false;
     if (record.size() < length) return false;
     std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), length, record.begin());
     return true;
@@ -93,7 +90,7 @@ bool CopyReductionRecord(const std::vector<uint8_t>& data, const ReductionLayout
       !MulAdd(index, invalid_bytes, invalid_start, invalid_offset)) {
     return false;
   }
-  if (!PartInside(data, data_offset, data_bytes) || !PartInside(data, invalid_offset, invalid_bytes) ||
+  if (!BytesInside(data_offset, data_bytes, data.size()) || !BytesInside(invalid_offset, invalid_bytes, data.size()) ||
       record.size() < data_bytes + invalid_bytes) {
     return false;
   }
@@ -104,22 +101,15 @@ bool CopyReductionRecord(const std::vector<uint8_t>& data, const ReductionLayout
 }
 
 template <typename T>
-void Sr4Block::GetValue(const IChannel& channel, uint64_t sample, uint64_t array_index,
-                        ReductionValue<T>& value) const {
-  const auto* group = dynamic_cast<const Cg4Block*>(FindCgParent());
-  if (group == nullptr || reduction_data_.empty()) return;
-  ReductionLayout layout;
-  layout.data_bytes = group->NofDataBytes();
-  layout.invalid_bytes = group->NofInvalidBytes();
-  layout.nof_samples = cycle_count_;
-  layout.whole_records = ContainsRdBlock();
+void DecodeReductionValue(const IChannel& channel, const std::vector<uint8_t>& data, const ReductionLayout& layout,
+                          uint64_t sample, uint64_t array_index, ReductionValue<T>& value) {
   const uint64_t length = layout.data_bytes + layout.invalid_bytes;
-  if (length == 0) return;
+  if (length == 0 || data.empty()) return;
   T* const values[] = {&value.mean, &value.min, &value.max};
   bool* const valid[] = {&value.mean_valid, &value.min_valid, &value.max_valid};
   // A record larger than the loaded data cannot lie inside it; the record
   // buffer is not sized from the group's counts then.
-  const uint64_t size = reduction_data_.size();
+  const uint64_t size = data.size();
   if (layout.whole_records ? length > size : (layout.data_bytes > size || layout.invalid_bytes > size)) {
     for (bool* flag : valid) *flag = false;
     return;
@@ -129,12 +119,32 @@ void Sr4Block::GetValue(const IChannel& channel, uint64_t sample, uint64_t array
   for (uint64_t kind = 0; kind < 3; ++kind) {
     // A record beyond the loaded data would decode whatever the buffer
     // still held from the record before: such a value is invalid.
-    if (!CopyReductionRecord(reduction_data_, layout, sample, kind, record)) {
+    if (!CopyReductionRecord(data, layout, sample, kind, record)) {
       *valid[kind] = false;
       continue;
     }
     *valid[kind] = channel.DecodeRecordValue(record, *values[kind], array_index);
   }
+}
+
+template void DecodeReductionValue(const IChannel&, const std::vector<uint8_t>&, const ReductionLayout&, uint64_t,
+                                   uint64_t, ReductionValue<uint64_t>&);
+template void DecodeReductionValue(const IChannel&, const std::vector<uint8_t>&, const ReductionLayout&, uint64_t,
+                                   uint64_t, ReductionValue<int64_t>&);
+template void DecodeReductionValue(const IChannel&, const std::vector<uint8_t>&, const ReductionLayout&, uint64_t,
+                                   uint64_t, ReductionValue<double>&);
+
+template <typename T>
+void Sr4Block::GetValue(const IChannel& channel, uint64_t sample, uint64_t array_index,
+                        ReductionValue<T>& value) const {
+  const auto* group = dynamic_cast<const Cg4Block*>(FindCgParent());
+  if (group == nullptr) return;
+  ReductionLayout layout;
+  layout.data_bytes = group->NofDataBytes();
+  layout.invalid_bytes = group->NofInvalidBytes();
+  layout.nof_samples = cycle_count_;
+  layout.whole_records = ContainsRdBlock();
+  DecodeReductionValue(channel, reduction_data_, layout, sample, array_index, value);
 }
 
 void Sr4Block::GetReductionValue(const IChannel& channel, uint64_t sample, uint64_t array_index,

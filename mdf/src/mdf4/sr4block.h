@@ -75,6 +75,13 @@ struct ReductionLayout {
 bool CopyReductionRecord(const std::vector<uint8_t>& data, const ReductionLayout& layout, uint64_t sample,
                          uint64_t kind, std::vector<uint8_t>& record);
 
+// Mean, minimum and maximum of reduction sample `sample`, decoded by the
+// channel from the loaded data. A record that does not lie wholly inside the
+// data is invalid and leaves its value as it was.
+template <typename T>
+void DecodeReductionValue(const IChannel& channel, const std::vector<uint8_t>& data, const ReductionLayout& layout,
+                          uint64_t sample, uint64_t array_index, ReductionValue<T>& value);
+
 // Display text of a sample reduction's sync type.
 std::string ReductionSyncTypeText(uint8_t sync_type);
 

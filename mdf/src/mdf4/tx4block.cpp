@@ -20,14 +20,26 @@ void Tx4Block::ListProperties(PropertyItemList& dest) const {
   dest.emplace_back("Comment", Text());
 }
 
-uint64_t Tx4Block::Read(std::streambuf& buffer) {
-  const uint64_t header = ReadHeader4(buffer);
+uint64_t ReadTextField(std::streambuf& buffer, uint64_t block_length, uint64_t header, std::string& text) {
   // A length below the header leaves no text field: refused rather than
   // wrapped into a huge read.
-  const uint64_t text_length = CheckedSub(block_length_, header);
+  const uint64_t text_length = CheckedSub(block_length, header);
   RequireBytes(buffer, text_length);
-  ReadText(buffer, text_, text_length);
+  ReadText(buffer, text, text_length);
   return header + text_length;
+}
+
+void WriteTextField(std::streambuf& buffer, const std::string& text) {
+  if (!text.empty() &&
+      buffer.sputn(text.data(), static_cast<std::streamsize>(text.size())) != static_cast<std::streamsize>(text.size())) {
+    number_detail::ThrowShortWrite();
+  }
+  WriteZeros(buffer, 1);
+}
+
+uint64_t Tx4Block::Read(std::streambuf& buffer) {
+  const uint64_t header = ReadHeader4(buffer);
+  return ReadTextField(buffer, block_length_, header, text_);
 }
 
 uint64_t Tx4Block::Write(std::streambuf& buffer) {
@@ -39,12 +51,7 @@ uint64_t Tx4Block::Write(std::streambuf& buffer) {
   block_size_ = static_cast<uint16_t>(text_.size() + 25);
   link_list_.clear();
   MdfBlock::Write(buffer);
-  if (!text_.empty() &&
-      buffer.sputn(text_.data(), static_cast<std::streamsize>(text_.size())) !=
-          static_cast<std::streamsize>(text_.size())) {
-    number_detail::ThrowShortWrite();
-  }
-  WriteZeros(buffer, 1);
+  WriteTextField(buffer, text_);
   UpdateBlockSize(buffer, length);
   return length;
 }

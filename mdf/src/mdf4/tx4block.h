@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <streambuf>
 #include <string>
 
 #include "mdfblock.h"
@@ -27,6 +29,13 @@ class Tx4Block : public MdfBlock {
  protected:
   std::string text_;
 };
+
+// The text field of a text block of either version: the bytes from the end of
+// the block header (`header` bytes) to the block's end, up to the first zero
+// byte. Answers the bytes of the block read.
+uint64_t ReadTextField(std::streambuf& buffer, uint64_t block_length, uint64_t header, std::string& text);
+// The text and its terminating zero byte.
+void WriteTextField(std::streambuf& buffer, const std::string& text);
 
 // The first `max` bytes of the text followed by " ..." when the text reaches
 // `max` bytes; a shorter text unchanged.
