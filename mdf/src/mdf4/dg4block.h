@@ -81,6 +81,10 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   // Selected variable-length values of one channel (all for no offsets).
   void ReadVlsdData(std::streambuf& buffer, Cn4Block& channel, const std::vector<uint64_t>& offsets,
                     const VlsdCallback& callback);
+  // The block at the channel's signal-data link within this group: the
+  // channel's own data blocks, else a block of the group through the index
+  // (built on first use), or Find without one.
+  [[nodiscard]] const MdfBlock* FindSignalDataBlock(const Cn4Block& channel, BlockIndex* group_index) const;
   // A record loop of the data group's own over `nof_bytes` bytes from the
   // current stream position; answers the last record's size.
   uint64_t ReadAllRecords(std::streambuf& buffer, uint64_t nof_bytes);
@@ -95,10 +99,6 @@ class Dg4Block : public DataListBlock, public IDataGroup {
  private:
   // Loads what the watched channels need before the records are read.
   void PrepareRead(std::streambuf& buffer, const DataGroupSampleRange* range, const char* function);
-  // The block at the channel's signal-data link within this group: the
-  // channel's own data blocks, else a block of the group through the index
-  // (built on first use), or Find without one.
-  [[nodiscard]] const MdfBlock* FindSignalDataBlock(const Cn4Block& channel, BlockIndex* group_index) const;
   void ClearSignalData();
   // Throws unless the reader stopped for an observer or every channel group
   // (in the range) reached its counted records.
