@@ -1,6 +1,7 @@
 #include "app/bus_message.h"
 
 #include <cstring>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -59,9 +60,30 @@ bus_message_iterator* bus_message_iterator_new(std::vector<cBusMsgHelper_t>&& me
   return iterator;
 }
 
+bus_message_iterator* bus_message_iterator_from(std::unique_ptr<bus_message_source> source) {
+  auto* iterator = new (std::nothrow) bus_message_iterator;
+  if (iterator != nullptr) iterator->source = std::move(source);
+  return iterator;
+}
+
 const cBusMsgHelper_t* bus_message_iterator_next(bus_message_iterator* iterator) {
-  if (iterator == nullptr || iterator->cursor >= iterator->messages.size()) return nullptr;
+  if (iterator == nullptr || iterator->failed) return nullptr;
+  if (iterator->source) {
+    try {
+      const cBusMsgHelper_t* message = iterator->source->next();
+      if (message == nullptr && iterator->source->failed()) iterator->failed = true;
+      return message;
+    } catch (const std::exception&) {
+      iterator->failed = true;
+      return nullptr;
+    }
+  }
+  if (iterator->cursor >= iterator->messages.size()) return nullptr;
   return &iterator->messages[iterator->cursor++];
+}
+
+bool bus_message_iterator_failed(const bus_message_iterator* iterator) {
+  return iterator == nullptr || iterator->failed;
 }
 
 void bus_message_iterator_free(bus_message_iterator* iterator) { delete iterator; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "support/sso_string.h"
@@ -69,13 +70,33 @@ struct cBusMsgHelper_t {
 
 static_assert(sizeof(can_error_fields) == 8, "the error type overlays brs, rtr and dlc");
 
+// Messages made as they are asked for.
+class bus_message_source {
+ public:
+  virtual ~bus_message_source() = default;
+  // The next message, valid until the next call; null at the end and on a
+  // failure. May throw.
+  virtual const cBusMsgHelper_t* next() = 0;
+  // True when the messages stopped because the file could not be read on.
+  [[nodiscard]] virtual bool failed() const = 0;
+};
+
+// Hands out either messages held in a vector or those of a source.
 struct bus_message_iterator {
   std::vector<cBusMsgHelper_t> messages;
   size_t cursor = 0;
+  std::unique_ptr<bus_message_source> source;
+  bool failed = false;
 };
 
 // Takes the messages over; null when memory runs out.
 bus_message_iterator* bus_message_iterator_new(std::vector<cBusMsgHelper_t>&& messages);
-// The message under the cursor, advancing it; null at the end or for null.
+// Takes the source over; null when memory runs out.
+bus_message_iterator* bus_message_iterator_from(std::unique_ptr<bus_message_source> source);
+// The message under the cursor, advancing it; null at the end, on a failure
+// and for null.
 const cBusMsgHelper_t* bus_message_iterator_next(bus_message_iterator* iterator);
 void bus_message_iterator_free(bus_message_iterator* iterator);
+// True when the iterator ended on a failure (the file is damaged or memory
+// ran out) rather than after the last message.
+bool bus_message_iterator_failed(const bus_message_iterator* iterator);

@@ -1,6 +1,7 @@
 #include "app/bus_message_fill.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -58,44 +59,9 @@ void fill_data_bytes(cBusMsgHelper_t* messages, size_t count, const mdf::IChanne
   }
 }
 
-void fill_bus_channel(cBusMsgHelper_t* m, size_t n, const mdf::IChannelObserver& o) {
-  fill_bytes(m, n, o, [](cBusMsgHelper_t& msg, uint8_t v) { msg.bus_channel = v; });
-}
-void fill_ide(cBusMsgHelper_t* m, size_t n, const mdf::IChannelObserver& o) {
-  fill_bytes(m, n, o, [](cBusMsgHelper_t& msg, uint8_t v) {
-    msg.can.ide = v != 0;
-    if (v != 0) msg.id |= BUS_MESSAGE_ID_EXTENDED;
-  });
-}
-void fill_dlc(cBusMsgHelper_t* m, size_t n, const mdf::IChannelObserver& o) {
-  fill_bytes(m, n, o, [](cBusMsgHelper_t& msg, uint8_t v) { msg.can.dlc = v; });
-}
-void fill_dir(cBusMsgHelper_t* m, size_t n, const mdf::IChannelObserver& o) {
-  fill_bytes(m, n, o, [](cBusMsgHelper_t& msg, uint8_t v) { msg.can.dir = v != 0; });
-}
-void fill_edl(cBusMsgHelper_t* m, size_t n, const mdf::IChannelObserver& o) {
-  fill_bytes(m, n, o, [](cBusMsgHelper_t& msg, uint8_t v) { msg.can.edl = v != 0; });
-}
-void fill_brs(cBusMsgHelper_t* m, size_t n, const mdf::IChannelObserver& o) {
-  fill_bytes(m, n, o, [](cBusMsgHelper_t& msg, uint8_t v) { msg.can.brs = v != 0; });
-}
-void fill_esi(cBusMsgHelper_t* m, size_t n, const mdf::IChannelObserver& o) {
-  fill_bytes(m, n, o, [](cBusMsgHelper_t& msg, uint8_t v) { msg.can.esi = v != 0; });
-}
-void fill_error_type(cBusMsgHelper_t* m, size_t n, const mdf::IChannelObserver& o) {
-  fill_bytes(m, n, o, [](cBusMsgHelper_t& msg, uint8_t v) { msg.can_error.error_type = v <= 5 ? v : 0; });
-}
-void fill_lin_dir(cBusMsgHelper_t* m, size_t n, const mdf::IChannelObserver& o) {
-  fill_bytes(m, n, o, [](cBusMsgHelper_t& msg, uint8_t v) { msg.lin.dir = v != 0; });
-}
-void fill_received_byte_count(cBusMsgHelper_t* m, size_t n, const mdf::IChannelObserver& o) {
-  fill_bytes(m, n, o, [](cBusMsgHelper_t& msg, uint8_t v) { msg.lin.received_byte_count = v; });
-}
-void fill_checksum(cBusMsgHelper_t* m, size_t n, const mdf::IChannelObserver& o) {
-  fill_bytes(m, n, o, [](cBusMsgHelper_t& msg, uint8_t v) { msg.lin.checksum = v; });
-}
-void fill_checksum_model(cBusMsgHelper_t* m, size_t n, const mdf::IChannelObserver& o) {
-  fill_bytes(m, n, o, [](cBusMsgHelper_t& msg, uint8_t v) { msg.lin.checksum_model = v; });
+template <bus_field Field>
+void fill_byte_field(cBusMsgHelper_t* m, size_t n, const mdf::IChannelObserver& o) {
+  fill_bytes(m, n, o, [](cBusMsgHelper_t& msg, uint8_t v) { store_byte_field(&msg, Field, v); });
 }
 
 void resize_payload(cBusMsgHelper_t* m, uint8_t length) {
@@ -120,12 +86,170 @@ const bus_group_kind group_kinds[] = {
     {"LIN_SyncError", BUS_MESSAGE_LIN_SYNC_ERROR, fix_up_error},
 };
 
+const struct {
+  const char* name;
+  bus_field field;
+} known_channels[] = {
+    {"Timestamp", BUS_FIELD_TIME},
+    {"CAN_DataFrame", BUS_FIELD_NONE},
+    {"CAN_ErrorFrame", BUS_FIELD_NONE},
+    {"CAN_RemoteFrame", BUS_FIELD_NONE},
+    {"LIN_ChecksumError", BUS_FIELD_NONE},
+    {"LIN_Frame", BUS_FIELD_NONE},
+    {"LIN_ReceiveError", BUS_FIELD_NONE},
+    {"LIN_SyncError", BUS_FIELD_NONE},
+    {"LIN_TransmissionError", BUS_FIELD_NONE},
+    {"CAN_DataFrame.DataLength", BUS_FIELD_NONE},
+    {"CAN_RemoteFrame.DataLength", BUS_FIELD_NONE},
+    {"LIN_ChecksumError.DataLength", BUS_FIELD_NONE},
+    {"LIN_Frame.DataLength", BUS_FIELD_NONE},
+    {"CAN_DataFrame.BusChannel", BUS_FIELD_BUS_CHANNEL},
+    {"CAN_ErrorFrame.BusChannel", BUS_FIELD_BUS_CHANNEL},
+    {"CAN_RemoteFrame.BusChannel", BUS_FIELD_BUS_CHANNEL},
+    {"LIN_ChecksumError.BusChannel", BUS_FIELD_BUS_CHANNEL},
+    {"LIN_Frame.BusChannel", BUS_FIELD_BUS_CHANNEL},
+    {"LIN_ReceiveError.BusChannel", BUS_FIELD_BUS_CHANNEL},
+    {"LIN_SyncError.BusChannel", BUS_FIELD_BUS_CHANNEL},
+    {"LIN_TransmissionError.BusChannel", BUS_FIELD_BUS_CHANNEL},
+    {"CAN_DataFrame.ID", BUS_FIELD_ID},
+    {"CAN_RemoteFrame.ID", BUS_FIELD_ID},
+    {"LIN_ChecksumError.ID", BUS_FIELD_ID},
+    {"LIN_Frame.ID", BUS_FIELD_ID},
+    {"LIN_ReceiveError.ID", BUS_FIELD_ID},
+    {"LIN_TransmissionError.ID", BUS_FIELD_ID},
+    {"CAN_DataFrame.IDE", BUS_FIELD_IDE},
+    {"CAN_RemoteFrame.IDE", BUS_FIELD_IDE},
+    {"CAN_DataFrame.DLC", BUS_FIELD_DLC},
+    {"CAN_RemoteFrame.DLC", BUS_FIELD_DLC},
+    {"CAN_DataFrame.Dir", BUS_FIELD_DIR},
+    {"CAN_RemoteFrame.Dir", BUS_FIELD_DIR},
+    {"CAN_DataFrame.EDL", BUS_FIELD_EDL},
+    {"CAN_DataFrame.BRS", BUS_FIELD_BRS},
+    {"CAN_DataFrame.ESI", BUS_FIELD_ESI},
+    {"CAN_ErrorFrame.ErrorType", BUS_FIELD_ERROR_TYPE},
+    {"LIN_ChecksumError.Dir", BUS_FIELD_LIN_DIR},
+    {"LIN_Frame.Dir", BUS_FIELD_LIN_DIR},
+    {"LIN_ChecksumError.ReceivedDataByteCount", BUS_FIELD_RECEIVED_BYTE_COUNT},
+    {"LIN_Frame.ReceivedDataByteCount", BUS_FIELD_RECEIVED_BYTE_COUNT},
+    {"LIN_ChecksumError.Checksum", BUS_FIELD_CHECKSUM},
+    {"LIN_ChecksumError.ChecksumModel", BUS_FIELD_CHECKSUM_MODEL},
+    {"CAN_DataFrame.DataBytes", BUS_FIELD_DATA},
+    {"LIN_ChecksumError.DataBytes", BUS_FIELD_DATA},
+    {"LIN_Frame.DataBytes", BUS_FIELD_DATA},
+};
+static_assert(sizeof known_channels / sizeof known_channels[0] == 46, "one entry per known channel name");
+
+channel_handler handler_of(bus_field field) {
+  switch (field) {
+    case BUS_FIELD_TIME:
+      return fill_timestamp;
+    case BUS_FIELD_ID:
+      return fill_id;
+    case BUS_FIELD_DATA:
+      return fill_data_bytes;
+    case BUS_FIELD_BUS_CHANNEL:
+      return fill_byte_field<BUS_FIELD_BUS_CHANNEL>;
+    case BUS_FIELD_IDE:
+      return fill_byte_field<BUS_FIELD_IDE>;
+    case BUS_FIELD_DLC:
+      return fill_byte_field<BUS_FIELD_DLC>;
+    case BUS_FIELD_DIR:
+      return fill_byte_field<BUS_FIELD_DIR>;
+    case BUS_FIELD_EDL:
+      return fill_byte_field<BUS_FIELD_EDL>;
+    case BUS_FIELD_BRS:
+      return fill_byte_field<BUS_FIELD_BRS>;
+    case BUS_FIELD_ESI:
+      return fill_byte_field<BUS_FIELD_ESI>;
+    case BUS_FIELD_ERROR_TYPE:
+      return fill_byte_field<BUS_FIELD_ERROR_TYPE>;
+    case BUS_FIELD_LIN_DIR:
+      return fill_byte_field<BUS_FIELD_LIN_DIR>;
+    case BUS_FIELD_RECEIVED_BYTE_COUNT:
+      return fill_byte_field<BUS_FIELD_RECEIVED_BYTE_COUNT>;
+    case BUS_FIELD_CHECKSUM:
+      return fill_byte_field<BUS_FIELD_CHECKSUM>;
+    case BUS_FIELD_CHECKSUM_MODEL:
+      return fill_byte_field<BUS_FIELD_CHECKSUM_MODEL>;
+    default:
+      return fill_nothing;
+  }
+}
+
 }  // namespace
+
+void store_byte_field(cBusMsgHelper_t* m, bus_field field, uint8_t v) {
+  switch (field) {
+    case BUS_FIELD_BUS_CHANNEL:
+      m->bus_channel = v;
+      break;
+    case BUS_FIELD_IDE:
+      m->can.ide = v != 0;
+      if (v != 0) m->id |= BUS_MESSAGE_ID_EXTENDED;
+      break;
+    case BUS_FIELD_DLC:
+      m->can.dlc = v;
+      break;
+    case BUS_FIELD_DIR:
+      m->can.dir = v != 0;
+      break;
+    case BUS_FIELD_EDL:
+      m->can.edl = v != 0;
+      break;
+    case BUS_FIELD_BRS:
+      m->can.brs = v != 0;
+      break;
+    case BUS_FIELD_ESI:
+      m->can.esi = v != 0;
+      break;
+    case BUS_FIELD_ERROR_TYPE:
+      m->can_error.error_type = v <= 5 ? v : 0;
+      break;
+    case BUS_FIELD_LIN_DIR:
+      m->lin.dir = v != 0;
+      break;
+    case BUS_FIELD_RECEIVED_BYTE_COUNT:
+      m->lin.received_byte_count = v;
+      break;
+    case BUS_FIELD_CHECKSUM:
+      m->lin.checksum = v;
+      break;
+    case BUS_FIELD_CHECKSUM_MODEL:
+      m->lin.checksum_model = v;
+      break;
+    default:
+      break;
+  }
+}
+
+bool find_bus_field(const std::string& name, bus_field* field) {
+  for (const auto& known : known_channels) {
+    if (name == known.name) {
+      *field = known.field;
+      return true;
+    }
+  }
+  return false;
+}
+
+channel_handler_table make_channel_handler_table() {
+  channel_handler_table table;
+  for (const auto& known : known_channels) table.emplace(known.name, handler_of(known.field));
+  return table;
+}
 
 uint8_t can_payload_length(const can_frame_fields& can) {
   const uint8_t length = canfd_dlc_to_length(can.dlc);
   // A classic frame carries at most 8 bytes; DLC 9 to 15 also mean 8 there.
   return can.edl || length <= 8 ? length : 8;
+}
+
+bool is_key_channel(const std::string& name, const char* prefix) {
+  if (name == "Timestamp") return true;
+  const size_t length = strlen(prefix);
+  return name.size() > length && name.compare(0, length, prefix) == 0 && name[length] == '.' &&
+         (name.compare(length + 1, std::string::npos, "ID") == 0 ||
+          name.compare(length + 1, std::string::npos, "DataBytes") == 0);
 }
 
 const bus_group_kind* find_bus_group_kind(const std::string& prefix) {
@@ -134,61 +258,3 @@ const bus_group_kind* find_bus_group_kind(const std::string& prefix) {
   return nullptr;
 }
 
-channel_handler_table make_channel_handler_table() {
-  struct entry {
-    const char* name;
-    channel_handler handler;
-  };
-  static const entry entries[] = {
-      {"Timestamp", fill_timestamp},
-      {"CAN_DataFrame", fill_nothing},
-      {"CAN_ErrorFrame", fill_nothing},
-      {"CAN_RemoteFrame", fill_nothing},
-      {"LIN_ChecksumError", fill_nothing},
-      {"LIN_Frame", fill_nothing},
-      {"LIN_ReceiveError", fill_nothing},
-      {"LIN_SyncError", fill_nothing},
-      {"LIN_TransmissionError", fill_nothing},
-      {"CAN_DataFrame.DataLength", fill_nothing},
-      {"CAN_RemoteFrame.DataLength", fill_nothing},
-      {"LIN_ChecksumError.DataLength", fill_nothing},
-      {"LIN_Frame.DataLength", fill_nothing},
-      {"CAN_DataFrame.BusChannel", fill_bus_channel},
-      {"CAN_ErrorFrame.BusChannel", fill_bus_channel},
-      {"CAN_RemoteFrame.BusChannel", fill_bus_channel},
-      {"LIN_ChecksumError.BusChannel", fill_bus_channel},
-      {"LIN_Frame.BusChannel", fill_bus_channel},
-      {"LIN_ReceiveError.BusChannel", fill_bus_channel},
-      {"LIN_SyncError.BusChannel", fill_bus_channel},
-      {"LIN_TransmissionError.BusChannel", fill_bus_channel},
-      {"CAN_DataFrame.ID", fill_id},
-      {"CAN_RemoteFrame.ID", fill_id},
-      {"LIN_ChecksumError.ID", fill_id},
-      {"LIN_Frame.ID", fill_id},
-      {"LIN_ReceiveError.ID", fill_id},
-      {"LIN_TransmissionError.ID", fill_id},
-      {"CAN_DataFrame.IDE", fill_ide},
-      {"CAN_RemoteFrame.IDE", fill_ide},
-      {"CAN_DataFrame.DLC", fill_dlc},
-      {"CAN_RemoteFrame.DLC", fill_dlc},
-      {"CAN_DataFrame.Dir", fill_dir},
-      {"CAN_RemoteFrame.Dir", fill_dir},
-      {"CAN_DataFrame.EDL", fill_edl},
-      {"CAN_DataFrame.BRS", fill_brs},
-      {"CAN_DataFrame.ESI", fill_esi},
-      {"CAN_ErrorFrame.ErrorType", fill_error_type},
-      {"LIN_ChecksumError.Dir", fill_lin_dir},
-      {"LIN_Frame.Dir", fill_lin_dir},
-      {"LIN_ChecksumError.ReceivedDataByteCount", fill_received_byte_count},
-      {"LIN_Frame.ReceivedDataByteCount", fill_received_byte_count},
-      {"LIN_ChecksumError.Checksum", fill_checksum},
-      {"LIN_ChecksumError.ChecksumModel", fill_checksum_model},
-      {"CAN_DataFrame.DataBytes", fill_data_bytes},
-      {"LIN_ChecksumError.DataBytes", fill_data_bytes},
-      {"LIN_Frame.DataBytes", fill_data_bytes},
-  };
-  static_assert(sizeof entries / sizeof entries[0] == 46, "one handler per known channel name");
-  channel_handler_table table;
-  for (const entry& e : entries) table.emplace(e.name, e.handler);
-  return table;
-}

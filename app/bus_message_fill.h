@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -12,6 +13,31 @@
 namespace mdf {
 class IChannelObserver;
 }
+
+// The message field a known channel fills.
+enum bus_field : uint8_t {
+  BUS_FIELD_NONE,  // a known channel whose values are not used
+  BUS_FIELD_TIME,
+  BUS_FIELD_ID,
+  BUS_FIELD_DATA,
+  BUS_FIELD_BUS_CHANNEL,
+  BUS_FIELD_IDE,
+  BUS_FIELD_DLC,
+  BUS_FIELD_DIR,
+  BUS_FIELD_EDL,
+  BUS_FIELD_BRS,
+  BUS_FIELD_ESI,
+  BUS_FIELD_ERROR_TYPE,
+  BUS_FIELD_LIN_DIR,
+  BUS_FIELD_RECEIVED_BYTE_COUNT,
+  BUS_FIELD_CHECKSUM,
+  BUS_FIELD_CHECKSUM_MODEL,
+};
+
+// The field of one of the 46 known channel names; false for any other name.
+bool find_bus_field(const std::string& name, bus_field* field);
+// Stores a one-byte field's engineering value as its handler does.
+void store_byte_field(cBusMsgHelper_t* message, bus_field field, uint8_t value);
 
 typedef void (*channel_handler)(cBusMsgHelper_t* messages, size_t count, const mdf::IChannelObserver& observer);
 typedef std::unordered_map<std::string, channel_handler> channel_handler_table;
@@ -28,6 +54,10 @@ struct bus_group_kind {
 };
 // The kind of a group's one channel-name prefix; null for any other prefix.
 const bus_group_kind* find_bus_group_kind(const std::string& prefix);
+
+// The channels without which a message is not the one logged: its time,
+// identifier and payload.
+bool is_key_channel(const std::string& name, const char* prefix);
 
 // Payload length of a CAN frame from its DLC: the CAN FD table for FD frames
 // (EDL set), at most 8 bytes for classic frames.

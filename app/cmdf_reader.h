@@ -1,6 +1,7 @@
 // cMdfReader_t: one opened, accepted bus-logger MDF file. The constructor
 // reads every block but the sample data and refuses files of other
-// programs, versions or tools; the sample data is read once, by getIterator.
+// programs, versions or tools; the sample data is read by getMessages (or,
+// all at once, by getIterator).
 #pragma once
 
 #include <cstdint>
@@ -25,9 +26,14 @@ class cMdfReader_t {
   cMdfReader_t& operator=(const cMdfReader_t&) = delete;
 
   void getFileInfo(input_file_info* info) const;
+  // Every message at once, from channel observers filled by the library's
+  // ReadData: the reference the streamed messages are tested against.
   std::vector<cBusMsgHelper_t> getIterator();
+  // The same messages streamed from the groups' data as they are asked for.
+  std::unique_ptr<bus_message_source> getMessages();
   mdf_file_metadata getMetadata() const;
 
  private:
   std::unique_ptr<mdf::MdfReader> reader_;
+  std::shared_ptr<std::streambuf> stream_;  // the reader's stream, which the cursors read too
 };

@@ -180,6 +180,9 @@ sink_outcome feed_sink(converter* conv, input_file_info* info, bool continuation
           break;
         }
       }
+      // Messages are read as they are handed over: a damaged block or a
+      // group cut short can end them after lines were written.
+      if (ok && bus_message_iterator_failed(messages)) ok = false;
       bus_message_iterator_free(messages);
     }
   } else if (log_enabled(LOG_ERROR)) {

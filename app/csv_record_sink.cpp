@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "support/log.h"
+#include "support/time_format.h"
 
 namespace {
 
@@ -40,6 +41,16 @@ bool open_output(csv_record_sink* sink, const input_file_info* info, const char*
   return true;
 }
 
+// Writes out what the buffer holds; false (logged) when the file did not
+// take all of it.
+bool flush_output(byte_stream* stream, const char* buffer, size_t* used, const char* kind) {
+  if (*used == 0) return true;
+  const bool ok = stream != nullptr && write_all(stream, buffer, static_cast<int64_t>(*used));
+  *used = 0;
+  if (!ok && log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not write %s data", kind);
+  return ok;
+}
+
 bool close_output(byte_stream** stream, const char* kind) {
   if (*stream == nullptr) return true;
   const bool ok = stream_close(*stream) == 0;
@@ -54,32 +65,121 @@ bool remove_output(csv_record_sink* sink, const sso_string* path, const char* ki
   return false;
 }
 
-// A line that does not reach its file fails the file: the driver stops
-// there and the file's CSV files are removed, rather than logging the same
-// failure for every frame of a full disk.
-bool write_line(csv_record_sink* sink, byte_stream* stream, uint8_t* written, const char* kind) {
-  if (stream != nullptr &&
-      write_all(stream, sso_string_data(&sink->line), sso_string_size(&sink->line))) {
-    *written = 1;
-    return true;
+const char kHexDigits[] = "0123456789ABCDEF";
+
+char* put_decimal(char* out, unsigned value) {
+  if (value >= 100) *out++ = static_cast<char>('0' + value / 100);
+  if (value >= 10) *out++ = static_cast<char>('0' + value / 10 % 10);
+  *out++ = static_cast<char>('0' + value % 10);
+  return out;
+}
+
+// Upper-case hexadecimal with at least `digits` digits, as "%0*X" writes it.
+char* put_hex(char* out, uint32_t value, int digits) {
+  int count = 1;
+  while (count < 8 && (value >> (4 * count)) != 0) ++count;
+  if (count < digits) count = digits;
+  for (int i = count - 1; i >= 0; --i) *out++ = kHexDigits[(value >> (4 * i)) & 0xF];
+  return out;
+}
+
+// The two upper-case hexadecimal digits of each byte value.
+struct hex_pairs {
+  char text[512];
+  hex_pairs() {
+    for (int i = 0; i < 256; ++i) {
+      text[2 * i] = kHexDigits[i >> 4];
+      text[2 * i + 1] = kHexDigits[i & 0xF];
+    }
   }
-  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not write %s data", kind);
-  return false;
+};
+const hex_pairs kHexPairs;
+
+char* put_payload(char* out, const sso_string* data) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(sso_string_data(data));
+  const int64_t n = sso_string_size(data);
+  for (int64_t i = 0; i < n; ++i, out += 2) memcpy(out, kHexPairs.text + 2 * bytes[i], 2);
+  return out;
 }
 
-void append_can_columns(sso_string* line, const cBusMsgHelper_t* m, int data_length, bool end_line) {
+// The columns up to the RTR column and its semicolon, as
+// "%10.6f;%d;%03X;%d;%d;%d;%d;%d;%d;%d;%d;" ("%08X" for an extended
+// identifier) writes them.
+char* put_can_columns(char* out, const cBusMsgHelper_t* m, unsigned data_length) {
   const can_frame_fields& c = m->can;
-  const char* format = c.ide ? "%10.6f;%d;%08X;%d;%d;%d;%d;%d;%d;%d;%d;"
-                             : "%10.6f;%d;%03X;%d;%d;%d;%d;%d;%d;%d;%d;";
-  sso_string_append_format(line, format, m->time, m->bus_channel, m->id & 0x1FFFFFFFu, c.ide, c.dlc,
-                           data_length, c.dir, c.edl, c.brs, c.esi, c.rtr);
-  if (end_line) sso_string_append_n(line, "\n", 1);
+  out += format_time_column(m->time, out);
+  *out++ = ';';
+  out = put_decimal(out, m->bus_channel);
+  *out++ = ';';
+  out = put_hex(out, m->id & 0x1FFFFFFFu, c.ide ? 8 : 3);
+  const unsigned columns[] = {c.ide, c.dlc, data_length, c.dir, c.edl, c.brs, c.esi, c.rtr};
+  for (const unsigned value : columns) {
+    *out++ = ';';
+    out = put_decimal(out, value);
+  }
+  *out++ = ';';
+  return out;
 }
 
-void append_payload_line_end(sso_string* line, const cBusMsgHelper_t* m) {
-  sso_string_append_hex(line, sso_string_data(&m->data), sso_string_size(&m->data), 0,
-                        SSO_STRING_HEX_UPPER);
-  sso_string_append_n(line, "\n", 1);
+// Room a line of the message needs at most.
+size_t line_room(const cBusMsgHelper_t* m) {
+  return kTimeColumnMax + 64 + 2 * static_cast<size_t>(sso_string_size(&m->data)) + 2;
+}
+
+// Formats the line into the file's buffer, writing the buffer out first
+// when the line does not fit; false when a write failed.
+bool put_line(csv_record_sink* sink, const cBusMsgHelper_t* m, bool lin) {
+  byte_stream* stream = lin ? sink->lin_stream : sink->can_stream;
+  char* buffer = lin ? sink->lin_buffer : sink->can_buffer;
+  size_t* used = lin ? &sink->lin_used : &sink->can_used;
+  const char* kind = lin ? "LIN" : "CAN";
+  if (stream == nullptr) {
+    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not write %s data", kind);
+    return false;
+  }
+  const size_t room = line_room(m);
+  if (room > kCsvBufferSize - *used && !flush_output(stream, buffer, used, kind)) return false;
+  char* out = buffer + *used;
+  char* start = out;
+  char* line = nullptr;
+  if (room > kCsvBufferSize) {
+    // A payload too long for the buffer (no CAN or LIN frame has one).
+    if (sso_string_resize(&sink->line, static_cast<int64_t>(room), 0) == nullptr) return false;
+    line = sso_string_data(&sink->line);
+    out = start = line;
+  }
+  if (lin) {
+    out += format_time_column(m->time, out);
+    *out++ = ';';
+    out = put_decimal(out, m->bus_channel);
+    *out++ = ';';
+    out = put_hex(out, m->id & 0x3Fu, 2);
+    *out++ = ';';
+    out = put_decimal(out, m->lin.received_byte_count);
+    *out++ = ';';
+    out = put_decimal(out, m->lin.dir);
+    *out++ = ';';
+    out = put_payload(out, &m->data);
+  } else if (m->kind == BUS_MESSAGE_CAN_DATA_FRAME) {
+    out = put_payload(put_can_columns(out, m, static_cast<unsigned>(sso_string_size(&m->data))), &m->data);
+  } else {
+    // The DataLength column of a remote frame repeats its DLC.
+    out = put_can_columns(out, m, m->can.dlc);
+  }
+  *out++ = '\n';
+  if (line != nullptr) {
+    if (!write_all(stream, line, out - start)) {
+      if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not write %s data", kind);
+      return false;
+    }
+  } else {
+    *used += static_cast<size_t>(out - start);
+  }
+  if (lin)
+    sink->lin_written = 1;
+  else
+    sink->can_written = 1;
+  return true;
 }
 
 }  // namespace
@@ -90,7 +190,11 @@ csv_record_sink* csv_record_sink_new(file_system* output_root) {
   record_sink_init(&sink->base);
   sink->base.ops = &csv_ops;
   sink->output_root = output_root;
-  if (sso_string_reserve(&sink->line, 256) == nullptr) {
+  sink->can_buffer = static_cast<char*>(malloc(kCsvBufferSize));
+  sink->lin_buffer = static_cast<char*>(malloc(kCsvBufferSize));
+  if (sink->can_buffer == nullptr || sink->lin_buffer == nullptr || sso_string_reserve(&sink->line, 256) == nullptr) {
+    free(sink->can_buffer);
+    free(sink->lin_buffer);
     free(sink);
     return nullptr;
   }
@@ -99,6 +203,10 @@ csv_record_sink* csv_record_sink_new(file_system* output_root) {
 
 void csv_record_sink_free(csv_record_sink* sink) {
   if (sink == nullptr) return;
+  flush_output(sink->can_stream, sink->can_buffer, &sink->can_used, "CAN");
+  flush_output(sink->lin_stream, sink->lin_buffer, &sink->lin_used, "LIN");
+  free(sink->can_buffer);
+  free(sink->lin_buffer);
   stream_close(sink->can_stream);
   stream_close(sink->lin_stream);
   sso_string_drop(&sink->can_path);
@@ -112,6 +220,8 @@ bool csv_record_sink_new_file(record_sink* base, const input_file_info* info, bo
   csv_record_sink* sink = of(base);
   sink->can_written = 0;
   sink->lin_written = 0;
+  sink->can_used = 0;
+  sink->lin_used = 0;
   return open_output(sink, info, "_CAN.csv", &sink->can_path, &sink->can_stream, kCanHeader, "CAN") &&
          open_output(sink, info, "_LIN.csv", &sink->lin_path, &sink->lin_stream, kLinHeader, "LIN");
 }
@@ -120,22 +230,12 @@ bool csv_record_sink_handle_record(record_sink* base, const cBusMsgHelper_t* m) 
   if (base == nullptr) return false;
   if (m == nullptr) return true;
   csv_record_sink* sink = of(base);
-  sso_string* line = &sink->line;
-  sso_string_resize(line, 0, 0);
   switch (m->kind) {
     case BUS_MESSAGE_CAN_DATA_FRAME:
-      append_can_columns(line, m, static_cast<int>(sso_string_size(&m->data)), false);
-      append_payload_line_end(line, m);
-      return write_line(sink, sink->can_stream, &sink->can_written, "CAN");
     case BUS_MESSAGE_CAN_REMOTE_FRAME:
-      // The DataLength column of a remote frame repeats its DLC.
-      append_can_columns(line, m, m->can.dlc, true);
-      return write_line(sink, sink->can_stream, &sink->can_written, "CAN");
+      return put_line(sink, m, false);
     case BUS_MESSAGE_LIN_FRAME:
-      sso_string_append_format(line, "%10.6f;%d;%02X;%d;%d;", m->time, m->bus_channel, m->id & 0x3Fu,
-                               m->lin.received_byte_count, m->lin.dir);
-      append_payload_line_end(line, m);
-      return write_line(sink, sink->lin_stream, &sink->lin_written, "LIN");
+      return put_line(sink, m, true);
     default:
       return true;
   }
@@ -147,7 +247,9 @@ bool csv_record_sink_end_file(record_sink* base, const input_file_info* info) {
   // Only files this input's new_file created are closed or removed.
   const bool can_created = sink->can_stream != nullptr;
   const bool lin_created = sink->lin_stream != nullptr;
-  bool ok = close_output(&sink->can_stream, "CAN");
+  bool ok = flush_output(sink->can_stream, sink->can_buffer, &sink->can_used, "CAN");
+  ok = flush_output(sink->lin_stream, sink->lin_buffer, &sink->lin_used, "LIN") && ok;
+  ok = close_output(&sink->can_stream, "CAN") && ok;
   ok = close_output(&sink->lin_stream, "LIN") && ok;
   // A failed file, or one whose lines may not all have reached the disk,
   // leaves no CSV behind: a partial file would pass for the whole log.

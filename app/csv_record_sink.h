@@ -2,9 +2,11 @@
 // output root, semicolon-separated, one line per CAN data frame, CAN remote
 // frame and LIN frame. A file that received no line is removed at end_file,
 // and so are both files of an input that failed (info->failed, a line that
-// could not be written, a close that failed).
+// could not be written, a close that failed). Lines are formatted for their
+// fixed columns into an output buffer per file and written in large pieces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/record_sink.h"
@@ -21,11 +23,19 @@ struct csv_record_sink {
   sso_string lin_path;
   uint8_t can_written;
   uint8_t lin_written;
-  sso_string line;  // the line being formatted, reused for every line
+  sso_string line;  // a line too long for the output buffer, formatted on its own
+  char* can_buffer;  // kCsvBufferSize bytes each
+  char* lin_buffer;
+  size_t can_used;
+  size_t lin_used;
 };
 
+// Bytes of each file's output buffer.
+constexpr size_t kCsvBufferSize = size_t{1} << 20;
+
 csv_record_sink* csv_record_sink_new(file_system* output_root);
-// Closes open files (removing none); null accepted.
+// Writes what the buffers hold and closes open files (removing none); null
+// accepted.
 void csv_record_sink_free(csv_record_sink* sink);
 
 bool csv_record_sink_handle_record(record_sink* sink, const cBusMsgHelper_t* message);

@@ -50,6 +50,27 @@ cIO_wrapper::int_type cIO_wrapper::underflow() {
   return traits_type::to_int_type(buffer_[0]);
 }
 
+std::streamsize cIO_wrapper::xsgetn(char* dest, std::streamsize count) {
+  std::streamsize done = 0;
+  if (gptr() != nullptr && gptr() < egptr()) {
+    const std::streamsize held = egptr() - gptr();
+    done = count < held ? count : held;
+    memcpy(dest, gptr(), static_cast<size_t>(done));
+    gbump(static_cast<int>(done));
+  }
+  if (count - done < static_cast<std::streamsize>(sizeof buffer_))
+    return done + std::basic_streambuf<char>::xsgetn(dest + done, count - done);
+  // A long read goes straight into the caller's memory: copying it through
+  // the buffer a kilobyte at a time would only cost time.
+  sync();
+  drop_get_area();
+  if (stream_seek(stream_, position_, STREAM_SEEK_SET) != position_) return done;
+  const int64_t got = stream_read(stream_, dest + done, count - done);
+  if (got <= 0) return done;
+  position_ += got;
+  return done + got;
+}
+
 cIO_wrapper::int_type cIO_wrapper::overflow(int_type ch) {
   // The get area shares the buffer: once writing starts, what was read of it
   // only moves the position on, so that the bytes land where reading stopped.
@@ -75,8 +96,26 @@ cIO_wrapper::pos_type cIO_wrapper::take_seek_answer(int64_t answer) {
   return pos_type(static_cast<off_type>(answer));
 }
 
+bool cIO_wrapper::seek_in_get_area(int64_t target) {
+  // Record readers step over the records they skip: a step that stays in
+  // the bytes read already moves the read position instead of reading them
+  // again.
+  if (pbase() != nullptr || eback() == nullptr || target < position_ || target > position_ + (egptr() - eback()))
+    return false;
+  setg(eback(), eback() + (target - position_), egptr());
+  return true;
+}
+
 cIO_wrapper::pos_type cIO_wrapper::seekoff(off_type offset, std::ios_base::seekdir direction,
                                            std::ios_base::openmode) {
+  if (direction == std::ios_base::cur && eback() != nullptr) {
+    int64_t target = 0;
+    if (!__builtin_add_overflow(position_ + (gptr() - eback()), static_cast<int64_t>(offset), &target) &&
+        seek_in_get_area(target))
+      return pos_type(static_cast<off_type>(target));
+  } else if (direction == std::ios_base::beg && seek_in_get_area(offset)) {
+    return pos_type(offset);
+  }
   sync();
   int64_t answer;
   if (direction == std::ios_base::beg) {
@@ -93,6 +132,7 @@ cIO_wrapper::pos_type cIO_wrapper::seekoff(off_type offset, std::ios_base::seekd
 }
 
 cIO_wrapper::pos_type cIO_wrapper::seekpos(pos_type position, std::ios_base::openmode) {
+  if (seek_in_get_area(static_cast<int64_t>(position))) return position;
   sync();
   return take_seek_answer(stream_seek(stream_, static_cast<int64_t>(position), STREAM_SEEK_SET));
 }

@@ -1,7 +1,9 @@
 // cIO_wrapper: a std::streambuf over a byte_stream, so that the MDF library,
 // which reads through stream buffers, can read the file and memory streams the
-// converter unwraps. One 1024-byte buffer serves the get and the put area;
-// every seek drops it, so the next read refills at the position reached.
+// converter unwraps. One 1024-byte buffer serves the get and the put area
+// (longer reads go straight to the caller); a
+// seek to a byte the buffer holds only moves the read position, any other
+// seek drops the buffer, so the next read refills at the position reached.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,8 @@ class cIO_wrapper : public std::basic_streambuf<char> {
   pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
   int sync() override;
   int_type underflow() override;
+  // Reads of a buffer's size or more bypass the buffer.
+  std::streamsize xsgetn(char* dest, std::streamsize count) override;
   int_type overflow(int_type ch) override;
 
  private:
@@ -34,6 +38,9 @@ class cIO_wrapper : public std::basic_streambuf<char> {
   // Folds the bytes read from the get area into position and drops it.
   void drop_get_area();
   pos_type take_seek_answer(int64_t answer);
+  // Moves the read position to the stream offset when the get area holds
+  // that byte (or ends there) and no put area is active.
+  bool seek_in_get_area(int64_t target);
 
   char buffer_[1024];
   int64_t position_;  // stream offset of buffer_[0]

@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/bus_group_cursor.h"
 #include "app/bus_message_fill.h"
+#include "app/bus_message_merge.h"
 #include "app/cmdf_reader.h"
 #include "app/io_wrapper.h"
 #include "mdf/ichannel.h"
@@ -29,6 +31,7 @@
 #include "mdf/isourceinformation.h"
 #include "mdf/mdffile.h"
 #include "mdf/mdfreader.h"
+#include "mdf/recordcursor.h"
 #include "support/log.h"
 
 namespace {
@@ -68,22 +71,19 @@ std::set<std::string> prefixes_of(const mdf::IChannelGroup& group) {
   return prefixes;
 }
 
+// A group the observer route makes at least one observer for.
+bool has_observed_channel(const mdf::IChannelGroup& group) {
+  for (const mdf::IChannel* channel : group.Channels())
+    if (channel != nullptr && channel->DataType() <= mdf::ChannelDataType::CanOpenTime) return true;
+  return false;
+}
+
 std::string xml_of(const mdf::IMetaData* metadata) { return metadata != nullptr ? metadata->XmlBody() : std::string(); }
 
 // The kind of a group whose channels carry exactly one recognised prefix.
 const bus_group_kind* kind_of(const mdf::IChannelGroup& group) {
   const std::set<std::string> prefixes = prefixes_of(group);
   return prefixes.size() == 1 ? find_bus_group_kind(*prefixes.begin()) : nullptr;
-}
-
-// The channels without which a message is not the one logged: its time,
-// identifier and payload.
-bool is_key_channel(const std::string& name, const char* prefix) {
-  if (name == "Timestamp") return true;
-  const size_t length = strlen(prefix);
-  return name.size() > length && name.compare(0, length, prefix) == 0 && name[length] == '.' &&
-         (name.compare(length + 1, std::string::npos, "ID") == 0 ||
-          name.compare(length + 1, std::string::npos, "DataBytes") == 0);
 }
 
 // Which samples of a recognised group have the invalidation bit of a key
@@ -144,13 +144,11 @@ void require_values(const mdf::IChannelObserver& observer, size_t n, const Inval
 
 // Time order that is a strict weak order also when times are not numbers
 // (those go last), as sorting needs.
-bool earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) {
-  return !std::isnan(a.time) && (std::isnan(b.time) || a.time < b.time);
-}
+bool earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) { return bus_time_before(a.time, b.time); }
 
 }  // namespace
 
-cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream) {
+cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream) : stream_(stream) {
   reader_ = std::make_unique<mdf::MdfReader>(stream);
   if (reader_->GetFile() == nullptr) throw std::runtime_error("Unable to read file");
   // A tree that stops part way (a cut or damaged file) would otherwise read
@@ -278,6 +276,68 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
   return messages;
 }
 
+std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
+  const mdf::IHeader* header = reader_->HeaderOf();
+  auto merge = std::make_unique<cBusMessageMerge>();
+  if (header == nullptr) return merge;
+  // Counts and lengths of an unfinished file that the library could not
+  // repair are stale: frames behind them would be dropped without a word.
+  if (!reader_->IsFinalized()) {
+    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Unfinished file could not be finalized");
+    throw std::runtime_error("Unfinished file");
+  }
+  const double offset_s = static_cast<double>(header->StartTime()) * 1e-9;
+  for (mdf::IDataGroup* group : header->DataGroups()) {
+    if (group == nullptr) continue;
+    for (const mdf::IChannelGroup* channel_group : group->ChannelGroups()) {
+      if (channel_group == nullptr || channel_group->NofSamples() == 0) continue;
+      const bus_group_kind* kind = kind_of(*channel_group);
+      if (kind == nullptr) {
+        if ((channel_group->Flags() & mdf::CgFlag::VlsdChannel) == 0 && has_observed_channel(*channel_group))
+          merge->AddPlaceholders(std::make_unique<mdf::RecordCursor>(*stream_, *group, *channel_group));
+        continue;
+      }
+      // A first pass over the key channels finds a group cut short or
+      // damaged, and values missing from the file, before any line is
+      // written, and a group not in time order, which is then loaded and
+      // sorted on its own.
+      bool in_order = true;
+      {
+        cBusGroupCursor probe(*stream_, *group, *channel_group, *kind, offset_s, true);
+        double previous = 0;
+        double time = 0;
+        for (bool first = true; probe.NextTime(time); first = false) {
+          if (!first && time < previous) in_order = false;
+          previous = time;
+        }
+        if (probe.Failed()) throw std::runtime_error("Missing records");
+        std::string channel;
+        uint64_t sample = 0;
+        if (probe.FirstMissing(channel, sample)) {
+          if (log_enabled(LOG_ERROR))
+            log_write(LOG_ERROR, nullptr, "Value of %s in sample %" PRIu64 " is missing from the file", channel.c_str(),
+                      sample);
+          throw std::runtime_error("Missing value");
+        }
+      }
+      auto cursor = std::make_unique<cBusGroupCursor>(*stream_, *group, *channel_group, *kind, offset_s);
+      if (in_order) {
+        merge->AddStreamed(std::move(cursor));
+        continue;
+      }
+      // Out of time order: sorted stably, so that equal times keep their
+      // record order.
+      std::vector<cBusMsgHelper_t> loaded;
+      cBusMsgHelper_t message;
+      while (cursor->Next(message)) loaded.push_back(message);
+      if (cursor->Failed()) throw std::runtime_error("Missing records");
+      std::stable_sort(loaded.begin(), loaded.end(), earlier);
+      merge->AddLoaded(std::move(loaded));
+    }
+  }
+  return merge;
+}
+
 mdf_file_metadata cMdfReader_t::getMetadata() const {
   const mdf::IHeader* header = reader_->HeaderOf();
   const mdf::IMetaData* header_metadata = header != nullptr ? header->MetaData() : nullptr;
@@ -350,6 +410,15 @@ void mdf_reader_file_info(cMdfReader_t* reader, input_file_info* info) {
 }
 
 bus_message_iterator* mdf_reader_messages(cMdfReader_t* reader) {
+  if (reader == nullptr) return nullptr;
+  try {
+    return bus_message_iterator_from(reader->getMessages());
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+bus_message_iterator* mdf_reader_observed_messages(cMdfReader_t* reader) {
   if (reader == nullptr) return nullptr;
   try {
     return bus_message_iterator_new(reader->getIterator());

@@ -20,8 +20,13 @@ void mdf_reader_close(cMdfReader_t* reader);
 // Fills serial number, start time, session and split as far as the header
 // tells them.
 void mdf_reader_file_info(cMdfReader_t* reader, input_file_info* info);
-// Every message of the file in time order; null on failure.
+// Every message of the file in time order, read from the file as they are
+// asked for; null when the file fails before the first message. A failure
+// found later ends the iterator early (bus_message_iterator_failed).
 bus_message_iterator* mdf_reader_messages(cMdfReader_t* reader);
+// The same messages built at once through the library's channel observers;
+// the reference of the streamed route.
+bus_message_iterator* mdf_reader_observed_messages(cMdfReader_t* reader);
 
 // The descriptive texts of a file: header, CAN and LIN source and file
 // history metadata, and the file history's time and tool texts.

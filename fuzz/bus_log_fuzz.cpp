@@ -1,6 +1,7 @@
 // The converter's MDF bus-log reader over an input taken as a (plain) MDF
 // file behind a read buffer, as the driver opens one: open, header data,
-// metadata texts, and every CAN and LIN message in time order.
+// metadata texts, and every CAN and LIN message in time order, streamed and
+// through the channel observers.
 #include <cstdint>
 #include <cstdlib>
 
@@ -31,10 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sso_string_drop(&info.output_base);
     sso_string_drop(&info.serial_number);
     mdf_file_metadata_free(mdf_reader_metadata(reader));
-    if (bus_message_iterator* messages = mdf_reader_messages(reader)) {
-      for (int i = 0; i < kMaxMessages && bus_message_iterator_next(messages) != nullptr; ++i) {
+    // The streamed messages, then the observer route's.
+    for (auto* route : {mdf_reader_messages, mdf_reader_observed_messages}) {
+      if (bus_message_iterator* messages = route(reader)) {
+        for (int i = 0; i < kMaxMessages && bus_message_iterator_next(messages) != nullptr; ++i) {
+        }
+        bus_message_iterator_free(messages);
       }
-      bus_message_iterator_free(messages);
     }
     mdf_reader_close(reader);
   }

@@ -52,8 +52,16 @@ bool stream_copy(byte_stream* source, byte_stream* destination);
 // ("wb", truncates), 2 read and write on an existing file. Null on failure.
 byte_stream* file_stream_open(const char* path, int mode);
 
+// The system's descriptor of a file stream opened for reading; -1 for any
+// other stream.
+int file_stream_descriptor(byte_stream* stream);
+
 // Growable memory buffer; owns its bytes.
 byte_stream* memory_stream_new();
+// Sizes the memory stream's storage for `capacity` bytes at once, so that
+// writing a payload of known size copies nothing on the way; false for
+// another kind of stream or when memory runs out (the stream is unchanged).
+bool memory_stream_reserve(byte_stream* stream, uint64_t capacity);
 
 // A view of [start, end) of another stream, in the inner stream's absolute
 // positions; end <= 0 means no end. The inner stream is not owned.
@@ -61,7 +69,9 @@ byte_stream* window_stream_new(byte_stream* inner, int64_t start, int64_t end);
 
 // Read buffer in front of a stream that is at position 0. The buffer size is
 // rounded up to a multiple of 8. With owns_inner the inner stream is closed
-// with this one.
+// with this one. A buffer that holds a whole file of some megabytes is a
+// read-only mapping of the file: read once by the system, never copied into
+// fresh memory.
 byte_stream* buffered_stream_new(byte_stream* inner, bool owns_inner, int64_t buffer_size);
 // As above with the caller's buffer of exactly buffer_size bytes (which must
 // outlive the stream), or an own one when buffer is null.

@@ -83,6 +83,8 @@ bool decrypt_into(byte_stream* input, mbedtls_cipher_context_t* cipher, byte_str
       mbedtls_cipher_update_ad(cipher, aad, AAD_SIZE) != 0) {
     return false;
   }
+  // The plaintext is as long as the ciphertext: its storage is sized once.
+  memory_stream_reserve(content, static_cast<uint64_t>(size - FIXED_SIZE));
   uint8_t in[CHUNK];
   uint8_t out[CHUNK + 16];  // GCM produces what it is given; the margin is mbed TLS's block rule
   for (int64_t remaining = size - FIXED_SIZE; remaining > 0;) {

@@ -121,6 +121,11 @@ byte_stream* generic_file_open_compressed(byte_stream* stream, const generic_fil
         if (end == 0) log_missing_footer();
       }
       uint32_t crc_register = 0;
+      // Bus logs compress about fourfold; the storage grows geometrically
+      // beyond that guess.
+      const int64_t input_size = stream_size(stream);
+      if (input_size > COMPRESSED_DATA_START)
+        memory_stream_reserve(container->content, 4 * static_cast<uint64_t>(input_size - COMPRESSED_DATA_START));
       if (end != 0 &&
           decompress_into(stream, end, trailing_zero_bits(container->window_size),
                           static_cast<uint8_t>(container->lookahead_field & 0xFF), container->content,

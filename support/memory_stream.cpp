@@ -1,3 +1,6 @@
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +18,31 @@ struct memory_stream {
 
 memory_stream* as_memory(byte_stream* s) { return reinterpret_cast<memory_stream*>(s); }
 
+// Large pages for the interior of a large buffer: a decoded container
+// payload is written once, and 4 KiB pages would cost a fault each.
+void advise_large_pages(uint8_t* buffer, uint64_t capacity) {
+#ifdef MADV_HUGEPAGE
+  constexpr uint64_t kLarge = uint64_t{2} << 20;
+  if (capacity < 2 * kLarge) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + capacity) & ~(kLarge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)buffer;
+  (void)capacity;
+#endif
+}
+
+bool grow_to(memory_stream* ms, uint64_t capacity) {
+  if (capacity > static_cast<uint64_t>(SIZE_MAX)) return false;
+  uint8_t* grown = static_cast<uint8_t*>(realloc(ms->buffer, capacity));
+  if (grown == nullptr) return false;
+  ms->buffer = grown;
+  ms->capacity = capacity;
+  advise_large_pages(grown, capacity);
+  return true;
+}
+
 int64_t memory_write(byte_stream* s, const void* bytes, int64_t count) {
   memory_stream* ms = as_memory(s);
   if (count < 0) return -1;
@@ -26,11 +54,7 @@ int64_t memory_write(byte_stream* s, const void* bytes, int64_t count) {
       if (capacity > UINT64_MAX / 4) return -1;
       capacity *= 2;
     }
-    if (capacity > static_cast<uint64_t>(SIZE_MAX)) return -1;
-    uint8_t* grown = static_cast<uint8_t*>(realloc(ms->buffer, capacity));
-    if (grown == nullptr) return -1;
-    ms->buffer = grown;
-    ms->capacity = capacity;
+    if (!grow_to(ms, capacity)) return -1;
   }
   // A seek may have left the position past the size: the gap reads as zeros.
   if (ms->position > ms->size) memset(ms->buffer + ms->size, 0, ms->position - ms->size);
@@ -89,6 +113,12 @@ int32_t memory_close(byte_stream* s) {
 const byte_stream_ops memory_ops = {memory_read, memory_write, memory_tell, memory_seek, memory_close};
 
 }  // namespace
+
+bool memory_stream_reserve(byte_stream* stream, uint64_t capacity) {
+  if (stream == nullptr || stream->ops != &memory_ops) return false;
+  memory_stream* ms = as_memory(stream);
+  return capacity <= ms->capacity || grow_to(ms, capacity);
+}
 
 byte_stream* memory_stream_new() {
   memory_stream* ms = static_cast<memory_stream*>(calloc(1, sizeof(memory_stream)));

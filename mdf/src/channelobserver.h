@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mdf/ichannel.h"
+#include "mdf/ichannelarray.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelobserver.h"
 #include "mdf/idatagroup.h"
@@ -41,6 +42,59 @@ T VirtualValue(uint64_t sample) {
     return bytes;
   } else {
     return static_cast<T>(sample);
+  }
+}
+
+template <typename T>
+struct ObserverValueTag {
+  using type = T;
+};
+
+// make(ObserverValueTag<T>{}) for the value type T of the channel's typed
+// observer, chosen by data type and value size; null for a data type
+// without one.
+template <typename Make>
+auto WithObserverValueType(const IChannel& channel, Make&& make) -> decltype(make(ObserverValueTag<uint8_t>{})) {
+  const IChannelArray* array = channel.ChannelArray();
+  const uint64_t array_values = array != nullptr && array->ArrayValueCount() > 0 ? array->ArrayValueCount() : 1;
+  const uint64_t value_size = channel.DataByteCount() / array_values;
+  switch (channel.DataType()) {
+    case ChannelDataType::UnsignedIntegerLe:
+    case ChannelDataType::UnsignedIntegerBe:
+      switch (value_size) {
+        case 1:
+          return make(ObserverValueTag<uint8_t>{});
+        case 2:
+          return make(ObserverValueTag<uint16_t>{});
+        case 4:
+          return make(ObserverValueTag<uint32_t>{});
+        default:
+          return make(ObserverValueTag<uint64_t>{});
+      }
+    case ChannelDataType::SignedIntegerLe:
+    case ChannelDataType::SignedIntegerBe:
+      if (value_size <= 1) return make(ObserverValueTag<int8_t>{});
+      if (value_size == 2) return make(ObserverValueTag<int16_t>{});
+      if (value_size <= 4) return make(ObserverValueTag<int32_t>{});
+      return make(ObserverValueTag<int64_t>{});
+    case ChannelDataType::FloatLe:
+    case ChannelDataType::FloatBe:
+      if (value_size <= 4) return make(ObserverValueTag<float>{});
+      return make(ObserverValueTag<double>{});
+    case ChannelDataType::StringAscii:
+    case ChannelDataType::StringUtf8:
+    case ChannelDataType::StringUtf16Le:
+    case ChannelDataType::StringUtf16Be:
+      return make(ObserverValueTag<std::string>{});
+    case ChannelDataType::ByteArray:
+    case ChannelDataType::MimeSample:
+    case ChannelDataType::MimeStream:
+      return make(ObserverValueTag<std::vector<uint8_t>>{});
+    case ChannelDataType::CanOpenDate:
+    case ChannelDataType::CanOpenTime:
+      return make(ObserverValueTag<uint64_t>{});
+    default:
+      return nullptr;
   }
 }
 
@@ -170,18 +224,8 @@ class ChannelObserver : public IChannelObserver {
 
   [[nodiscard]] uint64_t NofSamples() const override { return group_->NofSamples(); }
 
- private:
-  // Index of array value k of sample s; beyond every vector on overflow.
-  [[nodiscard]] uint64_t ValueIndex(uint64_t sample, uint64_t array_index) const {
-    uint64_t index = 0;
-    if (__builtin_mul_overflow(sample, ArraySize(), &index) || __builtin_add_overflow(index, array_index, &index)) {
-      return UINT64_MAX;
-    }
-    return index;
-  }
-
-  [[nodiscard]] bool Valid(uint64_t index) const { return index < valid_list_.size() && valid_list_[index]; }
-
+  // The stored value as each getter reads it; the one-record observer of
+  // the record cursors reads its value the same way.
   static uint64_t ToUnsigned(const T& value) {
     if constexpr (std::is_same_v<T, std::string>) {
       return std::stoull(value);
@@ -224,6 +268,18 @@ class ChannelObserver : public IChannelObserver {
       text << value;
     }
   }
+
+ private:
+  // Index of array value k of sample s; beyond every vector on overflow.
+  [[nodiscard]] uint64_t ValueIndex(uint64_t sample, uint64_t array_index) const {
+    uint64_t index = 0;
+    if (__builtin_mul_overflow(sample, ArraySize(), &index) || __builtin_add_overflow(index, array_index, &index)) {
+      return UINT64_MAX;
+    }
+    return index;
+  }
+
+  [[nodiscard]] bool Valid(uint64_t index) const { return index < valid_list_.size() && valid_list_[index]; }
 
   uint64_t record_id_;
   std::vector<T> value_list_;

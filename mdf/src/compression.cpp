@@ -35,49 +35,6 @@ bool WriteAll(std::streambuf& out, const uint8_t* data, size_t size) {
          static_cast<std::streamsize>(size);
 }
 
-bool IsFatalInflate(int ret) {
-  return ret == Z_STREAM_ERROR || ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_MEM_ERROR;
-}
-
-// Inflates what zlib holds as input, 16 KiB of output at a time, into `out`.
-// Answers the last zlib code, or Z_ERRNO when the output refused bytes.
-int DrainInflate(z_stream& strm, uint8_t* buffer, std::streambuf& out) {
-  int ret;
-  do {
-    strm.next_out = buffer;
-    strm.avail_out = kChunk;
-    ret = inflate(&strm, Z_NO_FLUSH);
-    if (IsFatalInflate(ret)) return ret;
-    if (!WriteAll(out, buffer, kChunk - strm.avail_out)) return Z_ERRNO;
-  } while (strm.avail_out == 0 && ret != Z_STREAM_END);
-  return ret;
-}
-
-bool InflateStreamUpTo(std::streambuf& in, std::streambuf& out, uint64_t in_limit) {
-  z_stream strm{};
-  if (inflateInit(&strm) != Z_OK) return false;
-  auto in_buffer = std::make_unique<uint8_t[]>(kChunk);
-  auto out_buffer = std::make_unique<uint8_t[]>(kChunk);
-  int ret = Z_OK;
-  uint64_t consumed = 0;
-  while (consumed < in_limit) {
-    const auto want = static_cast<std::streamsize>(std::min<uint64_t>(kChunk, in_limit - consumed));
-    const std::streamsize got = in.sgetn(reinterpret_cast<char*>(in_buffer.get()), want);
-    if (got <= 0) break;
-    consumed += static_cast<uint64_t>(got);
-    strm.next_in = in_buffer.get();
-    strm.avail_in = static_cast<uInt>(got);
-    ret = DrainInflate(strm, out_buffer.get(), out);
-    if (IsFatalInflate(ret) || ret == Z_ERRNO) {
-      inflateEnd(&strm);
-      return false;
-    }
-    if (ret == Z_STREAM_END) break;
-  }
-  inflateEnd(&strm);
-  return ret == Z_STREAM_END;
-}
-
 // Transposes the 8x8 bytes held in a[0..7] (a[m] holds row m, byte k of it
 // column k) in place, by swapping 4x4, then 2x2, then single-byte blocks.
 inline void Transpose8x8(uint64_t a[8]) {
@@ -217,54 +174,99 @@ bool Deflate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
   return ret == Z_STREAM_END;
 }
 
+struct Inflater::State {
+  z_stream strm{};
+  bool initialised = false;
+};
+
+Inflater::Inflater() : state_(std::make_unique<State>()) {
+  state_->initialised = inflateInit(&state_->strm) == Z_OK;
+  failed_ = !state_->initialised;
+}
+
+Inflater::~Inflater() {
+  if (state_->initialised) inflateEnd(&state_->strm);
+}
+
+void Inflater::Input(const uint8_t* data, size_t size) {
+  in_next_ = data;
+  in_left_ = size;
+  state_->strm.avail_in = 0;
+  FeedZlib();
+}
+
+size_t Inflater::InputLeft() const { return in_left_ + state_->strm.avail_in; }
+
+// zlib counts its input in 32 bits: larger input goes in slices.
+void Inflater::FeedZlib() {
+  z_stream& strm = state_->strm;
+  if (strm.avail_in != 0 || in_left_ == 0) return;
+  strm.next_in = const_cast<Bytef*>(in_next_);
+  strm.avail_in = Slice(in_left_);
+  in_next_ += strm.avail_in;
+  in_left_ -= strm.avail_in;
+}
+
+size_t Inflater::Output(uint8_t* out, size_t size) {
+  z_stream& strm = state_->strm;
+  uint8_t no_room = 0;  // zlib wants an output pointer even without room
+  size_t produced = 0;
+  while (!ended_ && !failed_) {
+    FeedZlib();
+    const bool full = produced == size;
+    strm.next_out = full ? &no_room : out + produced;
+    strm.avail_out = full ? 0 : Slice(size - produced);
+    const uInt room = strm.avail_out;
+    const int ret = inflate(&strm, Z_NO_FLUSH);
+    produced += room - strm.avail_out;
+    if (ret == Z_STREAM_END) {
+      ended_ = true;
+    } else if (ret == Z_BUF_ERROR) {
+      break;  // no progress: the input is used up or the range is full
+    } else if (ret != Z_OK) {
+      failed_ = true;
+    } else if (InputLeft() == 0) {
+      break;
+    }
+  }
+  return produced;
+}
+
+bool InflateComplete(const Inflater& inflater, bool all_input_given) {
+  return inflater.Ended() && !inflater.Failed() && all_input_given && inflater.InputLeft() == 0;
+}
+
 InflateResult InflateMemory(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size) {
   InflateResult result;
   if (in_size == 0 || out_size == 0) return result;
-  z_stream strm{};
-  if (inflateInit(&strm) != Z_OK) return result;
-  strm.next_in = const_cast<Bytef*>(in);
-  strm.next_out = out;
-  int ret;
-  for (;;) {
-    Refill(strm, in_size, out_size);
-    ret = inflate(&strm, Z_NO_FLUSH);
-    if (ret != Z_OK) break;
-    if (strm.avail_out == 0 && strm.total_out == out_size) break;
-    if (strm.avail_in == 0 && strm.total_in == in_size && strm.avail_out != 0) break;
-  }
-  result.produced = strm.total_out;
-  result.complete = ret == Z_STREAM_END && strm.total_in == in_size;
-  inflateEnd(&strm);
+  Inflater inflater;
+  inflater.Input(in, in_size);
+  result.produced = inflater.Output(out, out_size);
+  result.complete = InflateComplete(inflater, true);
   return result;
 }
 
 InflateResult InflateStreamToMemory(std::streambuf& in, uint64_t in_size, uint8_t* out, size_t out_size) {
   InflateResult result;
   if (in_size == 0 || out_size == 0) return result;
-  z_stream strm{};
-  if (inflateInit(&strm) != Z_OK) return result;
+  Inflater inflater;
   auto in_buffer = std::make_unique<uint8_t[]>(kChunk);
-  strm.next_out = out;
   uint64_t read = 0;
-  int ret = Z_OK;
-  for (;;) {
-    if (strm.avail_in == 0 && read < in_size) {
+  while (!inflater.Ended() && !inflater.Failed()) {
+    if (inflater.InputLeft() == 0) {
+      if (read == in_size) break;
       const auto want = static_cast<std::streamsize>(std::min<uint64_t>(kChunk, in_size - read));
       const std::streamsize got = in.sgetn(reinterpret_cast<char*>(in_buffer.get()), want);
       if (got <= 0) break;
       read += static_cast<uint64_t>(got);
-      strm.next_in = in_buffer.get();
-      strm.avail_in = static_cast<uInt>(got);
+      inflater.Input(in_buffer.get(), static_cast<size_t>(got));
     }
-    if (strm.avail_out == 0 && strm.total_out < out_size) strm.avail_out = Slice(out_size - strm.total_out);
-    ret = inflate(&strm, Z_NO_FLUSH);
-    if (ret != Z_OK) break;
-    if (strm.avail_out == 0 && strm.total_out == out_size) break;
-    if (strm.avail_in == 0 && read == in_size && strm.avail_out != 0) break;
+    result.produced += inflater.Output(out + result.produced, out_size - result.produced);
+    // Input left over that zlib cannot take: the stream holds more than the
+    // room.
+    if (inflater.InputLeft() != 0 && !inflater.Ended()) break;
   }
-  result.produced = strm.total_out;
-  result.complete = ret == Z_STREAM_END && read == in_size && strm.avail_in == 0;
-  inflateEnd(&strm);
+  result.complete = InflateComplete(inflater, read == in_size);
   return result;
 }
 
@@ -277,28 +279,58 @@ bool Inflate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
   return result.complete;
 }
 
+namespace {
+
+// Inflates the input the inflater holds into `out`, 16 KiB of output at a
+// time; false when the output refused bytes.
+bool DrainInflate(Inflater& inflater, uint8_t* buffer, std::streambuf& out) {
+  while (!inflater.Ended() && !inflater.Failed()) {
+    const size_t produced = inflater.Output(buffer, kChunk);
+    if (!WriteAll(out, buffer, produced)) return false;
+    if (produced < kChunk && !inflater.Ended()) break;  // the input is used up
+  }
+  return true;
+}
+
+// Reads and inflates chunks until `in_limit` bytes are read, the input ends
+// or the stream ends, counting the bytes read in `consumed`; false when the
+// stream is damaged or the output refused bytes.
+bool InflateChunks(std::streambuf& in, std::streambuf& out, uint64_t in_limit, Inflater& inflater,
+                   uint64_t& consumed) {
+  auto in_buffer = std::make_unique<uint8_t[]>(kChunk);
+  auto out_buffer = std::make_unique<uint8_t[]>(kChunk);
+  while (consumed < in_limit && !inflater.Ended()) {
+    const auto want = static_cast<std::streamsize>(std::min<uint64_t>(kChunk, in_limit - consumed));
+    const std::streamsize got = in.sgetn(reinterpret_cast<char*>(in_buffer.get()), want);
+    if (got <= 0) break;
+    consumed += static_cast<uint64_t>(got);
+    inflater.Input(in_buffer.get(), static_cast<size_t>(got));
+    if (!DrainInflate(inflater, out_buffer.get(), out) || inflater.Failed()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool InflateStream(std::streambuf& in, std::streambuf& out, uint64_t in_limit) {
-  return InflateStreamUpTo(in, out, in_limit);
+  Inflater inflater;
+  uint64_t consumed = 0;
+  if (!InflateChunks(in, out, in_limit, inflater, consumed)) return false;
+  return InflateComplete(inflater, consumed == in_limit);
 }
 
 bool InflateStream(std::streambuf& in, std::streambuf& out) {
-  return InflateStreamUpTo(in, out, std::numeric_limits<uint64_t>::max());
+  Inflater inflater;
+  uint64_t consumed = 0;
+  return InflateChunks(in, out, std::numeric_limits<uint64_t>::max(), inflater, consumed) && inflater.Ended();
 }
 
 bool InflateToStream(const std::vector<uint8_t>& in, std::streambuf& out) {
   if (in.empty()) return false;
-  z_stream strm{};
-  if (inflateInit(&strm) != Z_OK) return false;
+  Inflater inflater;
+  inflater.Input(in.data(), in.size());
   auto out_buffer = std::make_unique<uint8_t[]>(kChunk);
-  strm.next_in = const_cast<Bytef*>(in.data());
-  int ret = Z_OK;
-  do {
-    strm.avail_in = Slice(in.size() - strm.total_in);
-    ret = DrainInflate(strm, out_buffer.get(), out);
-  } while (ret != Z_STREAM_END && !IsFatalInflate(ret) && ret != Z_ERRNO &&
-           strm.total_in < in.size());
-  inflateEnd(&strm);
-  return ret == Z_STREAM_END;
+  return DrainInflate(inflater, out_buffer.get(), out) && InflateComplete(inflater, true);
 }
 
 bool DeflateStream(std::streambuf& in, std::streambuf& out) {

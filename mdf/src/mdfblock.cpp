@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <typeinfo>
+#include <unordered_set>
 
 #include "mdf/mdflogstream.h"
 #include "textconv.h"
@@ -192,9 +193,12 @@ void IndexOwnedBlocks(const MdfBlock& root, BlockIndex& index) {
   // An explicit stack: composition chains may nest deeply.
   std::vector<const MdfBlock*> stack{&root};
   std::vector<const MdfBlock*> owned;
+  std::unordered_set<const MdfBlock*> walked;
   while (!stack.empty()) {
     const MdfBlock* block = stack.back();
     stack.pop_back();
+    // A block shared by several owners (a conversion) is walked once.
+    if (!walked.insert(block).second) continue;
     if (block->FilePosition() > 0) index.emplace(block->FilePosition(), const_cast<MdfBlock*>(block));
     owned.clear();
     block->ListOwnedBlocks(owned);

@@ -31,47 +31,9 @@ std::unique_ptr<IChannelObserver> MakeChannelObserver(const IDataGroup& data_gro
   // The observer subscribes itself to the data group, which the group's
   // const face does not allow; the group itself is never const.
   auto& group_data = const_cast<IDataGroup&>(data_group);
-  const IChannelArray* array = channel.ChannelArray();
-  const uint64_t array_values = array != nullptr && array->ArrayValueCount() > 0 ? array->ArrayValueCount() : 1;
-  const uint64_t value_size = channel.DataByteCount() / array_values;
-  switch (channel.DataType()) {
-    case ChannelDataType::UnsignedIntegerLe:
-    case ChannelDataType::UnsignedIntegerBe:
-      switch (value_size) {
-        case 1:
-          return NewObserver<uint8_t>(group_data, group, channel);
-        case 2:
-          return NewObserver<uint16_t>(group_data, group, channel);
-        case 4:
-          return NewObserver<uint32_t>(group_data, group, channel);
-        default:
-          return NewObserver<uint64_t>(group_data, group, channel);
-      }
-    case ChannelDataType::SignedIntegerLe:
-    case ChannelDataType::SignedIntegerBe:
-      if (value_size <= 1) return NewObserver<int8_t>(group_data, group, channel);
-      if (value_size == 2) return NewObserver<int16_t>(group_data, group, channel);
-      if (value_size <= 4) return NewObserver<int32_t>(group_data, group, channel);
-      return NewObserver<int64_t>(group_data, group, channel);
-    case ChannelDataType::FloatLe:
-    case ChannelDataType::FloatBe:
-      if (value_size <= 4) return NewObserver<float>(group_data, group, channel);
-      return NewObserver<double>(group_data, group, channel);
-    case ChannelDataType::StringAscii:
-    case ChannelDataType::StringUtf8:
-    case ChannelDataType::StringUtf16Le:
-    case ChannelDataType::StringUtf16Be:
-      return NewObserver<std::string>(group_data, group, channel);
-    case ChannelDataType::ByteArray:
-    case ChannelDataType::MimeSample:
-    case ChannelDataType::MimeStream:
-      return NewObserver<std::vector<uint8_t>>(group_data, group, channel);
-    case ChannelDataType::CanOpenDate:
-    case ChannelDataType::CanOpenTime:
-      return NewObserver<uint64_t>(group_data, group, channel);
-    default:
-      return nullptr;
-  }
+  return detail::WithObserverValueType(channel, [&](auto tag) -> std::unique_ptr<IChannelObserver> {
+    return NewObserver<typename decltype(tag)::type>(group_data, group, channel);
+  });
 }
 
 std::unique_ptr<IChannelObserver> MakeChannelObserver(const IDataGroup& data_group, const std::string& channel_name) {

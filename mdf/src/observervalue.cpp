@@ -13,8 +13,11 @@
 #include "saturate.h"
 #include "textconv.h"
 #include "timeconv.h"
+#include "valuecast.h"
 
 namespace mdf {
+
+using detail::NumberTo;
 
 namespace {
 
@@ -33,18 +36,6 @@ constexpr uint8_t kCanOpenTime = 14;
 bool IsText(uint8_t type) { return type >= kFirstText && type <= kLastText; }
 bool IsBytes(uint8_t type) { return type > kLastText && type <= kLastBytes; }
 
-// A number as V: integers keep their low bits, a double reaches an integer
-// V through a saturating unsigned 32-bit truncation.
-template <typename V, typename N>
-V NumberTo(N number) {
-  if constexpr (std::is_same_v<V, double>) {
-    return static_cast<double>(number);
-  } else if constexpr (std::is_floating_point_v<N>) {
-    return static_cast<V>(detail::SaturatingCast<uint32_t>(number));
-  } else {
-    return static_cast<V>(number);
-  }
-}
 
 // A number as the stream extraction reads it from the start of the text, 0
 // when there is none. A text stays whole: cutting it at its first blank

@@ -58,6 +58,20 @@ bool RecordReader::WantedOffset() const { return offset_filter_.empty() || offse
 // ---- lower layer -------------------------------------------------------
 
 bool RecordReader::EnterNextBlock() {
+  if (window_rest_ > 0) {
+    const uint64_t take = std::min(window_, window_rest_);
+    buffer_.resize(take);
+    SetStreamPosition(file_, window_next_);
+    if (file_.sgetn(reinterpret_cast<char*>(buffer_.data()), static_cast<std::streamsize>(take)) !=
+        static_cast<std::streamsize>(take))
+      ThrowEndOfData();
+    window_next_ += static_cast<int64_t>(take);
+    window_rest_ -= take;
+    block_offset_ = 0;
+    block_size_ = take;
+    in_memory_ = true;
+    return true;
+  }
   if (block_index_ >= blocks_.size() || blocks_[block_index_] == nullptr) return false;
   const DataBlock& block = *blocks_[block_index_];
   ++block_index_;
@@ -68,6 +82,10 @@ bool RecordReader::EnterNextBlock() {
     uint64_t index = 0;
     block.CopyPayloadToBuffer(file_, buffer_, index);
     in_memory_ = true;
+  } else if (window_ > 0 && block_size_ > 0) {
+    window_next_ = block.DataPosition();
+    window_rest_ = block_size_;
+    return EnterNextBlock();
   } else {
     SetStreamPosition(file_, block.DataPosition());
     buffer_.clear();
@@ -201,12 +219,40 @@ bool RecordReader::ParseRecord() {
       SkipBytes(length);
       if (sample < group.NofSamples()) group.NextSample();
     }
+    if (!result) {
+      stopped_by_observer_ = true;
+      return false;
+    }
     // Records without a byte never reach the end of the data.
-    return result && position_ > start;
+    return position_ > start;
   } catch (const std::exception& err) {
     MDF_ERROR() << "Parse of record failed. Error: " << err.what();
     return false;
   }
+}
+
+bool RecordReader::NextRecord(uint64_t& record_id) {
+  if (data_group_ == nullptr || data_group_->Cg4List().empty() || blocks_.empty() || stalled_) return false;
+  while (position_ < total_size_) {
+    const uint64_t start = position_;
+    record_id = ReadRecordId();
+    const GroupEntry* entry = FindGroup(record_id);
+    if (entry == nullptr || entry->group == nullptr) throw std::runtime_error("No channel group found.");
+    const Cg4Block& group = *entry->group;
+    const uint64_t length = group.IsVlsd() ? ReadLength() : group.RecordSize();
+    if (entry->observed) {
+      RequireData(length);
+      record_.resize(length);
+      GetArray(record_);
+      // As ParseRecord: a record without a byte is taken once, then the
+      // read ends.
+      stalled_ = position_ == start;
+      return true;
+    }
+    SkipBytes(length);
+    if (position_ == start) return false;
+  }
+  return false;
 }
 
 bool RecordReader::ReadOneRangeRecord(DataGroupSampleRange& range) {
@@ -233,7 +279,10 @@ bool RecordReader::ReadOneRangeRecord(DataGroupSampleRange& range) {
         const bool result =
             data_group_->DispatchSample(sample, vlsd ? record_id : group->RecordId(), record_);
         group->NextSample();
-        if (!result) return false;
+        if (!result) {
+          stopped_by_observer_ = true;
+          return false;
+        }
       }
     } else {
       SkipBytes(length);
@@ -241,7 +290,8 @@ bool RecordReader::ReadOneRangeRecord(DataGroupSampleRange& range) {
       if (!in_range && number > range.LastSample()) group_range->used = false;
     }
     return !range.IsFinished() && position_ > start;
-  } catch (const std::exception&) {
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Parse of record failed. Error: " << err.what();
     return false;
   }
 }

@@ -47,6 +47,17 @@ class RecordReader {
   // callback.
   bool ParseVlsdRecord();
 
+  // The next record whose record id is set (SetRecordIds) into Record(),
+  // the others skipped; false at the end of the data. Throws when the data
+  // ends inside a record or names a record id of no group. Unlike
+  // ParseRecord, it leaves the groups' sample counters and observers alone.
+  bool NextRecord(uint64_t& record_id);
+  [[nodiscard]] const std::vector<uint8_t>& Record() const { return record_; }
+  // Reads DT blocks in pieces of `window` bytes into a buffer of the
+  // reader's own instead of record by record from the stream, so that
+  // several readers can take turns on one stream. 0 reads from the stream.
+  void SetWindow(uint64_t window) { window_ = window; }
+
   void SetOffsetFilter(const std::vector<uint64_t>& offsets);
   void SetCallback(const Callback& callback) { callback_ = callback; }
   // Replaces the record ids whose records are read; the others are skipped.
@@ -61,6 +72,9 @@ class RecordReader {
   bool SkipByte();
 
   [[nodiscard]] uint64_t Position() const { return position_; }
+  // True when the last parse answered false because an observer wanted no
+  // more records (not for the end of the data or a failure).
+  [[nodiscard]] bool StoppedByObserver() const { return stopped_by_observer_; }
 
  private:
   struct GroupEntry {
@@ -101,6 +115,14 @@ class RecordReader {
   // often follow each other).
   uint64_t last_record_id_ = 0;
   const GroupEntry* last_entry_ = nullptr;
+  bool stopped_by_observer_ = false;
+  // A record without a byte was handed out: the data cannot advance.
+  bool stalled_ = false;
+  // Piecewise reading of DT blocks: the piece size, and the file position
+  // and byte count of the current block's data not read yet.
+  uint64_t window_ = 0;
+  int64_t window_next_ = 0;
+  uint64_t window_rest_ = 0;
 };
 
 }  // namespace mdf::detail

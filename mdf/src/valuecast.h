@@ -21,6 +21,20 @@ T ValueFromDouble(double value) {
   }
 }
 
+// A decoded number as an observer's getters answer it as V: integers keep
+// their low bits, a double reaches an integer V through a saturating
+// unsigned 32-bit truncation.
+template <typename V, typename N>
+V NumberTo(N number) {
+  if constexpr (std::is_same_v<V, double>) {
+    return static_cast<double>(number);
+  } else if constexpr (std::is_floating_point_v<N>) {
+    return static_cast<V>(SaturatingCast<uint32_t>(number));
+  } else {
+    return static_cast<V>(number);
+  }
+}
+
 // A text read as formatted numeric input: leading blanks skipped, the number
 // taken as far as it goes, 0 when there is none. The 8-bit types take the
 // code of the first non-blank character instead, and stay untouched when the

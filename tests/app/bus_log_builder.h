@@ -1,6 +1,8 @@
 // Small bus-logger MDF 4 files made byte by byte: an HD block with the
 // logger's properties, one file history, and one data group per channel
-// group (record id size 0) with its records in one DT block.
+// group (record id size 0) with its records in one DT block, or in a DL list
+// of DT and DZ pieces; VLSD channels take their values from one SD block (or
+// a DZ block holding it).
 //
 //   BusLog log;
 //   BusGroup& can = log.Group({Master(), Byte("CAN_DataFrame.ID", 8, 32), ...}, 13);
@@ -8,12 +10,16 @@
 //   std::vector<uint8_t> bytes = log.Bytes();
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/data_blocks.h"
 #include "common/mdf_builder.h"
 
 namespace apptest {
@@ -27,6 +33,7 @@ struct BusChannel {
   uint32_t flags = 0;            // 0x02: the channel has an invalidation bit
   uint32_t invalid_bit = 0;      // its position in the invalidation bytes
   std::vector<uint8_t> signal_data;  // VLSD: the SD block's data section
+  uint8_t bit_offset = 0;
 };
 
 inline BusChannel Channel(const std::string& name, uint8_t cn_type, uint8_t data_type, uint32_t byte_offset,
@@ -42,6 +49,16 @@ inline BusChannel Channel(const std::string& name, uint8_t cn_type, uint8_t data
 inline BusChannel Master() { return Channel("Timestamp", 2, 4, 0, 64); }
 inline BusChannel Unsigned(const std::string& name, uint32_t byte_offset, uint32_t bits) {
   return Channel(name, 0, 0, byte_offset, bits);
+}
+inline BusChannel Bits(const std::string& name, uint32_t byte_offset, uint8_t bit_offset, uint32_t bits) {
+  BusChannel channel = Channel(name, 0, 0, byte_offset, bits);
+  channel.bit_offset = bit_offset;
+  return channel;
+}
+// A VLSD byte-array channel: its 64-bit field holds the value's offset in
+// the group's signal data.
+inline BusChannel VlsdBytes(const std::string& name, uint32_t byte_offset) {
+  return Channel(name, 1, 10, byte_offset, 64);
 }
 inline BusChannel Bytes(const std::string& name, uint32_t byte_offset, uint32_t count) {
   return Channel(name, 0, 10, byte_offset, 8 * count);
@@ -85,6 +102,9 @@ class BusRecord {
   std::vector<uint8_t> bytes_;
 };
 
+// How a piece of a group's records is stored in its DL list.
+enum class Piece { kDt, kDz, kDzTransposed };
+
 struct BusGroup {
   std::vector<BusChannel> channels;
   uint32_t record_size = 0;  // data bytes, without the invalidation bytes
@@ -92,10 +112,26 @@ struct BusGroup {
   std::vector<BusRecord> records;
   int64_t cycle_count = -1;  // -1: the number of records
   uint32_t invalid_bytes = 0;
+  // Records per piece and each piece's kind; empty: one DT block.
+  std::vector<size_t> piece_records;
+  std::vector<Piece> pieces;
+  // Signal data of the group's VLSD channels: length-prefixed entries.
+  std::vector<uint8_t> signal_data;
+  bool signal_data_dz = false;
+  // Above 0: the signal data in a DL list, its first this many bytes in an
+  // SD block and the rest in a DZ block.
+  size_t signal_data_split = 0;
 
   BusRecord& Record() {
     records.emplace_back(record_size + invalid_bytes);
     return records.back();
+  }
+  // Appends a VLSD value; answers its offset for the record.
+  uint64_t Vlsd(const std::vector<uint8_t>& value) {
+    const uint64_t offset = signal_data.size();
+    for (int i = 0; i < 4; ++i) signal_data.push_back(static_cast<uint8_t>(value.size() >> (8 * i)));
+    signal_data.insert(signal_data.end(), value.begin(), value.end());
+    return offset;
   }
 };
 
@@ -109,7 +145,7 @@ struct BusLog {
   std::vector<std::string> history_xml = {
       "<FHcomment><TX>logger</TX><tool_id>QZ</tool_id><tool_vendor></tool_vendor>"
       "<tool_version>1.0</tool_version></FHcomment>"};
-  std::vector<BusGroup> groups;
+  std::deque<BusGroup> groups;  // a deque: references to groups stay valid as groups are added
   // Each group's DT block after every other block, so that the last one ends
   // the file (as an unfinished file's open DT block does); its length field
   // then claims data_length_claimed bytes when that is not negative.
@@ -123,7 +159,9 @@ struct BusLog {
   }
 
   BusGroup& Group(std::vector<BusChannel> channels, uint32_t record_size) {
-    groups.push_back(BusGroup{std::move(channels), record_size, 0, {}, -1});
+    groups.emplace_back();
+    groups.back().channels = std::move(channels);
+    groups.back().record_size = record_size;
     return groups.back();
   }
 
@@ -151,18 +189,35 @@ struct BusLog {
     for (const BusGroup& group : groups) {
       std::vector<uint8_t> records;
       for (const BusRecord& r : group.records) records.insert(records.end(), r.bytes().begin(), r.bytes().end());
-      const int64_t dt = data_at_end ? 0 : file.Add4("##DT", {}, records);
+      const int64_t dt = data_at_end               ? 0
+                         : group.piece_records.empty() ? file.Add4("##DT", {}, records)
+                                                       : Pieces(file, group, records);
+      int64_t signal = 0;
+      if (!group.signal_data.empty() && group.signal_data_split > 0) {
+        const size_t split = std::min(group.signal_data_split, group.signal_data.size());
+        const std::vector<uint8_t> head(group.signal_data.begin(), group.signal_data.begin() + static_cast<std::ptrdiff_t>(split));
+        const std::vector<uint8_t> tail(group.signal_data.begin() + static_cast<std::ptrdiff_t>(split), group.signal_data.end());
+        const int64_t sd = file.Add4("##SD", {}, head);
+        const int64_t dz = file.Add4("##DZ", {}, testutil::DzOf(tail, 0, "SD"));
+        signal = file.Add4("##DL", {0, sd, dz}, testutil::DlData(2, {0, split}));
+      } else if (!group.signal_data.empty()) {
+        signal = group.signal_data_dz ? file.Add4("##DZ", {}, testutil::DzOf(group.signal_data, 0, "SD"))
+                                      : file.Add4("##SD", {}, group.signal_data);
+      }
       int64_t previous_cn = -1;
       int64_t first_cn = 0;
       for (const BusChannel& channel : group.channels) {
         const int64_t name = Tx(file, channel.name);
-        const int64_t sd = channel.cn_type == 1 ? file.Add4("##SD", {}, channel.signal_data) : 0;
+        const bool own_signal_data = channel.cn_type == 1 && (group.signal_data.empty() || !channel.signal_data.empty());
+        const int64_t sd = own_signal_data ? file.Add4("##SD", {}, channel.signal_data) : 0;
         testutil::ByteWriter cn;
-        cn.U8(channel.cn_type).U8(channel.cn_type == 2 ? 1 : 0).U8(channel.data_type).U8(0);
+        cn.U8(channel.cn_type).U8(channel.cn_type == 2 ? 1 : 0).U8(channel.data_type).U8(channel.bit_offset);
         cn.U32(channel.byte_offset).U32(channel.bit_count).U32(channel.flags).U32(channel.invalid_bit);
         cn.U8(0).U8(0).U16(0);
         cn.F64(0).F64(0).F64(0).F64(0).F64(0).F64(0);
-        const int64_t at = file.Add4("##CN", {0, 0, name, 0, 0, sd, 0, 0}, cn.bytes());
+        // A channel's own signal data, else the group's.
+        const int64_t data = channel.cn_type != 1 ? 0 : sd != 0 ? sd : signal;
+        const int64_t at = file.Add4("##CN", {0, 0, name, 0, 0, data, 0, 0}, cn.bytes());
         if (previous_cn < 0)
           first_cn = at;
         else
@@ -192,6 +247,27 @@ struct BusLog {
   }
 
  private:
+  // The records as a DL list of DT and DZ blocks.
+  static int64_t Pieces(testutil::MdfFile& file, const BusGroup& group, const std::vector<uint8_t>& records) {
+    std::vector<int64_t> links{0};
+    std::vector<uint64_t> offsets;
+    size_t at = 0;
+    for (size_t i = 0; i < group.piece_records.size(); ++i) {
+      const size_t bytes = std::min(records.size() - at, group.piece_records[i] * group.record_size);
+      const std::vector<uint8_t> piece(records.begin() + static_cast<std::ptrdiff_t>(at),
+                                       records.begin() + static_cast<std::ptrdiff_t>(at + bytes));
+      const Piece kind = i < group.pieces.size() ? group.pieces[i] : Piece::kDt;
+      offsets.push_back(at);
+      if (kind == Piece::kDt) {
+        links.push_back(file.Add4("##DT", {}, piece));
+      } else {
+        links.push_back(file.Add4("##DZ", {}, testutil::DzOf(piece, kind == Piece::kDzTransposed ? group.record_size : 0)));
+      }
+      at += bytes;
+    }
+    return file.Add4("##DL", links, testutil::DlData(static_cast<uint32_t>(offsets.size()), offsets));
+  }
+
   static int64_t Tx(testutil::MdfFile& file, const std::string& text) {
     return file.Add4("##TX", {}, testutil::TextBytes(text, (text.size() + 8) / 8 * 8));
   }

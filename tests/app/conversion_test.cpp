@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -87,6 +88,76 @@ TEST(Conversion, LogWithDamagedCompressedDataFailsAndIsNotDeleted) {
   EXPECT_EQ(Busrow({"--verbosity", "0", "-d", dir.file("dz.mf4")}), 8);
   EXPECT_TRUE(Exists(dir.file("dz.mf4")));
   EXPECT_FALSE(Exists(dir.file("dz_CAN.csv")));
+}
+
+// Damages the deflate stream of the n-th DZ block whose original block type
+// is `type`.
+void DamageDz(std::vector<uint8_t>& bytes, const char* type, int n) {
+  for (size_t at = 0; at + 64 < bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], "##DZ", 4) != 0 || std::memcmp(&bytes[at + 24], type, 2) != 0 || n-- > 0) continue;
+    for (size_t i = 0; i < 6; ++i) bytes[at + 48 + 8 + i] ^= 0x5A;
+    return;
+  }
+  FAIL() << "no DZ block to damage";
+}
+
+// Problems in the data that the streamed read meets after the first lines
+// were written still fail the whole file: no CSV file stays, and the input
+// is kept although converted inputs are to be deleted.
+TEST(Conversion, DataFailingPartWayLeavesNoCsvAndKeepsTheInput) {
+  struct Case {
+    const char* what;
+    void (*build)(apptest::BusLog&);
+    const char* damaged_dz;  // original type of the DZ block to damage, or null
+  };
+  auto can_group = [](apptest::BusLog& log, bool vlsd) -> apptest::BusGroup& {
+    return log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                      apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
+                      vlsd ? apptest::VlsdBytes("CAN_DataFrame.DataBytes", 13) : apptest::Bytes("CAN_DataFrame.DataBytes", 13, 8)},
+                     21);
+  };
+  static auto can = can_group;
+  const Case cases[] = {
+      {"a DZ block damaged in the middle of a group",
+       [](apptest::BusLog& log) {
+         apptest::BusGroup& g = can(log, false);
+         for (int i = 0; i < 3000; ++i) g.Record().F64(0, i * 0.001).U(8, 4, 0x100 + i % 7).U(12, 1, 8).U(13, 8, i * 977);
+         g.piece_records = {1000, 1000, 1000};
+         g.pieces = {apptest::Piece::kDt, apptest::Piece::kDz, apptest::Piece::kDt};
+       },
+       "DT"},
+      {"a group with fewer records than it counts",
+       [](apptest::BusLog& log) {
+         apptest::BusGroup& g = can(log, false);
+         for (int i = 0; i < 3000; ++i) g.Record().F64(0, i * 0.001).U(8, 4, 0x100).U(12, 1, 8);
+         g.cycle_count = 3001;
+       },
+       nullptr},
+      {"signal data that does not inflate after the first lines",
+       [](apptest::BusLog& log) {
+         apptest::BusGroup& g = can(log, true);
+         g.signal_data_split = 12 * 1500;
+         for (int i = 0; i < 3000; ++i) {
+           std::vector<uint8_t> payload(8);
+           for (int b = 0; b < 8; ++b) payload[b] = static_cast<uint8_t>((i * 131 + b * 17) % 251);
+           g.Record().F64(0, i * 0.001).U(8, 4, 0x100).U(12, 1, 8).U(13, 8, g.Vlsd(payload));
+         }
+       },
+       "SD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    apptest::BusLog log;
+    c.build(log);
+    std::vector<uint8_t> bytes = log.Bytes();
+    if (c.damaged_dz != nullptr) DamageDz(bytes, c.damaged_dz, 0);
+    testutil::TempDir dir;
+    testutil::WriteFileBytes(dir.file("late.mf4"), bytes);
+    EXPECT_EQ(Busrow({"--verbosity", "0", "-d", dir.file("late.mf4")}), 8);
+    EXPECT_TRUE(Exists(dir.file("late.mf4")));
+    EXPECT_FALSE(Exists(dir.file("late_CAN.csv")));
+    EXPECT_FALSE(Exists(dir.file("late_LIN.csv")));
+  }
 }
 
 TEST(Conversion, SampleLogsAreAcceptedAndRefusedOnesGiveNoCsv) {

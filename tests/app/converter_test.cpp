@@ -419,7 +419,9 @@ TEST_F(Converter, FailedCsvWriteFailsTheFileOnce) {
   struct Case {
     int writes;
     const char* message;
-  } cases[] = {{0, "Could not write CAN header"}, {1, "Could not write LIN header"}, {5, "Could not write CAN data"}};
+    // Lines go out in large pieces: the third write is the first of the
+    // CAN lines.
+  } cases[] = {{0, "Could not write CAN header"}, {1, "Could not write LIN header"}, {2, "Could not write CAN data"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.writes);
     g_writes_left = c.writes;

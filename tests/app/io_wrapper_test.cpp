@@ -25,21 +25,42 @@ TEST(IoWrapper, NullStreamIsRefused) {
   }
 }
 
-TEST(IoWrapper, ReadsInBufferSizedRefillsToTheEnd) {
+// Short reads refill the 1024-byte buffer; a read of the buffer's size or
+// more goes straight from the stream into the caller's memory.
+TEST(IoWrapper, ShortReadsRefillTheBufferLongReadsBypassIt) {
   const std::vector<uint8_t> bytes = Counting(2500);
-  testutil::FaultyStream source(bytes);
-  stream_seek(source.stream(), 100, STREAM_SEEK_SET);  // the adapter starts from 0 whatever the position
-  cIO_wrapper wrapper(source.stream());
-  source.read_counts.clear();
-  std::istream in(&wrapper);
-  std::vector<char> got(3000);
-  in.read(got.data(), 3000);
-  EXPECT_EQ(in.gcount(), 2500);
-  EXPECT_TRUE(in.eof());
-  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 2500), bytes);
-  // 1024, 1024, 452, then the read that finds the end.
-  EXPECT_EQ(source.read_counts, (std::vector<int64_t>{1024, 1024, 1024, 1024}));
-  EXPECT_FALSE(source.closed);
+  {
+    testutil::FaultyStream source(bytes);
+    stream_seek(source.stream(), 100, STREAM_SEEK_SET);  // the adapter starts from 0 whatever the position
+    cIO_wrapper wrapper(source.stream());
+    source.read_counts.clear();
+    std::istream in(&wrapper);
+    std::vector<char> got(3000);
+    in.read(got.data(), 3000);
+    EXPECT_EQ(in.gcount(), 2500);
+    EXPECT_TRUE(in.eof());
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 2500), bytes);
+    EXPECT_EQ(source.read_counts, (std::vector<int64_t>{3000}));
+    EXPECT_FALSE(source.closed);
+  }
+  {
+    testutil::FaultyStream source(bytes);
+    cIO_wrapper wrapper(source.stream());
+    source.read_counts.clear();
+    std::istream in(&wrapper);
+    std::vector<uint8_t> got;
+    char piece[100];
+    for (int i = 0; i < 5; ++i) {
+      in.read(piece, 100);
+      got.insert(got.end(), piece, piece + in.gcount());
+    }
+    // Taken from the buffer, then the rest of a long read straight.
+    std::vector<char> rest(3000);
+    in.read(rest.data(), 3000);
+    got.insert(got.end(), rest.begin(), rest.begin() + in.gcount());
+    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(source.read_counts, (std::vector<int64_t>{1024, 2476}));
+  }
 }
 
 TEST(IoWrapper, SeeksAnswerTheStreamPositionAndRefillThere) {

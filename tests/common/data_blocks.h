@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,49 @@ inline std::vector<uint8_t> DzOf(const std::vector<uint8_t>& payload, uint32_t c
                                  const std::string& orig_type = "DT") {
   if (columns == 0) return DzData(orig_type, 0, 0, payload.size(), ZlibCompress(payload));
   return DzData(orig_type, 1, columns, payload.size(), ZlibCompress(TransposeRecords(payload, columns)));
+}
+
+// A zlib stream of `data` in stored (uncompressed) deflate blocks, so that
+// its length is known in advance: data.size() + 6 + 5 per block of up to
+// 65535 bytes. `trailing` zero bytes follow the end of the stream.
+inline std::vector<uint8_t> ZlibStored(const std::vector<uint8_t>& data, size_t trailing = 0) {
+  std::vector<uint8_t> out{0x78, 0x01};
+  size_t done = 0;
+  do {
+    const size_t size = std::min<size_t>(data.size() - done, 65535);
+    const bool last = done + size == data.size();
+    out.push_back(last ? 1 : 0);
+    out.push_back(static_cast<uint8_t>(size));
+    out.push_back(static_cast<uint8_t>(size >> 8));
+    out.push_back(static_cast<uint8_t>(~size));
+    out.push_back(static_cast<uint8_t>(~size >> 8));
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(done),
+               data.begin() + static_cast<std::ptrdiff_t>(done + size));
+    done += size;
+  } while (done < data.size());
+  const uLong sum = adler32(adler32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(sum >> shift));
+  out.insert(out.end(), trailing, 0);
+  return out;
+}
+
+// Compressed lengths around the 16 KiB chunks in which the library reads a
+// compressed stream: 16384·k − 1 … 16384·k + 5 for k = 1..3. A stored stream
+// of one block is 11 bytes longer than its payload.
+inline std::vector<size_t> ChunkEdgePayloadSizes() {
+  std::vector<size_t> sizes;
+  for (size_t k = 1; k <= 3; ++k) {
+    for (size_t length = 16384 * k - 1; length <= 16384 * k + 5; ++length) sizes.push_back(length - 11);
+  }
+  return sizes;
+}
+
+// A DZ data section like DzOf, with the payload in a stored zlib stream
+// followed by `trailing` bytes that the compressed length includes.
+inline std::vector<uint8_t> DzStoredOf(const std::vector<uint8_t>& payload, uint32_t columns = 0,
+                                       const std::string& orig_type = "DT", size_t trailing = 0) {
+  if (columns == 0) return DzData(orig_type, 0, 0, payload.size(), ZlibStored(payload, trailing));
+  return DzData(orig_type, 1, columns, payload.size(), ZlibStored(TransposeRecords(payload, columns), trailing));
 }
 
 // DL data section: flags, 3 reserved bytes, count, offsets (or equal length).

@@ -7,7 +7,7 @@
 
 #include "mdf/ichannel.h"
 #include "mdf3fixture.h"
-#include "mdf4/cc4block.h"
+#include "treereadscope.h"
 
 using mdf::ConversionType;
 using mdf::detail::Cc3Block;
@@ -277,10 +277,12 @@ TEST(Cc3Block, SharedRangeTextsCannotMultiplyReadsBeyondTheFile) {
   Cc3Block block;
   EXPECT_NO_THROW(reader.Read(block, at));
   EXPECT_EQ(block.RangeTable().back().text, "same");
-  // Owners that read it again within one tree read multiply the reads.
+  // The block read again and again within one tree read (its owners share
+  // it through the read's cache; a reader that does not) ends at the file's
+  // room for blocks.
   mdf::detail::TreeReadScope scope(*reader.buffer);
   EXPECT_THROW(
-      for (int i = 0; i < 1000; ++i) {
+      for (int i = 0; i < 2000; ++i) {
         mdf::detail::SetStreamPosition(*reader.buffer, at);
         block.Read(*reader.buffer);
       },

@@ -406,9 +406,9 @@ TEST(Cc4Block, SampleFilesReadAsListed) {
   EXPECT_EQ(checked, 1);
 }
 
-// Each level of shared references multiplies the reads; the tree may not
-// read more blocks than the file could hold.
-TEST(Cc4Block, SharedReferencesCannotMultiplyWithoutBound) {
+// Each level of shared references would multiply the reads: a block that
+// the tree reaches again is read once and shared.
+TEST(Cc4Block, SharedReferencesAreReadOnce) {
   testutil::MdfFile file;
   const int64_t text = AddText(file, "t");
   int64_t below = text;
@@ -421,8 +421,12 @@ TEST(Cc4Block, SharedReferencesCannotMultiplyWithoutBound) {
   MemoryStreamBuf buffer(file.bytes());
   Cc4Block block;
   mdf::detail::SetStreamPosition(buffer, below);
-  EXPECT_EQ(testutil::FailureText([&] { block.Read(buffer); }),
-            "The block tree reads more blocks than the file holds.");
+  EXPECT_EQ(testutil::FailureText([&] { block.Read(buffer); }), "(no failure)");
+  ASSERT_EQ(block.References().size(), 64u);
+  for (const auto& reference : block.References()) EXPECT_EQ(reference, block.References().front());
+  std::string value;
+  EXPECT_TRUE(block.ConvertValueToText(5.0, value));
+  EXPECT_EQ(value, "t");
 
   // One level of sharing stays within bounds.
   testutil::MdfFile small;

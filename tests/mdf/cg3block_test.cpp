@@ -11,7 +11,7 @@
 #include "mdf3/cn3block.h"
 #include "mdf3/sr3block.h"
 #include "mdf3fixture.h"
-#include "mdf4/cc4block.h"
+#include "treereadscope.h"
 
 using mdf::detail::Cg3Block;
 using mdf3test::Owner;
@@ -25,6 +25,16 @@ std::vector<uint8_t> CnData(uint16_t channel_type, const char* name) {
   ByteWriter data;
   data.U16(channel_type).Text(name, 32).Text("", 128).U16(0).U16(8).U16(0).U16(0).F64(0).F64(0).F64(0);
   return data.bytes();
+}
+
+// Reads the CG at `at` and its channels as one tree read; answers the
+// failure text, or "(no failure)".
+std::string ReadChannelsInOneTreeRead(Owner& owner, MemoryStreamBuf& buffer, int64_t at, Cg3Block& group) {
+  group.Init(owner);
+  mdf::detail::SetStreamPosition(buffer, at);
+  group.Read(buffer);
+  mdf::detail::TreeReadScope scope(buffer);
+  return testutil::FailureText([&] { group.ReadCnList(buffer); });
 }
 
 }  // namespace
@@ -158,11 +168,7 @@ TEST(Cg3Block, ChannelsSharingOneRangeTableRead) {
   const int64_t at = file.Add3("CG", {0, static_cast<uint32_t>(channels[0]), 0}, cg.bytes());
   MemoryStreamBuf buffer(file.bytes());
   Cg3Block group;
-  group.Init(owner);
-  mdf::detail::SetStreamPosition(buffer, at);
-  group.Read(buffer);
-  mdf::detail::TreeReadScope scope(buffer);
-  EXPECT_EQ(testutil::FailureText([&] { group.ReadCnList(buffer); }), "(no failure)");
+  EXPECT_EQ(ReadChannelsInOneTreeRead(owner, buffer, at, group), "(no failure)");
   ASSERT_EQ(group.Channels().size(), 1000u);
   std::string value;
   ASSERT_NE(group.Channels().back()->ChannelConversion(), nullptr);
@@ -188,11 +194,7 @@ TEST(Cg3Block, ChannelsSharingOneDependencyCannotMultiplyReadsBeyondTheFile) {
   const int64_t at = file.Add3("CG", {0, static_cast<uint32_t>(first), 0}, cg.bytes());
   MemoryStreamBuf buffer(file.bytes());
   Cg3Block group;
-  group.Init(owner);
-  mdf::detail::SetStreamPosition(buffer, at);
-  group.Read(buffer);
-  mdf::detail::TreeReadScope scope(buffer);
-  EXPECT_EQ(testutil::FailureText([&] { group.ReadCnList(buffer); }),
+  EXPECT_EQ(ReadChannelsInOneTreeRead(owner, buffer, at, group),
             "The block tree reads more blocks than the file holds.");
 }
 
@@ -219,4 +221,35 @@ TEST(Cg3Block, ReductionsSharingOneDataSectionCannotLoadMoreThanTheFile) {
   group.ReadSrList(buffer);
   ASSERT_EQ(group.SampleReductions().size(), 200u);
   EXPECT_THROW(group.ReadSrData(buffer), std::ios_base::failure);
+}
+
+// 1000 channels that name one range table of 1000 text blocks: a valid file
+// of about 260 KB. The conversion and its texts are read once and shared.
+TEST(Cg3Block, ChannelsSharingALargeRangeTableReadItOnce) {
+  Owner owner(Endian::Little, "DG");
+  testutil::MdfFile file(mdf3test::Mdf3Id(Endian::Little));
+  std::vector<int64_t> texts;
+  for (int i = 0; i < 1000; ++i) texts.push_back(file.Add3("TX", {}, testutil::TextBytes("t" + std::to_string(i), 6)));
+  ByteWriter table;
+  table.U16(0).F64(0).F64(0).Text("", 20).U16(12).U16(1000);
+  for (int i = 0; i < 1000; ++i) table.F64(i).F64(i + 1).U32(static_cast<uint32_t>(texts[i]));
+  const int64_t conversion = file.Add3("CC", {}, table.bytes());
+  int64_t first = 0;
+  for (int i = 0; i < 1000; ++i) {
+    first = file.Add3("CN", {static_cast<uint32_t>(first), static_cast<uint32_t>(conversion), 0, 0, 0},
+                      CnData(0, "signal"));
+  }
+  ByteWriter cg;
+  cg.U16(0).U16(1000).U16(1).U32(0);
+  const int64_t at = file.Add3("CG", {0, static_cast<uint32_t>(first), 0}, cg.bytes());
+  MemoryStreamBuf buffer(file.bytes());
+  Cg3Block group;
+  EXPECT_EQ(ReadChannelsInOneTreeRead(owner, buffer, at, group), "(no failure)");
+  ASSERT_EQ(group.Channels().size(), 1000u);
+  const mdf::IChannelConversion* shared = group.Channels().front()->ChannelConversion();
+  ASSERT_NE(shared, nullptr);
+  for (const auto* channel : group.Channels()) EXPECT_EQ(channel->ChannelConversion(), shared);
+  std::string value;
+  EXPECT_TRUE(shared->ConvertValueRangeToText(999.5, value));
+  EXPECT_EQ(value, "t999");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,7 +145,9 @@ TEST(Cg4BlockWrite, VlsdSamplesAnswerTheirOffsets) {
   EXPECT_EQ(written.WriteVlsdSample(buffer, 1, second), 7u);
   EXPECT_EQ(buffer.bytes(), expected);
   EXPECT_EQ(written.NofSamples(), 2u);
-  EXPECT_EQ(written.VlsdDataSize(), 8u);
+  // Each record's payload, length field included, as the completion of an
+  // unfinished file counts it.
+  EXPECT_EQ(written.VlsdDataSize(), 16u);
 
   Cg4Block appended;
   appended.Flags(mdf::CgFlag::VlsdChannel);
@@ -155,22 +158,48 @@ TEST(Cg4BlockWrite, VlsdSamplesAnswerTheirOffsets) {
   EXPECT_EQ(appended.AppendVlsdSample(bytes, 1, second), 7u);
   EXPECT_EQ(bytes, expected);
   EXPECT_EQ(appended.NofSamples(), 2u);
-  EXPECT_EQ(appended.VlsdDataSize(), 8u);
+  EXPECT_EQ(appended.VlsdDataSize(), 16u);
 }
 
-TEST(Cg4BlockWrite, ShortSampleWriteIsLoggedAndCounted) {
-  // A stream that takes no bytes.
+// A record cut short is logged and not counted, fixed or VLSD: readers
+// would otherwise take the bytes after it for its missing part.
+TEST(Cg4BlockWrite, ShortSampleWriteIsLoggedAndNotCounted) {
+  // A stream that takes `room` bytes and then no more.
   class FullStream : public std::streambuf {
+   public:
+    explicit FullStream(std::streamsize room) : room_(room) {}
+
    protected:
-    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+      const std::streamsize taken = std::min(n, room_);
+      room_ -= taken;
+      return taken;
+    }
+    int_type overflow(int_type c) override { return xsputn(nullptr, 1) == 1 ? c : traits_type::eof(); }
+
+   private:
+    std::streamsize room_;
   };
-  testutil::MdfLogCapture log;
-  Cg4Block group;
-  FullStream buffer;
-  group.WriteSample(buffer, 0, {1, 2, 3});
-  EXPECT_EQ(group.NofSamples(), 1u);
-  EXPECT_EQ(log.Count("Failed to write a sample data. Written : 0(3)"), 1u);
-  EXPECT_EQ(log.severities.back(), mdf::MdfLogSeverity::Error);
+  {
+    testutil::MdfLogCapture log;
+    Cg4Block group;
+    FullStream buffer(0);
+    group.WriteSample(buffer, 0, {1, 2, 3});
+    EXPECT_EQ(group.NofSamples(), 0u);
+    EXPECT_EQ(log.Count("Failed to write a sample data. Written : 0(3)"), 1u);
+    EXPECT_EQ(log.severities.back(), mdf::MdfLogSeverity::Error);
+  }
+  {
+    testutil::MdfLogCapture log;
+    Cg4Block group;
+    group.Flags(mdf::CgFlag::VlsdChannel);
+    group.PrepareForWriting();
+    FullStream buffer(1 + 4 + 2);  // id, length and 2 of 3 value bytes
+    group.WriteVlsdSample(buffer, 1, {1, 2, 3});
+    EXPECT_EQ(group.NofSamples(), 0u);
+    EXPECT_EQ(group.VlsdDataSize(), 0u);
+    EXPECT_EQ(log.Count("Failed to write a sample data. Written : 2(3)"), 1u);
+  }
 }
 
 TEST(Cg4BlockWrite, SampleRecordIsACopyOfTheBuffer) {
@@ -264,7 +293,7 @@ TEST(Cg4BlockWrite, LaterWritesChangeOnlyTheCounts) {
         group.AppendSample(records, 0, group.SampleBuffer());
       }
     }
-    // The VLSD size spills into the invalidation-bytes field: 0x1'0000'012C.
+    // The VLSD size spills into the invalidation-bytes field: 0x1'0000'05DC.
     if (vlsd) group.AddVlsdSize(0x100000000);
     EXPECT_EQ(group.Write(buffer), 104u);
     EXPECT_EQ(buffer.bytes().size(), before.size());

@@ -491,7 +491,12 @@ TEST_P(VlsdValidityTest, ValidOnlyWhenTheBytesArrive) {
   auto& group = *dg->Cg4List()[0];
   ChannelObserver<std::string> text(*dg, group, *group.Cn4List()[0]);
   ChannelObserver<std::vector<uint8_t>> bytes(*dg, group, *group.Cn4List()[0]);
-  dg->ReadData(buffer);
+  // Records that end before a group's count fail the read; what was read
+  // stays with the observers either way.
+  try {
+    dg->ReadData(buffer);
+  } catch (const std::runtime_error&) {
+  }
   for (uint64_t sample = 0; sample < samples; ++sample) {
     std::string value;
     EXPECT_EQ(text.GetSampleValue(sample, value), param.valid[sample]) << sample;

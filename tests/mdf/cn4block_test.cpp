@@ -443,6 +443,23 @@ TEST_F(VlsdTest, ValuesFromADataListOfSdAndDzBlocks) {
   EXPECT_NE(block_->Find(dz), nullptr);
 }
 
+TEST_F(VlsdTest, SignalDataInDzBlocksAtEveryChunkEdge) {
+  for (const size_t size : testutil::ChunkEdgePayloadSizes()) {
+    Bytes sd(size, 'x');
+    const auto length = static_cast<uint32_t>(size - 4);
+    std::memcpy(sd.data(), &length, sizeof(length));
+    for (const uint32_t columns : {0u, 4u}) {
+      testutil::MdfFile file;
+      const int64_t dz = file.Add4("##DZ", {}, testutil::DzStoredOf(sd, columns, "SD"));
+      EXPECT_EQ(testutil::FailureText(
+                    [&] { ReadChannel(file, file.Add4("##CN", {0, 0, 0, 0, 0, dz, 0, 0}, CnData(Fields(7)))); }),
+                "(no failure)")
+          << size << "/" << columns;
+      EXPECT_EQ(block_->SignalData(), sd) << size << "/" << columns;
+    }
+  }
+}
+
 TEST(Cn4Block, MlsdValuesHonourTheLengthChannel) {
   Cn4Block length;
   length.DataType(ChannelDataType::UnsignedIntegerLe);

@@ -223,6 +223,55 @@ TEST(InflateStream, InflatesChunkByChunk) {
   }
 }
 
+// Compressed lengths just past a 16 KiB chunk put the stream's checksum in
+// the next chunk after the output is complete. Every inflate routine that is
+// given the length of the input answers alike: true for the exact stream,
+// false when bytes follow its end.
+TEST(Inflate, EveryRouteReadsToTheStreamEndAndRefusesTrailingBytes) {
+  for (const size_t size : testutil::ChunkEdgePayloadSizes()) {
+    const Bytes data = RandomBytes(size, static_cast<uint32_t>(size));
+    for (const size_t trailing : {size_t{0}, size_t{1}, size_t{5}}) {
+      const Bytes packed = testutil::ZlibStored(data, trailing);
+      const bool valid = trailing == 0;
+      const std::string what = std::to_string(packed.size()) + "+" + std::to_string(trailing);
+
+      Bytes vector_out(size);
+      EXPECT_EQ(mdf::Inflate(packed, vector_out), valid) << what;
+
+      Bytes memory(size);
+      const mdf::InflateResult in_memory = mdf::InflateMemory(packed.data(), packed.size(), memory.data(), size);
+      EXPECT_EQ(in_memory.complete, valid) << what;
+      EXPECT_EQ(in_memory.produced, size) << what;
+
+      std::stringbuf in(AsString(packed));
+      Bytes chunked(size);
+      const mdf::InflateResult from_stream = mdf::InflateStreamToMemory(in, packed.size(), chunked.data(), size);
+      EXPECT_EQ(from_stream.complete, valid) << what;
+      EXPECT_EQ(from_stream.produced, size) << what;
+      EXPECT_EQ(chunked, data) << what;
+
+      std::stringbuf again(AsString(packed));
+      std::stringbuf out;
+      EXPECT_EQ(mdf::InflateStream(again, out, packed.size()), valid) << what;
+      EXPECT_EQ(out.str(), AsString(data)) << what;
+
+      std::stringbuf to_stream;
+      EXPECT_EQ(mdf::InflateToStream(packed, to_stream), valid) << what;
+    }
+  }
+}
+
+// A stream that holds more than the room fails without writing past it.
+TEST(InflateStreamToMemory, RefusesAStreamLongerThanTheRoom) {
+  const Bytes data = RandomBytes(40000);
+  const Bytes packed = testutil::ZlibStored(data);
+  std::stringbuf in(AsString(packed));
+  auto room = std::make_unique<uint8_t[]>(data.size() - 1);
+  const mdf::InflateResult result = mdf::InflateStreamToMemory(in, packed.size(), room.get(), data.size() - 1);
+  EXPECT_FALSE(result.complete);
+  EXPECT_EQ(result.produced, data.size() - 1);
+}
+
 TEST(InflateStream, LimitInsideTheStreamFailsAfterPartialOutput) {
   const Bytes data = RandomBytes(100000);
   const Bytes packed = Compressed(data);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/data_blocks.h"
 #include "common/mdf_builder.h"
 #include "group_builder.h"
 #include "logcapture.h"
@@ -142,6 +143,8 @@ TEST(Dg4BlockFinalize, UnknownRecordIdEndsTheWalkAndKeepsTheCounts) {
   EXPECT_EQ(log.severities.back(), mdf::MdfLogSeverity::Debug);
 }
 
+// Wherever the end of the file cuts the last record (payload, VLSD length),
+// the complete records before it count.
 TEST(Dg4BlockFinalize, RecordCutShortByTheEndOfTheFileIsNotCounted) {
   const struct {
     const char* what;
@@ -149,25 +152,46 @@ TEST(Dg4BlockFinalize, RecordCutShortByTheEndOfTheFileIsNotCounted) {
   } cases[] = {
       {"fixed record", ByteWriter().U8(1).U8(0x41).bytes()},
       {"VLSD value", ByteWriter().U8(2).U32(0xFFFFFFF0u).U8('x').bytes()},
+      {"VLSD length", ByteWriter().U8(2).U8(3).U8(0).bytes()},
+      {"VLSD length, id only", ByteWriter().U8(2).bytes()},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> records = MixedRecords();
     records.insert(records.end(), c.tail.begin(), c.tail.end());
     UnfinishedFile file(records, 0);
     ASSERT_TRUE(file.group->FinalizeDtBlocks(*file.buffer));
-    EXPECT_TRUE(file.group->FinalizeCgAndVlsdBlocks(*file.buffer, true, true));
+    EXPECT_EQ(testutil::FailureText([&] {
+                EXPECT_TRUE(file.group->FinalizeCgAndVlsdBlocks(*file.buffer, true, true));
+              }),
+              "(no failure)")
+        << c.what;
     EXPECT_EQ(file.Fixed().NofSamples(), 4u) << c.what;
     EXPECT_EQ(file.Vlsd().NofSamples(), 2u) << c.what;
     EXPECT_EQ(file.Vlsd().VlsdDataSize(), 19u) << c.what;
   }
 }
 
-TEST(Dg4BlockFinalize, LengthFieldCutShortIsAShortRead) {
-  std::vector<uint8_t> records = MixedRecords();
-  for (const uint8_t byte : {2, 3, 0}) records.push_back(byte);
-  UnfinishedFile file(records, 0);
-  ASSERT_TRUE(file.group->FinalizeDtBlocks(*file.buffer));
-  EXPECT_THROW(file.group->FinalizeCgAndVlsdBlocks(*file.buffer, true, true), std::ios_base::failure);
+// Record ids of 2, 4 and 8 bytes cut after their first byte.
+TEST(Dg4BlockFinalize, RecordIdCutShortIsNotCounted) {
+  for (const uint8_t width : {uint8_t{2}, uint8_t{4}, uint8_t{8}}) {
+    testutil::MdfFile file;
+    CgFields fixed;
+    fixed.data_bytes = 1;
+    const int64_t cg = testutil::AddGroup(file, "", fixed, {});
+    const int64_t dg = testutil::AddDataGroup(file, width, {cg}, 0);
+    ByteWriter records;
+    for (int i = 0; i < 2; ++i) records.Zeros(width).U8(static_cast<uint8_t>(i));
+    records.U8(0);  // the first byte of the third record's id
+    const int64_t dt = file.Add4("##DT", {}, records.bytes());
+    file.SetLink4(dg, 2, dt);
+    MemoryStreamBuf buffer(file.bytes());
+    auto group = testutil::ReadDataGroup(buffer, dg);
+    ASSERT_TRUE(group->FinalizeDtBlocks(buffer));
+    EXPECT_EQ(testutil::FailureText([&] { EXPECT_TRUE(group->FinalizeCgAndVlsdBlocks(buffer, true, true)); }),
+              "(no failure)")
+        << int{width};
+    EXPECT_EQ(group->Cg4List()[0]->NofSamples(), 2u) << int{width};
+  }
 }
 
 TEST(Dg4BlockFinalize, RecordsOfNoBytesEndTheWalk) {
@@ -263,7 +287,7 @@ TEST(Dg4BlockFinalize, CompletesWhatTheWriterLeftUnfinished) {
   EXPECT_TRUE(read->FinalizeCgAndVlsdBlocks(buffer, true, true));
   EXPECT_EQ(read->Cg4List()[0]->NofSamples(), 3u);
   EXPECT_EQ(read->Cg4List()[1]->NofSamples(), 2u);
-  // The completion counts the length fields too; the writer counts values.
+  // The writer and the completion count alike: 4 + L per value.
   EXPECT_EQ(read->Cg4List()[1]->VlsdDataSize(), 4u + 3 + 4);
-  EXPECT_EQ(vlsd->VlsdDataSize(), 3u);
+  EXPECT_EQ(vlsd->VlsdDataSize(), 4u + 3 + 4);
 }

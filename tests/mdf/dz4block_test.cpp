@@ -70,6 +70,38 @@ TEST(Dz4Block, InflatesBothZipTypesOnEveryCopy) {
   }
 }
 
+// The zlib stream's end (its checksum) may lie in the 16 KiB chunk after the
+// one that completes the output; both copies must read on to it. Trailing
+// bytes inside the compressed length fail both copies alike.
+TEST(Dz4Block, InflatesAtEveryChunkEdgeAndRefusesTrailingBytes) {
+  for (const size_t size : testutil::ChunkEdgePayloadSizes()) {
+    const Bytes payload = Records(size);
+    for (const uint32_t columns : {0u, 8u}) {
+      testutil::MdfFile file;
+      const int64_t at = file.Add4("##DZ", {}, testutil::DzStoredOf(payload, columns));
+      const int64_t trailing = file.Add4("##DZ", {}, testutil::DzStoredOf(payload, columns, "DT", 3));
+      MemoryStreamBuf buffer(file.bytes());
+      auto block = ReadDz(buffer, at);
+      ASSERT_EQ(block->CompressedLength(), size + 11);
+      EXPECT_EQ(testutil::FailureText([&] { EXPECT_EQ(CopyToBuffer(buffer, *block), payload); }), "(no failure)")
+          << size << "/" << columns;
+      EXPECT_EQ(testutil::FailureText([&] { EXPECT_EQ(CopyToStream(buffer, *block), payload); }), "(no failure)")
+          << size << "/" << columns;
+
+      auto longer = ReadDz(buffer, trailing);
+      Bytes dest(size);
+      uint64_t index = 0;
+      EXPECT_EQ(testutil::FailureText([&] { longer->CopyPayloadToBuffer(buffer, dest, index); }),
+                "The DZ block does not inflate to its original length.")
+          << size << "/" << columns;
+      std::stringbuf out;
+      EXPECT_EQ(testutil::FailureText([&] { longer->CopyPayloadToStream(buffer, out); }),
+                "The DZ block does not inflate to its original length.")
+          << size << "/" << columns;
+    }
+  }
+}
+
 TEST(Dz4Block, CopiesIntoTheBufferAtTheIndex) {
   const Bytes payload = Records(300);
   testutil::MdfFile file;

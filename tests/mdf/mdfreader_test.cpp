@@ -15,6 +15,7 @@
 #include "mdf4/dg4block.h"
 #include "tree_blocks.h"
 #include "mdf/ichannel.h"
+#include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelobserver.h"
 #include "mdf/idatagroup.h"
@@ -445,4 +446,136 @@ TEST(MdfReader, RecountsSamplesOfAnUnfinishedFile) {
   ASSERT_NE(group, nullptr);
   ASSERT_EQ(group->ChannelGroups().size(), 1u);
   EXPECT_EQ(group->ChannelGroups()[0]->NofSamples(), 3u);
+}
+
+namespace {
+
+// HD -> DG (1-byte record ids) -> CG "G" (id 1, `cycles` counted, 2 data
+// bytes) -> CN "V" (unsigned 16-bit), the records in one DT block at the end.
+std::vector<uint8_t> CountedFile(uint64_t cycles, const std::vector<uint8_t>& records,
+                                 const testutil::IdFields& id = testutil::IdFields()) {
+  testutil::MdfFile file(id);
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  const int64_t name = file.Add4("##TX", {}, testutil::TextBytes("V", 8));
+  testutil::ByteWriter cn;
+  cn.U8(0).U8(0).U8(0).U8(0).U32(0).U32(16).U32(0).U32(0).U8(0).U8(0).U16(0);
+  for (int i = 0; i < 6; ++i) cn.F64(0.0);
+  const int64_t channel = file.Add4("##CN", {0, 0, name, 0, 0, 0, 0, 0}, cn.bytes());
+  const int64_t cg = file.Add4("##CG", {0, channel, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(1).U64(cycles).U16(0).U16(0).U32(0).U32(2).U32(0).bytes());
+  const int64_t dg = file.Add4("##DG", {0, cg, 0, 0}, testutil::ByteWriter().U8(1).Zeros(7).bytes());
+  const int64_t dt = file.Add4("##DT", {}, records);
+  file.SetLink4(hd, 0, dg);
+  file.SetLink4(dg, 2, dt);
+  return file.bytes();
+}
+
+// Records of group 1 with the values 10, 20, 30, ...
+std::vector<uint8_t> Records(int count) {
+  testutil::ByteWriter writer;
+  for (int i = 1; i <= count; ++i) writer.U8(1).U16(static_cast<uint16_t>(10 * i));
+  return writer.bytes();
+}
+
+}  // namespace
+
+// Records that end or fail before the group's count make the read fail with
+// a log line; the samples read before stay in the observer.
+TEST(MdfReader, ReadDataFailsWhenRecordsEndBeforeTheirCount) {
+  std::vector<uint8_t> cut = Records(2);
+  cut.insert(cut.end(), {1, 0x33});
+  const struct {
+    const char* what;
+    std::vector<uint8_t> records;
+    const char* log;
+  } cases[] = {
+      {"ends at a record boundary", Records(2), "The records end before the channel groups' counted samples."},
+      {"ends inside a record", cut, "Parse of record failed. Error: End of file detected."},
+  };
+  for (const auto& c : cases) {
+    MdfReader reader(Stream(CountedFile(3, c.records)));
+    ASSERT_TRUE(reader.ReadEverythingButData()) << c.what;
+    mdf::IDataGroup* group = reader.GetDataGroup(0);
+    ASSERT_NE(group, nullptr);
+    auto observer = mdf::MakeChannelObserver(*group, "V");
+    ASSERT_NE(observer, nullptr);
+    testutil::MdfLogCapture log;
+    EXPECT_FALSE(reader.ReadData(*group)) << c.what;
+    EXPECT_EQ(log.Count(c.log), 1u) << c.what;
+    uint64_t value = 0;
+    EXPECT_TRUE(observer->GetSampleUnsigned(1, value, 0)) << c.what;
+    EXPECT_EQ(value, 20u) << c.what;
+
+    // A range that the records hold reads; one beyond them fails.
+    EXPECT_TRUE(reader.ReadPartialData(*group, 0, 1)) << c.what;
+    EXPECT_FALSE(reader.ReadPartialData(*group, 1, 3)) << c.what;
+  }
+  // The count met: true.
+  MdfReader whole(Stream(CountedFile(3, Records(3))));
+  ASSERT_TRUE(whole.ReadEverythingButData());
+  auto observer = mdf::MakeChannelObserver(*whole.GetDataGroup(0), "V");
+  EXPECT_TRUE(whole.ReadData(*whole.GetDataGroup(0)));
+  EXPECT_TRUE(whole.ReadPartialData(*whole.GetDataGroup(0), 1, 3));
+}
+
+// An unfinished file counts its complete records when it is opened, so its
+// read succeeds with them, wherever the writer stopped.
+TEST(MdfReader, RepairedUnfinishedFileReadsItsCompleteRecords) {
+  testutil::IdFields id;
+  id.file_id = "UnFinMF ";
+  id.standard_flags = 0x05;
+  for (const size_t cut : {size_t{0}, size_t{1}, size_t{2}}) {
+    std::vector<uint8_t> records = Records(3);
+    records.resize(records.size() - cut);
+    MdfReader reader(Stream(CountedFile(0, records, id)));
+    ASSERT_TRUE(reader.ReadEverythingButData()) << cut;
+    mdf::IDataGroup* group = reader.GetDataGroup(0);
+    auto observer = mdf::MakeChannelObserver(*group, "V");
+    ASSERT_NE(observer, nullptr);
+    EXPECT_TRUE(reader.ReadData(*group)) << cut;
+    EXPECT_EQ(observer->NofSamples(), cut == 0 ? 3u : 2u) << cut;
+  }
+}
+
+// 1000 channels that name one value-to-text conversion with 1000 text
+// references: a valid file of about 208 KB. The conversion is read once and
+// the channels share it.
+TEST(MdfReader, ChannelsSharingOneConversionReadIt) {
+  constexpr int kChannels = 1000;
+  constexpr int kValues = 1000;
+  testutil::MdfFile file;
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  std::vector<int64_t> links = {0, 0, 0, 0};
+  for (int i = 0; i <= kValues; ++i) {
+    links.push_back(file.Add4("##TX", {}, testutil::TextBytes("t" + std::to_string(i), 8)));
+  }
+  testutil::ByteWriter cc;
+  cc.U8(7).U8(0).U16(0).U16(kValues + 1).U16(kValues).F64(0).F64(0);
+  for (int i = 0; i < kValues; ++i) cc.F64(i);
+  const int64_t conversion = file.Add4("##CC", links, cc.bytes());
+  testutil::ByteWriter cn;
+  cn.U8(0).U8(0).U8(0).U8(0).U32(0).U32(16).U32(0).U32(0).U8(0).U8(0).U16(0);
+  for (int i = 0; i < 6; ++i) cn.F64(0.0);
+  int64_t first = 0;
+  for (int i = 0; i < kChannels; ++i) first = file.Add4("##CN", {first, 0, 0, 0, conversion, 0, 0, 0}, cn.bytes());
+  const int64_t cg = file.Add4("##CG", {0, first, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(0).U64(0).U16(0).U16(0).U32(0).U32(2).U32(0).bytes());
+  const int64_t dg = file.Add4("##DG", {0, cg, 0, 0}, testutil::ByteWriter().U8(0).Zeros(7).bytes());
+  file.SetLink4(hd, 0, dg);
+
+  testutil::MdfLogCapture log;
+  MdfReader reader(Stream(file.bytes()));
+  ASSERT_TRUE(reader.ReadEverythingButData()) << (log.messages.empty() ? "" : log.messages.back());
+  const std::vector<mdf::IChannel*> channels = reader.GetDataGroup(0)->ChannelGroups()[0]->Channels();
+  ASSERT_EQ(channels.size(), static_cast<size_t>(kChannels));
+  const mdf::IChannelConversion* shared = channels.front()->ChannelConversion();
+  ASSERT_NE(shared, nullptr);
+  for (const mdf::IChannel* channel : channels) EXPECT_EQ(channel->ChannelConversion(), shared);
+  std::string text;
+  EXPECT_TRUE(shared->ConvertValueToText(999.0, text));
+  EXPECT_EQ(text, "t999");
+  EXPECT_TRUE(shared->ConvertValueToText(-1.0, text));
+  EXPECT_EQ(text, "t1000");
 }

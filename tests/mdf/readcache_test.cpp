@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "channelobserver.h"
@@ -15,6 +19,7 @@
 #include "common/mdf_builder.h"
 #include "group_builder.h"
 #include "logcapture.h"
+#include "mdf/isampleobserver.h"
 #include "samplerange.h"
 
 namespace {
@@ -29,6 +34,8 @@ using testutil::MemoryStreamBuf;
 
 constexpr uint8_t kUnsignedLe = 0;
 constexpr uint8_t kStringAscii = 6;
+// A read that ends before the groups' counted records fails with this text.
+constexpr const char* kShortRead = "The records end before the channel groups' counted samples.";
 
 // The record id in `width` little-endian bytes.
 void WriteId(ByteWriter& writer, uint8_t width, uint64_t id) {
@@ -285,6 +292,75 @@ TEST(RecordReader, VlsdChannelGroupDeliversTheValues) {
   EXPECT_EQ(wanted, (std::vector<std::pair<uint64_t, std::string>>{{9, "ok"}}));
 }
 
+TEST(RecordReader, ReadsDzBlocksAtEveryChunkEdge) {
+  for (const size_t size : testutil::ChunkEdgePayloadSizes()) {
+    std::vector<uint8_t> records(size);
+    for (size_t i = 0; i < size; ++i) records[i] = static_cast<uint8_t>(i * 7);
+    for (const uint32_t columns : {0u, 4u}) {
+      MdfFile file;
+      const int64_t value = testutil::AddChannel(file, "V", CnFields{0, kUnsignedLe, 0, 0, 8, 0, 0});
+      const int64_t cg = testutil::AddGroup(file, "", CgFields{0, size, 0, 1, 0}, {value});
+      const int64_t dz = file.Add4("##DZ", {}, testutil::DzStoredOf(records, columns));
+      const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dz);
+      MemoryStreamBuf buffer(file.bytes());
+      auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+      auto& group = *dg->Cg4List()[0];
+      ChannelObserver<uint64_t> observer(*dg, group, *group.Cn4List()[0]);
+      testutil::MdfLogCapture log;
+      EXPECT_EQ(testutil::FailureText([&] { dg->ReadData(buffer); }), "(no failure)") << size << "/" << columns;
+      EXPECT_TRUE(log.messages.empty()) << size << "/" << columns;
+      uint64_t last = 0;
+      EXPECT_TRUE(observer.GetSampleUnsigned(size - 1, last, 0)) << size << "/" << columns;
+      EXPECT_EQ(last, records.back()) << size << "/" << columns;
+    }
+  }
+}
+
+// 100 channels that name one signal-data block of 1 MiB (a DZ block of a few
+// KB): the read loads it once, and every channel reads its values from that
+// one copy.
+TEST(RecordReader, ChannelsNamingOneSignalDataBlockShareOneCopy) {
+  constexpr size_t kChannels = 100;
+  constexpr size_t kFiller = (size_t{1} << 20) - 10;
+  ByteWriter signal;
+  signal.U32(2).Text("ab", 2).U32(kFiller).Zeros(kFiller);
+  MdfFile file;
+  const int64_t sd = file.Add4("##DZ", {}, testutil::DzOf(signal.bytes(), 0, "SD"));
+  std::vector<int64_t> channels;
+  for (size_t i = 0; i < kChannels; ++i) {
+    channels.push_back(testutil::AddChannel(
+        file, "T" + std::to_string(i), CnFields{1, kStringAscii, static_cast<uint32_t>(8 * i), 0, 64, 0, 0}, sd));
+  }
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 1, 0, 8 * kChannels, 0}, channels);
+  const int64_t dt = file.Add4("##DT", {}, testutil::Zeros(8 * kChannels));
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+  ASSERT_LT(file.bytes().size(), size_t{40000});
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  auto& group = *dg->Cg4List()[0];
+  std::vector<std::unique_ptr<ChannelObserver<std::string>>> observers;
+  for (const auto& channel : group.Cn4List()) {
+    observers.push_back(std::make_unique<ChannelObserver<std::string>>(*dg, group, *channel));
+  }
+  std::set<const uint8_t*> copies;
+  uint64_t held = 0;
+  mdf::ISampleObserver during(*dg);
+  during.SetCallback([&](uint64_t, uint64_t, const std::vector<uint8_t>&) {
+    for (const auto& channel : group.Cn4List()) {
+      const std::vector<uint8_t>& data = std::as_const(*channel).SignalData();
+      if (copies.insert(data.data()).second) held += data.size();
+    }
+    return true;
+  });
+
+  EXPECT_EQ(testutil::FailureText([&] { dg->ReadData(buffer); }), "(no failure)");
+  EXPECT_EQ(copies.size(), 1u);
+  EXPECT_EQ(held, signal.bytes().size());
+  std::string value;
+  EXPECT_TRUE(observers.back()->GetSampleValue(0, value));
+  EXPECT_EQ(value, "ab");
+}
+
 // A VLSD channel whose values lie in an SD block (also a DZ holding SD).
 class SignalDataTest : public ::testing::TestWithParam<bool> {};
 
@@ -373,12 +449,13 @@ TEST_P(VlsdLengthTest, LengthBeyondTheDataSizesNothing) {
   testutil::MdfLogCapture log;
   testutil::AllocationProbe probe;
   switch (route) {
+    // The cut VLSD record leaves its group short of its count: the read fails.
     case VlsdRoute::kRecords:
-      dg->ReadData(buffer);
+      EXPECT_THROW(dg->ReadData(buffer), std::runtime_error);
       break;
     case VlsdRoute::kRange: {
       mdf::detail::DataGroupSampleRange range(*dg, 1, 1);
-      dg->ReadRangeData(buffer, range);
+      EXPECT_THROW(dg->ReadRangeData(buffer, range), std::runtime_error);
       break;
     }
     case VlsdRoute::kSignalData:
@@ -459,7 +536,7 @@ TEST(RecordReader, DataEndingInsideARecordFailsWithoutInventedValues) {
   ChannelObserver<uint16_t> observer(*dg, group, *group.Cn4List()[0]);
   testutil::MdfLogCapture log;
 
-  dg->ReadData(buffer);
+  EXPECT_EQ(testutil::FailureText([&] { dg->ReadData(buffer); }), kShortRead);
 
   EXPECT_EQ(log.Count("Parse of record failed. Error: End of file detected."), 1u);
   uint32_t value = 0;
@@ -483,7 +560,7 @@ TEST(RecordReader, EmptyDataBlockEndsTheRead) {
   auto& group = *dg->Cg4List()[0];
   ChannelObserver<uint8_t> observer(*dg, group, *group.Cn4List()[0]);
   testutil::MdfLogCapture log;
-  dg->ReadData(buffer);
+  EXPECT_EQ(testutil::FailureText([&] { dg->ReadData(buffer); }), kShortRead);
   EXPECT_EQ(log.Count("End of file detected."), 1u);
   EXPECT_EQ(group.Sample(), 1u);
 }
@@ -499,7 +576,7 @@ TEST(RecordReader, RecordsWithoutBytesDoNotHang) {
   auto dg = testutil::ReadDataGroup(buffer, dg_pos);
   auto& group = *dg->Cg4List()[0];
   ChannelObserver<uint64_t> observer(*dg, group, *group.Cn4List()[0]);
-  dg->ReadData(buffer);
+  EXPECT_EQ(testutil::FailureText([&] { dg->ReadData(buffer); }), kShortRead);
   EXPECT_EQ(observer.NofSamples(), uint64_t{1} << 62);
   std::vector<uint8_t> values;
   EXPECT_LE(observer.GetScaledValues(values).size(), 1u);
@@ -515,7 +592,7 @@ TEST(RecordReader, AbsurdCycleCountSizesNoMoreThanTheData) {
   auto dg = testutil::ReadDataGroup(buffer, dg_pos);
   auto& group = *dg->Cg4List()[0];
   ChannelObserver<std::string> observer(*dg, group, *group.Cn4List()[0]);
-  dg->ReadData(buffer);
+  EXPECT_EQ(testutil::FailureText([&] { dg->ReadData(buffer); }), kShortRead);
   std::vector<uint8_t> values;
   EXPECT_EQ(observer.GetScaledValues(values).size(), 2u);
   EXPECT_EQ(values, (std::vector<uint8_t>{4, 5}));
@@ -557,7 +634,7 @@ TEST_P(RecordFailureTest, FailureEndsTheReadWithItsText) {
   auto dg = testutil::ReadDataGroup(buffer, dg_pos);
   mdf::ISampleObserver observer(*dg);
   testutil::MdfLogCapture log;
-  dg->ReadData(buffer);
+  EXPECT_EQ(testutil::FailureText([&] { dg->ReadData(buffer); }), kShortRead);
   EXPECT_EQ(log.Count(std::string("Parse of record failed. Error: ") + param.text), 1u);
   EXPECT_EQ(dg->Cg4List()[0]->Sample(), param.handled);
 }

@@ -237,6 +237,25 @@ TEST(Sr4Block, ReadReductionDataLaysBlocksEndToEnd) {
   }
 }
 
+TEST(Sr4Block, ReductionDataInDzBlocksAtEveryChunkEdge) {
+  for (const size_t size : testutil::ChunkEdgePayloadSizes()) {
+    std::vector<uint8_t> bytes(size);
+    std::iota(bytes.begin(), bytes.end(), uint8_t{3});
+    for (const uint32_t columns : {0u, 6u}) {
+      MdfFile file;
+      const int64_t dz = file.Add4("##DZ", {}, testutil::DzStoredOf(bytes, columns, "RD"));
+      const int64_t at = file.Add4("##SR", {0, dz}, SrData(2, 1, 1, 0));
+      MemoryStreamBuf buffer(file.bytes());
+      mdf::detail::SetStreamPosition(buffer, at);
+      Sr4Block sr;
+      sr.Read(buffer);
+      EXPECT_EQ(testutil::FailureText([&] { sr.ReadReductionData(buffer); }), "(no failure)")
+          << size << "/" << columns;
+      EXPECT_EQ(sr.ReductionData(), bytes) << size << "/" << columns;
+    }
+  }
+}
+
 // Each data block is bounded by the file, but one block listed many times
 // would let a small list size the buffer far beyond it.
 TEST(Sr4Block, ADataBlockListedTwiceIsRefused) {

@@ -4,7 +4,7 @@
 
 #include "bounds.h"
 #include "mdf3/tx3block.h"
-#include "mdf4/cc4block.h"
+#include "treereadscope.h"
 #include "textconv.h"
 
 namespace mdf::detail {
@@ -76,11 +76,8 @@ ConversionType Cc3Block::Type() const {
 }
 
 uint64_t Cc3Block::Read(std::streambuf& buffer) {
-  // Valid files share one conversion, and range entries one text block,
-  // between many owners: these reads have the shared budget, which still
-  // ends a sharing that multiplies without bound.
   TreeReadScope scope(buffer);
-  scope.CountShared();
+  scope.Count();
   uint64_t bytes = ReadHeader3(buffer);
   bytes += ReadBool(buffer, range_valid_);
   bytes += ReadNumber(buffer, range_min_);
@@ -128,14 +125,17 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
       }
     }
   }
+  // Range entries may all name one text block: it is read once.
   for (auto& entry : range_text_list_) {
     if (entry.link == 0) continue;
-    scope.CountShared();
-    SetStreamPosition(buffer, entry.link);
-    Tx3Block text;
-    text.Init(*this);
-    text.Read(buffer);
-    entry.text = text.Text();
+    entry.text = *scope.Shared<const std::string>(entry.link, 0, [&] {
+      scope.Count();
+      SetStreamPosition(buffer, entry.link);
+      Tx3Block text;
+      text.Init(*this);
+      text.Read(buffer);
+      return std::make_shared<const std::string>(text.Text());
+    });
   }
   return bytes;
 }

@@ -1,7 +1,7 @@
 #include "mdf3/cd3block.h"
 
 #include "bounds.h"
-#include "mdf4/cc4block.h"
+#include "treereadscope.h"
 
 namespace mdf::detail {
 

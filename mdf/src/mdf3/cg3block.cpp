@@ -8,7 +8,7 @@
 #include "mdf3/cn3block.h"
 #include "mdf3/sr3block.h"
 #include "mdf3/tx3block.h"
-#include "mdf4/cc4block.h"
+#include "treereadscope.h"
 #include "readblockchain.h"
 #include "samplerange.h"
 #include "textconv.h"

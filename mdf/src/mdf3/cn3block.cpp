@@ -9,7 +9,7 @@
 #include "mdf3/cd3block.h"
 #include "mdf3/ce3block.h"
 #include "mdf3/tx3block.h"
-#include "mdf4/cc4block.h"
+#include "treereadscope.h"
 #include "textconv.h"
 
 namespace mdf::detail {
@@ -98,12 +98,16 @@ uint64_t Cn3Block::Read(std::streambuf& buffer) {
   }
 
   if (Link(1) != 0) {
-    SetStreamPosition(buffer, Link(1));
-    auto conversion = std::make_unique<Cc3Block>();
-    conversion->Init(*this);
-    conversion->Read(buffer);
-    conversion_ = std::move(conversion);
-    conversion_->SetChannelDataType(static_cast<uint8_t>(DataType()));
+    // Channels of one data type that name one conversion share it.
+    const auto data_type = static_cast<uint8_t>(DataType());
+    conversion_ = scope.Shared<Cc3Block>(Link(1), data_type, [&] {
+      auto conversion = std::make_shared<Cc3Block>();
+      conversion->Init(*this);
+      SetStreamPosition(buffer, Link(1));
+      conversion->Read(buffer);
+      conversion->SetChannelDataType(data_type);
+      return conversion;
+    });
   }
   if (Link(2) != 0) {
     SetStreamPosition(buffer, Link(2));

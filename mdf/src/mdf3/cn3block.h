@@ -135,7 +135,8 @@ class Cn3Block : public DataListBlock, public IChannel {
   std::string long_name_;
   std::string display_name_;
   // Destroyed in reverse: dependency, extension, conversion.
-  std::unique_ptr<Cc3Block> conversion_;
+  // Shared with the other channels that name the same conversion block.
+  std::shared_ptr<Cc3Block> conversion_;
   std::unique_ptr<Ce3Block> extension_;
   std::unique_ptr<Cd3Block> dependency_;
   IChannelGroup* channel_group_ = nullptr;

@@ -5,7 +5,7 @@
 #include "mdf3/cg3block.h"
 #include "mdf3/dt3block.h"
 #include "mdf3/tr3block.h"
-#include "mdf4/cc4block.h"
+#include "treereadscope.h"
 #include "readblockchain.h"
 #include "samplerange.h"
 #include "textconv.h"

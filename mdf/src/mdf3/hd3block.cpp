@@ -4,7 +4,7 @@
 #include "mdf3/dg3block.h"
 #include "mdf3/pr3block.h"
 #include "mdf3/tx3block.h"
-#include "mdf4/cc4block.h"
+#include "treereadscope.h"
 #include "readblockchain.h"
 #include "textconv.h"
 #include "timeconv.h"

@@ -3,8 +3,8 @@
 #include "bounds.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf3/cg3block.h"
-#include "mdf4/cc4block.h"
 #include "mdf4/sr4block.h"
+#include "treereadscope.h"
 
 namespace mdf::detail {
 

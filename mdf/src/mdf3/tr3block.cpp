@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "mdf3/tx3block.h"
-#include "mdf4/cc4block.h"
+#include "treereadscope.h"
 
 namespace mdf::detail {
 

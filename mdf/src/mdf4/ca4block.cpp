@@ -10,7 +10,7 @@
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
-#include "mdf4/cc4block.h"
+#include "treereadscope.h"
 #include "mdf4/cn4block.h"
 #include "textconv.h"
 

@@ -8,6 +8,7 @@
 #include "mdf4/md4block.h"
 #include "mdf4/tx4block.h"
 #include "textconv.h"
+#include "treereadscope.h"
 #include "visitedguard.h"
 
 namespace mdf::detail {
@@ -45,58 +46,6 @@ std::string CcFlagText(uint16_t flags) {
   return text;
 }
 }  // namespace
-
-namespace {
-
-struct TreeReadState {
-  int depth = 0;
-  uint64_t reads = 0;
-  uint64_t budget = 0;
-  uint64_t shared_reads = 0;
-};
-
-thread_local TreeReadState tree_read_state;
-
-}  // namespace
-
-// Nested blocks are read by recursion, and each level also walks its owners
-// for cycles: a tree nested deeper than this (no real channel, conversion or
-// array tree comes near it) would exhaust the stack or take for ever.
-constexpr int kMaxTreeDepth = 256;
-
-TreeReadScope::TreeReadScope(std::streambuf& buffer) {
-  if (tree_read_state.depth >= kMaxTreeDepth) throw std::runtime_error("The block tree is nested too deep.");
-  // Nothing below may throw once the depth is counted: the destructor of a
-  // scope whose constructor failed never runs.
-  if (tree_read_state.depth == 0) {
-    tree_read_state.budget = BytesLeft(buffer, 0) / 24 + 1;
-    tree_read_state.reads = 0;
-    tree_read_state.shared_reads = 0;
-  }
-  ++tree_read_state.depth;
-}
-
-TreeReadScope::~TreeReadScope() { --tree_read_state.depth; }
-
-void TreeReadScope::Count() {
-  if (++tree_read_state.reads > tree_read_state.budget) {
-    throw std::runtime_error("The block tree reads more blocks than the file holds.");
-  }
-}
-
-// A conversion (with its text references) may be shared by any number of
-// channels and is read again for each of them, so a valid file can read its
-// conversion blocks many times over; a generous multiple of the file's room
-// still ends a sharing that multiplies without bound.
-constexpr uint64_t kSharedReadFactor = 64;
-
-void TreeReadScope::CountShared() {
-  uint64_t budget = 0;
-  if (__builtin_mul_overflow(tree_read_state.budget, kSharedReadFactor, &budget)) budget = UINT64_MAX;
-  if (++tree_read_state.shared_reads > budget) {
-    throw std::runtime_error("The block tree reads more blocks than the file holds.");
-  }
-}
 
 Cc4Block::Cc4Block() { block_id_ = "##CC"; }
 Cc4Block::~Cc4Block() = default;
@@ -196,7 +145,7 @@ MdfBlock* Cc4Block::Find(int64_t index) const {
 
 uint64_t Cc4Block::Read(std::streambuf& buffer) {
   TreeReadScope scope(buffer);
-  scope.CountShared();
+  scope.Count();
   uint64_t bytes = ReadHeader4(buffer);
   bytes += ReadNumber(buffer, type_);
   bytes += ReadNumber(buffer, precision_);
@@ -247,22 +196,27 @@ uint64_t Cc4Block::Read(std::streambuf& buffer) {
         ref_list_.emplace_back();
         continue;
       }
-      scope.CountShared();
       SetStreamPosition(buffer, link);
       const std::string kind = ReadBlockType(buffer);
-      SetStreamPosition(buffer, link);
       if (kind == "TX") {
-        auto text = std::make_unique<Tx4Block>();
-        text->Init(*this);
-        text->Read(buffer);
-        ref_list_.push_back(std::move(text));
+        ref_list_.push_back(scope.Shared<Tx4Block>(link, 0, [&] {
+          scope.Count();
+          auto text = std::make_shared<Tx4Block>();
+          text->Init(*this);
+          SetStreamPosition(buffer, link);
+          text->Read(buffer);
+          return text;
+        }));
       } else if (kind == "CC") {
         RequireNotOnReadPath(*this, link);
-        auto conversion = std::make_unique<Cc4Block>();
-        conversion->Init(*this);
-        conversion->SetChannelDataType(channel_data_type_);
-        conversion->Read(buffer);
-        ref_list_.push_back(std::move(conversion));
+        ref_list_.push_back(scope.Shared<Cc4Block>(link, channel_data_type_, [&] {
+          auto conversion = std::make_shared<Cc4Block>();
+          conversion->Init(*this);
+          conversion->SetChannelDataType(channel_data_type_);
+          SetStreamPosition(buffer, link);
+          conversion->Read(buffer);
+          return conversion;
+        }));
       } else {
         ref_list_.emplace_back();
       }

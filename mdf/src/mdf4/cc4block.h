@@ -23,7 +23,9 @@ constexpr uint16_t StatusString = 0x04;
 
 class Cc4Block : public MdfBlock, public IChannelConversion {
  public:
-  using RefList = std::vector<std::unique_ptr<MdfBlock>>;
+  // References may be shared: a text or conversion block that several
+  // references (or conversions) name is read once.
+  using RefList = std::vector<std::shared_ptr<MdfBlock>>;
 
   Cc4Block();
   ~Cc4Block() override;
@@ -91,36 +93,6 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
   std::unique_ptr<Cc4Block> inverse_;
   std::unique_ptr<Md4Block> unit_;
   RefList ref_list_;
-};
-
-// Bounds the blocks that one read of a block tree may read. Without cycles a
-// tree can still share blocks (two references to one conversion, channels
-// whose compositions name the same chain), and every sharing level doubles
-// the reads: a small file could keep a reader busy for ever. A tree cannot
-// hold more distinct blocks than the file has room for, 24 bytes each, so a
-// read that needs more than that is refused.
-//
-// Scopes nest as the reads recurse; a scope nested deeper than a real tree
-// ever goes fails with std::runtime_error.
-//
-// The outermost scope on a thread starts the count; nested scopes (the
-// children's reads) add to it:
-//   TreeReadScope scope(buffer);   // at the start of Read
-//   scope.Count();                 // once per block read
-class TreeReadScope {
- public:
-  explicit TreeReadScope(std::streambuf& buffer);
-  ~TreeReadScope();
-  TreeReadScope(const TreeReadScope&) = delete;
-  TreeReadScope& operator=(const TreeReadScope&) = delete;
-
-  // Throws std::runtime_error once the tree has read more blocks than the
-  // file could hold.
-  void Count();
-  // The same for blocks that valid files share between many owners
-  // (conversions and their references): they have a budget of a multiple
-  // of the file's room.
-  void CountShared();
 };
 
 }  // namespace mdf::detail

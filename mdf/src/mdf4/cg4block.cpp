@@ -1,7 +1,7 @@
 #include "mdf4/cg4block.h"
 
 #include "mdf/idatagroup.h"
-#include "mdf4/cc4block.h"
+#include "treereadscope.h"
 #include "mdf4/cn4block.h"
 #include "mdf4/md4block.h"
 #include "mdf4/si4block.h"

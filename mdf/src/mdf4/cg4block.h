@@ -101,7 +101,9 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   // data and invalidation bytes, and a zeroed sample buffer of that size.
   void PrepareForWriting();
   // One record: the record id in `record_id_size` bytes (0, 1, 2, 4, else 8),
-  // then the bytes. Each advances the sample counter and the cycle count.
+  // then the bytes. Each advances the sample counter and the cycle count; a
+  // record that could not be written whole is logged and not counted. The
+  // VLSD data size grows by 4 + L per value of L bytes.
   void WriteSample(std::streambuf& buffer, uint8_t record_id_size, const std::vector<uint8_t>& data);
   // A VLSD record (id, 32-bit length, value); answers the record's offset
   // among the VLSD records written so far.

@@ -116,7 +116,10 @@ void Cg4Block::WriteSample(std::streambuf& buffer, uint8_t record_id_size, const
   WriteRecordId(*this, buffer, record_id_size, RecordId());
   const uint64_t written = PutBytes(buffer, data);
   if (written < data.size()) {
+    // A record cut short is no sample: counting it would make readers take
+    // the bytes that follow for its missing part.
     MDF_ERROR() << "Failed to write a sample data. Written : " << written << "(" << data.size() << ")";
+    return;
   }
   NextSample();
   nof_samples_ = Sample();
@@ -127,9 +130,15 @@ uint64_t Cg4Block::WriteVlsdSample(std::streambuf& buffer, uint8_t record_id_siz
   WriteRecordId(*this, buffer, record_id_size, RecordId());
   const uint64_t length_bytes = WriteNumber(buffer, VlsdLength(data));
   const uint64_t written = PutBytes(buffer, data);
+  if (written < data.size()) {
+    MDF_ERROR() << "Failed to write a sample data. Written : " << written << "(" << data.size() << ")";
+    return offset;
+  }
   NextSample();
   nof_samples_ = Sample();
-  AddVlsdSize(written);
+  // The VLSD data size counts each record's payload, length field included,
+  // as the completion of unfinished files does.
+  AddVlsdSize(length_bytes + written);
   vlsd_write_offset_ += length_bytes + written;
   return offset;
 }
@@ -150,7 +159,7 @@ uint64_t Cg4Block::AppendVlsdSample(std::vector<uint8_t>& dest, uint8_t record_i
   AppendBytes(dest, data);
   NextSample();
   nof_samples_ = Sample();
-  AddVlsdSize(length);
+  AddVlsdSize(uint64_t{length} + 4);
   vlsd_write_offset_ += uint64_t{length} + 4;
   return offset;
 }

@@ -12,6 +12,7 @@
 #include "mdf/mdflogstream.h"
 #include "mdf4/ca4block.h"
 #include "mdf4/cc4block.h"
+#include "treereadscope.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/md4block.h"
 #include "mdf4/si4block.h"
@@ -118,11 +119,16 @@ uint64_t Cn4Block::Read(std::streambuf& buffer) {
     si_->Read(buffer);
   }
   if (Link(4) > 0) {
-    cc_ = std::make_unique<Cc4Block>();
-    cc_->Init(*this);
-    cc_->SetChannelDataType(data_type_);
-    SetStreamPosition(buffer, Link(4));
-    cc_->Read(buffer);
+    // Channels of one data type that name one conversion share it; the
+    // conversion's results depend on the channel's data type.
+    cc_ = scope.Shared<Cc4Block>(Link(4), data_type_, [&] {
+      auto conversion = std::make_shared<Cc4Block>();
+      conversion->Init(*this);
+      conversion->SetChannelDataType(data_type_);
+      SetStreamPosition(buffer, Link(4));
+      conversion->Read(buffer);
+      return conversion;
+    });
   }
   // A CG (VLSD channel group) or CN (MLSD length channel) at link 5 is not
   // signal data; the file reader resolves those.
@@ -216,6 +222,7 @@ MdfBlock* Cn4Block::Find(int64_t index) const {
 
 void Cn4Block::ClearData() {
   signal_data_.clear();
+  loaded_signal_data_.reset();
   value_offsets_.clear();
   DataListBlock::ClearData();
 }
@@ -411,10 +418,24 @@ void Cn4Block::RequireSignalDataKind(std::streambuf& buffer) const {
 int64_t Cn4Block::SignalDataLink() const { return link_list_.size() > 5 ? link_list_[5] : 0; }
 
 void Cn4Block::ReadSignalData(std::streambuf& buffer) {
-  if (ListsADataBlockTwice()) throw std::runtime_error("The signal data lists one data block twice.");
-  signal_data_.assign(DataSize(), 0);
-  uint64_t index = 0;
-  CopyPayloadToBuffer(buffer, signal_data_, index);
+  TreeReadScope scope(buffer);
+  signal_data_.clear();
+  loaded_signal_data_ = scope.Shared<const std::vector<uint8_t>>(SignalDataLink(), 0, [&] {
+    if (ListsADataBlockTwice()) throw std::runtime_error("The signal data lists one data block twice.");
+    scope.CountBytes(DataSize());
+    auto data = std::make_shared<std::vector<uint8_t>>(DataSize(), 0);
+    uint64_t index = 0;
+    CopyPayloadToBuffer(buffer, *data, index);
+    return data;
+  });
+}
+
+std::vector<uint8_t>& Cn4Block::SignalData() {
+  if (loaded_signal_data_) {
+    signal_data_ = *loaded_signal_data_;
+    loaded_signal_data_.reset();
+  }
+  return signal_data_;
 }
 
 std::vector<int64_t> Cn4Block::DefaultX() const {
@@ -427,12 +448,13 @@ bool Cn4Block::SignalDataValue(const Record& record, std::vector<uint8_t>& dest)
   uint64_t offset = 0;
   if (!GetUnsignedValue(record, offset)) return false;
   // Offset and length come from the file: checked before anything is sized.
-  const uint64_t size = signal_data_.size();
+  const std::vector<uint8_t>& data = SignalData();
+  const uint64_t size = data.size();
   if (offset > size || size - offset < 4) return false;
   uint32_t length = 0;
-  std::memcpy(&length, signal_data_.data() + offset, sizeof(length));
+  std::memcpy(&length, data.data() + offset, sizeof(length));
   if (length > size - offset - 4) return false;
-  const auto start = signal_data_.begin() + static_cast<std::ptrdiff_t>(offset + 4);
+  const auto start = data.begin() + static_cast<std::ptrdiff_t>(offset + 4);
   dest.assign(start, start + length);
   return true;
 }

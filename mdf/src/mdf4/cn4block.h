@@ -123,7 +123,9 @@ class Cn4Block : public DataListBlock, public IChannel {
   [[nodiscard]] bool GetRecordValid(const Record& record, uint64_t array_index) const;
   // Link 5 when the block has more than 5 links, else 0.
   [[nodiscard]] int64_t SignalDataLink() const;
-  // Loads the signal data from the blocks at link 5.
+  // Loads the signal data from the blocks at link 5. Within one read
+  // (TreeReadScope) the channels that name one signal-data block share one
+  // copy of it, counted once against the read's byte budget.
   void ReadSignalData(std::streambuf& buffer);
   // Data group, channel group and channel links of the x axis (flag 0x1000),
   // else empty.
@@ -138,8 +140,12 @@ class Cn4Block : public DataListBlock, public IChannel {
   [[nodiscard]] uint8_t Precision() const { return precision_; }
   [[nodiscard]] uint16_t NofAttachments() const { return nof_attachments_; }
   [[nodiscard]] const BlockList& Compositions() const { return composition_list_; }
-  [[nodiscard]] const std::vector<uint8_t>& SignalData() const { return signal_data_; }
-  std::vector<uint8_t>& SignalData() { return signal_data_; }
+  // The signal data: loaded by ReadSignalData, or assembled by the writer.
+  [[nodiscard]] const std::vector<uint8_t>& SignalData() const {
+    return loaded_signal_data_ ? *loaded_signal_data_ : signal_data_;
+  }
+  // Signal data loaded by a read is shared: editing takes a copy first.
+  std::vector<uint8_t>& SignalData();
   [[nodiscard]] Cg4Block* OwnerGroup() const { return cg_; }
 
  protected:
@@ -162,7 +168,9 @@ class Cn4Block : public DataListBlock, public IChannel {
 
   std::string name_;
   std::unique_ptr<Si4Block> si_;
-  std::unique_ptr<Cc4Block> cc_;
+  // Shared with the other channels that name the same conversion block
+  // (read once for all of them).
+  std::shared_ptr<Cc4Block> cc_;
   std::unique_ptr<Md4Block> unit_;
   BlockList composition_list_;
   std::vector<const IAttachment*> attachment_list_;
@@ -171,6 +179,7 @@ class Cn4Block : public DataListBlock, public IChannel {
   IChannelGroup* default_x_cg_ = nullptr;
   IChannel* default_x_cn_ = nullptr;
   std::vector<uint8_t> signal_data_;
+  std::shared_ptr<const std::vector<uint8_t>> loaded_signal_data_;
   std::map<std::vector<uint8_t>, uint64_t> value_offsets_;
   Cg4Block* cg_ = nullptr;
   const Cn4Block* length_channel_ = nullptr;

@@ -1,5 +1,6 @@
 #include "mdf4/dg4block.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "mdf/imetadata.h"
@@ -8,6 +9,7 @@
 #include "mdf4/cn4block.h"
 #include "readcache.h"
 #include "samplerange.h"
+#include "treereadscope.h"
 #include "visitedguard.h"
 
 namespace mdf::detail {
@@ -220,7 +222,14 @@ void Dg4Block::ClearSignalData() {
 }
 
 void Dg4Block::ReadData(std::streambuf& buffer) {
-  if (block_list_.empty()) return;
+  if (block_list_.empty()) {
+    ClearSampleIndex();
+    RequireCountedRecords(RecordReader(this, buffer), nullptr);
+    return;
+  }
+  // One budget and one cache for the whole read: channels that name one
+  // signal-data block share one copy of it.
+  TreeReadScope scope(buffer);
   BuildObserverMap();
   PrepareRead(buffer, nullptr, "ReadData");
   if (!cg_list_.empty()) ClearSampleIndex();
@@ -228,10 +237,12 @@ void Dg4Block::ReadData(std::streambuf& buffer) {
   while (reader.ParseRecord()) {
   }
   ClearSignalData();
+  RequireCountedRecords(reader, nullptr);
 }
 
 void Dg4Block::ReadRangeData(std::streambuf& buffer, DataGroupSampleRange& range) {
   if (block_list_.empty()) return;
+  TreeReadScope scope(buffer);
   BuildObserverMap();
   PrepareRead(buffer, &range, "ReadRangeData");
   if (!cg_list_.empty()) ClearSampleIndex();
@@ -239,6 +250,25 @@ void Dg4Block::ReadRangeData(std::streambuf& buffer, DataGroupSampleRange& range
   while (reader.ReadOneRangeRecord(range)) {
   }
   ClearSignalData();
+  RequireCountedRecords(reader, &range);
+}
+
+// A read that stops short hands out fewer samples than the file counts; the
+// caller must not take that for the whole group. Bytes after the counted
+// records (the cut record of a repaired unfinished file) do not matter.
+void Dg4Block::RequireCountedRecords(const RecordReader& reader, const DataGroupSampleRange* range) const {
+  if (reader.StoppedByObserver()) return;
+  bool complete = true;
+  for (const auto& group : cg_list_) {
+    if (!group) continue;
+    uint64_t wanted = group->NofSamples();
+    if (range != nullptr) {
+      if (!range->IsUsed(group->RecordId())) continue;
+      wanted = std::min(wanted, range->LastSample());
+    }
+    if (group->Sample() < wanted) complete = false;
+  }
+  if (!complete) throw std::runtime_error("The records end before the channel groups' counted samples.");
 }
 
 void Dg4Block::ReadVlsdData(std::streambuf& buffer, Cn4Block& channel, const std::vector<uint64_t>& offsets,

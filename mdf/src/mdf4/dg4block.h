@@ -19,6 +19,7 @@ namespace mdf::detail {
 class Cg4Block;
 class Cn4Block;
 class DataGroupSampleRange;
+class RecordReader;
 
 class Dg4Block : public DataListBlock, public IDataGroup {
  public:
@@ -70,13 +71,20 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   uint64_t ReadRecordId(std::streambuf& buffer, uint64_t& record_id) const;
 
   // ---- records ----
-  // Every record of the group to the observers.
+  // Every record of the group to the observers. Throws when the records end
+  // or fail before every channel group has its counted records; the samples
+  // read so far stay with the observers.
   void ReadData(std::streambuf& buffer);
-  // The records whose sample numbers lie in the range.
+  // The records whose sample numbers lie in the range; throws like ReadData
+  // when the records end before the range does.
   void ReadRangeData(std::streambuf& buffer, DataGroupSampleRange& range);
   // Selected variable-length values of one channel (all for no offsets).
   void ReadVlsdData(std::streambuf& buffer, Cn4Block& channel, const std::vector<uint64_t>& offsets,
                     const VlsdCallback& callback);
+  // The block at the channel's signal-data link within this group: the
+  // channel's own data blocks, else a block of the group through the index
+  // (built on first use), or Find without one.
+  [[nodiscard]] const MdfBlock* FindSignalDataBlock(const Cn4Block& channel, BlockIndex* group_index) const;
   // A record loop of the data group's own over `nof_bytes` bytes from the
   // current stream position; answers the last record's size.
   uint64_t ReadAllRecords(std::streambuf& buffer, uint64_t nof_bytes);
@@ -91,11 +99,10 @@ class Dg4Block : public DataListBlock, public IDataGroup {
  private:
   // Loads what the watched channels need before the records are read.
   void PrepareRead(std::streambuf& buffer, const DataGroupSampleRange* range, const char* function);
-  // The block at the channel's signal-data link within this group: the
-  // channel's own data blocks, else a block of the group through the index
-  // (built on first use), or Find without one.
-  [[nodiscard]] const MdfBlock* FindSignalDataBlock(const Cn4Block& channel, BlockIndex* group_index) const;
   void ClearSignalData();
+  // Throws unless the reader stopped for an observer or every channel group
+  // (in the range) reached its counted records.
+  void RequireCountedRecords(const RecordReader& reader, const DataGroupSampleRange* range) const;
 
   uint8_t rec_id_size_ = 0;
   CgList cg_list_;

@@ -81,9 +81,17 @@ bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, b
 
   SetStreamPosition(buffer, dt->DataPosition());
   const uint64_t data_size = dt->DataSize();
+  // A record the block does not hold in full was never completed by the
+  // writer and is not counted, wherever the cut falls: in the record id, in
+  // a VLSD length or in the payload. The records before it are kept.
+  const auto holds = [data_size](uint64_t from, uint64_t count) { return count <= data_size - from; };
   for (uint64_t consumed = 0; consumed < data_size;) {
+    // ReadRecordId reads ids of 1, 2, 4 or 8 bytes and nothing for others.
+    const uint8_t width = rec_id_size_;
+    const uint64_t id_size = width == 1 || width == 2 || width == 4 || width == 8 ? width : 0;
+    if (!holds(consumed, id_size)) break;
     uint64_t record_id = 0;
-    const uint64_t id_size = ReadRecordId(buffer, record_id);
+    ReadRecordId(buffer, record_id);
     GroupCount* entry = nullptr;
     if (table.size() == 1) {
       entry = &table.begin()->second;
@@ -99,9 +107,11 @@ bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, b
       return false;
     }
 
-    uint64_t record_size = 0;
     uint64_t value_size = 0;
+    uint64_t record_size = 0;
+    const uint64_t payload_start = consumed + id_size;
     if (entry->group->IsVlsd()) {
+      if (!holds(payload_start, 4)) break;
       uint32_t length = 0;
       ReadNumber(buffer, length);
       value_size = length;
@@ -110,15 +120,13 @@ bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, b
       value_size = entry->group->RecordSize();
       record_size = value_size;
     }
-    const uint64_t next = CheckedAdd(CheckedAdd(consumed, id_size), record_size);
-    // A record the block does not hold in full was never completed by the
-    // writer and is not counted; a record of no bytes at all cannot be
-    // counted, and walking on would never end.
-    if (next > data_size || next == consumed) break;
+    // A record of no bytes at all cannot be counted: walking on would never
+    // end.
+    if (!holds(payload_start, record_size) || id_size + record_size == 0) break;
     StepStreamPosition(buffer, static_cast<int64_t>(value_size));
     ++entry->records;
     entry->bytes += record_size;
-    consumed = next;
+    consumed = payload_start + record_size;
   }
 
   for (auto& [record_id, entry] : table) {

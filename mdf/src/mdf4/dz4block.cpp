@@ -12,9 +12,6 @@ namespace mdf::detail {
 namespace {
 
 constexpr uint64_t kFieldsSize = 24;  // after header and links
-// Deflate cannot expand data by more than this factor; a stated original
-// length beyond it is not a valid stream and must not size an allocation.
-constexpr uint64_t kMaxDeflateRatio = 1032;
 
 [[noreturn]] void ThrowInflateFailure() {
   throw std::runtime_error("The DZ block does not inflate to its original length.");
@@ -60,6 +57,8 @@ uint64_t Dz4Block::Read(std::streambuf& buffer) {
     throw std::runtime_error("The DZ block's compressed length exceeds the block.");
   }
   RequireBytes(buffer, data_length_);
+  // A stated original length beyond deflate's ratio is not a valid stream
+  // and must not size an allocation.
   if (orig_data_length_ > CheckedMul(data_length_, kMaxDeflateRatio)) {
     throw std::runtime_error("The DZ block's original length is out of proportion to its compressed length.");
   }

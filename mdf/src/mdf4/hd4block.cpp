@@ -17,6 +17,7 @@
 #include "saturate.h"
 #include "textconv.h"
 #include "timeconv.h"
+#include "treereadscope.h"
 
 namespace mdf::detail {
 
@@ -94,6 +95,9 @@ void Hd4Block::ReadMeasurementInfo(std::streambuf& buffer) {
 
 void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
   const PositionIndexScope index(*this);
+  // One budget and one cache for the whole tree: a block that channels of
+  // several groups name is read once.
+  TreeReadScope scope(buffer);
   for (const auto& data_group : dg_list_) {
     if (!data_group) continue;
     for (const auto& channel_group : data_group->Cg4List()) {

@@ -6,7 +6,7 @@
 
 #include "bounds.h"
 #include "mdf/ichannelgroup.h"
-#include "mdf4/cc4block.h"
+#include "treereadscope.h"
 #include "mdf4/cg4block.h"
 #include "textconv.h"
 

@@ -1,0 +1,137 @@
+#include "app/bus_group_cursor.h"
+
+#include <new>
+#include <string>
+
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/recordcursor.h"
+#include "support/log.h"
+
+cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group,
+                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe)
+    : cursor_(std::make_unique<mdf::RecordCursor>(file, data_group, group)),
+      kind_(kind),
+      offset_s_(offset_s),
+      promised_(group.NofSamples()) {
+  for (const mdf::IChannel* channel : group.Channels()) {
+    if (channel == nullptr) continue;
+    const std::string name = channel->Name();
+    const bool key = is_key_channel(name, kind.prefix);
+    bus_field field = BUS_FIELD_NONE;
+    const bool known = find_bus_field(name, &field);
+    if (probe) {
+      // Every key channel is checked, also one without a handler.
+      if (!key) continue;
+      Field f{field, channel, std::make_unique<mdf::RecordValueReader>(data_group, *channel)};
+      f.key = true;
+      f.marks = (channel->Flags() & mdf::CnFlag::InvalidValid) != 0;
+      fields_.push_back(std::move(f));
+      continue;
+    }
+    if (!known) {
+      if (log_enabled(LOG_WARNING)) log_write(LOG_WARNING, nullptr, "Unmapped key: %s\n", name.c_str());
+      continue;
+    }
+    if (field == BUS_FIELD_NONE) continue;
+    fields_.push_back({field, channel, std::make_unique<mdf::RecordValueReader>(data_group, *channel)});
+  }
+  // The last time channel wins, as its handler runs last.
+  for (Field& f : fields_)
+    if (f.field == BUS_FIELD_TIME) time_field_ = &f;
+}
+
+cBusGroupCursor::~cBusGroupCursor() = default;
+
+bool cBusGroupCursor::Failed() const { return short_ || cursor_->Failed(); }
+
+bool cBusGroupCursor::Advance() {
+  if (taken_ >= promised_) return false;
+  if (!cursor_->Next()) {
+    // Fewer records than the group counts: its data is cut or damaged.
+    short_ = true;
+    return false;
+  }
+  ++taken_;
+  return true;
+}
+
+bool cBusGroupCursor::NextTime(double& time) {
+  if (!Advance()) return false;
+  const std::vector<uint8_t>& record = cursor_->Record();
+  const uint64_t sample = taken_ - 1;
+  // A value the logger marked invalid (the invalidation bit of any key
+  // channel of the record) is converted as it stands; any other invalid
+  // value means its bytes are not in the file.
+  bool marked = false;
+  for (const Field& f : fields_) marked = marked || (f.marks && !f.channel->GetValid(record, 0));
+  time = 0;
+  for (Field& f : fields_) {
+    const mdf::ChannelDataType type = f.channel->DataType();
+    if (type >= mdf::ChannelDataType::ByteArray && type <= mdf::ChannelDataType::MimeStream) {
+      f.reader->Bytes(record, *cursor_, bytes_);
+      if (cursor_->Failed()) return false;
+    } else {
+      double value = 0;
+      f.reader->Scaled(record, value);
+      if (&f == time_field_) time = value;
+    }
+    if (!f.reader->Valid() && !marked && f.first_missing == UINT64_MAX) f.first_missing = sample;
+  }
+  time += offset_s_;
+  return true;
+}
+
+bool cBusGroupCursor::FirstMissing(std::string& channel, uint64_t& sample) const {
+  for (const Field& f : fields_) {
+    if (f.first_missing == UINT64_MAX) continue;
+    channel = f.channel->Name();
+    sample = f.first_missing;
+    return true;
+  }
+  return false;
+}
+
+bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
+  if (!Advance()) return false;
+  const std::vector<uint8_t>& record = cursor_->Record();
+  m.time = 0;
+  m.bus_channel = 0;
+  m.id = 0;
+  m.can_error = can_error_fields{};
+  sso_string_resize(&m.data, 0, 0);
+  for (Field& f : fields_) {
+    switch (f.field) {
+      case BUS_FIELD_TIME: {
+        double value = 0;
+        f.reader->Scaled(record, value);
+        m.time = value;
+        break;
+      }
+      case BUS_FIELD_ID: {
+        uint32_t value = 0;
+        f.reader->Scaled(record, value);
+        m.id |= value;
+        break;
+      }
+      case BUS_FIELD_DATA:
+        f.reader->Bytes(record, *cursor_, bytes_);
+        if (cursor_->Failed()) return false;
+        sso_string_resize(&m.data, 0, 0);
+        if (sso_string_append_n(&m.data, reinterpret_cast<const char*>(bytes_.data()),
+                                static_cast<int64_t>(bytes_.size())) == nullptr)
+          throw std::bad_alloc();
+        break;
+      default: {
+        uint8_t value = 0;
+        f.reader->Scaled(record, value);
+        store_byte_field(&m, f.field, value);
+        break;
+      }
+    }
+  }
+  m.kind = kind_.kind;
+  m.time += offset_s_;
+  kind_.fix_up(&m);
+  return true;
+}

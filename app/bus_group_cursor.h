@@ -1,0 +1,72 @@
+// The messages of one recognised bus group, decoded record by record from
+// the group's data: only the channels that fill a message field are read,
+// and nothing is kept per sample.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "app/bus_message.h"
+#include "app/bus_message_fill.h"
+
+namespace mdf {
+class IChannel;
+class IChannelGroup;
+class IDataGroup;
+class RecordCursor;
+class RecordValueReader;
+}  // namespace mdf
+
+class cBusGroupCursor {
+ public:
+  // The group's channels are looked up by name as the observer route does
+  // it; an unknown name is logged ("Unmapped key") once, here. A probing
+  // cursor reads only the key channels (time, identifier, payload), logs
+  // nothing, and notes the first value of each that the file lacks.
+  cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
+                  const bus_group_kind& kind, double offset_s, bool probe = false);
+  ~cBusGroupCursor();
+  cBusGroupCursor(const cBusGroupCursor&) = delete;
+  cBusGroupCursor& operator=(const cBusGroupCursor&) = delete;
+
+  // The next record's message into `message`; false at the end of the
+  // group's records and on a failure.
+  bool Next(cBusMsgHelper_t& message);
+  // Probing: the time of the next record, checking its key channels;
+  // false as Next.
+  bool NextTime(double& time);
+  // Probing: the first key channel (in channel order) with a value missing
+  // from the file, not marked invalid by the logger, and the first such
+  // sample; false when every value so far is there.
+  bool FirstMissing(std::string& channel, uint64_t& sample) const;
+  // The records ran out before the group's sample count, or the data could
+  // not be read.
+  [[nodiscard]] bool Failed() const;
+  // Records handed out so far.
+  [[nodiscard]] uint64_t Taken() const { return taken_; }
+
+ private:
+  struct Field {
+    bus_field field;
+    const mdf::IChannel* channel;
+    std::unique_ptr<mdf::RecordValueReader> reader;
+    bool key = false;
+    bool marks = false;  // a key channel with an invalidation bit
+    uint64_t first_missing = UINT64_MAX;
+  };
+
+  bool Advance();
+
+  std::unique_ptr<mdf::RecordCursor> cursor_;
+  const bus_group_kind& kind_;
+  double offset_s_;
+  uint64_t promised_;
+  uint64_t taken_ = 0;
+  bool short_ = false;
+  std::vector<Field> fields_;
+  Field* time_field_ = nullptr;
+  std::vector<uint8_t> bytes_;
+};

@@ -1,0 +1,108 @@
+#include "app/bus_message_merge.h"
+
+#include <cmath>
+#include <utility>
+
+bool bus_time_before(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+
+void cBusMessageMerge::AddStreamed(std::unique_ptr<cBusGroupCursor> cursor) {
+  lanes_.emplace_back();
+  lanes_.back().cursor = std::move(cursor);
+}
+
+void cBusMessageMerge::AddLoaded(std::vector<cBusMsgHelper_t> messages) {
+  lanes_.emplace_back();
+  lanes_.back().loaded = std::move(messages);
+}
+
+void cBusMessageMerge::AddPlaceholders(std::unique_ptr<mdf::RecordCursor> cursor) {
+  placeholders_.push_back(std::move(cursor));
+}
+
+bool cBusMessageMerge::Refill(Lane& lane) {
+  if (lane.cursor) {
+    lane.current = nullptr;
+    const double previous = lane.head.time;
+    const bool first = lane.cursor->Taken() == 0;
+    if (!lane.cursor->Next(lane.head)) {
+      if (lane.cursor->Failed()) failed_ = true;
+      return false;
+    }
+    // The group was found in time order before; data that reads otherwise
+    // now has changed under the reader.
+    if (!first && lane.head.time < previous) {
+      failed_ = true;
+      return false;
+    }
+    lane.current = &lane.head;
+    return true;
+  }
+  if (lane.at >= lane.loaded.size()) {
+    lane.current = nullptr;
+    return false;
+  }
+  lane.current = &lane.loaded[lane.at++];
+  return true;
+}
+
+bool cBusMessageMerge::Before(size_t a, size_t b) const {
+  const double ta = lanes_[a].current->time;
+  const double tb = lanes_[b].current->time;
+  if (bus_time_before(ta, tb)) return true;
+  if (bus_time_before(tb, ta)) return false;
+  return a < b;
+}
+
+void cBusMessageMerge::Push(size_t lane) {
+  heap_.push_back(lane);
+  for (size_t child = heap_.size() - 1; child > 0;) {
+    const size_t parent = (child - 1) / 2;
+    if (!Before(heap_[child], heap_[parent])) break;
+    std::swap(heap_[child], heap_[parent]);
+    child = parent;
+  }
+}
+
+size_t cBusMessageMerge::Pop() {
+  const size_t top = heap_.front();
+  heap_.front() = heap_.back();
+  heap_.pop_back();
+  for (size_t parent = 0;;) {
+    const size_t left = 2 * parent + 1;
+    if (left >= heap_.size()) break;
+    size_t best = left;
+    if (left + 1 < heap_.size() && Before(heap_[left + 1], heap_[left])) best = left + 1;
+    if (!Before(heap_[best], heap_[parent])) break;
+    std::swap(heap_[best], heap_[parent]);
+    parent = best;
+  }
+  return top;
+}
+
+const cBusMsgHelper_t* cBusMessageMerge::next() {
+  if (failed_) return nullptr;
+  if (!started_) {
+    started_ = true;
+    heap_.reserve(lanes_.size());
+    for (size_t i = 0; i < lanes_.size(); ++i) {
+      if (Refill(lanes_[i])) Push(i);
+      if (failed_) return nullptr;
+    }
+  } else if (last_ != SIZE_MAX) {
+    // The message handed out last stays valid until this call.
+    if (Refill(lanes_[last_])) Push(last_);
+    last_ = SIZE_MAX;
+    if (failed_) return nullptr;
+  }
+  if (heap_.empty()) {
+    for (; placeholder_ < placeholders_.size(); ++placeholder_)
+      if (placeholders_[placeholder_]->Next()) return &empty_;
+    return nullptr;
+  }
+  last_ = Pop();
+  return lanes_[last_].current;
+}

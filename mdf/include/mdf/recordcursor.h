@@ -1,0 +1,104 @@
+// Streaming access to the records of one channel group of an MDF 4 file:
+// the cursor walks the group's data blocks front to back (DT blocks in place,
+// DL/LD/HL lists, DZ blocks inflated one at a time) and hands over one record
+// at a time, holding no more than one record, one inflated block and the
+// variable-length values not yet asked for. Nothing is stored per sample, so
+// the data of a group of any size passes through bounded memory.
+//
+//   mdf::RecordCursor cursor(file, data_group, group);
+//   mdf::RecordValueReader id(data_group, *id_channel);
+//   while (cursor.Next()) {
+//     uint32_t value = 0;
+//     id.Scaled(cursor.Record(), value);
+//   }
+//   if (cursor.Failed()) ...  // the data ended inside a record, or a block could not be read
+//
+// The values come out exactly as a channel observer filled by
+// MdfReader::ReadData answers them for the same sample; the library's own
+// bit-field, conversion and signal-data decoding does the work.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <streambuf>
+#include <vector>
+
+namespace mdf {
+
+class IChannel;
+class IChannelGroup;
+class IDataGroup;
+
+class RecordCursor {
+ public:
+  // `file` is the stream the reader read the file's blocks from; it and the
+  // blocks must outlive the cursor. A group of a version-3 file, or one
+  // that does not belong to the data group, gives a cursor that fails at
+  // once.
+  RecordCursor(std::streambuf& file, const IDataGroup& data_group, const IChannelGroup& group);
+  ~RecordCursor();
+  RecordCursor(const RecordCursor&) = delete;
+  RecordCursor& operator=(const RecordCursor&) = delete;
+
+  // The next record of the group, up to the group's sample count; false at
+  // the end of the data or of the count, or on a failure (logged).
+  bool Next();
+  // True after a failure: data that ends inside a record, a record id of no
+  // group, a block that cannot be read or inflated.
+  [[nodiscard]] bool Failed() const;
+  // The current record without its record id: data bytes, then
+  // invalidation bytes.
+  [[nodiscard]] const std::vector<uint8_t>& Record() const;
+  // The index of the current record within the group.
+  [[nodiscard]] uint64_t Sample() const;
+
+  // The variable-length bytes of a VLSD channel of the group for the
+  // current record, as a channel observer stores them: the signal-data entry
+  // at the record's offset, or the record of the channel's VLSD channel
+  // group with the same index. False (and empty) when the file holds none
+  // there; a failure to read the signal data makes Failed() true.
+  bool VlsdValue(const IChannel& channel, std::vector<uint8_t>& value);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One channel's value in a record, answered as IChannelObserver answers it
+// for a sample holding that record (GetScaledValue, GetSampleValue), with the
+// observer's value type for the channel. Fixed-position numbers without a
+// conversion or with a linear one take a direct path; everything else goes
+// through a one-record observer.
+class RecordValueReader {
+ public:
+  RecordValueReader(const IDataGroup& data_group, const IChannel& channel);
+  ~RecordValueReader();
+  RecordValueReader(const RecordValueReader&) = delete;
+  RecordValueReader& operator=(const RecordValueReader&) = delete;
+
+  // The engineering value; the answer is the observer's valid flag. `value`
+  // is set also when the answer is false, as the observer sets it.
+  bool Scaled(const std::vector<uint8_t>& record, double& value);
+  bool Scaled(const std::vector<uint8_t>& record, uint8_t& value);
+  bool Scaled(const std::vector<uint8_t>& record, uint32_t& value);
+  // The raw bytes of a byte-array channel (GetSampleValue as bytes); empty
+  // for a channel of another data type. A VLSD channel's bytes come from
+  // the cursor. The answer is the valid flag.
+  bool Bytes(const std::vector<uint8_t>& record, RecordCursor& cursor, std::vector<uint8_t>& value);
+  // Whether the last read found the value's bits in the record (or its
+  // variable-length bytes in the file): false means the value is missing,
+  // not marked invalid.
+  [[nodiscard]] bool Present() const { return present_; }
+  // The valid flag a channel observer stores for the value of the last
+  // read (before any conversion): decoded, with its bytes in the file, and
+  // not marked invalid.
+  [[nodiscard]] bool Valid() const { return valid_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  bool present_ = true;
+  bool valid_ = false;
+};
+
+}  // namespace mdf

@@ -1,0 +1,285 @@
+// The streamed messages (record cursors per group, merged lazily) against the
+// messages the observer route builds at once: identical for every bus log of
+// the tests and for built logs of many shapes.
+#include "app/bus_message_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/mdf_bus_reader.h"
+#include "bus_log_builder.h"
+#include "common/test_files.h"
+
+namespace {
+
+using apptest::BusChannel;
+using apptest::BusGroup;
+using apptest::BusLog;
+using apptest::BusRecord;
+using apptest::Piece;
+
+struct Route {
+  bool opened = false;
+  bool built = false;   // the iterator was made
+  bool failed = false;  // it ended on a failure
+  std::vector<cBusMsgHelper_t> messages;
+};
+
+Route Read(const std::vector<uint8_t>& bytes, bool streamed) {
+  Route out;
+  byte_stream* stream = memory_stream_new();
+  stream_write(stream, bytes.data(), static_cast<int64_t>(bytes.size()));
+  cMdfReader_t* reader = mdf_reader_open(stream);
+  out.opened = reader != nullptr;
+  if (reader != nullptr) {
+    bus_message_iterator* it = streamed ? mdf_reader_messages(reader) : mdf_reader_observed_messages(reader);
+    out.built = it != nullptr;
+    for (const cBusMsgHelper_t* m = bus_message_iterator_next(it); m != nullptr; m = bus_message_iterator_next(it))
+      out.messages.push_back(*m);
+    out.failed = it == nullptr || bus_message_iterator_failed(it);
+    bus_message_iterator_free(it);
+    mdf_reader_close(reader);
+  }
+  stream_close(stream);
+  return out;
+}
+
+std::string Describe(const cBusMsgHelper_t& m) {
+  char text[160];
+  std::snprintf(text, sizeof text, "kind %d time %.9f channel %u id %08X fields %02X%02X%02X%02X%02X%02X%02X%02X",
+                m.kind, m.time, m.bus_channel, m.id, m.can_error.reserved[0], m.can_error.reserved[1],
+                m.can_error.reserved[2], m.can_error.reserved[3], m.can_error.error_type & 0xFF,
+                (m.can_error.error_type >> 8) & 0xFF, (m.can_error.error_type >> 16) & 0xFF,
+                m.can_error.error_type >> 24);
+  std::string out = text;
+  out += " data ";
+  for (int64_t i = 0; i < sso_string_size(&m.data); ++i) {
+    std::snprintf(text, sizeof text, "%02X", static_cast<uint8_t>(sso_string_data(&m.data)[i]));
+    out += text;
+  }
+  return out;
+}
+
+// Both routes give the same messages in the same order, bit for bit.
+void ExpectSameMessages(const std::vector<uint8_t>& bytes, const std::string& what) {
+  SCOPED_TRACE(what);
+  const Route observed = Read(bytes, false);
+  const Route streamed = Read(bytes, true);
+  ASSERT_EQ(observed.opened, streamed.opened);
+  const bool observed_ok = observed.built && !observed.failed;
+  const bool streamed_ok = streamed.built && !streamed.failed;
+  ASSERT_EQ(observed_ok, streamed_ok);
+  if (!observed_ok) return;
+  ASSERT_EQ(observed.messages.size(), streamed.messages.size());
+  for (size_t i = 0; i < observed.messages.size(); ++i) {
+    const cBusMsgHelper_t& a = observed.messages[i];
+    const cBusMsgHelper_t& b = streamed.messages[i];
+    const bool same_time = std::memcmp(&a.time, &b.time, sizeof a.time) == 0;
+    ASSERT_TRUE(same_time && Describe(a) == Describe(b)) << "message " << i << "\n  observed " << Describe(a)
+                                                        << "\n  streamed " << Describe(b);
+  }
+}
+
+TEST(BusMessageMerge, EveryBusLogOfTheTestsGivesTheObservedMessages) {
+  const char* files[] = {
+      "mdf/can_lin_dz_transposed_v411.mf4", "mdf/can_lin_v420.mf4",           "mdf/can_native_fixed64_v411.mf4",
+      "mdf/can_packed_fixed8_ticks_v411.mf4", "mdf/can_packed_vlsd_v411.mf4", "mdf/can_vlsd_dz_v420.mf4",
+      "mdf/refused_program_id.mf4",          "mdf/refused_tool_vendor.mf4",   "conversion/example-a.mf4",
+      "conversion/example-b.mf4",            "containers/buslog.mf4",
+  };
+  for (const char* file : files) {
+    const std::vector<uint8_t> bytes = testutil::ReadFileBytes(testutil::DataFile(file));
+    ASSERT_FALSE(bytes.empty()) << file;
+    ExpectSameMessages(bytes, file);
+  }
+}
+
+// CAN data frames, bit-packed: bus channel, 29-bit id, the flag bits in one
+// byte, DLC, then a fixed payload of `payload` bytes or a VLSD offset.
+BusGroup& CanGroup(BusLog& log, const std::string& prefix, uint32_t payload, bool vlsd = false) {
+  std::vector<BusChannel> channels = {
+      apptest::Master(),
+      apptest::Bytes(prefix, 8, 8),
+      apptest::Unsigned(prefix + ".BusChannel", 8, 8),
+      apptest::Bits(prefix + ".ID", 9, 0, 29),
+      apptest::Bits(prefix + ".IDE", 13, 0, 1),
+      apptest::Bits(prefix + ".Dir", 13, 1, 1),
+      apptest::Bits(prefix + ".EDL", 13, 2, 1),
+      apptest::Bits(prefix + ".BRS", 13, 3, 1),
+      apptest::Bits(prefix + ".ESI", 13, 4, 1),
+      apptest::Bits(prefix + ".DLC", 14, 0, 4),
+      apptest::Unsigned(prefix + ".DataLength", 15, 8),
+      vlsd ? apptest::VlsdBytes(prefix + ".DataBytes", 16) : apptest::Bytes(prefix + ".DataBytes", 16, payload),
+  };
+  return log.Group(channels, 16 + (vlsd ? 8 : payload));
+}
+
+void CanFrame(BusGroup& g, double t, uint32_t id, uint8_t flags, uint8_t dlc, const std::vector<uint8_t>& payload,
+              bool vlsd = false) {
+  BusRecord& r = g.Record().F64(0, t).U(8, 1, 2).U(9, 4, id).U(13, 1, flags).U(14, 1, dlc).U(15, 1, payload.size());
+  if (vlsd) {
+    r.U(16, 8, g.Vlsd(payload));
+  } else {
+    r.Raw(16, payload);
+  }
+}
+
+BusGroup& LinGroup(BusLog& log) {
+  return log.Group({apptest::Master(), apptest::Bytes("LIN_Frame", 8, 12), apptest::Unsigned("LIN_Frame.BusChannel", 8, 8),
+                    apptest::Bits("LIN_Frame.ID", 9, 0, 6), apptest::Bits("LIN_Frame.Dir", 10, 0, 1),
+                    apptest::Bits("LIN_Frame.ReceivedDataByteCount", 11, 0, 4), apptest::Bytes("LIN_Frame.DataBytes", 12, 8)},
+                   20);
+}
+
+void LinFrame(BusGroup& g, double t, uint8_t id, uint8_t count) {
+  g.Record().F64(0, t).U(8, 1, 3).U(9, 1, id | 0xC0).U(10, 1, 1).U(11, 1, count).Raw(12, {1, 2, 3, 4, 5, 6, 7, 8});
+}
+
+TEST(BusMessageMerge, BuiltLogsGiveTheObservedMessages) {
+  struct Case {
+    const char* what;
+    void (*build)(BusLog&);
+  };
+  const Case cases[] = {
+      {"CAN and LIN groups interleaved, equal times across groups",
+       [](BusLog& log) {
+         BusGroup& a = CanGroup(log, "CAN_DataFrame", 8);
+         BusGroup& lin = LinGroup(log);
+         BusGroup& b = CanGroup(log, "CAN_DataFrame", 8);
+         for (int i = 0; i < 40; ++i) {
+           CanFrame(a, 0.25 * i, 0x100 + i, i % 3 == 0 ? 0x1F : 0x02, static_cast<uint8_t>(i % 16), {1, 2, 3, 4, 5, 6, 7, 8});
+           if (i % 2 == 0) LinFrame(lin, 0.25 * i, static_cast<uint8_t>(i), static_cast<uint8_t>(i % 10));
+           CanFrame(b, 0.25 * i + (i % 4 == 0 ? 0.0 : 0.125), 0x1ABCDE00 + i, 0x01, 8, {9, 9, 9, 9, 9, 9, 9, 9});
+         }
+       }},
+      {"a DL of DT, DZ and transposed DZ pieces",
+       [](BusLog& log) {
+         BusGroup& a = CanGroup(log, "CAN_DataFrame", 64);
+         for (int i = 0; i < 29; ++i)
+           CanFrame(a, 1.0 + i, 0x7F0 + i, 0x0C, static_cast<uint8_t>(i % 16), std::vector<uint8_t>(64, static_cast<uint8_t>(i)));
+         a.piece_records = {3, 7, 5, 1, 13};
+         a.pieces = {Piece::kDt, Piece::kDz, Piece::kDzTransposed, Piece::kDt, Piece::kDzTransposed};
+         BusGroup& lin = LinGroup(log);
+         for (int i = 0; i < 11; ++i) LinFrame(lin, 0.5 + 2 * i, static_cast<uint8_t>(i), 4);
+         lin.piece_records = {4, 4, 3};
+         lin.pieces = {Piece::kDz, Piece::kDt, Piece::kDz};
+       }},
+      {"VLSD payloads in an SD block and in a DZ block",
+       [](BusLog& log) {
+         BusGroup& a = CanGroup(log, "CAN_DataFrame", 0, true);
+         BusGroup& b = CanGroup(log, "CAN_DataFrame", 0, true);
+         b.signal_data_dz = true;
+         for (int i = 0; i < 25; ++i) {
+           // Some payloads shorter than their DLC, some longer.
+           CanFrame(a, 0.1 * i, 0x200 + i, 0x04, static_cast<uint8_t>(i % 16),
+                    std::vector<uint8_t>(static_cast<size_t>(i * 3 % 70), static_cast<uint8_t>(i)), true);
+           CanFrame(b, 0.1 * i, 0x300 + i, 0x04, 15, std::vector<uint8_t>(64, static_cast<uint8_t>(0xA0 + i)), true);
+         }
+       }},
+      {"empty groups, an unknown group and a group of two prefixes",
+       [](BusLog& log) {
+         CanGroup(log, "CAN_DataFrame", 8);  // no records
+         BusGroup& a = CanGroup(log, "CAN_DataFrame", 8);
+         CanFrame(a, 2.0, 1, 0, 8, {1, 2, 3, 4, 5, 6, 7, 8});
+         BusGroup& other = log.Group({apptest::Master(), apptest::Unsigned("GPS.Speed", 8, 16)}, 10);
+         other.Record().F64(0, 1.0).U(8, 2, 55);
+         other.Record().F64(0, 3.0).U(8, 2, 56);
+         BusGroup& mixed = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                      apptest::Unsigned("LIN_Frame.ID", 12, 8)},
+                                     13);
+         mixed.Record().F64(0, 0.5);
+         BusGroup& lin = LinGroup(log);
+         lin.cycle_count = 0;  // records present, none counted
+         LinFrame(lin, 1.0, 1, 1);
+       }},
+      {"remote, error and LIN error groups with unknown channels",
+       [](BusLog& log) {
+         BusGroup& remote = log.Group({apptest::Master(), apptest::Unsigned("CAN_RemoteFrame.ID", 8, 32),
+                                       apptest::Unsigned("CAN_RemoteFrame.DLC", 12, 8),
+                                       apptest::Unsigned("CAN_RemoteFrame.Flags", 13, 8)},
+                                      14);
+         BusGroup& error = log.Group({apptest::Master(), apptest::Unsigned("CAN_ErrorFrame.ErrorType", 8, 8),
+                                      apptest::Unsigned("CAN_ErrorFrame.BusChannel", 9, 8)},
+                                     10);
+         BusGroup& checksum = log.Group({apptest::Master(), apptest::Unsigned("LIN_ChecksumError.ID", 8, 8),
+                                         apptest::Unsigned("LIN_ChecksumError.Checksum", 9, 8),
+                                         apptest::Unsigned("LIN_ChecksumError.ReceivedDataByteCount", 10, 8),
+                                         apptest::Bytes("LIN_ChecksumError.DataBytes", 11, 4)},
+                                        15);
+         for (int i = 0; i < 9; ++i) {
+           remote.Record().F64(0, i).U(8, 4, 0x10 + i).U(12, 1, 13).U(13, 1, 7);
+           error.Record().F64(0, i + 0.5).U(8, 1, static_cast<uint64_t>(i)).U(9, 1, 1);
+           checksum.Record().F64(0, i).U(8, 1, 5).U(9, 1, 0xEE).U(10, 1, static_cast<uint64_t>(i)).Raw(11, {1, 2, 3, 4});
+         }
+       }},
+      {"groups out of time order, equal times within and across groups",
+       [](BusLog& log) {
+         BusGroup& a = CanGroup(log, "CAN_DataFrame", 8);
+         BusGroup& b = CanGroup(log, "CAN_DataFrame", 8);
+         const double times[] = {3.0, 1.0, 2.0, 1.0, 5.0, 2.0, 2.0, 0.5};
+         for (int i = 0; i < 8; ++i) {
+           CanFrame(a, times[i], static_cast<uint32_t>(i), 0, 8, {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(i)});
+           CanFrame(b, times[7 - i], static_cast<uint32_t>(100 + i), 0, 8, {});
+         }
+       }},
+      {"key channels whose invalidation bits the logger set",
+       [](BusLog& log) {
+         BusChannel id = apptest::Unsigned("CAN_DataFrame.ID", 8, 32);
+         id.flags = 0x02;
+         id.invalid_bit = 0;
+         BusGroup& g = log.Group({apptest::Master(), id, apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
+                                  apptest::Bytes("CAN_DataFrame.DataBytes", 13, 8)},
+                                 21);
+         g.invalid_bytes = 1;
+         for (int i = 0; i < 6; ++i) g.Record().F64(0, i).U(8, 4, 0x10 + i).U(12, 1, 8).U(21, 1, i % 2);
+       }},
+      {"fields outside the record and a cycle count beyond the data",
+       [](BusLog& log) {
+         BusGroup& a = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                  apptest::Unsigned("CAN_DataFrame.DLC", 30, 8), apptest::Bytes("CAN_DataFrame.DataBytes", 10, 40)},
+                                 12);
+         for (int i = 0; i < 5; ++i) a.Record().F64(0, i).U(8, 4, static_cast<uint64_t>(i));
+         BusGroup& b = CanGroup(log, "CAN_DataFrame", 8);
+         CanFrame(b, 1.0, 1, 0, 8, {1, 2, 3, 4, 5, 6, 7, 8});
+         b.cycle_count = 5;
+       }},
+  };
+  for (const Case& c : cases) {
+    BusLog log;
+    log.start_ns = 1685620800123456789ull;
+    c.build(log);
+    ExpectSameMessages(log.Bytes(), c.what);
+  }
+}
+
+TEST(BusMessageMerge, GroupOutOfTimeOrderIsSortedStably) {
+  BusLog log;
+  log.start_ns = 0;
+  BusGroup& a = CanGroup(log, "CAN_DataFrame", 8);
+  const double times[] = {3.0, 1.0, 2.0, 1.0, 5.0};
+  for (int i = 0; i < 5; ++i) CanFrame(a, times[i], static_cast<uint32_t>(i), 0, 0, {});
+  BusGroup& b = CanGroup(log, "CAN_DataFrame", 8);
+  CanFrame(b, 1.0, 10, 0, 0, {});
+  CanFrame(b, 4.0, 11, 0, 0, {});
+  const Route streamed = Read(log.Bytes(), true);
+  ASSERT_TRUE(streamed.built && !streamed.failed);
+  std::vector<uint32_t> ids;
+  for (const cBusMsgHelper_t& m : streamed.messages) ids.push_back(m.id);
+  // Equal times keep the record order within a group and the group order
+  // across groups.
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 3, 10, 2, 0, 11, 4}));
+}
+
+TEST(BusMessageMerge, TimeOrderPutsNanLast) {
+  EXPECT_TRUE(bus_time_before(1.0, 2.0));
+  EXPECT_FALSE(bus_time_before(2.0, 2.0));
+  EXPECT_TRUE(bus_time_before(-1e300, NAN));
+  EXPECT_FALSE(bus_time_before(NAN, 1.0));
+  EXPECT_FALSE(bus_time_before(NAN, NAN));
+}
+
+}  // namespace

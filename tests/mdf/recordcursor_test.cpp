@@ -1,0 +1,141 @@
+#include "mdf/recordcursor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "group_builder.h"
+#include "mdf/ichannelobserver.h"
+#include "mdf/mdfreader.h"
+
+namespace {
+
+using testutil::ByteWriter;
+using testutil::CgFields;
+using testutil::CnFields;
+
+// A data group of two channel groups with one-byte record ids: group 1
+// (time, a 12-bit field at bit 4 with an invalidation bit, a raw counter
+// with a linear conversion, and a VLSD channel whose values travel in group
+// 2) and its VLSD group 2, whose records come before, after and between the
+// records of group 1.
+struct TwoGroups {
+  testutil::MemoryStreamBuf buffer;
+  std::unique_ptr<mdf::detail::Dg4Block> dg;
+
+  explicit TwoGroups(uint64_t cycles = 4, bool cut = false) {
+    testutil::MdfFile file;
+    ByteWriter data;
+    auto fixed = [&](double time, uint16_t field, bool invalid, uint32_t ticks) {
+      ByteWriter r;
+      r.U8(1).F64(time).U16(static_cast<uint16_t>(field << 4)).U32(ticks).U64(0).U8(invalid ? 1 : 0);
+      data.Bytes(r.bytes());
+    };
+    auto vlsd = [&](const std::vector<uint8_t>& value) {
+      data.U8(2).U32(static_cast<uint32_t>(value.size())).Bytes(value);
+    };
+    vlsd({0xA0});
+    fixed(0.5, 0x123, false, 10);
+    fixed(1.5, 0xFFF, true, 20);
+    vlsd({0xB0, 0xB1});
+    vlsd({});
+    fixed(2.5, 0x001, false, 30);
+    fixed(3.5, 0x800, false, 40);
+    vlsd({0xD0, 0xD1, 0xD2});
+    std::vector<uint8_t> bytes = data.bytes();
+    if (cut) bytes.resize(bytes.size() - 20);
+    const int64_t dt = file.Add4("##DT", {}, bytes);
+    const int64_t time = testutil::AddChannel(file, "time", CnFields{2, 4, 0, 0, 64});
+    const int64_t field = testutil::AddChannel(file, "field", CnFields{0, 0, 8, 4, 12, mdf::CnFlag::InvalidValid, 0});
+    const int64_t ticks = testutil::AddChannel(file, "ticks", CnFields{0, 0, 10, 0, 32});
+    ByteWriter cc;
+    cc.U8(1).U8(0).U16(0).U16(0).U16(2).F64(0).F64(0).F64(-1.0).F64(0.25);
+    file.SetLink4(ticks, 4, file.Add4("##CC", {0, 0, 0, 0}, cc.bytes()));
+    const int64_t vlsd_cg = file.Add4("##CG", {0, 0, 0, 0, 0, 0}, testutil::CgData(CgFields{2, 4, 1, 0, 0}));
+    const int64_t value = testutil::AddChannel(file, "value", CnFields{1, 10, 14, 0, 64}, vlsd_cg);
+    const int64_t group = testutil::AddGroup(file, "", CgFields{1, cycles, 0, 22, 1}, {time, field, ticks, value});
+    file.SetLink4(group, 0, vlsd_cg);
+    const int64_t at = testutil::AddDataGroup(file, 1, {group}, dt);
+    buffer.bytes() = file.bytes();
+    dg = testutil::ReadDataGroup(buffer, at);
+  }
+  mdf::detail::Cg4Block& group() { return *dg->Cg4List().front(); }
+};
+
+TEST(RecordCursor, ValuesAsTheObserversGiveThem) {
+  TwoGroups file;
+  // The observer route first, then the cursor over the same blocks.
+  std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
+  mdf::MakeChannelGroupObservers(*file.dg, file.group(), observers);
+  file.dg->ReadData(file.buffer);
+  ASSERT_EQ(observers.size(), 4u);
+
+  mdf::RecordCursor cursor(file.buffer, *file.dg, file.group());
+  std::vector<std::unique_ptr<mdf::RecordValueReader>> readers;
+  for (const auto& observer : observers)
+    readers.push_back(std::make_unique<mdf::RecordValueReader>(*file.dg, observer->Channel()));
+  uint64_t sample = 0;
+  for (; cursor.Next(); ++sample) {
+    ASSERT_EQ(cursor.Sample(), sample);
+    for (size_t i = 0; i < 3; ++i) {
+      double expected = -1;
+      double got = -2;
+      const bool expected_valid = observers[i]->GetScaledValue(sample, expected);
+      EXPECT_EQ(readers[i]->Scaled(cursor.Record(), got), expected_valid) << "channel " << i << " sample " << sample;
+      EXPECT_EQ(got, expected) << "channel " << i << " sample " << sample;
+      uint8_t expected_byte = 0;
+      uint8_t got_byte = 1;
+      observers[i]->GetScaledValue(sample, expected_byte);
+      readers[i]->Scaled(cursor.Record(), got_byte);
+      EXPECT_EQ(got_byte, expected_byte);
+      EXPECT_TRUE(readers[i]->Present());
+    }
+    std::vector<uint8_t> expected;
+    std::vector<uint8_t> got;
+    observers[3]->GetSampleValue(sample, expected);
+    readers[3]->Bytes(cursor.Record(), cursor, got);
+    EXPECT_EQ(got, expected) << "sample " << sample;
+  }
+  EXPECT_EQ(sample, 4u);
+  EXPECT_FALSE(cursor.Failed());
+}
+
+TEST(RecordCursor, StopsAtTheCountAndFailsOnDataCutInsideARecord) {
+  {
+    TwoGroups file(2);
+    mdf::RecordCursor cursor(file.buffer, *file.dg, file.group());
+    EXPECT_TRUE(cursor.Next());
+    EXPECT_TRUE(cursor.Next());
+    EXPECT_FALSE(cursor.Next());
+    EXPECT_FALSE(cursor.Failed());
+  }
+  {
+    TwoGroups file(4, true);
+    mdf::RecordCursor cursor(file.buffer, *file.dg, file.group());
+    int records = 0;
+    while (cursor.Next()) ++records;
+    EXPECT_EQ(records, 3);
+    EXPECT_TRUE(cursor.Failed());
+  }
+}
+
+TEST(RecordCursor, TwoCursorsTakeTurnsOnOneStream) {
+  TwoGroups file;
+  mdf::RecordCursor first(file.buffer, *file.dg, file.group());
+  mdf::RecordCursor second(file.buffer, *file.dg, file.group());
+  mdf::RecordValueReader time(*file.dg, *file.group().Channels().front());
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(first.Next());
+    ASSERT_TRUE(second.Next());
+    double a = 0;
+    double b = 0;
+    time.Scaled(first.Record(), a);
+    time.Scaled(second.Record(), b);
+    EXPECT_EQ(a, 0.5 + i);
+    EXPECT_EQ(b, a);
+  }
+}
+
+}  // namespace
