@@ -1,5 +1,4 @@
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +17,13 @@ struct buffered_stream {
   byte_stream* inner;
   uint8_t owns_inner;  // bit 0
   uint64_t mapped;     // bytes of an own mapping holding the buffer, or 0
-  uint8_t whole_file;  // the mapping is the file itself: nothing more to read
 };
 
 // Buffers from this size on get a mapping of their own with large pages: a
 // buffer of the whole file would otherwise cost one page fault per 4 KiB
-// when first filled.
+// when first filled. The file itself is read into it, never mapped: a file
+// cut by another process while it is converted must end the read, not raise
+// a bus error.
 constexpr uint64_t kMappedBufferSize = uint64_t{4} << 20;
 
 uint8_t* map_buffer(uint64_t size) {
@@ -40,14 +40,6 @@ buffered_stream* as_buffered(byte_stream* s) { return reinterpret_cast<buffered_
 int64_t buffered_read(byte_stream* s, void* out, int64_t count) {
   buffered_stream* bs = as_buffered(s);
   if (count <= 0) return 0;
-  if (bs->whole_file) {
-    if (bs->position >= bs->filled) return 0;
-    const uint64_t left = bs->filled - bs->position;
-    const uint64_t take = static_cast<uint64_t>(count) < left ? static_cast<uint64_t>(count) : left;
-    memcpy(out, bs->buffer + bs->position, take);
-    bs->position += take;
-    return static_cast<int64_t>(take);
-  }
   uint8_t* dest = static_cast<uint8_t*>(out);
   uint64_t wanted = static_cast<uint64_t>(count);
   uint64_t copied = 0;
@@ -97,11 +89,6 @@ int64_t buffered_seek(byte_stream* s, int64_t offset, int whence) {
       break;
     default: return -1;
   }
-  if (bs->whole_file) {
-    if (target < 0) return -1;
-    bs->position = static_cast<uint64_t>(target);
-    return target;
-  }
   uint64_t relative = static_cast<uint64_t>(target) - static_cast<uint64_t>(bs->buffer_base);
   if (relative <= bs->filled) {
     bs->position = relative;
@@ -130,50 +117,11 @@ int32_t buffered_close(byte_stream* s) {
 const byte_stream_ops buffered_ops = {buffered_read, nullptr, buffered_tell, buffered_seek,
                                       buffered_close};
 
-// The whole file as a read-only mapping when the buffer would hold all of
-// it; null otherwise.
-uint8_t* map_file(byte_stream* inner, uint64_t capacity, uint64_t* size) {
-  const int descriptor = file_stream_descriptor(inner);
-  struct stat st;
-  if (descriptor < 0 || fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      static_cast<uint64_t>(st.st_size) > capacity || static_cast<uint64_t>(st.st_size) < kMappedBufferSize ||
-      stream_tell(inner) != 0)
-    return nullptr;
-  int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-  flags |= MAP_POPULATE;
-#endif
-  void* bytes = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, flags, descriptor, 0);
-  if (bytes == MAP_FAILED) return nullptr;
-  *size = static_cast<uint64_t>(st.st_size);
-  return static_cast<uint8_t*>(bytes);
-}
-
 }  // namespace
 
 byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner, void* buffer,
                                              int64_t buffer_size) {
   if (inner == nullptr || buffer_size <= 0) return nullptr;
-  if (buffer == nullptr) {
-    uint64_t size = 0;
-    uint8_t* file = map_file(inner, static_cast<uint64_t>(buffer_size), &size);
-    if (file != nullptr) {
-      buffered_stream* bs = static_cast<buffered_stream*>(calloc(1, sizeof(buffered_stream)));
-      if (bs == nullptr) {
-        munmap(file, size);
-        return nullptr;
-      }
-      bs->base.ops = &buffered_ops;
-      bs->capacity = size;
-      bs->filled = size;
-      bs->buffer = file;
-      bs->mapped = size;
-      bs->whole_file = 1;
-      bs->inner = inner;
-      bs->owns_inner = owns_inner ? 1 : 0;
-      return &bs->base;
-    }
-  }
   uint64_t capacity = static_cast<uint64_t>(buffer_size);
   size_t record_size = sizeof(buffered_stream);
   uint8_t* mapped = nullptr;

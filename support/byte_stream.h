@@ -52,10 +52,6 @@ bool stream_copy(byte_stream* source, byte_stream* destination);
 // ("wb", truncates), 2 read and write on an existing file. Null on failure.
 byte_stream* file_stream_open(const char* path, int mode);
 
-// The system's descriptor of a file stream opened for reading; -1 for any
-// other stream.
-int file_stream_descriptor(byte_stream* stream);
-
 // Growable memory buffer; owns its bytes.
 byte_stream* memory_stream_new();
 // Sizes the memory stream's storage for `capacity` bytes at once, so that

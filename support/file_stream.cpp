@@ -76,11 +76,6 @@ const byte_stream_ops read_write_ops = {file_read, file_write, file_tell, file_s
 
 }  // namespace
 
-int file_stream_descriptor(byte_stream* stream) {
-  if (stream == nullptr || (stream->ops != &read_ops && stream->ops != &read_write_ops)) return -1;
-  return fileno(as_file(stream)->file);
-}
-
 byte_stream* file_stream_open(const char* path, int mode) {
   static const char* const modes[3] = {"rb", "wb", "r+b"};
   static const byte_stream_ops* const tables[3] = {&read_ops, &write_ops, &read_write_ops};

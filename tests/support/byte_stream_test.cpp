@@ -1,6 +1,7 @@
 #include "support/byte_stream.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -280,6 +281,22 @@ TEST_F(Streams, SizeOfBufferedFileLeavesThePosition) {
   EXPECT_EQ(stream_size(b), 300);
   EXPECT_EQ(stream_tell(b), 10);
   EXPECT_EQ(ReadAll(b).size(), 290u);
+  EXPECT_EQ(stream_close(b), 0);
+}
+
+// A log may be cut by another process while it is converted: the buffered
+// stream then reads what is left and ends, as a plain file read does.
+TEST_F(Streams, FileCutAfterOpeningReadsWhatIsLeft) {
+  testutil::TempDir dir;
+  constexpr size_t kSize = size_t{6} << 20;
+  constexpr size_t kLeft = size_t{1} << 20;
+  testutil::WriteFileText(dir.file("f"), std::string(kSize, 'x'));
+  byte_stream* file = file_stream_open(dir.file("f").c_str(), 0);
+  ASSERT_NE(file, nullptr);
+  byte_stream* b = buffered_stream_new(file, true, static_cast<int64_t>(kSize));
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(truncate(dir.file("f").c_str(), static_cast<off_t>(kLeft)), 0);
+  EXPECT_EQ(ReadAll(b).size(), kLeft);
   EXPECT_EQ(stream_close(b), 0);
 }
 
