@@ -2,11 +2,11 @@
 // by block from the file format (not through the library's writer) and
 // streamed to disk, so that logs of millions of frames never sit in memory.
 //
-//   benchutil::BusLogSpec spec;
-//   spec.can_frames = 1000000;
-//   spec.lin_frames = 100000;
-//   spec.layout = benchutil::Layout::kDz;
-//   benchutil::WriteBusLog("/tmp/log.mf4", spec);
+//   benchutil::BusLogShape shape;
+//   shape.can_frames = 1000000;
+//   shape.lin_frames = 100000;
+//   shape.layout = benchutil::Layout::kDz;
+//   benchutil::WriteBusLog("/tmp/log.mf4", shape);
 //
 // A CAN data-frame group and a LIN frame group, each in a data group of its
 // own, with times interleaved (CAN every 100 us, LIN every millisecond). The
@@ -31,7 +31,7 @@ namespace benchutil {
 
 enum class Layout { kDt, kDz, kDzTransposed };
 
-struct BusLogSpec {
+struct BusLogShape {
   uint64_t can_frames = 1000000;
   uint64_t lin_frames = 100000;
   Layout layout = Layout::kDt;
@@ -222,7 +222,7 @@ inline void PutLe(uint8_t* at, uint64_t value, size_t width) {
 
 }  // namespace detail
 
-inline void WriteBusLog(const std::string& path, const BusLogSpec& spec) {
+inline void WriteBusLog(const std::string& path, const BusLogShape& shape) {
   using detail::Channel;
   detail::Out out(path);
   testutil::IdFields id;
@@ -231,7 +231,7 @@ inline void WriteBusLog(const std::string& path, const BusLogSpec& spec) {
   id.version_number = 411;
   out.Put(testutil::IdBlock(id));
   testutil::ByteWriter hd_data;
-  hd_data.U64(spec.start_ns).I16(0).I16(0).U8(2).U8(0).U8(0).U8(0).F64(0).F64(0);
+  hd_data.U64(shape.start_ns).I16(0).I16(0).U8(2).U8(0).U8(0).U8(0).F64(0).F64(0);
   const uint64_t hd = out.Block("##HD", {0, 0, 0, 0, 0, 0}, hd_data.bytes());
   const std::string header_xml =
       "<HDcomment><TX>benchmark</TX><common_properties><tree name=\"Device\">"
@@ -243,12 +243,12 @@ inline void WriteBusLog(const std::string& path, const BusLogSpec& spec) {
            "<tool_version>1.0</tool_version></FHcomment>",
       "##MD"));
   testutil::ByteWriter fh_data;
-  fh_data.U64(spec.start_ns).I16(0).I16(0).U8(2).Zeros(3);
+  fh_data.U64(shape.start_ns).I16(0).I16(0).U8(2).Zeros(3);
   out.Patch(hd + 24 + 1 * 8, static_cast<int64_t>(out.Block("##FH", {0, fh_md}, fh_data.bytes())));
 
   // CAN: time, bus channel, 29-bit id, one byte of flags (IDE, Dir, EDL,
   // BRS, ESI), DLC, data length, then the payload or its VLSD offset.
-  const uint32_t payload_field = spec.vlsd_payload ? 8 : spec.can_payload;
+  const uint32_t payload_field = shape.vlsd_payload ? 8 : shape.can_payload;
   const uint32_t can_size = 16 + payload_field;
   std::vector<Channel> can = {
       {"Timestamp", 2, 4, 0, 0, 64},
@@ -262,8 +262,8 @@ inline void WriteBusLog(const std::string& path, const BusLogSpec& spec) {
       {"CAN_DataFrame.ESI", 0, 0, 13, 4, 1},
       {"CAN_DataFrame.DLC", 0, 0, 14, 0, 4},
       {"CAN_DataFrame.DataLength", 0, 0, 15, 0, 8},
-      spec.vlsd_payload ? Channel{"CAN_DataFrame.DataBytes", 1, 10, 16, 0, 64}
-                        : Channel{"CAN_DataFrame.DataBytes", 0, 10, 16, 0, 8 * spec.can_payload},
+      shape.vlsd_payload ? Channel{"CAN_DataFrame.DataBytes", 1, 10, 16, 0, 64}
+                        : Channel{"CAN_DataFrame.DataBytes", 0, 10, 16, 0, 8 * shape.can_payload},
   };
   const uint32_t lin_size = 24;
   std::vector<Channel> lin = {
@@ -278,7 +278,7 @@ inline void WriteBusLog(const std::string& path, const BusLogSpec& spec) {
   };
   lin.back().data_type = 10;
 
-  const uint8_t fd_dlc = spec.can_payload > 8 ? 15 : 8;
+  const uint8_t fd_dlc = shape.can_payload > 8 ? 15 : 8;
   uint64_t seed = 0x9E3779B97F4A7C15ull;
   auto random = [&seed]() {
     seed ^= seed << 13;
@@ -287,11 +287,11 @@ inline void WriteBusLog(const std::string& path, const BusLogSpec& spec) {
     return seed;
   };
 
-  detail::DataWriter can_data(out, spec.layout, can_size);
+  detail::DataWriter can_data(out, shape.layout, can_size);
   detail::DataWriter signal(out, Layout::kDt, 1, "SD");
   std::vector<uint8_t> record(can_size);
-  std::vector<uint8_t> entry(4 + spec.can_payload);
-  for (uint64_t i = 0; i < spec.can_frames; ++i) {
+  std::vector<uint8_t> entry(4 + shape.can_payload);
+  for (uint64_t i = 0; i < shape.can_frames; ++i) {
     std::fill(record.begin(), record.end(), 0);
     const double time = static_cast<double>(i) * 1e-4;
     std::memcpy(record.data(), &time, 8);
@@ -299,25 +299,25 @@ inline void WriteBusLog(const std::string& path, const BusLogSpec& spec) {
     const bool extended = (r & 0x100) != 0;
     record[8] = static_cast<uint8_t>(1 + (r & 1));
     detail::PutLe(&record[9], extended ? (r >> 16) & 0x1FFFFFFF : (r >> 16) & 0x7FF, 4);
-    const bool fd = spec.can_payload > 8;
+    const bool fd = shape.can_payload > 8;
     record[13] = static_cast<uint8_t>((extended ? 1 : 0) | ((r >> 9) & 1) << 1 | (fd ? 1 : 0) << 2 |
                                       (fd ? 1 : 0) << 3);
     record[14] = fd ? fd_dlc : 8;
-    record[15] = static_cast<uint8_t>(spec.can_payload);
-    uint8_t* payload = spec.vlsd_payload ? entry.data() + 4 : &record[16];
-    for (uint32_t b = 0; b < spec.can_payload; b += 8) detail::PutLe(payload + b, random(), 8);
-    if (spec.vlsd_payload) {
-      detail::PutLe(entry.data(), spec.can_payload, 4);
+    record[15] = static_cast<uint8_t>(shape.can_payload);
+    uint8_t* payload = shape.vlsd_payload ? entry.data() + 4 : &record[16];
+    for (uint32_t b = 0; b < shape.can_payload; b += 8) detail::PutLe(payload + b, random(), 8);
+    if (shape.vlsd_payload) {
+      detail::PutLe(entry.data(), shape.can_payload, 4);
       detail::PutLe(&record[16], signal.AddEntry(entry.data(), entry.size()), 8);
     }
     can_data.Add(record.data(), record.size());
   }
   const int64_t can_list = can_data.Finish();
-  const int64_t signal_list = spec.vlsd_payload ? signal.Finish() : 0;
+  const int64_t signal_list = shape.vlsd_payload ? signal.Finish() : 0;
 
-  detail::DataWriter lin_data(out, spec.layout, lin_size);
+  detail::DataWriter lin_data(out, shape.layout, lin_size);
   record.assign(lin_size, 0);
-  for (uint64_t i = 0; i < spec.lin_frames; ++i) {
+  for (uint64_t i = 0; i < shape.lin_frames; ++i) {
     std::fill(record.begin(), record.end(), 0);
     const double time = static_cast<double>(i) * 1e-3 + 5e-5;
     std::memcpy(record.data(), &time, 8);
@@ -332,8 +332,8 @@ inline void WriteBusLog(const std::string& path, const BusLogSpec& spec) {
   }
   const int64_t lin_list = lin_data.Finish();
 
-  const int64_t can_dg = detail::Group(out, can, can_list, signal_list, spec.can_frames, can_size);
-  const int64_t lin_dg = detail::Group(out, lin, lin_list, 0, spec.lin_frames, lin_size);
+  const int64_t can_dg = detail::Group(out, can, can_list, signal_list, shape.can_frames, can_size);
+  const int64_t lin_dg = detail::Group(out, lin, lin_list, 0, shape.lin_frames, lin_size);
   out.Patch(static_cast<uint64_t>(can_dg) + 24, lin_dg);
   out.Patch(hd + 24, can_dg);
 }

@@ -34,7 +34,7 @@ enum class Container { kNone, kLzss, kEncrypted };
 struct Case {
   std::string name;
   std::string file;  // stem of the generated input
-  benchutil::BusLogSpec spec;
+  benchutil::BusLogShape shape;
   Container container = Container::kNone;
   std::string buffer;  // --buffer value, empty for the default (whole file)
 };
@@ -67,10 +67,10 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
 void Generate(const Case& c, const std::string& path) {
   const std::string base = Directory() + "/" + c.file;
   if (c.container == Container::kNone) {
-    benchutil::WriteBusLog(path + ".part", c.spec);
+    benchutil::WriteBusLog(path + ".part", c.shape);
   } else {
     const std::string plain = base + ".plain";
-    benchutil::WriteBusLog(plain, c.spec);
+    benchutil::WriteBusLog(plain, c.shape);
     const std::vector<uint8_t> payload = ReadAll(plain);
     WriteAll(path + ".part", c.container == Container::kLzss
                                  ? testutil::Compressed(payload, 13, 9, testutil::Footer::right)
@@ -108,7 +108,7 @@ void Convert(benchmark::State& state, const Case& c) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
-  const double frames = static_cast<double>(c.spec.can_frames + c.spec.lin_frames);
+  const double frames = static_cast<double>(c.shape.can_frames + c.shape.lin_frames);
   double cpu = 0;
   double peak = 0;
   for (auto _ : state) {
@@ -142,8 +142,8 @@ void Convert(benchmark::State& state, const Case& c) {
 
 std::vector<Case> Cases() {
   const uint64_t n = Frames();
-  auto spec = [](uint64_t can, benchutil::Layout layout, uint32_t payload = 8, bool vlsd = false) {
-    benchutil::BusLogSpec s;
+  auto make_shape = [](uint64_t can, benchutil::Layout layout, uint32_t payload = 8, bool vlsd = false) {
+    benchutil::BusLogShape s;
     s.can_frames = can;
     s.lin_frames = can / 10;
     s.layout = layout;
@@ -154,17 +154,17 @@ std::vector<Case> Cases() {
   using benchutil::Layout;
   const std::string k = std::to_string(n / 1000) + "k";
   return {
-      {"classic_dt_" + k, "classic_dt_" + k, spec(n, Layout::kDt)},
-      {"classic_dz_" + k, "classic_dz_" + k, spec(n, Layout::kDz)},
-      {"classic_dz_transposed_" + k, "classic_dz_transposed_" + k, spec(n, Layout::kDzTransposed)},
-      {"fd64_dt_" + k, "fd64_dt_" + k, spec(n, Layout::kDt, 64)},
-      {"fd64_vlsd_" + k, "fd64_vlsd_" + k, spec(n, Layout::kDt, 64, true)},
-      {"classic_lzss_" + k, "classic_dt_" + k, spec(n, Layout::kDt), Container::kLzss},
-      {"classic_encrypted_" + k, "classic_dt_" + k, spec(n, Layout::kDt), Container::kEncrypted},
+      {"classic_dt_" + k, "classic_dt_" + k, make_shape(n, Layout::kDt)},
+      {"classic_dz_" + k, "classic_dz_" + k, make_shape(n, Layout::kDz)},
+      {"classic_dz_transposed_" + k, "classic_dz_transposed_" + k, make_shape(n, Layout::kDzTransposed)},
+      {"fd64_dt_" + k, "fd64_dt_" + k, make_shape(n, Layout::kDt, 64)},
+      {"fd64_vlsd_" + k, "fd64_vlsd_" + k, make_shape(n, Layout::kDt, 64, true)},
+      {"classic_lzss_" + k, "classic_dt_" + k, make_shape(n, Layout::kDt), Container::kLzss},
+      {"classic_encrypted_" + k, "classic_dt_" + k, make_shape(n, Layout::kDt), Container::kEncrypted},
       // Memory against the frame count, and with a small read buffer.
-      {"classic_dt_100k", "classic_dt_100k", spec(100000, Layout::kDt)},
-      {"classic_dt_4000k", "classic_dt_4000k", spec(4000000, Layout::kDt)},
-      {"classic_dt_4000k_buffer_1MiB", "classic_dt_4000k", spec(4000000, Layout::kDt), Container::kNone, "1048576"},
+      {"classic_dt_100k", "classic_dt_100k", make_shape(100000, Layout::kDt)},
+      {"classic_dt_4000k", "classic_dt_4000k", make_shape(4000000, Layout::kDt)},
+      {"classic_dt_4000k_buffer_1MiB", "classic_dt_4000k", make_shape(4000000, Layout::kDt), Container::kNone, "1048576"},
   };
 }
 
