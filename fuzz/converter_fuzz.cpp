@@ -7,7 +7,8 @@
 // After the run:
 //  - a result other than 0 leaves no CSV file and keeps the input;
 //  - result 0 removes the input, and every CSV file left holds its header
-//    line and whole lines of the right column count after it.
+//    line and whole lines of the right column count after it;
+//  - no other file is left (no temporary file) and no lock is held.
 // Every log line is composed (and dropped), so that texts taken from the
 // file pass through the log formatting.
 #include <cstdint>
@@ -45,6 +46,10 @@ struct Setup {
   }
   password_map passwords{};
 };
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 size_t Count(const std::string& text, char c) {
   size_t n = 0;
@@ -102,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result == CONVERT_OK && kept) Fail("input kept after its conversion", kInput);
   for (const auto& [name, file] : out.Files()) {
     if (result != CONVERT_OK) Fail("output left after a failed conversion", name);
+    if (!EndsWith(name, "_CAN.csv") && !EndsWith(name, "_LIN.csv")) Fail("file left that is no output", name);
     CheckCsv(name, file);
   }
+  if (out.HeldLocks() != 0) Fail("lock held after the run", kInput);
   return 0;
 }
