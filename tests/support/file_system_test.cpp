@@ -468,11 +468,11 @@ TEST_F(PosixFileSystem, PendingFilesAreThoseNotPublishedYet) {
   file_system_lock_free(released);
   EXPECT_TRUE(file_system_rename(fs_, "b.tmp", 5, "b.csv", 5));
   EXPECT_TRUE(file_system_remove(fs_, "c.tmp", 5));
-  testutil::WriteFileText(dir_.file("c.tmp"), "someone else's");
-  testutil::WriteFileText(dir_.file("e.lock"), "someone else's");
+  // The names are another's after the rename, the removal and the release.
+  for (const char* name : {"b.tmp", "c.tmp", "e.lock"}) testutil::WriteFileText(dir_.file(name), "someone else's");
 
   posix_file_system_remove_pending();
-  EXPECT_EQ(Names(List("")), (std::vector<std::string>{"b.csv", "c.tmp", "e.lock"}));
+  EXPECT_EQ(Names(List("")), (std::vector<std::string>{"b.csv", "b.tmp", "c.tmp", "e.lock"}));
   stream_close(kept);
   stream_close(published);
   stream_close(removed);
