@@ -330,8 +330,8 @@ int convert_file(converter* conv, const sso_string* input, const sso_string* out
   // Identified before it is opened: a file put in its place after this is
   // never taken for the one converted, whenever it came.
   fs_identity opened{};
-  const bool identified =
-      result == CONVERT_OK && file_system_identify(conv->input_root, sso_string_data(input), sso_string_size(input), &opened);
+  const bool identified = result == CONVERT_OK && file_system_identify(conv->input_root, sso_string_data(input),
+                                                                       sso_string_size(input), &opened);
   if (result == CONVERT_OK) result = open_input(conv, input, &stream);
   if (result == CONVERT_OK) {
     result = unwrap_containers(conv, &stream);

@@ -98,7 +98,8 @@ bool publish_output(csv_record_sink* sink, const sso_string* temp, const sso_str
                          sso_string_size(path))) {
     return true;
   }
-  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not rename %s file to %s", kind, sso_string_data(path));
+  if (log_enabled(LOG_ERROR))
+    log_write(LOG_ERROR, nullptr, "Could not rename %s file to %s", kind, sso_string_data(path));
   return false;
 }
 
@@ -112,7 +113,8 @@ bool publish(csv_record_sink* sink, const input_file_info* info) {
   if (sync && sink->lin_written && !sync_output(sink, &sink->lin_temp, "LIN")) return false;
   bool ok = true;
   run_signals_hold();
-  if (!sink->can_written) ok = remove_output(sink, &sink->can_temp, "CAN") && remove_output_name(sink, &sink->can_path, "CAN");
+  if (!sink->can_written)
+    ok = remove_output(sink, &sink->can_temp, "CAN") && remove_output_name(sink, &sink->can_path, "CAN");
   if (ok && !sink->lin_written)
     ok = remove_output(sink, &sink->lin_temp, "LIN") && remove_output_name(sink, &sink->lin_path, "LIN");
   if (ok && sink->can_written) ok = publish_output(sink, &sink->can_temp, &sink->can_path, "CAN");
@@ -330,10 +332,8 @@ bool csv_record_sink_end_file(record_sink* base, const input_file_info* info) {
   // A failed file, or one whose lines may not all have reached its file,
   // publishes nothing: a partial file would pass for the whole log.
   const bool whole = ok && can_created && lin_created && (info == nullptr || !info->failed);
-  if (whole) {
-    static const input_file_info no_info{};
-    ok = publish(sink, info != nullptr ? info : &no_info);
-  }
+  static const input_file_info no_info{};
+  if (whole) ok = publish(sink, info != nullptr ? info : &no_info);
   if (!whole || !ok) discard(sink);
   return ok;
 }

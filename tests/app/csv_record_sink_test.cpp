@@ -58,7 +58,9 @@ class CsvSink : public ::testing::Test {
   std::string Text(const std::string& name) { return testutil::ReadFileText(dir.file(name)); }
   std::vector<std::string> Names() {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
