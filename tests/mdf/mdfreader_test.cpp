@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/data_blocks.h"
 #include "common/mdf_builder.h"
 #include "common/mdf_manifest.h"
 #include "common/test_files.h"
@@ -22,6 +24,7 @@
 #include "mdf/ifilehistory.h"
 #include "mdf/iheader.h"
 #include "mdf/imetadata.h"
+#include "mdf/isampleobserver.h"
 
 using mdf::MdfReader;
 using testutil::MemoryStreamBuf;
@@ -385,7 +388,9 @@ TEST(MdfReader, OperationsOnBlocksOfAnotherKindFailWithALogLine) {
   testutil::MdfLogCapture log;
   EXPECT_FALSE(reader.ReadData(foreign));
   EXPECT_FALSE(reader.ReadPartialData(foreign, 10, 5));
-  EXPECT_EQ(log.Count("Failed to read the file information blocks. Error: "), 2u);
+  // The log line names the read that failed, not the block tree.
+  EXPECT_EQ(log.Count("Failed to read the data group's records. Error: "), 2u);
+  EXPECT_EQ(log.Count("file information blocks"), 0u);
   // The real group reads, whole or as a range.
   ASSERT_NE(reader.GetDataGroup(1), nullptr);
   EXPECT_TRUE(reader.ReadPartialData(*reader.GetDataGroup(1), 10, 5));
@@ -533,8 +538,12 @@ TEST(MdfReader, RepairedUnfinishedFileReadsItsCompleteRecords) {
     mdf::IDataGroup* group = reader.GetDataGroup(0);
     auto observer = mdf::MakeChannelObserver(*group, "V");
     ASSERT_NE(observer, nullptr);
+    testutil::MdfLogCapture log;
     EXPECT_TRUE(reader.ReadData(*group)) << cut;
     EXPECT_EQ(observer->NofSamples(), cut == 0 ? 3u : 2u) << cut;
+    // The cut record after the counted ones is no error of the read.
+    EXPECT_TRUE(reader.ReadPartialData(*group, 1, 2)) << cut;
+    EXPECT_EQ(std::count(log.severities.begin(), log.severities.end(), mdf::MdfLogSeverity::Error), 0) << cut;
   }
 }
 
@@ -578,4 +587,198 @@ TEST(MdfReader, ChannelsSharingOneConversionReadIt) {
   EXPECT_EQ(text, "t999");
   EXPECT_TRUE(shared->ConvertValueToText(-1.0, text));
   EXPECT_EQ(text, "t1000");
+}
+
+namespace {
+
+// HD -> DG -> CG (one record of 8 bytes per value) -> CN "V": a VLSD text
+// channel whose values lie in one SD block; every record names offset 0.
+// With `compressed`, signal data and records lie in DZ blocks.
+std::vector<uint8_t> VlsdTextFile(const std::string& value, int records, bool compressed = false) {
+  testutil::MdfFile file;
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  const std::vector<uint8_t> entry =
+      testutil::ByteWriter().U32(static_cast<uint32_t>(value.size())).Text(value, value.size()).bytes();
+  const int64_t sd = compressed ? file.Add4("##DZ", {}, testutil::DzOf(entry, 0, "SD")) : file.Add4("##SD", {}, entry);
+  const int64_t name = file.Add4("##TX", {}, testutil::TextBytes("V", 8));
+  testutil::ByteWriter cn;
+  cn.U8(1).U8(0).U8(7).U8(0).U32(0).U32(64).U32(0).U32(0).U8(0).U8(0).U16(0);
+  for (int i = 0; i < 6; ++i) cn.F64(0.0);
+  const int64_t channel = file.Add4("##CN", {0, 0, name, 0, 0, sd, 0, 0}, cn.bytes());
+  const int64_t cg = file.Add4(
+      "##CG", {0, channel, 0, 0, 0, 0},
+      testutil::ByteWriter().U64(0).U64(static_cast<uint64_t>(records)).U16(0).U16(0).U32(0).U32(8).U32(0).bytes());
+  const std::vector<uint8_t> offsets = testutil::Zeros(8 * static_cast<size_t>(records));
+  const int64_t dt = compressed ? file.Add4("##DZ", {}, testutil::DzOf(offsets)) : file.Add4("##DT", {}, offsets);
+  const int64_t dg = file.Add4("##DG", {0, cg, dt, 0}, testutil::ByteWriter().U8(0).Zeros(7).bytes());
+  file.SetLink4(hd, 0, dg);
+  return file.bytes();
+}
+
+}  // namespace
+
+// A sample callback of file A's read that reads file B of the same layout:
+// each read sees its own file's blocks and values.
+TEST(MdfReader, ReadOfAnotherFileInsideAReadSeesItsOwnFile) {
+  MdfReader reader_a(Stream(VlsdTextFile("AAAA", 2)));
+  MdfReader reader_b(Stream(VlsdTextFile("BBBB", 2)));
+  ASSERT_TRUE(reader_a.ReadEverythingButData());
+  ASSERT_TRUE(reader_b.ReadEverythingButData());
+  mdf::IDataGroup* group_a = reader_a.GetDataGroup(0);
+  mdf::IDataGroup* group_b = reader_b.GetDataGroup(0);
+  auto value_a = mdf::MakeChannelObserver(*group_a, "V");
+  auto value_b = mdf::MakeChannelObserver(*group_b, "V");
+  ASSERT_NE(value_a, nullptr);
+  ASSERT_NE(value_b, nullptr);
+  mdf::ISampleObserver nested(*group_a);
+  int nested_reads = 0;
+  bool nested_result = false;
+  nested.SetCallback([&](uint64_t, uint64_t, const std::vector<uint8_t>&) {
+    if (nested_reads++ == 0) nested_result = reader_b.ReadData(*group_b);
+    return true;
+  });
+  ASSERT_TRUE(reader_a.ReadData(*group_a));
+  EXPECT_TRUE(nested_result);
+  std::string text;
+  for (uint64_t sample = 0; sample < 2; ++sample) {
+    EXPECT_TRUE(value_b->GetSampleText(sample, text, 0));
+    EXPECT_EQ(text, "BBBB") << sample;
+    EXPECT_TRUE(value_a->GetSampleText(sample, text, 0));
+    EXPECT_EQ(text, "AAAA") << sample;
+  }
+}
+
+namespace {
+
+// CountedFile with its records in DT blocks of a DL list; each entry of
+// `blocks` is one DT block's records.
+std::vector<uint8_t> ListedFile(uint64_t cycles, const std::vector<std::vector<uint8_t>>& blocks) {
+  testutil::MdfFile file;
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  const int64_t name = file.Add4("##TX", {}, testutil::TextBytes("V", 8));
+  testutil::ByteWriter cn;
+  cn.U8(0).U8(0).U8(0).U8(0).U32(0).U32(16).U32(0).U32(0).U8(0).U8(0).U16(0);
+  for (int i = 0; i < 6; ++i) cn.F64(0.0);
+  const int64_t channel = file.Add4("##CN", {0, 0, name, 0, 0, 0, 0, 0}, cn.bytes());
+  const int64_t cg = file.Add4("##CG", {0, channel, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(1).U64(cycles).U16(0).U16(0).U32(0).U32(2).U32(0).bytes());
+  std::vector<int64_t> links = {0};
+  testutil::ByteWriter dl;
+  dl.U8(0).Zeros(3).U32(static_cast<uint32_t>(blocks.size()));
+  uint64_t offset = 0;
+  for (const auto& records : blocks) {
+    links.push_back(file.Add4("##DT", {}, records));
+    dl.U64(offset);
+    offset += records.size();
+  }
+  const int64_t list = file.Add4("##DL", links, dl.bytes());
+  const int64_t dg = file.Add4("##DG", {0, cg, list, 0}, testutil::ByteWriter().U8(1).Zeros(7).bytes());
+  file.SetLink4(hd, 0, dg);
+  return file.bytes();
+}
+
+}  // namespace
+
+// An empty DT block in a data list holds no records: the read goes on with
+// the next block.
+TEST(MdfReader, EmptyDataBlocksInAListAreSkipped) {
+  const std::vector<uint8_t> none;
+  const std::vector<uint8_t> one = Records(1);
+  std::vector<uint8_t> two_three = Records(3);
+  two_three.erase(two_three.begin(), two_three.begin() + 3);
+  const struct {
+    const char* what;
+    std::vector<std::vector<uint8_t>> blocks;
+  } cases[] = {
+      {"between two full blocks", {one, none, two_three}},
+      {"two in a row", {one, none, none, two_three}},
+      {"first", {none, Records(3)}},
+      {"last", {Records(3), none}},
+  };
+  for (const auto& c : cases) {
+    testutil::MdfLogCapture log;
+    MdfReader reader(Stream(ListedFile(3, c.blocks)));
+    ASSERT_TRUE(reader.ReadEverythingButData()) << c.what;
+    mdf::IDataGroup* group = reader.GetDataGroup(0);
+    auto observer = mdf::MakeChannelObserver(*group, "V");
+    ASSERT_NE(observer, nullptr);
+    EXPECT_TRUE(reader.ReadData(*group)) << c.what;
+    for (uint64_t sample = 0; sample < 3; ++sample) {
+      uint64_t value = 0;
+      EXPECT_TRUE(observer->GetSampleUnsigned(sample, value, 0)) << c.what << " " << sample;
+      EXPECT_EQ(value, 10 * (sample + 1)) << c.what << " " << sample;
+    }
+    EXPECT_TRUE(reader.ReadPartialData(*group, 2, 3)) << c.what;
+    EXPECT_EQ(std::count(log.severities.begin(), log.severities.end(), mdf::MdfLogSeverity::Error), 0) << c.what;
+  }
+}
+
+// A channel group whose records hold no bytes (a virtual master only, no
+// record id) needs no data block for its counted samples.
+TEST(MdfReader, RecordsWithoutBytesNeedNoData) {
+  testutil::MdfFile file;
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  const int64_t name = file.Add4("##TX", {}, testutil::TextBytes("index", 8));
+  testutil::ByteWriter cn;
+  cn.U8(3).U8(1).U8(0).U8(0).U32(0).U32(0).U32(0).U32(0).U8(0).U8(0).U16(0);
+  for (int i = 0; i < 6; ++i) cn.F64(0.0);
+  const int64_t channel = file.Add4("##CN", {0, 0, name, 0, 0, 0, 0, 0}, cn.bytes());
+  const int64_t cg = file.Add4("##CG", {0, channel, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(0).U64(5).U16(0).U16(0).U32(0).U32(0).U32(0).bytes());
+  const int64_t dg = file.Add4("##DG", {0, cg, 0, 0}, testutil::ByteWriter().U8(0).Zeros(7).bytes());
+  file.SetLink4(hd, 0, dg);
+
+  testutil::MdfLogCapture log;
+  MdfReader reader(Stream(file.bytes()));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::IDataGroup* group = reader.GetDataGroup(0);
+  auto observer = mdf::MakeChannelObserver(*group, "index");
+  ASSERT_NE(observer, nullptr);
+  EXPECT_TRUE(reader.ReadData(*group)) << (log.messages.empty() ? "" : log.messages.front());
+  EXPECT_EQ(observer->NofSamples(), 5u);
+  for (uint64_t sample = 0; sample < 5; ++sample) {
+    uint64_t value = 99;
+    EXPECT_TRUE(observer->GetSampleUnsigned(sample, value, 0)) << sample;
+    EXPECT_EQ(value, sample);
+  }
+  uint64_t beyond = 0;
+  EXPECT_FALSE(observer->GetSampleUnsigned(5, beyond, 0));
+}
+
+// Records that all name one large signal-data entry: what the observers keep
+// of one read counts against the read's byte budget (a multiple of the
+// file's size), so a small file cannot fill memory with copies of one value.
+TEST(MdfReader, ObserverStorageCountsAgainstTheReadsBytes) {
+  const std::string value(256 * 1024, 'v');
+  for (const bool compressed : {true, false}) {
+    const struct {
+      int records;
+      bool reads;
+    } cases[] = {{1, true}, {60, !compressed}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.records) + (compressed ? " in DZ blocks" : " in SD/DT blocks"));
+      const std::vector<uint8_t> bytes = VlsdTextFile(value, c.records, compressed);
+      MdfReader reader(Stream(bytes));
+      ASSERT_TRUE(reader.ReadEverythingButData());
+      mdf::IDataGroup* group = reader.GetDataGroup(0);
+      auto observer = mdf::MakeChannelObserver(*group, "V");
+      ASSERT_NE(observer, nullptr);
+      testutil::MdfLogCapture log;
+      EXPECT_EQ(reader.ReadData(*group), c.reads);
+      EXPECT_EQ(log.Count("The observers keep more bytes than the file can hold."), c.reads ? 0u : 1u);
+      uint64_t kept = 0;
+      std::string text;
+      for (int sample = 0; sample < c.records; ++sample) {
+        if (observer->GetSampleText(static_cast<uint64_t>(sample), text, 0)) kept += text.size();
+      }
+      // The entry loaded once, and the values kept, fit the budget.
+      EXPECT_LE(kept + value.size(), bytes.size() * 1032);
+      if (c.reads) {
+        EXPECT_EQ(kept, value.size() * static_cast<uint64_t>(c.records));
+      }
+    }
+  }
 }
