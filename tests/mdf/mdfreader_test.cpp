@@ -547,6 +547,34 @@ TEST(MdfReader, RepairedUnfinishedFileReadsItsCompleteRecords) {
   }
 }
 
+// An unfinished file cut anywhere in its records: whenever the repaired file
+// reads, the read logs no error.
+TEST(MdfReader, RepairedFileCutAnywhereReadsWithoutAnError) {
+  testutil::IdFields id;
+  id.file_id = "UnFinMF ";
+  id.standard_flags = 0x05;
+  // As its writer left it: the last DT block's length covers no data, the
+  // records follow it to the end of the file.
+  std::vector<uint8_t> whole = CountedFile(0, {}, id);
+  const size_t records_at = whole.size();
+  const std::vector<uint8_t> records = Records(5);
+  whole.insert(whole.end(), records.begin(), records.end());
+  size_t reads = 0;
+  for (size_t size = records_at; size <= whole.size(); ++size) {
+    testutil::MdfLogCapture log;
+    MdfReader reader(Stream(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size))));
+    if (!reader.ReadEverythingButData()) continue;
+    mdf::IDataGroup* group = reader.GetDataGroup(0);
+    auto observer = mdf::MakeChannelObserver(*group, "V");
+    ASSERT_NE(observer, nullptr);
+    ASSERT_TRUE(reader.ReadData(*group)) << size;
+    ++reads;
+    EXPECT_EQ(observer->NofSamples(), (size - records_at) / 3) << size;
+    EXPECT_EQ(std::count(log.severities.begin(), log.severities.end(), mdf::MdfLogSeverity::Error), 0) << size;
+  }
+  EXPECT_EQ(reads, records.size() + 1);
+}
+
 // 1000 channels that name one value-to-text conversion with 1000 text
 // references: a valid file of about 208 KB. The conversion is read once and
 // the channels share it.
@@ -715,9 +743,11 @@ TEST(MdfReader, EmptyDataBlocksInAListAreSkipped) {
   }
 }
 
-// A channel group whose records hold no bytes (a virtual master only, no
-// record id) needs no data block for its counted samples.
-TEST(MdfReader, RecordsWithoutBytesNeedNoData) {
+namespace {
+
+// HD -> DG (no record id, no data) -> CG of `cycles` records without bytes
+// -> CN "index", a virtual master channel.
+std::vector<uint8_t> RecordsWithoutBytesFile(uint64_t cycles) {
   testutil::MdfFile file;
   const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
                                testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
@@ -727,25 +757,45 @@ TEST(MdfReader, RecordsWithoutBytesNeedNoData) {
   for (int i = 0; i < 6; ++i) cn.F64(0.0);
   const int64_t channel = file.Add4("##CN", {0, 0, name, 0, 0, 0, 0, 0}, cn.bytes());
   const int64_t cg = file.Add4("##CG", {0, channel, 0, 0, 0, 0},
-                               testutil::ByteWriter().U64(0).U64(5).U16(0).U16(0).U32(0).U32(0).U32(0).bytes());
+                               testutil::ByteWriter().U64(0).U64(cycles).U16(0).U16(0).U32(0).U32(0).U32(0).bytes());
   const int64_t dg = file.Add4("##DG", {0, cg, 0, 0}, testutil::ByteWriter().U8(0).Zeros(7).bytes());
   file.SetLink4(hd, 0, dg);
+  return file.bytes();
+}
 
-  testutil::MdfLogCapture log;
-  MdfReader reader(Stream(file.bytes()));
-  ASSERT_TRUE(reader.ReadEverythingButData());
-  mdf::IDataGroup* group = reader.GetDataGroup(0);
-  auto observer = mdf::MakeChannelObserver(*group, "index");
-  ASSERT_NE(observer, nullptr);
-  EXPECT_TRUE(reader.ReadData(*group)) << (log.messages.empty() ? "" : log.messages.front());
-  EXPECT_EQ(observer->NofSamples(), 5u);
-  for (uint64_t sample = 0; sample < 5; ++sample) {
-    uint64_t value = 99;
-    EXPECT_TRUE(observer->GetSampleUnsigned(sample, value, 0)) << sample;
-    EXPECT_EQ(value, sample);
+}  // namespace
+
+// A channel group whose records hold no bytes (a virtual master only, no
+// record id) needs no data block for its counted samples. Their number is
+// bounded all the same: each sample costs the observers an 8-byte value,
+// and these must fit the read's byte budget.
+TEST(MdfReader, RecordsWithoutBytesNeedNoData) {
+  const uint64_t size = RecordsWithoutBytesFile(0).size();
+  const uint64_t most = size * 1032 / 8;
+  const struct {
+    uint64_t cycles;
+    bool reads;
+  } cases[] = {{5, true}, {most, true}, {most + 1, false}, {uint64_t{1} << 62, false}};
+  for (const auto& c : cases) {
+    testutil::MdfLogCapture log;
+    MdfReader reader(Stream(RecordsWithoutBytesFile(c.cycles)));
+    ASSERT_TRUE(reader.ReadEverythingButData()) << c.cycles;
+    mdf::IDataGroup* group = reader.GetDataGroup(0);
+    auto observer = mdf::MakeChannelObserver(*group, "index");
+    ASSERT_NE(observer, nullptr);
+    EXPECT_EQ(reader.ReadData(*group), c.reads) << c.cycles;
+    EXPECT_EQ(log.Count("The channel group counts more records than the file can hold."), c.reads ? 0u : 1u)
+        << c.cycles;
+    if (!c.reads) continue;
+    EXPECT_EQ(observer->NofSamples(), c.cycles);
+    for (const uint64_t sample : {uint64_t{0}, uint64_t{4}, c.cycles - 1}) {
+      uint64_t value = 99;
+      EXPECT_TRUE(observer->GetSampleUnsigned(sample, value, 0)) << sample;
+      EXPECT_EQ(value, sample);
+    }
+    uint64_t beyond = 0;
+    EXPECT_FALSE(observer->GetSampleUnsigned(c.cycles, beyond, 0));
   }
-  uint64_t beyond = 0;
-  EXPECT_FALSE(observer->GetSampleUnsigned(5, beyond, 0));
 }
 
 // Records that all name one large signal-data entry: what the observers keep
