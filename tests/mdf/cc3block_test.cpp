@@ -342,3 +342,23 @@ TEST(Cc3Block, ConversionTextsAreDecodedFromLatin1) {
   EXPECT_TRUE(range_block.ConvertValueRangeToText(5.0, text));
   EXPECT_EQ(text, utf8);
 }
+
+// Text blocks that overlap (a "TX" header every 4 bytes, each block 64 KiB
+// long) give every entry of a table a text of its own far larger than the
+// file: the texts count against the read's byte budget.
+TEST(Cc3Block, RangeTextsCountAgainstTheReadsBytes) {
+  for (const int entries : {10, 1500}) {
+    Reader reader(Endian::Little);
+    ByteWriter overlapping;
+    for (int i = 0; i < (0xFFFF + 4 * entries) / 4 + 1; ++i) overlapping.Text("TX", 2).U16(0xFFFF);
+    const int64_t texts = reader.file.Append(overlapping.bytes());
+    ByteWriter data = CcHead(Endian::Little, 12);
+    data.U16(static_cast<uint16_t>(entries));
+    for (int i = 0; i < entries; ++i) data.F64(i).F64(i + 1).U32(static_cast<uint32_t>(texts + 4 * i));
+    const int64_t at = reader.file.Add3("CC", {}, data.bytes());
+    Cc3Block block;
+    EXPECT_EQ(testutil::FailureText([&] { reader.Read(block, at); }),
+              entries == 10 ? "(no failure)" : "The read loads more bytes than the file can hold.")
+        << entries;
+  }
+}

@@ -144,7 +144,11 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
       Tx3Block text;
       text.Init(*this);
       text.Read(buffer);
-      return std::make_shared<const std::string>(Latin1ToUtf8(text.Text()));
+      // Text blocks may overlap: what their texts hold counts against the
+      // read's bytes.
+      auto decoded = std::make_shared<const std::string>(Latin1ToUtf8(text.Text()));
+      scope.CountBytes(decoded->size());
+      return decoded;
     }));
   }
   return bytes;
