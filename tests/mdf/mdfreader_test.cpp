@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -456,9 +457,10 @@ TEST(MdfReader, RecountsSamplesOfAnUnfinishedFile) {
 namespace {
 
 // HD -> DG (1-byte record ids) -> CG "G" (id 1, `cycles` counted, 2 data
-// bytes) -> CN "V" (unsigned 16-bit), the records in one DT block at the end.
-std::vector<uint8_t> CountedFile(uint64_t cycles, const std::vector<uint8_t>& records,
-                                 const testutil::IdFields& id = testutil::IdFields()) {
+// bytes) -> CN "V" (unsigned 16-bit); `add_data` adds the data block last
+// and answers its position.
+std::vector<uint8_t> CountedFileWith(uint64_t cycles, const testutil::IdFields& id,
+                                     const std::function<int64_t(testutil::MdfFile&)>& add_data) {
   testutil::MdfFile file(id);
   const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
                                testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
@@ -470,10 +472,16 @@ std::vector<uint8_t> CountedFile(uint64_t cycles, const std::vector<uint8_t>& re
   const int64_t cg = file.Add4("##CG", {0, channel, 0, 0, 0, 0},
                                testutil::ByteWriter().U64(1).U64(cycles).U16(0).U16(0).U32(0).U32(2).U32(0).bytes());
   const int64_t dg = file.Add4("##DG", {0, cg, 0, 0}, testutil::ByteWriter().U8(1).Zeros(7).bytes());
-  const int64_t dt = file.Add4("##DT", {}, records);
+  const int64_t data = add_data(file);
   file.SetLink4(hd, 0, dg);
-  file.SetLink4(dg, 2, dt);
+  file.SetLink4(dg, 2, data);
   return file.bytes();
+}
+
+// The records in one DT block at the end.
+std::vector<uint8_t> CountedFile(uint64_t cycles, const std::vector<uint8_t>& records,
+                                 const testutil::IdFields& id = testutil::IdFields()) {
+  return CountedFileWith(cycles, id, [&](testutil::MdfFile& file) { return file.Add4("##DT", {}, records); });
 }
 
 // Records of group 1 with the values 10, 20, 30, ...
@@ -682,29 +690,18 @@ namespace {
 // CountedFile with its records in DT blocks of a DL list; each entry of
 // `blocks` is one DT block's records.
 std::vector<uint8_t> ListedFile(uint64_t cycles, const std::vector<std::vector<uint8_t>>& blocks) {
-  testutil::MdfFile file;
-  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
-                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
-  const int64_t name = file.Add4("##TX", {}, testutil::TextBytes("V", 8));
-  testutil::ByteWriter cn;
-  cn.U8(0).U8(0).U8(0).U8(0).U32(0).U32(16).U32(0).U32(0).U8(0).U8(0).U16(0);
-  for (int i = 0; i < 6; ++i) cn.F64(0.0);
-  const int64_t channel = file.Add4("##CN", {0, 0, name, 0, 0, 0, 0, 0}, cn.bytes());
-  const int64_t cg = file.Add4("##CG", {0, channel, 0, 0, 0, 0},
-                               testutil::ByteWriter().U64(1).U64(cycles).U16(0).U16(0).U32(0).U32(2).U32(0).bytes());
-  std::vector<int64_t> links = {0};
-  testutil::ByteWriter dl;
-  dl.U8(0).Zeros(3).U32(static_cast<uint32_t>(blocks.size()));
-  uint64_t offset = 0;
-  for (const auto& records : blocks) {
-    links.push_back(file.Add4("##DT", {}, records));
-    dl.U64(offset);
-    offset += records.size();
-  }
-  const int64_t list = file.Add4("##DL", links, dl.bytes());
-  const int64_t dg = file.Add4("##DG", {0, cg, list, 0}, testutil::ByteWriter().U8(1).Zeros(7).bytes());
-  file.SetLink4(hd, 0, dg);
-  return file.bytes();
+  return CountedFileWith(cycles, testutil::IdFields(), [&](testutil::MdfFile& file) {
+    std::vector<int64_t> links = {0};
+    testutil::ByteWriter dl;
+    dl.U8(0).Zeros(3).U32(static_cast<uint32_t>(blocks.size()));
+    uint64_t offset = 0;
+    for (const auto& records : blocks) {
+      links.push_back(file.Add4("##DT", {}, records));
+      dl.U64(offset);
+      offset += records.size();
+    }
+    return file.Add4("##DL", links, dl.bytes());
+  });
 }
 
 }  // namespace
