@@ -20,7 +20,10 @@ uint64_t ObserverValueCapacity(const IDataGroup& data_group, const IChannelGroup
     // each stored value at least a bit of it.
     const uint64_t record_size = dg4->RecordIdSize() + (cg4->IsVlsd() ? 4 : cg4->RecordSize());
     const uint64_t data_size = dg4->DataSize();
-    if (record_size == 0) {
+    if (record_size == 0 && data_size == 0 && dg4->GroupWithoutRecordBytes() == cg4) {
+      // Its records need no data at all.
+      samples = std::min(samples, dg4->MaxRecordsWithoutBytes());
+    } else if (record_size == 0) {
       samples = std::min<uint64_t>(samples, data_size > 0 ? 1 : 0);
     } else {
       samples = std::min(samples, data_size / record_size);

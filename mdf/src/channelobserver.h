@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iomanip>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "mdf/ichannelobserver.h"
 #include "mdf/idatagroup.h"
 #include "saturate.h"
+#include "treereadscope.h"
 
 namespace mdf::detail {
 
@@ -176,6 +178,25 @@ class ChannelObserver : public IChannelObserver {
           }
         }
         break;
+    }
+    const bool stored = channel_->Type() == ChannelType::Vlsd ? !own_record || (read_vlsd_data_ && vlsd_record_id == 0)
+                                                             : own_record;
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<uint8_t>>) {
+      // Values of variable length are copies out of the data (many records
+      // may name one large signal-data entry): what they keep counts against
+      // the read's byte budget.
+      uint64_t kept = 0;
+      for (uint64_t index = first; stored && index < end; ++index) kept += value_list_[index].size();
+      try {
+        TreeReadScope::CountKept(kept);
+      } catch (const std::exception&) {
+        // Values beyond the budget are not kept.
+        for (uint64_t index = first; index < end; ++index) {
+          value_list_[index] = T();
+          valid_list_[index] = false;
+        }
+        throw;
+      }
     }
     return true;
   }

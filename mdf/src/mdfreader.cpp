@@ -162,6 +162,10 @@ namespace {
 constexpr const char* kNotOpen = "File is not open. File: ";
 constexpr const char* kFailedToOpen = "Failed to open file. File: ";
 constexpr const char* kReadFailed = "Failed to read the file information blocks. Error: ";
+constexpr const char* kDataFailed = "Failed to read the data group's records. Error: ";
+constexpr const char* kReductionFailed = "Failed to read the sample reduction data. Error: ";
+constexpr const char* kExportFailed = "Failed to export the attachment. Error: ";
+constexpr const char* kVlsdFailed = "Failed to read the variable-length signal data. Error: ";
 
 }  // namespace
 
@@ -188,7 +192,7 @@ bool MdfReader::ReadEverythingButData() {
 }
 
 bool MdfReader::ExportAttachmentData(const IAttachment& attachment, const std::string& dest_file) {
-  return RunOperation(READER_LOCATION, kFailedToOpen, kReadFailed, [&](std::streambuf& buffer) {
+  return RunOperation(READER_LOCATION, kFailedToOpen, kExportFailed, [&](std::streambuf& buffer) {
     const auto& at4 = dynamic_cast<const detail::At4Block&>(attachment);
     at4.ReadDataToFile(buffer, dest_file);
     return true;
@@ -196,7 +200,7 @@ bool MdfReader::ExportAttachmentData(const IAttachment& attachment, const std::s
 }
 
 bool MdfReader::ExportAttachmentData(const IAttachment& attachment, std::streambuf& dest_buffer) {
-  return RunOperation(READER_LOCATION, kFailedToOpen, kReadFailed, [&](std::streambuf& buffer) {
+  return RunOperation(READER_LOCATION, kFailedToOpen, kExportFailed, [&](std::streambuf& buffer) {
     const auto& at4 = dynamic_cast<const detail::At4Block&>(attachment);
     at4.ReadDataToFile(buffer, dest_buffer);
     return true;
@@ -204,7 +208,7 @@ bool MdfReader::ExportAttachmentData(const IAttachment& attachment, std::streamb
 }
 
 bool MdfReader::ReadData(IDataGroup& data_group) {
-  return RunOperation(READER_LOCATION, kFailedToOpen, kReadFailed, [&](std::streambuf& buffer) {
+  return RunOperation(READER_LOCATION, kFailedToOpen, kDataFailed, [&](std::streambuf& buffer) {
     if (instance_->IsMdf4()) {
       dynamic_cast<detail::Dg4Block&>(data_group).ReadData(buffer);
     } else {
@@ -215,7 +219,7 @@ bool MdfReader::ReadData(IDataGroup& data_group) {
 }
 
 bool MdfReader::ReadPartialData(IDataGroup& data_group, uint64_t first_sample, uint64_t last_sample) {
-  return RunOperation(READER_LOCATION, kFailedToOpen, kReadFailed, [&](std::streambuf& buffer) {
+  return RunOperation(READER_LOCATION, kFailedToOpen, kDataFailed, [&](std::streambuf& buffer) {
     detail::DataGroupSampleRange range(data_group, first_sample, std::max(first_sample, last_sample));
     if (instance_->IsMdf4()) {
       dynamic_cast<detail::Dg4Block&>(data_group).ReadRangeData(buffer, range);
@@ -227,7 +231,7 @@ bool MdfReader::ReadPartialData(IDataGroup& data_group, uint64_t first_sample, u
 }
 
 bool MdfReader::ReadSrData(ISampleReduction& sample_reduction) {
-  return RunOperation(READER_LOCATION, kFailedToOpen, kReadFailed, [&](std::streambuf& buffer) {
+  return RunOperation(READER_LOCATION, kFailedToOpen, kReductionFailed, [&](std::streambuf& buffer) {
     if (instance_->IsMdf4()) {
       dynamic_cast<detail::Sr4Block&>(sample_reduction).ReadReductionData(buffer);
     } else {
@@ -247,7 +251,7 @@ bool MdfReader::ReadVlsdData(IDataGroup& data_group, IChannel& channel, const st
     MDF_ERROR() << "The channels type is not variable length type.";
     return false;
   }
-  return RunOperation(READER_LOCATION, kFailedToOpen, kReadFailed, [&](std::streambuf& buffer) {
+  return RunOperation(READER_LOCATION, kFailedToOpen, kVlsdFailed, [&](std::streambuf& buffer) {
     if (!instance_->IsMdf4()) {
       MDF_ERROR() << "Function not support for version MDF version 3.";
       return false;

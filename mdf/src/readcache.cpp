@@ -72,6 +72,11 @@ bool RecordReader::EnterNextBlock() {
     in_memory_ = true;
     return true;
   }
+  // An empty block holds no records: the data go on in the next one.
+  while (block_index_ < blocks_.size() && blocks_[block_index_] != nullptr &&
+         blocks_[block_index_]->DataSize() == 0) {
+    ++block_index_;
+  }
   if (block_index_ >= blocks_.size() || blocks_[block_index_] == nullptr) return false;
   const DataBlock& block = *blocks_[block_index_];
   ++block_index_;

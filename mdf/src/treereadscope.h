@@ -13,15 +13,22 @@
 // - CountBytes() counts the bytes loaded into memory (signal data); distinct
 //   blocks cannot inflate to more than deflate's largest ratio times the
 //   file's size.
+// - CountKept() counts, against the same bytes, what the observers keep of
+//   the read (values copied out of the data, variable-length ones above
+//   all): records naming one large value many times would otherwise copy it
+//   without bound.
 // A read beyond either budget fails with std::runtime_error. Cycles are not
 // its concern: they are caught by the visited guard (visitedguard.h).
 //
-// Scopes nest as the reads recurse; the outermost scope on a thread starts
-// the read and its end forgets what it cached (the owners keep the blocks):
+// Scopes nest as the reads recurse; the outermost scope on a stream starts
+// the read of that file and its end forgets what it cached (the owners keep
+// the blocks):
 //   TreeReadScope scope(buffer);   // at the start of Read
 //   scope.Count();                 // once per block read
-// A scope nested deeper than a real tree ever goes fails with
-// std::runtime_error.
+// Cache and budgets belong to the read of one stream: a read of another
+// file started inside it (a sample callback that reads a second file) has
+// its own, and leaves the outer read's alone. A scope nested deeper than a
+// real tree ever goes fails with std::runtime_error.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +54,10 @@ class TreeReadScope {
   // For entries that every owner of a block keeps a copy of (the lists of a
   // version-3 dependency block): a generous multiple of the block budget.
   void CountShared();
+  // Counts bytes the observers keep against the byte budget of the read
+  // running innermost on this thread (the one whose records they take);
+  // nothing without a read. Throws once the budget is passed.
+  static void CountKept(uint64_t bytes);
 
   // The object that `read` made for the block at `position` earlier in this
   // read, else what `read` makes now, kept for the rest of the read. `kind`
@@ -62,9 +73,13 @@ class TreeReadScope {
     return made;
   }
 
+  struct State;
+
  private:
-  static std::shared_ptr<const void> Find(int64_t position, uint64_t kind, size_t type);
-  static void Keep(int64_t position, uint64_t kind, size_t type, std::shared_ptr<const void> object);
+  [[nodiscard]] std::shared_ptr<const void> Find(int64_t position, uint64_t kind, size_t type) const;
+  void Keep(int64_t position, uint64_t kind, size_t type, std::shared_ptr<const void> object);
+
+  State* state_ = nullptr;
 };
 
 }  // namespace mdf::detail

@@ -377,30 +377,43 @@ TEST(At4Block, ExportNeedsADataPosition) {
   EXPECT_THROW(block.ReadDataToFile(buffer, std::string("unused.bin")), std::invalid_argument);
 }
 
+// A failed export to a file removes what it wrote; only a checksum that
+// does not match leaves the whole exported content.
 TEST(At4Block, ExportFailures) {
   testutil::TempDir dir;
   const std::vector<uint8_t> payload = {10, 20, 30, 40};
+  const std::vector<uint8_t> content(20000, 0x41);
+  std::vector<uint8_t> zipped;
+  ASSERT_TRUE(mdf::Deflate(content, zipped));
   struct Case {
     const char* what;
     uint16_t flags;
     std::vector<uint8_t> md5;
+    uint64_t original;
     uint64_t embedded;
     std::vector<uint8_t> data;
     std::string destination;
     const char* error;
+    bool kept;
   };
   const std::vector<Case> cases = {
-      {"wrong checksum", 5, std::vector<uint8_t>(16, 0x11), 4, payload, "out.bin", "Mismatching MD5 checksums"},
-      {"embedded size beyond the file", 1, std::vector<uint8_t>(16, 0), 4000, payload, "out.bin",
-       "Invalid number of bytes read"},
-      {"broken zlib stream", 3, std::vector<uint8_t>(16, 0), 4, payload, "out.bin",
-       "Failed to copy correct number of bytes"},
-      {"destination folder missing", 1, std::vector<uint8_t>(16, 0), 4, payload, "no/such/out.bin",
-       "Failed to open the destination file"},
+      {"wrong checksum", 5, std::vector<uint8_t>(16, 0x11), 4, 4, payload, "out.bin", "Mismatching MD5 checksums",
+       true},
+      {"embedded size beyond the file", 1, std::vector<uint8_t>(16, 0), 4, 4000, payload, "out.bin",
+       "Invalid number of bytes read", false},
+      {"broken zlib stream", 3, std::vector<uint8_t>(16, 0), 4, 4, payload, "out.bin",
+       "Failed to copy correct number of bytes", false},
+      {"original size too small", 3, std::vector<uint8_t>(16, 0), 10, zipped.size(), zipped, "small.bin",
+       "Failed to copy correct number of bytes", false},
+      {"original size too large", 3, std::vector<uint8_t>(16, 0), uint64_t{1} << 40, zipped.size(), zipped,
+       "large.bin", "Failed to copy correct number of bytes", false},
+      {"destination folder missing", 1, std::vector<uint8_t>(16, 0), 4, 4, payload, "no/such/out.bin",
+       "Failed to open the destination file", false},
   };
   for (const auto& c : cases) {
     testutil::MdfFile file;
-    const int64_t at = file.Add4("##AT", {0, 0, 0, 0}, Concat(AtFields(c.flags, 0, c.md5, 4, c.embedded), c.data));
+    const int64_t at =
+        file.Add4("##AT", {0, 0, 0, 0}, Concat(AtFields(c.flags, 0, c.md5, c.original, c.embedded), c.data));
     MemoryStreamBuf buffer(file.bytes());
     mdf::detail::SetStreamPosition(buffer, at);
     At4Block block;
@@ -412,6 +425,7 @@ TEST(At4Block, ExportFailures) {
     } catch (const std::exception& err) {
       EXPECT_NE(std::string(err.what()).find(c.error), std::string::npos) << c.what << ": " << err.what();
     }
+    EXPECT_EQ(std::filesystem::exists(destination), c.kept) << c.what;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/data_blocks.h"
 #include "mdf/ichannel.h"
 #include "mdf3fixture.h"
 #include "treereadscope.h"
@@ -287,4 +288,77 @@ TEST(Cc3Block, SharedRangeTextsCannotMultiplyReadsBeyondTheFile) {
         block.Read(*reader.buffer);
       },
       std::runtime_error);
+}
+
+// A table may hold no more entries than its own block has room for, however
+// much of the file follows it.
+TEST(Cc3Block, TableEntriesAreBoundedByTheBlockSize) {
+  struct Case {
+    const char* what;
+    uint16_t code;
+    size_t entry_size;
+  };
+  for (const Case c : {Case{"range to text", 12, 20}, Case{"value to text", 11, 40}}) {
+    for (const uint16_t stated : {3, 4}) {
+      Reader reader(Endian::Little);
+      ByteWriter data = CcHead(Endian::Little, c.code);
+      data.U16(stated);
+      for (int i = 0; i < 4; ++i) {
+        if (c.code == 12) {
+          data.F64(i).F64(i + 1).U32(0);
+        } else {
+          data.F64(i).Text("v", 32);
+        }
+      }
+      // The block's size covers 3 entries; the fourth lies after it.
+      const int size = static_cast<int>(4 + 2 + 16 + 20 + 2 + 2 + 3 * c.entry_size);
+      const int64_t at = reader.file.Append(testutil::Block3("CC", {}, data.bytes(), Endian::Little, size));
+      Cc3Block block;
+      const std::string failure = testutil::FailureText([&] { reader.Read(block, at); });
+      EXPECT_EQ(failure == "(no failure)", stated == 3) << c.what << " " << stated << ": " << failure;
+    }
+  }
+}
+
+// Texts of a version-3 file are ISO 8859-1: conversion texts come out as
+// UTF-8, as the file's text channels do.
+TEST(Cc3Block, ConversionTextsAreDecodedFromLatin1) {
+  const std::string latin1 = "Gr\xFC\xDF" "e \xC4\xD6\xDC";
+  const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e \xC3\x84\xC3\x96\xC3\x9C";
+  Reader reader(Endian::Little);
+  const int64_t table =
+      reader.file.Add3("CC", {}, CcHead(Endian::Little, 11).U16(1).F64(1.0).Text(latin1, 32).bytes());
+  const int64_t tx = reader.file.Add3("TX", {}, testutil::TextBytes(latin1, latin1.size() + 1));
+  const int64_t range = reader.file.Add3(
+      "CC", {},
+      CcHead(Endian::Little, 12).U16(2).F64(0).F64(0).U32(0).F64(0).F64(10).U32(static_cast<uint32_t>(tx)).bytes());
+  std::string text;
+  Cc3Block value_block;
+  reader.Read(value_block, table);
+  EXPECT_TRUE(value_block.ConvertValueToText(1.0, text));
+  EXPECT_EQ(text, utf8);
+  Cc3Block range_block;
+  reader.Read(range_block, range);
+  EXPECT_TRUE(range_block.ConvertValueRangeToText(5.0, text));
+  EXPECT_EQ(text, utf8);
+}
+
+// Text blocks that overlap (a "TX" header every 4 bytes, each block 64 KiB
+// long) give every entry of a table a text of its own far larger than the
+// file: the texts count against the read's byte budget.
+TEST(Cc3Block, RangeTextsCountAgainstTheReadsBytes) {
+  for (const int entries : {10, 1500}) {
+    Reader reader(Endian::Little);
+    ByteWriter overlapping;
+    for (int i = 0; i < (0xFFFF + 4 * entries) / 4 + 1; ++i) overlapping.Text("TX", 2).U16(0xFFFF);
+    const int64_t texts = reader.file.Append(overlapping.bytes());
+    ByteWriter data = CcHead(Endian::Little, 12);
+    data.U16(static_cast<uint16_t>(entries));
+    for (int i = 0; i < entries; ++i) data.F64(i).F64(i + 1).U32(static_cast<uint32_t>(texts + 4 * i));
+    const int64_t at = reader.file.Add3("CC", {}, data.bytes());
+    Cc3Block block;
+    EXPECT_EQ(testutil::FailureText([&] { reader.Read(block, at); }),
+              entries == 10 ? "(no failure)" : "The read loads more bytes than the file can hold.")
+        << entries;
+  }
 }

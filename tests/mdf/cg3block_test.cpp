@@ -8,6 +8,7 @@
 
 #include "common/data_blocks.h"
 #include "mdf/ichannelconversion.h"
+#include "mdf3/cc3block.h"
 #include "mdf3/cn3block.h"
 #include "mdf3/sr3block.h"
 #include "mdf3fixture.h"
@@ -198,29 +199,39 @@ TEST(Cg3Block, ChannelsSharingOneDependencyCannotMultiplyReadsBeyondTheFile) {
             "The block tree reads more blocks than the file holds.");
 }
 
-// Reduction blocks that all name one data section would each load a copy of
-// it: the reductions of a data group may not load more than the file holds.
-TEST(Cg3Block, ReductionsSharingOneDataSectionCannotLoadMoreThanTheFile) {
+// Reduction blocks that all name one data section load it once and share
+// it; sections at distinct places may not load more than the file holds.
+TEST(Cg3Block, ReductionsNamingOneDataSectionShareIt) {
   Owner owner(Endian::Little, "DG");
-  testutil::MdfFile file(mdf3test::Mdf3Id(Endian::Little));
-  const int64_t data = file.Append(std::vector<uint8_t>(3 * 1000 * 10, 7));
-  ByteWriter sr;
-  sr.U32(10).F64(0.5);
-  int64_t first = 0;
-  for (int i = 0; i < 200; ++i) {
-    first = file.Add3("SR", {static_cast<uint32_t>(first), static_cast<uint32_t>(data)}, sr.bytes());
+  for (const int spread : {0, 1}) {
+    testutil::MdfFile file(mdf3test::Mdf3Id(Endian::Little));
+    const int64_t data = file.Append(std::vector<uint8_t>(3 * 1000 * 10 + 200, 7));
+    ByteWriter sr;
+    sr.U32(10).F64(0.5);
+    int64_t first = 0;
+    for (int i = 0; i < 200; ++i) {
+      const auto at = static_cast<uint32_t>(data + spread * i);
+      first = file.Add3("SR", {static_cast<uint32_t>(first), at}, sr.bytes());
+    }
+    ByteWriter cg;
+    cg.U16(0).U16(0).U16(1000).U32(0).U32(static_cast<uint32_t>(first));
+    const int64_t at = file.Add3("CG", {0, 0, 0}, cg.bytes());
+    MemoryStreamBuf buffer(file.bytes());
+    Cg3Block group;
+    group.Init(owner);
+    mdf::detail::SetStreamPosition(buffer, at);
+    group.Read(buffer);
+    group.ReadSrList(buffer);
+    ASSERT_EQ(group.SampleReductions().size(), 200u);
+    if (spread == 1) {
+      EXPECT_THROW(group.ReadSrData(buffer), std::ios_base::failure);
+      continue;
+    }
+    group.ReadSrData(buffer);
+    const std::vector<uint8_t>& loaded = group.SampleReductions()[0]->ReductionData();
+    EXPECT_EQ(loaded.size(), 30000u);
+    for (const auto& reduction : group.SampleReductions()) EXPECT_EQ(&reduction->ReductionData(), &loaded);
   }
-  ByteWriter cg;
-  cg.U16(0).U16(0).U16(1000).U32(0).U32(static_cast<uint32_t>(first));
-  const int64_t at = file.Add3("CG", {0, 0, 0}, cg.bytes());
-  MemoryStreamBuf buffer(file.bytes());
-  Cg3Block group;
-  group.Init(owner);
-  mdf::detail::SetStreamPosition(buffer, at);
-  group.Read(buffer);
-  group.ReadSrList(buffer);
-  ASSERT_EQ(group.SampleReductions().size(), 200u);
-  EXPECT_THROW(group.ReadSrData(buffer), std::ios_base::failure);
 }
 
 // 1000 channels that name one range table of 1000 text blocks: a valid file
@@ -252,4 +263,48 @@ TEST(Cg3Block, ChannelsSharingALargeRangeTableReadItOnce) {
   std::string value;
   EXPECT_TRUE(shared->ConvertValueRangeToText(999.5, value));
   EXPECT_EQ(value, "t999");
+}
+
+// Channels of two data types that name one range table each get their own
+// conversion, but every entry of both refers to the one text they name.
+TEST(Cg3Block, RangeEntriesReferToTheOneTextTheyName) {
+  Owner owner(Endian::Little, "DG");
+  testutil::MdfFile file(mdf3test::Mdf3Id(Endian::Little));
+  const int64_t text = file.Add3("TX", {}, testutil::TextBytes(std::string(1000, 'x'), 1001));
+  constexpr int kEntries = 3000;
+  ByteWriter table;
+  table.U16(0).F64(0).F64(0).Text("", 20).U16(12).U16(kEntries);
+  for (int i = 0; i < kEntries; ++i) table.F64(i).F64(i + 1).U32(static_cast<uint32_t>(text));
+  const int64_t conversion = file.Add3("CC", {}, table.bytes());
+  int64_t first = 0;
+  for (const uint16_t data_type : {0, 2}) {
+    ByteWriter cn;
+    cn.U16(0).Text("signal", 32).Text("", 128).U16(0).U16(data_type == 2 ? 32 : 8).U16(data_type);
+    cn.U16(0).F64(0).F64(0).F64(0);
+    first = file.Add3("CN", {static_cast<uint32_t>(first), static_cast<uint32_t>(conversion), 0, 0, 0}, cn.bytes());
+  }
+  ByteWriter cg;
+  cg.U16(0).U16(2).U16(4).U32(0);
+  const int64_t at = file.Add3("CG", {0, static_cast<uint32_t>(first), 0}, cg.bytes());
+  MemoryStreamBuf buffer(file.bytes());
+  Cg3Block group;
+  EXPECT_EQ(ReadChannelsInOneTreeRead(owner, buffer, at, group), "(no failure)");
+  ASSERT_EQ(group.Channels().size(), 2u);
+  std::vector<const mdf::detail::Cc3Block*> conversions;
+  for (const auto* channel : group.Channels()) {
+    conversions.push_back(dynamic_cast<const mdf::detail::Cc3Block*>(channel->ChannelConversion()));
+    ASSERT_NE(conversions.back(), nullptr);
+    ASSERT_EQ(conversions.back()->RangeTable().size(), static_cast<size_t>(kEntries));
+  }
+  EXPECT_NE(conversions[0], conversions[1]) << "one conversion per data type";
+  const std::string& shared = conversions[0]->RangeTable()[0].text;
+  EXPECT_EQ(shared, std::string(1000, 'x'));
+  size_t copies = 0;
+  for (const auto* conversion : conversions) {
+    for (const auto& entry : conversion->RangeTable()) {
+      const std::string& entry_text = entry.text;
+      if (&entry_text != &shared) ++copies;
+    }
+  }
+  EXPECT_EQ(copies, 0u);
 }

@@ -149,6 +149,40 @@ TEST(Dg4Block, ReadDataLoadsTheSampleReductions) {
   EXPECT_TRUE(group.Sr4List()[0]->ReductionData().empty());
 }
 
+// 100 SR blocks that name one DZ block of reduction data: one read loads
+// the data once and every block holds that one copy.
+TEST(Dg4Block, SampleReductionsNamingOneDataBlockShareItsData) {
+  MdfFile file;
+  const int64_t cn = testutil::AddChannel(file, "V", CnFields{0, 0, 0, 0, 8, 0, 0});
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 2, 0, 1, 0}, {cn});
+  std::vector<uint8_t> reduced(3000);
+  for (size_t i = 0; i < reduced.size(); ++i) reduced[i] = static_cast<uint8_t>(i * 7);
+  const int64_t dz = file.Add4("##DZ", {}, testutil::DzOf(reduced, 0, "RD"));
+  testutil::ByteWriter sr_data;
+  sr_data.U64(1000).F64(1.0).U8(1).U8(0).Zeros(6);
+  int64_t first = 0;
+  for (int i = 0; i < 100; ++i) first = file.Add4("##SR", {first, dz}, sr_data.bytes());
+  file.SetLink4(cg, 4, first);
+  const int64_t dt = file.Add4("##DT", {}, {7, 8});
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  const Cg4Block& group = *dg->Cg4List()[0];
+  ASSERT_EQ(group.Sr4List().size(), 100u);
+  mdf::ISampleObserver observer(*dg);
+  dg->ReadData(buffer);
+  const std::vector<uint8_t>& loaded = group.Sr4List()[0]->ReductionData();
+  EXPECT_EQ(loaded, reduced);
+  for (const auto& reduction : group.Sr4List()) {
+    EXPECT_EQ(&reduction->ReductionData(), &loaded) << "one copy for all blocks";
+  }
+  mdf::ReductionValue<uint64_t> value;
+  group.Sr4List()[99]->GetReductionValue(*group.Channels()[0], 1, 0, value);
+  EXPECT_EQ(value.max, reduced[5]);
+  dg->ClearData();
+  EXPECT_TRUE(group.Sr4List()[0]->ReductionData().empty());
+}
+
 TEST(Cg4Block, ComposedChannelsFollowTheirParent) {
   MdfFile file;
   const int64_t c2 = testutil::AddChannel(file, "first.c2", CnFields{});

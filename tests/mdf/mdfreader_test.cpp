@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/data_blocks.h"
 #include "common/mdf_builder.h"
 #include "common/mdf_manifest.h"
 #include "common/test_files.h"
@@ -22,6 +25,7 @@
 #include "mdf/ifilehistory.h"
 #include "mdf/iheader.h"
 #include "mdf/imetadata.h"
+#include "mdf/isampleobserver.h"
 
 using mdf::MdfReader;
 using testutil::MemoryStreamBuf;
@@ -385,7 +389,9 @@ TEST(MdfReader, OperationsOnBlocksOfAnotherKindFailWithALogLine) {
   testutil::MdfLogCapture log;
   EXPECT_FALSE(reader.ReadData(foreign));
   EXPECT_FALSE(reader.ReadPartialData(foreign, 10, 5));
-  EXPECT_EQ(log.Count("Failed to read the file information blocks. Error: "), 2u);
+  // The log line names the read that failed, not the block tree.
+  EXPECT_EQ(log.Count("Failed to read the data group's records. Error: "), 2u);
+  EXPECT_EQ(log.Count("file information blocks"), 0u);
   // The real group reads, whole or as a range.
   ASSERT_NE(reader.GetDataGroup(1), nullptr);
   EXPECT_TRUE(reader.ReadPartialData(*reader.GetDataGroup(1), 10, 5));
@@ -451,9 +457,10 @@ TEST(MdfReader, RecountsSamplesOfAnUnfinishedFile) {
 namespace {
 
 // HD -> DG (1-byte record ids) -> CG "G" (id 1, `cycles` counted, 2 data
-// bytes) -> CN "V" (unsigned 16-bit), the records in one DT block at the end.
-std::vector<uint8_t> CountedFile(uint64_t cycles, const std::vector<uint8_t>& records,
-                                 const testutil::IdFields& id = testutil::IdFields()) {
+// bytes) -> CN "V" (unsigned 16-bit); `add_data` adds the data block last
+// and answers its position.
+std::vector<uint8_t> CountedFileWith(uint64_t cycles, const testutil::IdFields& id,
+                                     const std::function<int64_t(testutil::MdfFile&)>& add_data) {
   testutil::MdfFile file(id);
   const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
                                testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
@@ -465,10 +472,16 @@ std::vector<uint8_t> CountedFile(uint64_t cycles, const std::vector<uint8_t>& re
   const int64_t cg = file.Add4("##CG", {0, channel, 0, 0, 0, 0},
                                testutil::ByteWriter().U64(1).U64(cycles).U16(0).U16(0).U32(0).U32(2).U32(0).bytes());
   const int64_t dg = file.Add4("##DG", {0, cg, 0, 0}, testutil::ByteWriter().U8(1).Zeros(7).bytes());
-  const int64_t dt = file.Add4("##DT", {}, records);
+  const int64_t data = add_data(file);
   file.SetLink4(hd, 0, dg);
-  file.SetLink4(dg, 2, dt);
+  file.SetLink4(dg, 2, data);
   return file.bytes();
+}
+
+// The records in one DT block at the end.
+std::vector<uint8_t> CountedFile(uint64_t cycles, const std::vector<uint8_t>& records,
+                                 const testutil::IdFields& id = testutil::IdFields()) {
+  return CountedFileWith(cycles, id, [&](testutil::MdfFile& file) { return file.Add4("##DT", {}, records); });
 }
 
 // Records of group 1 with the values 10, 20, 30, ...
@@ -533,9 +546,41 @@ TEST(MdfReader, RepairedUnfinishedFileReadsItsCompleteRecords) {
     mdf::IDataGroup* group = reader.GetDataGroup(0);
     auto observer = mdf::MakeChannelObserver(*group, "V");
     ASSERT_NE(observer, nullptr);
+    testutil::MdfLogCapture log;
     EXPECT_TRUE(reader.ReadData(*group)) << cut;
     EXPECT_EQ(observer->NofSamples(), cut == 0 ? 3u : 2u) << cut;
+    // The cut record after the counted ones is no error of the read.
+    EXPECT_TRUE(reader.ReadPartialData(*group, 1, 2)) << cut;
+    EXPECT_EQ(std::count(log.severities.begin(), log.severities.end(), mdf::MdfLogSeverity::Error), 0) << cut;
   }
+}
+
+// An unfinished file cut anywhere in its records: whenever the repaired file
+// reads, the read logs no error.
+TEST(MdfReader, RepairedFileCutAnywhereReadsWithoutAnError) {
+  testutil::IdFields id;
+  id.file_id = "UnFinMF ";
+  id.standard_flags = 0x05;
+  // As its writer left it: the last DT block's length covers no data, the
+  // records follow it to the end of the file.
+  std::vector<uint8_t> whole = CountedFile(0, {}, id);
+  const size_t records_at = whole.size();
+  const std::vector<uint8_t> records = Records(5);
+  whole.insert(whole.end(), records.begin(), records.end());
+  size_t reads = 0;
+  for (size_t size = records_at; size <= whole.size(); ++size) {
+    testutil::MdfLogCapture log;
+    MdfReader reader(Stream(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size))));
+    if (!reader.ReadEverythingButData()) continue;
+    mdf::IDataGroup* group = reader.GetDataGroup(0);
+    auto observer = mdf::MakeChannelObserver(*group, "V");
+    ASSERT_NE(observer, nullptr);
+    ASSERT_TRUE(reader.ReadData(*group)) << size;
+    ++reads;
+    EXPECT_EQ(observer->NofSamples(), (size - records_at) / 3) << size;
+    EXPECT_EQ(std::count(log.severities.begin(), log.severities.end(), mdf::MdfLogSeverity::Error), 0) << size;
+  }
+  EXPECT_EQ(reads, records.size() + 1);
 }
 
 // 1000 channels that name one value-to-text conversion with 1000 text
@@ -578,4 +623,209 @@ TEST(MdfReader, ChannelsSharingOneConversionReadIt) {
   EXPECT_EQ(text, "t999");
   EXPECT_TRUE(shared->ConvertValueToText(-1.0, text));
   EXPECT_EQ(text, "t1000");
+}
+
+namespace {
+
+// HD -> DG -> CG (one record of 8 bytes per value) -> CN "V": a VLSD text
+// channel whose values lie in one SD block; every record names offset 0.
+// With `compressed`, signal data and records lie in DZ blocks.
+std::vector<uint8_t> VlsdTextFile(const std::string& value, int records, bool compressed = false) {
+  testutil::MdfFile file;
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  const std::vector<uint8_t> entry =
+      testutil::ByteWriter().U32(static_cast<uint32_t>(value.size())).Text(value, value.size()).bytes();
+  const int64_t sd = compressed ? file.Add4("##DZ", {}, testutil::DzOf(entry, 0, "SD")) : file.Add4("##SD", {}, entry);
+  const int64_t name = file.Add4("##TX", {}, testutil::TextBytes("V", 8));
+  testutil::ByteWriter cn;
+  cn.U8(1).U8(0).U8(7).U8(0).U32(0).U32(64).U32(0).U32(0).U8(0).U8(0).U16(0);
+  for (int i = 0; i < 6; ++i) cn.F64(0.0);
+  const int64_t channel = file.Add4("##CN", {0, 0, name, 0, 0, sd, 0, 0}, cn.bytes());
+  const int64_t cg = file.Add4(
+      "##CG", {0, channel, 0, 0, 0, 0},
+      testutil::ByteWriter().U64(0).U64(static_cast<uint64_t>(records)).U16(0).U16(0).U32(0).U32(8).U32(0).bytes());
+  const std::vector<uint8_t> offsets = testutil::Zeros(8 * static_cast<size_t>(records));
+  const int64_t dt = compressed ? file.Add4("##DZ", {}, testutil::DzOf(offsets)) : file.Add4("##DT", {}, offsets);
+  const int64_t dg = file.Add4("##DG", {0, cg, dt, 0}, testutil::ByteWriter().U8(0).Zeros(7).bytes());
+  file.SetLink4(hd, 0, dg);
+  return file.bytes();
+}
+
+}  // namespace
+
+// A sample callback of file A's read that reads file B of the same layout:
+// each read sees its own file's blocks and values.
+TEST(MdfReader, ReadOfAnotherFileInsideAReadSeesItsOwnFile) {
+  MdfReader reader_a(Stream(VlsdTextFile("AAAA", 2)));
+  MdfReader reader_b(Stream(VlsdTextFile("BBBB", 2)));
+  ASSERT_TRUE(reader_a.ReadEverythingButData());
+  ASSERT_TRUE(reader_b.ReadEverythingButData());
+  mdf::IDataGroup* group_a = reader_a.GetDataGroup(0);
+  mdf::IDataGroup* group_b = reader_b.GetDataGroup(0);
+  auto value_a = mdf::MakeChannelObserver(*group_a, "V");
+  auto value_b = mdf::MakeChannelObserver(*group_b, "V");
+  ASSERT_NE(value_a, nullptr);
+  ASSERT_NE(value_b, nullptr);
+  mdf::ISampleObserver nested(*group_a);
+  int nested_reads = 0;
+  bool nested_result = false;
+  nested.SetCallback([&](uint64_t, uint64_t, const std::vector<uint8_t>&) {
+    if (nested_reads++ == 0) nested_result = reader_b.ReadData(*group_b);
+    return true;
+  });
+  ASSERT_TRUE(reader_a.ReadData(*group_a));
+  EXPECT_TRUE(nested_result);
+  std::string text;
+  for (uint64_t sample = 0; sample < 2; ++sample) {
+    EXPECT_TRUE(value_b->GetSampleText(sample, text, 0));
+    EXPECT_EQ(text, "BBBB") << sample;
+    EXPECT_TRUE(value_a->GetSampleText(sample, text, 0));
+    EXPECT_EQ(text, "AAAA") << sample;
+  }
+}
+
+namespace {
+
+// CountedFile with its records in DT blocks of a DL list; each entry of
+// `blocks` is one DT block's records.
+std::vector<uint8_t> ListedFile(uint64_t cycles, const std::vector<std::vector<uint8_t>>& blocks) {
+  return CountedFileWith(cycles, testutil::IdFields(), [&](testutil::MdfFile& file) {
+    std::vector<int64_t> links = {0};
+    testutil::ByteWriter dl;
+    dl.U8(0).Zeros(3).U32(static_cast<uint32_t>(blocks.size()));
+    uint64_t offset = 0;
+    for (const auto& records : blocks) {
+      links.push_back(file.Add4("##DT", {}, records));
+      dl.U64(offset);
+      offset += records.size();
+    }
+    return file.Add4("##DL", links, dl.bytes());
+  });
+}
+
+}  // namespace
+
+// An empty DT block in a data list holds no records: the read goes on with
+// the next block.
+TEST(MdfReader, EmptyDataBlocksInAListAreSkipped) {
+  const std::vector<uint8_t> none;
+  const std::vector<uint8_t> one = Records(1);
+  std::vector<uint8_t> two_three = Records(3);
+  two_three.erase(two_three.begin(), two_three.begin() + 3);
+  const struct {
+    const char* what;
+    std::vector<std::vector<uint8_t>> blocks;
+  } cases[] = {
+      {"between two full blocks", {one, none, two_three}},
+      {"two in a row", {one, none, none, two_three}},
+      {"first", {none, Records(3)}},
+      {"last", {Records(3), none}},
+  };
+  for (const auto& c : cases) {
+    testutil::MdfLogCapture log;
+    MdfReader reader(Stream(ListedFile(3, c.blocks)));
+    ASSERT_TRUE(reader.ReadEverythingButData()) << c.what;
+    mdf::IDataGroup* group = reader.GetDataGroup(0);
+    auto observer = mdf::MakeChannelObserver(*group, "V");
+    ASSERT_NE(observer, nullptr);
+    EXPECT_TRUE(reader.ReadData(*group)) << c.what;
+    for (uint64_t sample = 0; sample < 3; ++sample) {
+      uint64_t value = 0;
+      EXPECT_TRUE(observer->GetSampleUnsigned(sample, value, 0)) << c.what << " " << sample;
+      EXPECT_EQ(value, 10 * (sample + 1)) << c.what << " " << sample;
+    }
+    EXPECT_TRUE(reader.ReadPartialData(*group, 2, 3)) << c.what;
+    EXPECT_EQ(std::count(log.severities.begin(), log.severities.end(), mdf::MdfLogSeverity::Error), 0) << c.what;
+  }
+}
+
+namespace {
+
+// HD -> DG (no record id, no data) -> CG of `cycles` records without bytes
+// -> CN "index", a virtual master channel.
+std::vector<uint8_t> RecordsWithoutBytesFile(uint64_t cycles) {
+  testutil::MdfFile file;
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  const int64_t name = file.Add4("##TX", {}, testutil::TextBytes("index", 8));
+  testutil::ByteWriter cn;
+  cn.U8(3).U8(1).U8(0).U8(0).U32(0).U32(0).U32(0).U32(0).U8(0).U8(0).U16(0);
+  for (int i = 0; i < 6; ++i) cn.F64(0.0);
+  const int64_t channel = file.Add4("##CN", {0, 0, name, 0, 0, 0, 0, 0}, cn.bytes());
+  const int64_t cg = file.Add4("##CG", {0, channel, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(0).U64(cycles).U16(0).U16(0).U32(0).U32(0).U32(0).bytes());
+  const int64_t dg = file.Add4("##DG", {0, cg, 0, 0}, testutil::ByteWriter().U8(0).Zeros(7).bytes());
+  file.SetLink4(hd, 0, dg);
+  return file.bytes();
+}
+
+}  // namespace
+
+// A channel group whose records hold no bytes (a virtual master only, no
+// record id) needs no data block for its counted samples. Their number is
+// bounded all the same: each sample costs the observers an 8-byte value,
+// and these must fit the read's byte budget.
+TEST(MdfReader, RecordsWithoutBytesNeedNoData) {
+  const uint64_t size = RecordsWithoutBytesFile(0).size();
+  const uint64_t most = size * 1032 / 8;
+  const struct {
+    uint64_t cycles;
+    bool reads;
+  } cases[] = {{5, true}, {most, true}, {most + 1, false}, {uint64_t{1} << 62, false}};
+  for (const auto& c : cases) {
+    testutil::MdfLogCapture log;
+    MdfReader reader(Stream(RecordsWithoutBytesFile(c.cycles)));
+    ASSERT_TRUE(reader.ReadEverythingButData()) << c.cycles;
+    mdf::IDataGroup* group = reader.GetDataGroup(0);
+    auto observer = mdf::MakeChannelObserver(*group, "index");
+    ASSERT_NE(observer, nullptr);
+    EXPECT_EQ(reader.ReadData(*group), c.reads) << c.cycles;
+    EXPECT_EQ(log.Count("The channel group counts more records than the file can hold."), c.reads ? 0u : 1u)
+        << c.cycles;
+    if (!c.reads) continue;
+    EXPECT_EQ(observer->NofSamples(), c.cycles);
+    for (const uint64_t sample : {uint64_t{0}, uint64_t{4}, c.cycles - 1}) {
+      uint64_t value = 99;
+      EXPECT_TRUE(observer->GetSampleUnsigned(sample, value, 0)) << sample;
+      EXPECT_EQ(value, sample);
+    }
+    uint64_t beyond = 0;
+    EXPECT_FALSE(observer->GetSampleUnsigned(c.cycles, beyond, 0));
+  }
+}
+
+// Records that all name one large signal-data entry: what the observers keep
+// of one read counts against the read's byte budget (a multiple of the
+// file's size), so a small file cannot fill memory with copies of one value.
+TEST(MdfReader, ObserverStorageCountsAgainstTheReadsBytes) {
+  const std::string value(256 * 1024, 'v');
+  for (const bool compressed : {true, false}) {
+    const struct {
+      int records;
+      bool reads;
+    } cases[] = {{1, true}, {60, !compressed}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.records) + (compressed ? " in DZ blocks" : " in SD/DT blocks"));
+      const std::vector<uint8_t> bytes = VlsdTextFile(value, c.records, compressed);
+      MdfReader reader(Stream(bytes));
+      ASSERT_TRUE(reader.ReadEverythingButData());
+      mdf::IDataGroup* group = reader.GetDataGroup(0);
+      auto observer = mdf::MakeChannelObserver(*group, "V");
+      ASSERT_NE(observer, nullptr);
+      testutil::MdfLogCapture log;
+      EXPECT_EQ(reader.ReadData(*group), c.reads);
+      EXPECT_EQ(log.Count("The observers keep more bytes than the file can hold."), c.reads ? 0u : 1u);
+      uint64_t kept = 0;
+      std::string text;
+      for (int sample = 0; sample < c.records; ++sample) {
+        if (observer->GetSampleText(static_cast<uint64_t>(sample), text, 0)) kept += text.size();
+      }
+      // The entry loaded once, and the values kept, fit the budget.
+      EXPECT_LE(kept + value.size(), bytes.size() * 1032);
+      if (c.reads) {
+        EXPECT_EQ(kept, value.size() * static_cast<uint64_t>(c.records));
+      }
+    }
+  }
 }

@@ -546,7 +546,9 @@ TEST(RecordReader, DataEndingInsideARecordFailsWithoutInventedValues) {
   EXPECT_EQ(value, 0u);
 }
 
-TEST(RecordReader, EmptyDataBlockEndsTheRead) {
+// An empty block holds no records: the records of the blocks after it are
+// read.
+TEST(RecordReader, EmptyDataBlockIsSkipped) {
   MdfFile file;
   const int64_t cn = testutil::AddChannel(file, "V", CnFields{0, kUnsignedLe, 0, 0, 8, 0, 0});
   const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 3, 0, 1, 0}, {cn});
@@ -560,9 +562,14 @@ TEST(RecordReader, EmptyDataBlockEndsTheRead) {
   auto& group = *dg->Cg4List()[0];
   ChannelObserver<uint8_t> observer(*dg, group, *group.Cn4List()[0]);
   testutil::MdfLogCapture log;
-  EXPECT_EQ(testutil::FailureText([&] { dg->ReadData(buffer); }), kShortRead);
-  EXPECT_EQ(log.Count("End of file detected."), 1u);
-  EXPECT_EQ(group.Sample(), 1u);
+  EXPECT_EQ(testutil::FailureText([&] { dg->ReadData(buffer); }), "(no failure)");
+  EXPECT_EQ(log.Count("End of file detected."), 0u);
+  EXPECT_EQ(group.Sample(), 3u);
+  for (uint8_t sample = 0; sample < 3; ++sample) {
+    uint8_t value = 0;
+    EXPECT_TRUE(observer.GetSampleValue(sample, value));
+    EXPECT_EQ(value, sample + 1);
+  }
 }
 
 TEST(RecordReader, RecordsWithoutBytesDoNotHang) {

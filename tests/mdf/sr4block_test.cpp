@@ -15,6 +15,7 @@
 #include "mdf4/cn4block.h"
 #include "mdf4/dl4block.h"
 #include "textconv.h"
+#include "treereadscope.h"
 
 using mdf::PropertyItem;
 using mdf::PropertyItemList;
@@ -270,6 +271,28 @@ TEST(Sr4Block, ADataBlockListedTwiceIsRefused) {
   EXPECT_EQ(testutil::FailureText([&] { sr.ReadReductionData(buffer); }),
             "The reduction data lists one data block twice.");
   EXPECT_TRUE(sr.ReductionData().empty());
+}
+
+// The reduction data count against the byte budget of the read that loads
+// them, with the other data it loads.
+TEST(Sr4Block, ReductionDataCountAgainstTheReadsBytes) {
+  MdfFile file;
+  const int64_t rd = file.Add4("##RD", {}, Counting(30));
+  const int64_t at = file.Add4("##SR", {0, rd}, SrData(2, 1, 1, 0));
+  MemoryStreamBuf buffer(file.bytes());
+  const uint64_t budget = file.bytes().size() * 1032;
+  for (const uint64_t loaded_before : {budget - 30, budget - 29}) {
+    mdf::detail::SetStreamPosition(buffer, at);
+    Sr4Block sr;
+    sr.Read(buffer);
+    mdf::detail::TreeReadScope read(buffer);
+    read.CountBytes(loaded_before);
+    const bool fits = loaded_before + 30 <= budget;
+    EXPECT_EQ(testutil::FailureText([&] { sr.ReadReductionData(buffer); }),
+              fits ? "(no failure)" : "The read loads more bytes than the file can hold.")
+        << loaded_before;
+    EXPECT_EQ(sr.ReductionData().size(), fits ? 30u : 0u) << loaded_before;
+  }
 }
 
 TEST(Sr4Block, NothingToLoadLeavesTheDataEmpty) {

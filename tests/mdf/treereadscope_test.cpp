@@ -68,4 +68,28 @@ TEST(TreeReadScope, SharedObjectsLiveForOneRead) {
   EXPECT_EQ(reads, 6);
 }
 
+// A read of another file inside a read (an observer's callback that reads a
+// second file) has its own cache and budget; the outer read keeps its own.
+TEST(TreeReadScope, NestedReadsOfOtherFilesKeepTheirOwn) {
+  MemoryStreamBuf file_a = File();
+  MemoryStreamBuf file_b = File();
+  const auto text = [](const char* value) { return [value] { return std::make_shared<std::string>(value); }; };
+  TreeReadScope a(file_a);
+  EXPECT_EQ(*a.Shared<std::string>(64, 0, text("AAAA")), "AAAA");
+  for (int i = 0; i < 10; ++i) a.Count();
+  a.CountBytes(240 * 1032);
+  {
+    TreeReadScope b(file_b);
+    EXPECT_EQ(*b.Shared<std::string>(64, 0, text("BBBB")), "BBBB") << "file B's block, not file A's";
+    EXPECT_NO_THROW(b.Count()) << "file B's block budget is its own";
+    EXPECT_NO_THROW(b.CountBytes(240 * 1032)) << "file B's byte budget is its own";
+    TreeReadScope a_again(file_a);  // file A's read, one level deeper
+    EXPECT_EQ(*a_again.Shared<std::string>(64, 0, text("other")), "AAAA");
+  }
+  EXPECT_EQ(*a.Shared<std::string>(64, 0, text("other")), "AAAA") << "file B's read left file A's cache alone";
+  EXPECT_NO_THROW(a.Count());
+  EXPECT_EQ(testutil::FailureText([&] { a.Count(); }), "The block tree reads more blocks than the file holds.");
+  EXPECT_EQ(testutil::FailureText([&] { a.CountBytes(1); }), "The read loads more bytes than the file can hold.");
+}
+
 }  // namespace

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <variant>
@@ -50,12 +52,35 @@ class IChannelConversion : public IBlock {
   // conversion, alternative 1 for everything else.
   using Value = std::variant<uint64_t, double>;
 
+  // A text that copies share instead of duplicating: the entries of a
+  // version-3 range table may all name one text block, and every copy of
+  // the table (one per channel data type) refers to the one text read.
+  class SharedText {
+   public:
+    SharedText() = default;
+    SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}  // NOLINT
+    SharedText(const char* text) : SharedText(std::string(text)) {}                                // NOLINT
+    explicit SharedText(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+    operator const std::string&() const { return Text(); }  // NOLINT
+    [[nodiscard]] const std::string& Text() const {
+      static const std::string kNone;
+      return text_ ? *text_ : kNone;
+    }
+    [[nodiscard]] bool empty() const { return Text().empty(); }
+    friend bool operator==(const SharedText& a, const SharedText& b) { return a.Text() == b.Text(); }
+    friend bool operator!=(const SharedText& a, const SharedText& b) { return !(a == b); }
+    friend std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.Text(); }
+
+   private:
+    std::shared_ptr<const std::string> text_;
+  };
+
   // An entry of the version-3 text-range table.
   struct RangeText {
     double lower = 0.0;
     double upper = 0.0;
     uint32_t link = 0;
-    std::string text;
+    SharedText text;
   };
 
   ~IChannelConversion() override = default;

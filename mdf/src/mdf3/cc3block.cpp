@@ -75,6 +75,11 @@ ConversionType Cc3Block::Type() const {
   return ConversionType::NoConversion;
 }
 
+void Cc3Block::RequireEntriesInBlock(uint64_t used, uint64_t count, uint64_t entry_size) const {
+  const uint64_t room = block_size_ > used ? block_size_ - used : 0;
+  if (count > room / entry_size) throw std::runtime_error("The conversion lists more entries than its block holds.");
+}
+
 uint64_t Cc3Block::Read(std::streambuf& buffer) {
   TreeReadScope scope(buffer);
   scope.Count();
@@ -105,15 +110,19 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
       RequireBytes(buffer, n);
       bytes += ReadText(buffer, formula_, n);
     } else if (code_ == Cc3Code::TextTable) {
+      RequireEntriesInBlock(bytes, n, 8 + kTableTextSize);
       RequireElements(buffer, n, 8 + kTableTextSize);
       text_list_.reserve(n);
       for (uint64_t i = 0; i < n; ++i) {
         ValueText entry;
         bytes += ReadNumber(buffer, entry.first);
         bytes += ReadText(buffer, entry.second, kTableTextSize);
+        // Version-3 texts are ISO 8859-1, as the file's text channels are.
+        entry.second = Latin1ToUtf8(entry.second);
         text_list_.push_back(std::move(entry));
       }
     } else if (code_ == Cc3Code::TextRangeTable) {
+      RequireEntriesInBlock(bytes, n, 20);
       RequireElements(buffer, n, 20);
       range_text_list_.reserve(n);
       for (uint64_t i = 0; i < n; ++i) {
@@ -125,17 +134,22 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
       }
     }
   }
-  // Range entries may all name one text block: it is read once.
+  // Range entries may all name one text block: it is read once, and every
+  // entry refers to that one text.
   for (auto& entry : range_text_list_) {
     if (entry.link == 0) continue;
-    entry.text = *scope.Shared<const std::string>(entry.link, 0, [&] {
+    entry.text = SharedText(scope.Shared<const std::string>(entry.link, 0, [&] {
       scope.Count();
       SetStreamPosition(buffer, entry.link);
       Tx3Block text;
       text.Init(*this);
       text.Read(buffer);
-      return std::make_shared<const std::string>(text.Text());
-    });
+      // Text blocks may overlap: what their texts hold counts against the
+      // read's bytes.
+      auto decoded = std::make_shared<const std::string>(Latin1ToUtf8(text.Text()));
+      scope.CountBytes(decoded->size());
+      return decoded;
+    }));
   }
   return bytes;
 }
@@ -170,7 +184,7 @@ uint64_t Cc3Block::Write(std::streambuf& buffer) {
   for (auto& entry : range_text_list_) {
     entry.link = 0;
     if (entry.text.empty()) continue;
-    Tx3Block text(entry.text);
+    Tx3Block text(entry.text.Text());
     text.Init(*this);
     text.Write(buffer);
     entry.link = static_cast<uint32_t>(text.FilePosition());
@@ -226,11 +240,11 @@ bool Cc3Block::ConvertValueRangeToText(double channel_value, std::string& eng_va
     const bool match = (integer && entry.lower <= channel_value && channel_value <= entry.upper) ||
                        (floating && entry.lower <= channel_value && channel_value < entry.upper);
     if (match) {
-      eng_value = entry.text;
+      eng_value = entry.text.Text();
       return true;
     }
   }
-  eng_value = range_text_list_.front().text;
+  eng_value = range_text_list_.front().text.Text();
   return true;
 }
 
@@ -252,7 +266,7 @@ void Cc3Block::ListProperties(PropertyItemList& dest) const {
   for (const auto& entry : range_text_list_) {
     dest.emplace_back("Lower", Decimal6(entry.lower));
     dest.emplace_back("Upper", Decimal6(entry.upper));
-    dest.emplace_back("Text", entry.text);
+    dest.emplace_back("Text", entry.text.Text());
   }
 }
 

@@ -70,6 +70,10 @@ class Cc3Block : public MdfBlock, public IChannelConversion {
   std::vector<RangeText>& RangeTable() { return range_text_list_; }
 
  private:
+  // Throws unless `count` entries of `entry_size` bytes fit the block after
+  // its first `used` bytes.
+  void RequireEntriesInBlock(uint64_t used, uint64_t count, uint64_t entry_size) const;
+
   bool range_valid_ = false;
   double range_min_ = 0.0;
   double range_max_ = 0.0;

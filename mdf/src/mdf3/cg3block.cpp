@@ -54,6 +54,7 @@ void Cg3Block::ReadSrList(std::streambuf& buffer) {
 }
 
 void Cg3Block::ReadSrData(std::streambuf& buffer) {
+  TreeReadScope scope(buffer);
   uint64_t room = BytesLeft(buffer, 0);
   ReadSrData(buffer, room);
 }
@@ -61,8 +62,8 @@ void Cg3Block::ReadSrData(std::streambuf& buffer) {
 void Cg3Block::ReadSrData(std::streambuf& buffer, uint64_t& room) {
   for (auto& reduction : sr_list_) {
     if (!reduction) continue;
-    reduction->ReadReductionData(buffer);
-    const uint64_t size = reduction->ReductionData().size();
+    // Data shared with a block before it in the read take no further room.
+    const uint64_t size = reduction->ReadReductionData(buffer);
     if (size > room) {
       reduction->ClearData();
       ThrowShortRead();

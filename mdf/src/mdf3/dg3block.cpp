@@ -172,6 +172,9 @@ uint64_t Dg3Block::ReadRecordId(std::streambuf& buffer, uint64_t& record_id) con
 }
 
 void Dg3Block::ReadData(std::streambuf& buffer) {
+  // One cache and budget for the read: reduction blocks that name one data
+  // section share it, and the observers count what they keep.
+  TreeReadScope scope(buffer);
   BuildObserverMap();
   const uint64_t size = DataSize();
   SeekToData(buffer);
@@ -201,6 +204,7 @@ void Dg3Block::ReadAllRecords(std::streambuf& buffer, uint64_t data_size) {
 }
 
 void Dg3Block::ReadRangeData(std::streambuf& buffer, DataGroupSampleRange& range) {
+  TreeReadScope scope(buffer);
   BuildObserverMap();
   const uint64_t size = DataSize();
   SeekToData(buffer);

@@ -42,8 +42,7 @@ uint64_t Sr3Block::Write(std::streambuf& buffer) {
 
 void Sr3Block::ClearData() {
   DataListBlock::ClearData();
-  reduction_data_.clear();
-  reduction_data_.shrink_to_fit();
+  reduction_data_.reset();
 }
 
 IChannelGroup* Sr3Block::ChannelGroup() const { return dynamic_cast<IChannelGroup*>(FindCgParent()); }
@@ -53,18 +52,25 @@ uint16_t Sr3Block::RecordSize() const {
   return group != nullptr ? group->RecordSize() : 0;
 }
 
-void Sr3Block::ReadReductionData(std::streambuf& buffer) {
+uint64_t Sr3Block::ReadReductionData(std::streambuf& buffer) {
+  reduction_data_.reset();
   uint64_t size = DataSize();
   if (size == 0 && block_list_.empty() && Link(1) > 0) {
     size = CheckedMul(CheckedMul(nof_samples_, 3), RecordSize());
   }
-  if (size == 0) {
-    reduction_data_.clear();
-    return;
-  }
-  SetStreamPosition(buffer, Link(1));
-  // ReadBytes checks the size against the file before the buffer grows.
-  ReadBytes(buffer, reduction_data_, size);
+  if (size == 0) return 0;
+  // The reduction blocks of a group may all name one data section.
+  TreeReadScope scope(buffer);
+  uint64_t loaded = 0;
+  reduction_data_ = scope.Shared<const std::vector<uint8_t>>(Link(1), size, [&] {
+    SetStreamPosition(buffer, Link(1));
+    auto data = std::make_shared<std::vector<uint8_t>>();
+    // ReadBytes checks the size against the file before the buffer grows.
+    ReadBytes(buffer, *data, size);
+    loaded = size;
+    return data;
+  });
+  return loaded;
 }
 
 template <typename T>
@@ -75,7 +81,7 @@ void Sr3Block::GetValue(const IChannel& channel, uint64_t sample, uint64_t array
   ReductionLayout layout;
   layout.data_bytes = RecordSize();
   layout.nof_samples = nof_samples_;
-  DecodeReductionValue(channel, reduction_data_, layout, sample, array_index, value);
+  DecodeReductionValue(channel, ReductionData(), layout, sample, array_index, value);
 }
 
 void Sr3Block::GetReductionValue(const IChannel& channel, uint64_t sample, uint64_t array_index,

@@ -8,6 +8,7 @@
 
 #include "datalistblock.h"
 #include "mdf/isamplereduction.h"
+#include "mdf4/sr4block.h"
 
 namespace mdf::detail {
 
@@ -37,9 +38,11 @@ class Sr3Block : public DataListBlock, public ISampleReduction {
 
   // Loads the reduction data: the size of the child blocks, or for a block
   // read from a file (which has none) the number of reduced samples times
-  // three records of the group.
-  void ReadReductionData(std::streambuf& buffer);
-  [[nodiscard]] const std::vector<uint8_t>& ReductionData() const { return reduction_data_; }
+  // three records of the group. Within one read, blocks that name one data
+  // section share one copy. Answers the bytes this call loaded (0 for data
+  // loaded before in the read).
+  uint64_t ReadReductionData(std::streambuf& buffer);
+  [[nodiscard]] const std::vector<uint8_t>& ReductionData() const { return LoadedBytes(reduction_data_); }
 
  private:
   template <typename T>
@@ -48,7 +51,7 @@ class Sr3Block : public DataListBlock, public ISampleReduction {
 
   uint32_t nof_samples_ = 0;
   double interval_ = 0.0;
-  std::vector<uint8_t> reduction_data_;
+  SharedBytes reduction_data_;
 };
 
 }  // namespace mdf::detail

@@ -94,9 +94,17 @@ void At4Block::ReadDataToFile(std::streambuf& buffer, const std::string& dest_fi
     if (dest.open(dest_file, std::ios_base::out | std::ios_base::binary | std::ios_base::trunc) == nullptr) {
       throw std::ios_base::failure("Failed to open the destination file");
     }
-    CopyEmbeddedData(buffer, dest);
-    // Bytes still buffered go out on close; losing them is a failed export.
-    if (dest.close() == nullptr) throw std::runtime_error("Invalid number of bytes written");
+    try {
+      CopyEmbeddedData(buffer, dest);
+      // Bytes still buffered go out on close; losing them is a failed export.
+      if (dest.close() == nullptr) throw std::runtime_error("Invalid number of bytes written");
+    } catch (...) {
+      // A part of an attachment is no export: what was written goes.
+      dest.close();
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(dest_file), ignored);
+      throw;
+    }
   } else {
     const std::filesystem::path source(filename_);
     const std::filesystem::path destination(dest_file);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "bounds.h"
+#include "compression.h"
 #include "mdf/imetadata.h"
 #include "mdf/mdflogstream.h"
 #include "mdf4/cg4block.h"
@@ -149,6 +151,7 @@ void Dg4Block::ClearData() {
 }
 
 uint64_t Dg4Block::Read(std::streambuf& buffer) {
+  file_size_ = BytesLeft(buffer, 0);
   uint64_t bytes = ReadHeader4(buffer);
   bytes += ReadNumber(buffer, rec_id_size_);
   std::vector<uint8_t> reserved;
@@ -222,14 +225,16 @@ void Dg4Block::ClearSignalData() {
 }
 
 void Dg4Block::ReadData(std::streambuf& buffer) {
-  if (block_list_.empty()) {
-    ClearSampleIndex();
-    RequireCountedRecords(RecordReader(this, buffer), nullptr);
-    return;
-  }
   // One budget and one cache for the whole read: channels that name one
   // signal-data block share one copy of it.
   TreeReadScope scope(buffer);
+  if (block_list_.empty()) {
+    ClearSampleIndex();
+    BuildObserverMap();
+    if (!TakeRecordsWithoutBytes()) return;
+    RequireCountedRecords(RecordReader(this, buffer), nullptr);
+    return;
+  }
   BuildObserverMap();
   PrepareRead(buffer, nullptr, "ReadData");
   if (!cg_list_.empty()) ClearSampleIndex();
@@ -251,6 +256,34 @@ void Dg4Block::ReadRangeData(std::streambuf& buffer, DataGroupSampleRange& range
   }
   ClearSignalData();
   RequireCountedRecords(reader, &range);
+}
+
+const Cg4Block* Dg4Block::GroupWithoutRecordBytes() const {
+  if (rec_id_size_ != 0 || cg_list_.size() != 1 || !cg_list_.front()) return nullptr;
+  const Cg4Block& group = *cg_list_.front();
+  return group.IsVlsd() || group.RecordSize() != 0 ? nullptr : &group;
+}
+
+uint64_t Dg4Block::MaxRecordsWithoutBytes() const {
+  uint64_t budget = 0;
+  if (__builtin_mul_overflow(file_size_, kMaxDeflateRatio, &budget)) budget = UINT64_MAX;
+  return budget / 8;
+}
+
+bool Dg4Block::TakeRecordsWithoutBytes() {
+  if (GroupWithoutRecordBytes() == nullptr) return true;
+  Cg4Block& group = *cg_list_.front();
+  const uint64_t count = group.NofSamples();
+  if (count > MaxRecordsWithoutBytes()) {
+    throw std::runtime_error("The channel group counts more records than the file can hold.");
+  }
+  const bool observed = WatchesRecord(group.RecordId());
+  const std::vector<uint8_t> record;
+  for (uint64_t sample = group.Sample(); sample < count; ++sample) {
+    if (observed && !DispatchSample(sample, group.RecordId(), record)) return false;
+    group.NextSample();
+  }
+  return true;
 }
 
 // A read that stops short hands out fewer samples than the file counts; the

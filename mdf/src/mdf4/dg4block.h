@@ -58,6 +58,13 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   [[nodiscard]] IChannelGroup* CreateChannelGroup() override;
   void RecordIdSize(uint8_t id_size) override { rec_id_size_ = id_size; }
   [[nodiscard]] uint8_t RecordIdSize() const override { return rec_id_size_; }
+  // The one channel group whose records hold no bytes (no record id, no
+  // data bytes, not VLSD), else null: its records need no data.
+  [[nodiscard]] const Cg4Block* GroupWithoutRecordBytes() const;
+  // The most records without bytes that the file may claim: every sample
+  // costs an observer at least one 8-byte value, and these must fit the
+  // byte budget of a read of the file (its size, read with the block).
+  [[nodiscard]] uint64_t MaxRecordsWithoutBytes() const;
   [[nodiscard]] IChannelGroup* OwningChannelGroup(const IChannel& channel) const override;
 
   // ---- channel groups ----
@@ -103,8 +110,12 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   // Throws unless the reader stopped for an observer or every channel group
   // (in the range) reached its counted records.
   void RequireCountedRecords(const RecordReader& reader, const DataGroupSampleRange* range) const;
+  // Hands the counted records of GroupWithoutRecordBytes to the observers;
+  // false when an observer ended the read.
+  bool TakeRecordsWithoutBytes();
 
   uint8_t rec_id_size_ = 0;
+  uint64_t file_size_ = 0;
   CgList cg_list_;
 };
 

@@ -85,11 +85,17 @@ bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, b
   // writer and is not counted, wherever the cut falls: in the record id, in
   // a VLSD length or in the payload. The records before it are kept.
   const auto holds = [data_size](uint64_t from, uint64_t count) { return count <= data_size - from; };
-  for (uint64_t consumed = 0; consumed < data_size;) {
+  // Set when the data end inside a record.
+  bool cut = false;
+  uint64_t consumed = 0;
+  while (consumed < data_size) {
     // ReadRecordId reads ids of 1, 2, 4 or 8 bytes and nothing for others.
     const uint8_t width = rec_id_size_;
     const uint64_t id_size = width == 1 || width == 2 || width == 4 || width == 8 ? width : 0;
-    if (!holds(consumed, id_size)) break;
+    if (!holds(consumed, id_size)) {
+      cut = true;
+      break;
+    }
     uint64_t record_id = 0;
     ReadRecordId(buffer, record_id);
     GroupCount* entry = nullptr;
@@ -111,7 +117,10 @@ bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, b
     uint64_t record_size = 0;
     const uint64_t payload_start = consumed + id_size;
     if (entry->group->IsVlsd()) {
-      if (!holds(payload_start, 4)) break;
+      if (!holds(payload_start, 4)) {
+        cut = true;
+        break;
+      }
       uint32_t length = 0;
       ReadNumber(buffer, length);
       value_size = length;
@@ -122,12 +131,20 @@ bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, b
     }
     // A record of no bytes at all cannot be counted: walking on would never
     // end.
-    if (!holds(payload_start, record_size) || id_size + record_size == 0) break;
+    if (id_size + record_size == 0) break;
+    if (!holds(payload_start, record_size)) {
+      cut = true;
+      break;
+    }
     StepStreamPosition(buffer, static_cast<int64_t>(value_size));
     ++entry->records;
     entry->bytes += record_size;
     consumed = payload_start + record_size;
   }
+  // The cut record is not data: the block ends before it, so that reading
+  // the records meets no end of data inside one. (Data after an unknown
+  // record id stay: the reader fails on them.)
+  if (cut) dt->CutDataSize(consumed);
 
   for (auto& [record_id, entry] : table) {
     if (update_cg) entry.group->AddSamples(entry.records);

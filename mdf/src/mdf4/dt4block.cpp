@@ -31,4 +31,8 @@ void Dt4Block::UpdateDataSize(std::streambuf& buffer) {
   MDF_TRACE() << "Updated the last DT block data size. Size: " << size;
 }
 
+void Dt4Block::CutDataSize(uint64_t size) {
+  if (size < DataSize()) block_length_ -= DataSize() - size;
+}
+
 }  // namespace mdf::detail

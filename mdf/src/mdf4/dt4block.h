@@ -20,6 +20,9 @@ class Dt4Block : public DataBlock {
   // The writer of an unfinalized file may leave the last DT block's length
   // short of the bytes that follow it: takes the length from the file's end.
   void UpdateDataSize(std::streambuf& buffer);
+  // Keeps no more than the first `size` bytes of the data: an unfinished
+  // file's block ends with its last complete record.
+  void CutDataSize(uint64_t size);
 };
 
 }  // namespace mdf::detail

@@ -1,7 +1,6 @@
 #include "mdf4/sr4block.h"
 
 #include <algorithm>
-#include <new>
 #include <stdexcept>
 
 #include "bounds.h"
@@ -15,6 +14,8 @@ namespace mdf::detail {
 namespace {
 
 constexpr uint64_t kDataSize = 24;
+// Reduction data in the read's cache, apart from other data of a block.
+constexpr uint64_t kReductionKind = 1;
 
 // a x b + c, false on overflow.
 bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t& result) {
@@ -46,27 +47,24 @@ uint64_t Sr4Block::Read(std::streambuf& buffer) {
 }
 
 void Sr4Block::ReadReductionData(std::streambuf& buffer) {
-  reduction_data_.clear();
+  reduction_data_.reset();
   if (ListsADataBlockTwice()) throw std::runtime_error("The reduction data lists one data block twice.");
   const uint64_t size = DataSize();
   if (size == 0 || block_list_.empty()) return;
-  try {
-    reduction_data_.resize(size);
-  } catch (const std::bad_alloc&) {
-    reduction_data_.clear();
-    return;
-  } catch (const std::length_error&) {
-    reduction_data_.clear();
-    return;
-  }
-  uint64_t index = 0;
-  CopyPayloadToBuffer(buffer, reduction_data_, index);
+  // Many reduction blocks may name one data block.
+  TreeReadScope scope(buffer);
+  reduction_data_ = scope.Shared<const std::vector<uint8_t>>(Link(1), kReductionKind, [&] {
+    scope.CountBytes(size);
+    auto data = std::make_shared<std::vector<uint8_t>>(size, 0);
+    uint64_t index = 0;
+    CopyPayloadToBuffer(buffer, *data, index);
+    return data;
+  });
 }
 
 void Sr4Block::ClearData() {
   DataListBlock::ClearData();
-  reduction_data_.clear();
-  reduction_data_.shrink_to_fit();
+  reduction_data_.reset();
 }
 
 bool CopyReductionRecord(const std::vector<uint8_t>& data, const ReductionLayout& layout, uint64_t sample,
@@ -144,7 +142,7 @@ void Sr4Block::GetValue(const IChannel& channel, uint64_t sample, uint64_t array
   layout.invalid_bytes = group->NofInvalidBytes();
   layout.nof_samples = cycle_count_;
   layout.whole_records = ContainsRdBlock();
-  DecodeReductionValue(channel, reduction_data_, layout, sample, array_index, value);
+  DecodeReductionValue(channel, ReductionData(), layout, sample, array_index, value);
 }
 
 void Sr4Block::GetReductionValue(const IChannel& channel, uint64_t sample, uint64_t array_index,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,14 @@
 #include "mdf/isamplereduction.h"
 
 namespace mdf::detail {
+
+// Bytes loaded once in a read and shared by every block that names them.
+using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+inline const std::vector<uint8_t>& LoadedBytes(const SharedBytes& bytes) {
+  static const std::vector<uint8_t> kNone;
+  return bytes ? *bytes : kNone;
+}
 
 class Sr4Block : public DataListBlock, public ISampleReduction {
  public:
@@ -42,9 +51,10 @@ class Sr4Block : public DataListBlock, public ISampleReduction {
                          ReductionValue<double>& value) const override;
 
   // Loads the reduction records of every data block below, end to end. Each
-  // call loads afresh.
+  // read loads afresh; within one read, blocks that name one data block
+  // share one copy, loaded and counted once.
   void ReadReductionData(std::streambuf& buffer);
-  [[nodiscard]] const std::vector<uint8_t>& ReductionData() const { return reduction_data_; }
+  [[nodiscard]] const std::vector<uint8_t>& ReductionData() const { return LoadedBytes(reduction_data_); }
 
  private:
   template <typename T>
@@ -54,7 +64,7 @@ class Sr4Block : public DataListBlock, public ISampleReduction {
   double interval_ = 0.0;
   uint8_t sync_type_ = 0;
   uint8_t flags_ = 0;
-  std::vector<uint8_t> reduction_data_;
+  SharedBytes reduction_data_;
 };
 
 // Where the reduction records lie, for a group of `data_bytes` data bytes and
