@@ -96,6 +96,32 @@ std::string Latin1ToUtf8(const std::string& latin1) {
   return utf8;
 }
 
+std::string Utf8ToLatin1(const std::string& utf8) {
+  std::string latin1;
+  latin1.reserve(utf8.size());
+  const auto continuation = [](uint8_t byte) { return (byte & 0xC0) == 0x80; };
+  for (size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<uint8_t>(utf8[i]);
+    if (lead < 0x80) {
+      latin1.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    const bool two_bytes = (lead == 0xC2 || lead == 0xC3) && i + 1 < utf8.size() &&
+                           continuation(static_cast<uint8_t>(utf8[i + 1]));
+    if (two_bytes) {
+      latin1.push_back(static_cast<char>(((lead & 0x03) << 6) | (static_cast<uint8_t>(utf8[i + 1]) & 0x3F)));
+      i += 2;
+      continue;
+    }
+    // One '?' for the whole sequence of a code point Latin-1 cannot hold.
+    latin1.push_back('?');
+    ++i;
+    while (i < utf8.size() && continuation(static_cast<uint8_t>(utf8[i]))) ++i;
+  }
+  return latin1;
+}
+
 std::string WideToUtf8(const std::wstring& wide) {
   std::u16string units;
   units.reserve(wide.size());

@@ -343,6 +343,42 @@ TEST(Cc3Block, ConversionTextsAreDecodedFromLatin1) {
   EXPECT_EQ(text, utf8);
 }
 
+// What the writer puts into a version-3 file is ISO 8859-1 too, so that a
+// written table reads back as it was given.
+TEST(Cc3Block, ConversionTextsRoundTripThroughLatin1) {
+  const std::string latin1 = "Gr\xFC\xDF" "e \xC4\xD6\xDC";
+  const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e \xC3\x84\xC3\x96\xC3\x9C";
+  Owner owner(Endian::Little);
+  MemoryStreamBuf buffer(testutil::MdfFile(mdf3test::Mdf3Id(Endian::Little)).bytes());
+  Cc3Block table;
+  table.Init(owner);
+  table.Type(ConversionType::ValueToText);
+  table.TextTable() = {{1.0, utf8}};
+  table.Write(buffer);
+  Cc3Block range;
+  range.Init(owner);
+  range.Type(ConversionType::ValueRangeToText);
+  range.RangeTable() = {{0, 0, 0, ""}, {0, 10, 0, utf8}};
+  range.Write(buffer);
+  const std::string file(buffer.bytes().begin(), buffer.bytes().end());
+  EXPECT_NE(file.find(latin1), std::string::npos);
+  EXPECT_EQ(file.find(utf8), std::string::npos);
+
+  std::string text;
+  Cc3Block back;
+  back.Init(owner);
+  mdf::detail::SetStreamPosition(buffer, table.FilePosition());
+  back.Read(buffer);
+  EXPECT_TRUE(back.ConvertValueToText(1.0, text));
+  EXPECT_EQ(text, utf8);
+  Cc3Block back_range;
+  back_range.Init(owner);
+  mdf::detail::SetStreamPosition(buffer, range.FilePosition());
+  back_range.Read(buffer);
+  EXPECT_TRUE(back_range.ConvertValueRangeToText(5.0, text));
+  EXPECT_EQ(text, utf8);
+}
+
 // Text blocks that overlap (a "TX" header every 4 bytes, each block 64 KiB
 // long) give every entry of a table a text of its own far larger than the
 // file: the texts count against the read's byte budget.

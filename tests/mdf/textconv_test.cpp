@@ -70,6 +70,33 @@ TEST(TextConv, Latin1ToUtf8) {
   EXPECT_EQ(mdf::TextToBytes(std::string("a\0b", 3)), (std::vector<uint8_t>{'a', 0, 'b'}));
 }
 
+// Texts written into version-3 files: every Latin-1 character comes back
+// as it was read, anything else is one '?'.
+TEST(TextConv, Utf8ToLatin1) {
+  const struct {
+    const char* utf8;
+    const char* latin1;
+  } cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xE9"},
+      {"\xC2\x80\xC3\xBF", "\x80\xFF"},
+      {"\xE2\x82\xAC 5", "? 5"},             // the euro sign has no Latin-1 byte
+      {"\xF0\x9F\x98\x80!", "?!"},            // four bytes, one '?'
+      {"a\xC3", "a?"},                        // cut sequence at the end
+      {"\xC3(", "?("},                        // lead byte without continuation
+      {"\xA9x", "?x"},                        // stray continuation byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(mdf::Utf8ToLatin1(c.utf8), c.latin1);
+  }
+  for (int byte = 1; byte < 256; ++byte) {
+    const std::string latin1(1, static_cast<char>(byte));
+    EXPECT_EQ(mdf::Utf8ToLatin1(mdf::Latin1ToUtf8(latin1)), latin1) << byte;
+  }
+}
+
 TEST(TextConv, WideToUtf8) {
   struct Case {
     std::wstring wide;

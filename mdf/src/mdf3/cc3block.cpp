@@ -184,7 +184,7 @@ uint64_t Cc3Block::Write(std::streambuf& buffer) {
   for (auto& entry : range_text_list_) {
     entry.link = 0;
     if (entry.text.empty()) continue;
-    Tx3Block text(entry.text.Text());
+    Tx3Block text(Utf8ToLatin1(entry.text.Text()));
     text.Init(*this);
     text.Write(buffer);
     entry.link = static_cast<uint32_t>(text.FilePosition());
@@ -208,7 +208,7 @@ uint64_t Cc3Block::Write(std::streambuf& buffer) {
   } else if (code_ == Cc3Code::TextTable) {
     for (const auto& entry : text_list_) {
       bytes += WriteNumber(buffer, entry.first);
-      bytes += WriteText(buffer, entry.second, kTableTextSize);
+      bytes += WriteText(buffer, Utf8ToLatin1(entry.second), kTableTextSize);
     }
   } else if (code_ == Cc3Code::TextRangeTable) {
     for (const auto& entry : range_text_list_) {
