@@ -637,6 +637,22 @@ TEST(Conversion, LargeFileWithoutALogIsRefusedAfterItsFirstBytes) {
   EXPECT_FALSE(Exists(dir.file("zeros_CAN.csv")));
 }
 
+// A container's payload is decoded into memory of its size; the container
+// itself is read through a bounded buffer, not kept whole beside it.
+TEST(Conversion, ContainerIsNotHeldBesideItsPayload) {
+  constexpr size_t kPayload = size_t{96} << 20;
+  testutil::TempDir dir;
+  testutil::WriteFileBytes(dir.file("big.mfe"), testutil::Encrypted(std::vector<uint8_t>(kPayload, 0x5A), "pw"));
+  testutil::WriteFileText(dir.file("passwords.json"), "{\"default\": \"pw\"}");
+  if (!ResetPeakMemory() || StatusKiB("VmHWM") <= 0) GTEST_SKIP() << "this system cannot reset the memory peak";
+  const int64_t resident = StatusKiB("VmRSS");
+  apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+  // The payload is no log: it is decrypted whole, then refused.
+  EXPECT_EQ(Busrow({"--verbosity", "2", "-p", dir.file("passwords.json"), dir.file("big.mfe")}), 8);
+  EXPECT_TRUE(log.Has("Could not open MDF")) << log.All();
+  EXPECT_LT(StatusKiB("VmHWM") - resident, static_cast<int64_t>(kPayload >> 10) + (64 << 10));
+}
+
 // Runs the rest of a scope without the rights of root, whose permissions do
 // not bind; for other users it changes nothing.
 class WithoutRootRights {
