@@ -62,7 +62,7 @@ void CompareInflates(std::streambuf& buffer, const mdf::detail::Dz4Block& dz) {
   });
   const std::string text = streamed.str();
   if (whole_ok != streamed_ok ||
-      (whole_ok && (text.size() != whole.size() || std::memcmp(whole.data(), text.data(), whole.size()) != 0))) {
+      (whole_ok && (text.size() != whole.size() || (!whole.empty() && std::memcmp(whole.data(), text.data(), whole.size()) != 0)))) {
     std::fprintf(stderr, "DZ inflates differ: whole %d, streamed %d\n", whole_ok, streamed_ok);
     abort();
   }
