@@ -26,6 +26,12 @@ struct buffered_stream {
   uint64_t mapped;     // bytes of an own mapping holding the buffer, or 0
   uint64_t* filled;    // one bit per piece of the window
   uint64_t filled_words;
+  // Own mappings larger than kHeldPieces pieces give back the piece read
+  // longest ago before they read another: held[] lists the pieces held, in
+  // the order they were read, from next_held on (a ring).
+  uint64_t* held;      // null: every piece read stays
+  uint64_t held_count;
+  uint64_t next_held;
 };
 
 // Buffers from this size on get a mapping of their own with large pages: a
@@ -37,6 +43,10 @@ constexpr uint64_t kMappedBufferSize = uint64_t{4} << 20;
 // What one fill reads: large enough that a file read in order costs few
 // calls, small enough that a refused file costs little.
 constexpr uint64_t kPieceSize = uint64_t{1} << 20;
+// The most pieces a buffer holds at once: a buffer of the whole file (the
+// default) spans the file, but a file read through it from end to end must
+// not become memory as large as the file.
+constexpr uint64_t kHeldPieces = 32;
 
 uint8_t* map_buffer(uint64_t size) {
   void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -58,6 +68,23 @@ bool holds(const buffered_stream* bs, int64_t position) {
   if (position < bs->window) return false;
   const uint64_t offset = static_cast<uint64_t>(position - bs->window);
   return offset < bs->capacity && piece_filled(bs, offset / bs->piece);
+}
+
+// Makes room for the piece about to be read: at the limit, the piece read
+// longest ago is given back to the system (its pages read as zeros until
+// it is read again, which its cleared bit makes happen).
+void hold_piece(buffered_stream* bs, uint64_t index) {
+  if (bs->held_count == kHeldPieces) {
+    const uint64_t oldest = bs->held[bs->next_held];
+    bs->filled[oldest / 64] &= ~(uint64_t{1} << (oldest % 64));
+    const uint64_t offset = oldest * bs->piece;
+    const uint64_t length = bs->capacity - offset < bs->piece ? bs->capacity - offset : bs->piece;
+    madvise(bs->buffer + offset, length, MADV_DONTNEED);
+  } else {
+    ++bs->held_count;
+  }
+  bs->held[bs->next_held] = index;
+  bs->next_held = (bs->next_held + 1) % kHeldPieces;
 }
 
 enum fill_result { FILL_OK, FILL_SEEK_FAILED, FILL_READ_FAILED };
@@ -82,7 +109,13 @@ fill_result fill_piece(buffered_stream* bs, int64_t position) {
   if (window != bs->window) {
     memset(bs->filled, 0, bs->filled_words * sizeof *bs->filled);
     bs->window = window;
+    if (bs->held != nullptr) {
+      madvise(bs->buffer, bs->capacity, MADV_DONTNEED);
+      bs->held_count = 0;
+      bs->next_held = 0;
+    }
   }
+  if (bs->held != nullptr) hold_piece(bs, index);
   uint64_t got = 0;
   while (got < length) {
     const int64_t n = stream_read(bs->inner, bs->buffer + offset + got, static_cast<int64_t>(length - got));
@@ -198,7 +231,8 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   }
   const uint64_t pieces = (capacity + piece - 1) / piece;
   const uint64_t words = (pieces + 63) / 64;
-  size_t record_size = sizeof(buffered_stream) + words * sizeof(uint64_t);
+  const uint64_t held = mapped != nullptr && pieces > kHeldPieces ? kHeldPieces : 0;
+  size_t record_size = sizeof(buffered_stream) + (words + held) * sizeof(uint64_t);
   const bool inline_buffer = buffer == nullptr && mapped == nullptr;
   if (inline_buffer) record_size += capacity;
   buffered_stream* bs = static_cast<buffered_stream*>(calloc(1, record_size));
@@ -213,7 +247,8 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   bs->mapped = mapped != nullptr ? capacity : 0;
   bs->filled = reinterpret_cast<uint64_t*>(bs + 1);
   bs->filled_words = words;
-  uint8_t* after_bits = reinterpret_cast<uint8_t*>(bs->filled + words);
+  bs->held = held != 0 ? bs->filled + words : nullptr;
+  uint8_t* after_bits = reinterpret_cast<uint8_t*>(bs->filled + words + held);
   bs->buffer = buffer ? static_cast<uint8_t*>(buffer) : mapped != nullptr ? mapped : after_bits;
   bs->inner = inner;
   bs->owns_inner = owns_inner ? 1 : 0;

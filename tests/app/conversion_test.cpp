@@ -16,6 +16,7 @@
 #include "bus_log_builder.h"
 #include "common/arg_vector.h"
 #include "common/container_builder.h"
+#include "common/process_memory.h"
 #include "common/test_files.h"
 #include "log_capture.h"
 #include "support/log.h"
@@ -592,29 +593,6 @@ TEST(Conversion, DriverCases) {
 
 namespace {
 
-// Bytes this process has read through system calls so far.
-int64_t BytesReadByThisProcess() {
-  const std::string io = testutil::ReadFileText("/proc/self/io");
-  const size_t at = io.find("rchar:");
-  return at == std::string::npos ? -1 : std::stoll(io.substr(at + 6));
-}
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), -1 without it.
-int64_t StatusKiB(const std::string& field) {
-  const std::string status = testutil::ReadFileText("/proc/self/status");
-  const size_t at = status.find(field + ":");
-  return at == std::string::npos ? -1 : std::stoll(status.substr(at + field.size() + 1));
-}
-
-// Starts the peak of resident memory afresh from what is resident now;
-// false where the system cannot.
-bool ResetPeakMemory() {
-  FILE* f = fopen("/proc/self/clear_refs", "w");
-  if (f == nullptr) return false;
-  const bool ok = fputs("5", f) >= 0;
-  return fclose(f) == 0 && ok;
-}
-
 // A large file named as a log that holds no log is refused after its first
 // bytes: its identification block is checked before the read buffer (the
 // whole file by default) is filled.
@@ -623,15 +601,15 @@ TEST(Conversion, LargeFileWithoutALogIsRefusedAfterItsFirstBytes) {
   const std::string path = dir.file("zeros.mf4");
   testutil::WriteFileText(path, "");
   ASSERT_EQ(truncate(path.c_str(), off_t{2} << 30), 0);  // sparse: costs no disk
-  const int64_t before = BytesReadByThisProcess();
+  const int64_t before = testutil::BytesReadByThisProcess();
   if (before < 0) GTEST_SKIP() << "this system does not count the bytes a process reads";
-  const bool peak_known = ResetPeakMemory() && StatusKiB("VmHWM") > 0;
-  const int64_t resident = StatusKiB("VmRSS");
+  const bool peak_known = testutil::ResetPeakMemory();
+  const int64_t resident = testutil::StatusKiB("VmRSS");
   apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
   EXPECT_EQ(Busrow({"--verbosity", "2", path}), 8);
-  EXPECT_LT(BytesReadByThisProcess() - before, int64_t{8} << 20);
+  EXPECT_LT(testutil::BytesReadByThisProcess() - before, int64_t{8} << 20);
   // The buffer's pages that were never filled never became memory.
-  if (peak_known) EXPECT_LT(StatusKiB("VmHWM") - resident, 64 << 10);
+  if (peak_known) EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, 64 << 10);
   EXPECT_TRUE(log.Has("Could not open MDF")) << log.All();
   EXPECT_TRUE(log.Has("Error during conversion of zeros.mf4")) << log.All();
   EXPECT_FALSE(Exists(dir.file("zeros_CAN.csv")));
@@ -644,13 +622,13 @@ TEST(Conversion, ContainerIsNotHeldBesideItsPayload) {
   testutil::TempDir dir;
   testutil::WriteFileBytes(dir.file("big.mfe"), testutil::Encrypted(std::vector<uint8_t>(kPayload, 0x5A), "pw"));
   testutil::WriteFileText(dir.file("passwords.json"), "{\"default\": \"pw\"}");
-  if (!ResetPeakMemory() || StatusKiB("VmHWM") <= 0) GTEST_SKIP() << "this system cannot reset the memory peak";
-  const int64_t resident = StatusKiB("VmRSS");
+  if (!testutil::ResetPeakMemory()) GTEST_SKIP() << "this system cannot reset the memory peak";
+  const int64_t resident = testutil::StatusKiB("VmRSS");
   apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
   // The payload is no log: it is decrypted whole, then refused.
   EXPECT_EQ(Busrow({"--verbosity", "2", "-p", dir.file("passwords.json"), dir.file("big.mfe")}), 8);
   EXPECT_TRUE(log.Has("Could not open MDF")) << log.All();
-  EXPECT_LT(StatusKiB("VmHWM") - resident, static_cast<int64_t>(kPayload >> 10) + (64 << 10));
+  EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, static_cast<int64_t>(kPayload >> 10) + (64 << 10));
 }
 
 // Runs the rest of a scope without the rights of root, whose permissions do

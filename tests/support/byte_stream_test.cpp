@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/process_memory.h"
 #include "common/test_files.h"
 #include "common/test_streams.h"
 #include "support/crc32.h"
@@ -315,6 +316,35 @@ TEST_F(Streams, BufferedFillsOnlyWhereReadsAsk) {
     stream_close(b);
     ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
   }
+}
+
+// A buffer as large as a large file is a window over all of it, but holds
+// only the pieces read last in memory: reading the whole file through it
+// never makes it as large as the file. A piece given back is read again
+// when it is needed again.
+TEST_F(Streams, LargeBufferHoldsABoundedPartOfTheFile) {
+  constexpr int kSize = 96 << 20;
+  Fill(kSize);
+  byte_stream* b = buffered_stream_new(&spy.base, false, kSize);
+  ASSERT_NE(b, nullptr);
+  if (!testutil::ResetPeakMemory()) GTEST_SKIP() << "this system cannot reset the memory peak";
+  const int64_t resident = testutil::StatusKiB("VmRSS");
+  std::vector<uint8_t> chunk(1 << 16);
+  int64_t total = 0;
+  for (int64_t got; (got = stream_read(b, chunk.data(), static_cast<int64_t>(chunk.size()))) > 0;) {
+    ASSERT_EQ(chunk[0], static_cast<uint8_t>(total));
+    total += got;
+  }
+  EXPECT_EQ(total, kSize);
+  EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, 64 << 10);
+  EXPECT_EQ(spy.delivered, kSize);
+  // The first piece was given back: reading it again reads it again, right.
+  ASSERT_EQ(stream_seek(b, 5, STREAM_SEEK_SET), 5);
+  uint8_t byte = 0;
+  ASSERT_EQ(stream_read(b, &byte, 1), 1);
+  EXPECT_EQ(byte, 5);
+  EXPECT_GT(spy.delivered, kSize);
+  stream_close(b);
 }
 
 // Block readers ask for the size of the file before each block: that must
