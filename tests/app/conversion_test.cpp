@@ -609,7 +609,9 @@ TEST(Conversion, LargeFileWithoutALogIsRefusedAfterItsFirstBytes) {
   EXPECT_EQ(Busrow({"--verbosity", "2", path}), 8);
   EXPECT_LT(testutil::BytesReadByThisProcess() - before, int64_t{8} << 20);
   // The buffer's pages that were never filled never became memory.
-  if (peak_known) EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, 64 << 10);
+  if (peak_known) {
+    EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, 64 << 10);
+  }
   EXPECT_TRUE(log.Has("Could not open MDF")) << log.All();
   EXPECT_TRUE(log.Has("Error during conversion of zeros.mf4")) << log.All();
   EXPECT_FALSE(Exists(dir.file("zeros_CAN.csv")));
