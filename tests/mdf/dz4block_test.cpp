@@ -94,26 +94,19 @@ TEST(Dz4Block, InflatesAtEveryChunkEdgeAndRefusesTrailingBytes) {
       EXPECT_EQ(testutil::FailureText([&] { EXPECT_EQ(CopyToStream(buffer, *block), payload); }), "(no failure)")
           << size << "/" << columns;
 
-      auto longer = ReadDz(buffer, trailing);
-      Bytes dest(size);
-      uint64_t index = 0;
-      EXPECT_EQ(testutil::FailureText([&] { longer->CopyPayloadToBuffer(buffer, dest, index); }),
-                "The DZ block does not inflate to its original length.")
-          << size << "/" << columns;
-      std::stringbuf out;
-      EXPECT_EQ(testutil::FailureText([&] { longer->CopyPayloadToStream(buffer, out); }),
-                "The DZ block does not inflate to its original length.")
-          << size << "/" << columns;
-
-      auto early = ReadDz(buffer, cut);
-      index = 0;
-      EXPECT_EQ(testutil::FailureText([&] { early->CopyPayloadToBuffer(buffer, dest, index); }),
-                "The DZ block does not inflate to its original length.")
-          << size << "/" << columns;
-      std::stringbuf early_out;
-      EXPECT_EQ(testutil::FailureText([&] { early->CopyPayloadToStream(buffer, early_out); }),
-                "The DZ block does not inflate to its original length.")
-          << size << "/" << columns;
+      // Bytes after the stream's end, and a stream cut before its checksum.
+      for (const int64_t damaged : {trailing, cut}) {
+        auto refused = ReadDz(buffer, damaged);
+        Bytes dest(size);
+        uint64_t index = 0;
+        EXPECT_EQ(testutil::FailureText([&] { refused->CopyPayloadToBuffer(buffer, dest, index); }),
+                  "The DZ block does not inflate to its original length.")
+            << size << "/" << columns << " at " << damaged;
+        std::stringbuf out;
+        EXPECT_EQ(testutil::FailureText([&] { refused->CopyPayloadToStream(buffer, out); }),
+                  "The DZ block does not inflate to its original length.")
+            << size << "/" << columns << " at " << damaged;
+      }
     }
   }
 }
