@@ -72,18 +72,46 @@ const sso_string* find_password(const converter* conv, uint32_t serial) {
   return password;
 }
 
+// The read buffer a container is decoded through: decoding reads it once
+// from start to end, so a buffer of the whole file would only hold the
+// container beside its payload.
+constexpr int64_t kContainerBufferSize = int64_t{1} << 20;
+
+// The input as opened: the file, and the stream to read it through (the
+// file behind its read buffer, or the file itself).
+struct input_streams {
+  byte_stream* file;
+  byte_stream* stream;
+  int64_t buffer_size;  // 0: no buffer
+};
+
+// The stream a container at the start of the input is decoded from: for the
+// file itself, a bounded buffer of its own (the caller closes it), or the
+// input stream when it has no buffer or that buffer cannot be made.
+byte_stream* container_source(const input_streams* input, byte_stream* stream, byte_stream** own) {
+  *own = nullptr;
+  if (stream != input->stream || input->buffer_size == 0) return stream;
+  const int64_t size = input->buffer_size < kContainerBufferSize ? input->buffer_size : kContainerBufferSize;
+  *own = buffered_stream_new(input->file, false, size);
+  return *own != nullptr ? *own : stream;
+}
+
 // Replaces *stream by the payload of every container it starts with.
-int unwrap_containers(converter* conv, byte_stream** stream) {
+int unwrap_containers(converter* conv, const input_streams* input, byte_stream** stream) {
   generic_file_header header{};
   for (int depth = 0; generic_file_read_header(*stream, &header); ++depth) {
     if (depth == kMaxContainerDepth) return CONVERT_FAILED;
+    byte_stream* own = nullptr;
+    byte_stream* source = nullptr;
     byte_stream* next = nullptr;
+    int result = CONVERT_OK;
     if (header.content_type == GENERIC_FILE_COMPRESSED) {
       if (log_enabled(LOG_INFO)) log_write(LOG_INFO, nullptr, "Found compressed file");
-      next = generic_file_open_compressed(*stream, &header);
+      source = container_source(input, *stream, &own);
+      next = generic_file_open_compressed(source, &header);
       if (next == nullptr) {
         if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not decompress file");
-        return CONVERT_DECOMPRESS;
+        result = CONVERT_DECOMPRESS;
       }
     } else if (header.content_type == GENERIC_FILE_ENCRYPTED) {
       if (log_enabled(LOG_INFO)) log_write(LOG_INFO, nullptr, "Found encrypted file");
@@ -92,15 +120,18 @@ int unwrap_containers(converter* conv, byte_stream** stream) {
         if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "No password found for device %08X", header.serial);
         return CONVERT_PASSWORD;
       }
-      next = generic_file_open_encrypted(*stream, &header, sso_string_data(password),
+      source = container_source(input, *stream, &own);
+      next = generic_file_open_encrypted(source, &header, sso_string_data(password),
                                          static_cast<size_t>(sso_string_size(password)));
       if (next == nullptr) {
         if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not decrypt file");
-        return CONVERT_PASSWORD;
+        result = CONVERT_PASSWORD;
       }
     } else {
       return CONVERT_FAILED;
     }
+    stream_close(own);
+    if (result != CONVERT_OK) return result;
     stream_close(*stream);
     *stream = next;
   }
@@ -108,8 +139,10 @@ int unwrap_containers(converter* conv, byte_stream** stream) {
 }
 
 // Opens the input below the input root, behind a read buffer unless the
-// options turn it off.
-int open_input(converter* conv, const sso_string* input, byte_stream** stream) {
+// options turn it off. The buffer (by default as large as the file) is
+// reserved here but filled only where the reader asks, so that a file which
+// is no log costs only its first bytes.
+int open_input(converter* conv, const sso_string* input, input_streams* opened) {
   byte_stream* file =
       file_system_open(conv->input_root, sso_string_data(input), sso_string_size(input), FS_OPEN_READ | FS_OPEN_BINARY);
   if (file == nullptr) {
@@ -119,6 +152,9 @@ int open_input(converter* conv, const sso_string* input, byte_stream** stream) {
   }
   int64_t size = conv->options->buffer_size;
   if (size < 0) size = stream_size(file);
+  opened->file = file;
+  opened->stream = file;
+  opened->buffer_size = size > 0 ? size : 0;
   if (size > 0) {
     byte_stream* buffered = buffered_stream_new(file, true, size);
     if (buffered == nullptr) {
@@ -127,9 +163,8 @@ int open_input(converter* conv, const sso_string* input, byte_stream** stream) {
       stream_close(file);
       return CONVERT_FAILED;
     }
-    file = buffered;
+    opened->stream = buffered;
   }
-  *stream = file;
   return CONVERT_OK;
 }
 
@@ -319,6 +354,7 @@ int convert_file(converter* conv, const sso_string* input, const sso_string* out
   int64_t base_length = sso_string_size(output);
   if (ext.length > 0) base_length -= ext.length + 1;
   sso_string_assign_n(&info.output_base, sso_string_data(output), base_length);
+  input_streams opened{};
   byte_stream* stream = nullptr;
   int result = output_is_free(conv, &info) ? CONVERT_OK : CONVERT_FAILED;
   if (result == CONVERT_OK && conv->create_folders) {
@@ -329,14 +365,15 @@ int convert_file(converter* conv, const sso_string* input, const sso_string* out
   if (result == CONVERT_OK) result = lock_output(conv, &info, &lock);
   // Identified before it is opened: a file put in its place after this is
   // never taken for the one converted, whenever it came.
-  fs_identity opened{};
+  fs_identity identity{};
   const bool identified = result == CONVERT_OK && file_system_identify(conv->input_root, sso_string_data(input),
-                                                                       sso_string_size(input), &opened);
-  if (result == CONVERT_OK) result = open_input(conv, input, &stream);
+                                                                       sso_string_size(input), &identity);
+  if (result == CONVERT_OK) result = open_input(conv, input, &opened);
   if (result == CONVERT_OK) {
-    result = unwrap_containers(conv, &stream);
+    stream = opened.stream;
+    result = unwrap_containers(conv, &opened, &stream);
     if (result == CONVERT_OK) {
-      result = convert_opened(conv, input, identified ? &opened : nullptr, &info, stream);
+      result = convert_opened(conv, input, identified ? &identity : nullptr, &info, stream);
     } else {
       stream_close(stream);
     }

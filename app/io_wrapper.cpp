@@ -18,6 +18,7 @@ bool cIO_wrapper::flush_put_area() {
   const int64_t pending = pptr() - pbase();
   bool ok = true;
   if (pending > 0) {
+    end_ = -1;
     if (stream_seek(stream_, position_, STREAM_SEEK_SET) != position_) {
       ok = false;
     } else {
@@ -31,8 +32,18 @@ bool cIO_wrapper::flush_put_area() {
 }
 
 void cIO_wrapper::drop_get_area() {
-  if (eback() != nullptr) position_ += gptr() - eback();
+  if (away_ >= 0) {
+    position_ = away_;
+    away_ = -1;
+  } else if (eback() != nullptr) {
+    position_ += gptr() - eback();
+  }
   setg(nullptr, nullptr, nullptr);
+}
+
+int64_t cIO_wrapper::read_position() const {
+  if (away_ >= 0) return away_;
+  return eback() != nullptr ? position_ + (gptr() - eback()) : position_;
 }
 
 int cIO_wrapper::sync() {
@@ -78,6 +89,7 @@ cIO_wrapper::int_type cIO_wrapper::overflow(int_type ch) {
   if (stream_seek(stream_, position_, STREAM_SEEK_SET) != position_) return traits_type::eof();
   if (pbase() != nullptr && pptr() > pbase()) {
     const int64_t pending = pptr() - pbase();
+    end_ = -1;
     const int64_t written = stream_write(stream_, pbase(), pending);
     if (written != pending) return traits_type::eof();
     position_ += written;
@@ -92,6 +104,7 @@ cIO_wrapper::int_type cIO_wrapper::overflow(int_type ch) {
 
 cIO_wrapper::pos_type cIO_wrapper::take_seek_answer(int64_t answer) {
   position_ = answer;
+  away_ = -1;
   setg(nullptr, nullptr, nullptr);
   return pos_type(static_cast<off_type>(answer));
 }
@@ -103,26 +116,39 @@ bool cIO_wrapper::seek_in_get_area(int64_t target) {
   if (pbase() != nullptr || eback() == nullptr || target < position_ || target > position_ + (egptr() - eback()))
     return false;
   setg(eback(), eback() + (target - position_), egptr());
+  away_ = -1;
   return true;
 }
 
 cIO_wrapper::pos_type cIO_wrapper::seekoff(off_type offset, std::ios_base::seekdir direction,
                                            std::ios_base::openmode) {
-  if (direction == std::ios_base::cur && eback() != nullptr) {
+  if (direction == std::ios_base::cur) {
     int64_t target = 0;
-    if (!__builtin_add_overflow(position_ + (gptr() - eback()), static_cast<int64_t>(offset), &target) &&
-        seek_in_get_area(target))
+    if (!__builtin_add_overflow(read_position(), static_cast<int64_t>(offset), &target) && seek_in_get_area(target))
       return pos_type(static_cast<off_type>(target));
   } else if (direction == std::ios_base::beg && seek_in_get_area(offset)) {
     return pos_type(offset);
+  } else if (direction == std::ios_base::end && offset <= 0 && pbase() == nullptr) {
+    if (end_ < 0) end_ = stream_seek(stream_, 0, STREAM_SEEK_END);
+    if (end_ >= 0 && end_ + offset >= 0) {
+      // The get area is kept, used up, so that a seek back into it reads
+      // nothing again.
+      const int64_t target = end_ + offset;
+      if (eback() != nullptr) {
+        away_ = target;
+        setg(eback(), egptr(), egptr());
+      } else {
+        position_ = target;
+      }
+      return pos_type(static_cast<off_type>(target));
+    }
   }
   sync();
   int64_t answer;
   if (direction == std::ios_base::beg) {
     answer = stream_seek(stream_, offset, STREAM_SEEK_SET);
   } else if (direction == std::ios_base::cur) {
-    const int64_t consumed = eback() != nullptr ? gptr() - eback() : 0;
-    answer = stream_seek(stream_, position_ + consumed + offset, STREAM_SEEK_SET);
+    answer = stream_seek(stream_, read_position() + offset, STREAM_SEEK_SET);
   } else if (direction == std::ios_base::end) {
     answer = stream_seek(stream_, offset, STREAM_SEEK_END);
   } else {

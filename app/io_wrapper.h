@@ -4,6 +4,9 @@
 // (longer reads go straight to the caller); a
 // seek to a byte the buffer holds only moves the read position, any other
 // seek drops the buffer, so the next read refills at the position reached.
+// The stream is asked for its end once (again only after a write): block
+// readers check the file's size before each block, and a seek to the end
+// and back to the bytes the buffer holds then costs the stream nothing.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +41,17 @@ class cIO_wrapper : public std::basic_streambuf<char> {
   // Folds the bytes read from the get area into position and drops it.
   void drop_get_area();
   pos_type take_seek_answer(int64_t answer);
+  // The stream offset of the next byte read.
+  [[nodiscard]] int64_t read_position() const;
   // Moves the read position to the stream offset when the get area holds
   // that byte (or ends there) and no put area is active.
   bool seek_in_get_area(int64_t target);
 
   char buffer_[1024];
   int64_t position_;  // stream offset of buffer_[0]
+  // After a seek to the end: the read position, while the get area stays
+  // kept (and used up) for a seek back into it; -1 otherwise.
+  int64_t away_ = -1;
+  int64_t end_ = -1;  // the stream's end once asked; -1 unknown or written since
   byte_stream* stream_;
 };

@@ -37,6 +37,7 @@ struct BusLogShape {
   Layout layout = Layout::kDt;
   uint32_t can_payload = 8;  // 8 (classic) or 64 (FD)
   bool vlsd_payload = false;  // CAN payloads as VLSD signal data in SD blocks
+  uint64_t block_records = 0;  // records per data block; 0: about 1 MiB of records
   uint64_t start_ns = 1685620800000000000ull;
 };
 
@@ -127,9 +128,9 @@ inline std::vector<uint8_t> Transpose(const std::vector<uint8_t>& data, size_t c
 // at the end, the DL block that lists them.
 class DataWriter {
  public:
-  DataWriter(Out& out, Layout layout, size_t record_size, const char* type = "DT")
+  DataWriter(Out& out, Layout layout, size_t record_size, const char* type = "DT", uint64_t block_records = 0)
       : out_(out), layout_(layout), record_size_(record_size), type_(type) {
-    piece_records_ = (size_t{1} << 20) / record_size;
+    piece_records_ = block_records != 0 ? block_records : (size_t{1} << 20) / record_size;
   }
   void Add(const uint8_t* record, size_t size) {
     piece_.insert(piece_.end(), record, record + size);
@@ -287,7 +288,7 @@ inline void WriteBusLog(const std::string& path, const BusLogShape& shape) {
     return seed;
   };
 
-  detail::DataWriter can_data(out, shape.layout, can_size);
+  detail::DataWriter can_data(out, shape.layout, can_size, "DT", shape.block_records);
   detail::DataWriter signal(out, Layout::kDt, 1, "SD");
   std::vector<uint8_t> record(can_size);
   std::vector<uint8_t> entry(4 + shape.can_payload);
@@ -315,7 +316,7 @@ inline void WriteBusLog(const std::string& path, const BusLogShape& shape) {
   const int64_t can_list = can_data.Finish();
   const int64_t signal_list = shape.vlsd_payload ? signal.Finish() : 0;
 
-  detail::DataWriter lin_data(out, shape.layout, lin_size);
+  detail::DataWriter lin_data(out, shape.layout, lin_size, "DT", shape.block_records);
   record.assign(lin_size, 0);
   for (uint64_t i = 0; i < shape.lin_frames; ++i) {
     std::fill(record.begin(), record.end(), 0);

@@ -152,6 +152,8 @@ std::vector<Case> Cases() {
     return s;
   };
   using benchutil::Layout;
+  benchutil::BusLogShape one_record_blocks = make_shape(909091, Layout::kDt);
+  one_record_blocks.block_records = 1;
   const std::string k = std::to_string(n / 1000) + "k";
   return {
       {"classic_dt_" + k, "classic_dt_" + k, make_shape(n, Layout::kDt)},
@@ -165,6 +167,8 @@ std::vector<Case> Cases() {
       {"classic_dt_100k", "classic_dt_100k", make_shape(100000, Layout::kDt)},
       {"classic_dt_4000k", "classic_dt_4000k", make_shape(4000000, Layout::kDt)},
       {"classic_dt_4000k_buffer_1MiB", "classic_dt_4000k", make_shape(4000000, Layout::kDt), Container::kNone, "1048576"},
+      // A data list of a million DT blocks of one record each.
+      {"classic_dt_1M_blocks", "classic_dt_1M_blocks", one_record_blocks, Container::kNone, ""},
   };
 }
 

@@ -1,6 +1,7 @@
 // Inflating DZ-compressed record data through the data-list copy, beside
 // zlib's own inflate of the very same streams. Figures in bench/README.md.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -138,8 +139,29 @@ void BM_ZlibInflate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
 }
 
+// libdeflate's whole-buffer inflate over the same streams: what a whole DZ
+// block costs when its compressed bytes are in memory.
+void BM_LibdeflateInflate(benchmark::State& state) {
+  Fixture& fixture = Prepared(state.range(0) != 0);
+  std::vector<uint8_t> out(fixture.owner.DataSize());
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    size_t index = 0;
+    for (const auto& [position, size] : fixture.streams) {
+      size_t produced = 0;
+      libdeflate_zlib_decompress(decompressor, fixture.image.data() + position, size, out.data() + index,
+                                 out.size() - index, &produced);
+      index += produced;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_decompressor(decompressor);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+}
+
 BENCHMARK(BM_DataListCopy)->ArgName("transposed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->ArgName("transposed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibdeflateInflate)->ArgName("transposed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 #include "file_input.h"
@@ -15,6 +18,7 @@
 #include "datalistblock.h"
 #include "fuzz_input.h"
 #include "idblock.h"
+#include "mdf4/dz4block.h"
 
 namespace {
 
@@ -37,6 +41,32 @@ class DiscardBuf : public std::streambuf {
   int_type overflow(int_type c) override { return traits_type::not_eof(c); }
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
+
+// A DZ block is inflated whole (libdeflate) into a buffer and piece by
+// piece (zlib) into a stream: both must take or refuse it alike, and give
+// the same bytes.
+void CompareInflates(std::streambuf& buffer, const mdf::detail::Dz4Block& dz) {
+  if (dz.DataSize() > kMaxBuffer) return;
+  std::vector<uint8_t> whole(dz.DataSize());
+  uint64_t index = 0;
+  bool whole_ok = false;
+  fuzzutil::Guarded([&] {
+    dz.CopyPayloadToBuffer(buffer, whole, index);
+    whole_ok = true;
+  });
+  std::stringbuf streamed;
+  bool streamed_ok = false;
+  fuzzutil::Guarded([&] {
+    dz.CopyPayloadToStream(buffer, streamed);
+    streamed_ok = true;
+  });
+  const std::string text = streamed.str();
+  if (whole_ok != streamed_ok ||
+      (whole_ok && (text.size() != whole.size() || (!whole.empty() && std::memcmp(whole.data(), text.data(), whole.size()) != 0)))) {
+    std::fprintf(stderr, "DZ inflates differ: whole %d, streamed %d\n", whole_ok, streamed_ok);
+    abort();
+  }
+}
 
 // Deflate expands at most 1032 times. Once a list is known to name no data
 // block twice (which every reader checks before it sizes a buffer by the
@@ -67,6 +97,7 @@ void CopyOut(std::streambuf& buffer, const OwnerBlock& owner, size_t file_size) 
       DiscardBuf discard;
       block->CopyPayloadToStream(buffer, discard);
     });
+    if (const auto* dz = dynamic_cast<const mdf::detail::Dz4Block*>(block)) CompareInflates(buffer, *dz);
     fuzzutil::Guarded([&] {
       if (block->DataSize() > kMaxBuffer) return;
       block->LoadData(buffer);

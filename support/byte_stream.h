@@ -63,11 +63,14 @@ bool memory_stream_reserve(byte_stream* stream, uint64_t capacity);
 // positions; end <= 0 means no end. The inner stream is not owned.
 byte_stream* window_stream_new(byte_stream* inner, int64_t start, int64_t end);
 
-// Read buffer in front of a stream that is at position 0. The buffer size is
-// rounded up to a multiple of 8. With owns_inner the inner stream is closed
-// with this one. A buffer that holds a whole file of some megabytes is a
-// read-only mapping of the file: read once by the system, never copied into
-// fresh memory.
+// Read buffer in front of a stream. The buffer size is rounded up to a
+// multiple of 8 (above 1 MiB: of 1 MiB). The buffer holds a window of the
+// inner stream that is read in pieces of at most 1 MiB, each when a read
+// first needs one of its bytes; a seek where the buffer holds the byte, and
+// every seek to the end after the first, cost the inner stream no call. An
+// own buffer of more than 32 MiB holds at most 32 pieces in memory at once
+// and gives back the one read longest ago. With owns_inner the inner stream
+// is closed with this one.
 byte_stream* buffered_stream_new(byte_stream* inner, bool owns_inner, int64_t buffer_size);
 // As above with the caller's buffer of exactly buffer_size bytes (which must
 // outlive the stream), or an own one when buffer is null.

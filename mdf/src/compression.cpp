@@ -1,5 +1,6 @@
 #include "compression.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -243,6 +244,29 @@ InflateResult InflateMemory(const uint8_t* in, size_t in_size, uint8_t* out, siz
   inflater.Input(in, in_size);
   result.produced = inflater.Output(out, out_size);
   result.complete = InflateComplete(inflater, true);
+  return result;
+}
+
+InflateResult InflateWhole(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size) {
+  InflateResult result;
+  if (in_size == 0 || out_size == 0) return result;
+  // One decompressor per thread: making one costs more than inflating a
+  // small block.
+  struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() { libdeflate_free_decompressor(d); }
+  };
+  thread_local Decompressor decompressor;
+  if (decompressor.d == nullptr) return result;
+  size_t used = 0;
+  size_t produced = 0;
+  const libdeflate_result answer =
+      libdeflate_zlib_decompress_ex(decompressor.d, in, in_size, out, out_size, &used, &produced);
+  // Input left after the stream's end makes it no stream of that length.
+  if (answer == LIBDEFLATE_SUCCESS && used == in_size) {
+    result.complete = true;
+    result.produced = produced;
+  }
   return result;
 }
 

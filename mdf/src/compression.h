@@ -1,5 +1,7 @@
 // zlib deflate/inflate between byte vectors, stream buffers and files, and the
 // byte transposition that MDF 4 DZ blocks apply before deflating records.
+// A stream held whole in memory inflates with libdeflate (InflateWhole),
+// about twice as fast as zlib; streams inflated piece by piece use zlib.
 #pragma once
 
 #include <cstddef>
@@ -87,6 +89,12 @@ struct InflateResult {
 };
 // Inflates `in` into at most `out_size` bytes at `out`; never writes past it.
 InflateResult InflateMemory(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size);
+
+// InflateMemory's answer by libdeflate, which inflates a stream held whole
+// in one call: `complete` as InflateMemory answers it, and `produced` the
+// stream's length when complete (0 otherwise: libdeflate does not tell how
+// far a failed stream got). Never writes past the range.
+InflateResult InflateWhole(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size);
 
 // Inflates exactly `in_size` bytes read from `in` (16 KiB at a time) into at
 // most `out_size` bytes at `out`. Input the stream cannot deliver leaves the

@@ -20,6 +20,7 @@
 #include "bus_log_builder.h"
 #include "common/arg_vector.h"
 #include "common/container_builder.h"
+#include "common/process_memory.h"
 #include "common/test_files.h"
 #include "log_capture.h"
 #include "support/log.h"
@@ -597,6 +598,46 @@ TEST(Conversion, DriverCases) {
 namespace {
 
 std::map<std::string, std::string> Snapshot(const std::string& folder, const std::string& prefix = "");
+
+// A large file named as a log that holds no log is refused after its first
+// bytes: its identification block is checked before the read buffer (the
+// whole file by default) is filled.
+TEST(Conversion, LargeFileWithoutALogIsRefusedAfterItsFirstBytes) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("zeros.mf4");
+  testutil::WriteFileText(path, "");
+  ASSERT_EQ(truncate(path.c_str(), off_t{2} << 30), 0);  // sparse: costs no disk
+  const int64_t before = testutil::BytesReadByThisProcess();
+  if (before < 0) GTEST_SKIP() << "this system does not count the bytes a process reads";
+  const bool peak_known = testutil::ResetPeakMemory();
+  const int64_t resident = testutil::StatusKiB("VmRSS");
+  apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+  EXPECT_EQ(Busrow({"--verbosity", "2", path}), 8);
+  EXPECT_LT(testutil::BytesReadByThisProcess() - before, int64_t{8} << 20);
+  // The buffer's pages that were never filled never became memory.
+  if (peak_known) {
+    EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, 64 << 10);
+  }
+  EXPECT_TRUE(log.Has("Could not open MDF")) << log.All();
+  EXPECT_TRUE(log.Has("Error during conversion of zeros.mf4")) << log.All();
+  EXPECT_FALSE(Exists(dir.file("zeros_CAN.csv")));
+}
+
+// A container's payload is decoded into memory of its size; the container
+// itself is read through a bounded buffer, not kept whole beside it.
+TEST(Conversion, ContainerIsNotHeldBesideItsPayload) {
+  constexpr size_t kPayload = size_t{96} << 20;
+  testutil::TempDir dir;
+  testutil::WriteFileBytes(dir.file("big.mfe"), testutil::Encrypted(std::vector<uint8_t>(kPayload, 0x5A), "pw"));
+  testutil::WriteFileText(dir.file("passwords.json"), "{\"default\": \"pw\"}");
+  if (!testutil::ResetPeakMemory()) GTEST_SKIP() << "this system cannot reset the memory peak";
+  const int64_t resident = testutil::StatusKiB("VmRSS");
+  apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+  // The payload is no log: it is decrypted whole, then refused.
+  EXPECT_EQ(Busrow({"--verbosity", "2", "-p", dir.file("passwords.json"), dir.file("big.mfe")}), 8);
+  EXPECT_TRUE(log.Has("Could not open MDF")) << log.All();
+  EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, static_cast<int64_t>(kPayload >> 10) + (64 << 10));
+}
 
 // Runs the rest of a scope without the rights of root, whose permissions do
 // not bind; for other users it changes nothing.

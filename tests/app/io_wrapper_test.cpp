@@ -123,4 +123,37 @@ TEST(IoWrapper, LongWritesGoOutInBufferSizedPieces) {
   EXPECT_EQ(wrapper.pubseekoff(0, std::ios_base::end), 3000);
 }
 
+// Block readers check the file's size before each block: tell, seek to the
+// end, seek back, read on. The stream is asked for its end once, and a seek
+// back into the bytes already read neither reads nor seeks again.
+TEST(IoWrapper, SizeChecksBetweenReadsCostTheStreamNothing) {
+  const std::vector<uint8_t> bytes = Counting(5000);
+  testutil::FaultyStream source(bytes);
+  cIO_wrapper wrapper(source.stream());
+  source.seeks = 0;
+  for (int i = 0; i < 240; ++i) {
+    const int64_t at = 20 * i;
+    ASSERT_EQ(wrapper.pubseekpos(at), at);
+    char got[8];
+    ASSERT_EQ(wrapper.sgetn(got, 4), 4);
+    const int64_t here = wrapper.pubseekoff(0, std::ios_base::cur);
+    ASSERT_EQ(here, at + 4);
+    ASSERT_EQ(wrapper.pubseekoff(0, std::ios_base::end), 5000);
+    ASSERT_EQ(wrapper.pubseekoff(-10, std::ios_base::end), 4990);
+    ASSERT_EQ(wrapper.pubseekpos(here), here);
+    ASSERT_EQ(wrapper.sgetn(got + 4, 4), 4);
+    for (int k = 0; k < 8; ++k) ASSERT_EQ(static_cast<uint8_t>(got[k]), bytes[at + k]) << at << "+" << k;
+  }
+  EXPECT_LE(source.delivered, 5000 + 1024);
+  // A refill seeks where it reads, and a seek past the buffer once more: two
+  // seeks per read, and one to learn the end.
+  EXPECT_LE(source.seeks, 2 * static_cast<int64_t>(source.read_counts.size()) + 1);
+  // After the end was asked, reading there still ends the data.
+  EXPECT_EQ(wrapper.pubseekoff(0, std::ios_base::end), 5000);
+  EXPECT_EQ(wrapper.sgetc(), std::char_traits<char>::eof());
+  EXPECT_EQ(wrapper.pubseekoff(-2, std::ios_base::end), 4998);
+  EXPECT_EQ(static_cast<uint8_t>(wrapper.sbumpc()), bytes[4998]);
+  EXPECT_EQ(wrapper.pubseekoff(0, std::ios_base::cur), 4999);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "bus_log_builder.h"
 #include "common/test_files.h"
+#include "common/test_streams.h"
 #include "log_capture.h"
 
 namespace {
@@ -257,6 +258,44 @@ TEST(MdfBusReader, GroupWithoutTimestampTakesTheStartTime) {
   ASSERT_EQ(o.messages.size(), 1u);
   EXPECT_DOUBLE_EQ(o.messages[0].time, 5.0);
   EXPECT_EQ(o.messages[0].id, 7u);
+}
+
+// A data list of many small DT blocks read through a read buffer: the block
+// readers' checks of the file's size must cost the file no call each, and
+// the bytes are read from the file once, in few large reads.
+TEST(MdfBusReader, ManySmallBlocksCostTheFileOnlyTheReadsTheirBytesNeed) {
+  constexpr size_t kBlocks = 20000;
+  BusLog log;
+  BusGroup& g = CanGroup(log, "CAN_DataFrame", 8);
+  for (size_t i = 0; i < kBlocks; ++i) CanFrame(g, 0.001 * static_cast<double>(i), 0x100, 8, {1, 2, 3, 4, 5, 6, 7, 8});
+  g.piece_records.assign(kBlocks, 1);
+  const BusLogBytes bytes = log.Bytes();
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  constexpr int64_t kPiece = int64_t{1} << 20;
+  for (const int64_t capacity : {size, size / 3}) {
+    SCOPED_TRACE(capacity);
+    testutil::FaultyStream file(bytes);
+    byte_stream* buffered = buffered_stream_new(file.stream(), false, capacity);
+    ASSERT_NE(buffered, nullptr);
+    cMdfReader_t* reader = mdf_reader_open(buffered);
+    ASSERT_NE(reader, nullptr);
+    size_t count = 0;
+    bus_message_iterator* it = mdf_reader_messages(reader);
+    while (bus_message_iterator_next(it) != nullptr) ++count;
+    EXPECT_FALSE(bus_message_iterator_failed(it));
+    bus_message_iterator_free(it);
+    mdf_reader_close(reader);
+    stream_close(buffered);
+    EXPECT_EQ(count, kBlocks);
+    // A buffer as large as the file reads each piece once. A smaller one
+    // moves its window between the data list at the file's end and the
+    // blocks it names, but never by block: a bounded number of windows.
+    const int64_t pieces = (size + kPiece - 1) / kPiece;
+    const int64_t allowed = capacity >= size ? pieces : 128;
+    EXPECT_LE(static_cast<int64_t>(file.read_counts.size()), allowed);
+    EXPECT_LE(file.seeks, allowed + 2);
+    EXPECT_LE(file.delivered, capacity >= size ? size : 32 * size);
+  }
 }
 
 TEST(MdfBusReader, CycleCountBeyondTheDataSizesNothing) {

@@ -19,6 +19,7 @@ struct FaultyStream {
   int64_t max_read = INT64_MAX;    // most bytes one read answers
   int64_t delivered = 0;
   std::vector<int64_t> read_counts;
+  int64_t seeks = 0;  // seek calls, failed ones included
   bool closed = false;
 
   explicit FaultyStream(const std::vector<uint8_t>& bytes = {}) : base{&kOps}, inner(memory_stream_new()) {
@@ -47,6 +48,7 @@ struct FaultyStream {
   }
   static int64_t Tell(byte_stream* s) { return stream_tell(Of(s)->inner); }
   static int64_t Seek(byte_stream* s, int64_t offset, int whence) {
+    ++Of(s)->seeks;
     if (Of(s)->fail_seek) return -1;
     return stream_seek(Of(s)->inner, offset, whence);
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -259,6 +261,60 @@ TEST(Inflate, EveryRouteReadsToTheStreamEndAndRefusesTrailingBytes) {
       EXPECT_EQ(mdf::InflateToStream(packed, to_stream), valid) << what;
     }
   }
+}
+
+// Whole streams inflate with libdeflate, streams read piece by piece with
+// zlib: both must take and refuse the same streams. Around every 16 KiB
+// edge, exact streams, streams with bytes after their end, streams that end
+// early, damaged ones, and rooms too small or larger than the stream.
+TEST(InflateWhole, AnswersAsZlibDoes) {
+  struct Variant {
+    const char* what;
+    std::function<Bytes(const Bytes&)> packed;
+    ptrdiff_t room;  // added to the payload size
+    int complete;    // the answer both must give; -1: whichever, as long as they agree
+  };
+  const Variant variants[] = {
+      {"exact", [](const Bytes& p) { return p; }, 0, 1},
+      {"larger room", [](const Bytes& p) { return p; }, 7, 1},
+      {"room one short", [](const Bytes& p) { return p; }, -1, 0},
+      {"one trailing byte", [](const Bytes& p) { Bytes b = p; b.push_back(0); return b; }, 0, 0},
+      {"five trailing bytes", [](const Bytes& p) { Bytes b = p; b.insert(b.end(), 5, 0x11); return b; }, 0, 0},
+      {"checksum cut", [](const Bytes& p) { return Bytes(p.begin(), p.end() - 1); }, 0, 0},
+      {"ends half way", [](const Bytes& p) { return Bytes(p.begin(), p.begin() + static_cast<ptrdiff_t>(p.size() / 2)); }, 0, 0},
+      {"damaged checksum", [](const Bytes& p) { Bytes b = p; b.back() ^= 0x40; return b; }, 0, 0},
+      {"damaged header", [](const Bytes& p) { Bytes b = p; b[1] ^= 0x01; return b; }, 0, 0},
+      {"damaged data", [](const Bytes& p) { Bytes b = p; b[b.size() / 2] ^= 0x40; return b; }, 0, -1},
+  };
+  std::vector<std::pair<std::string, Bytes>> streams;  // what, payload
+  for (const size_t size : testutil::ChunkEdgePayloadSizes())
+    streams.emplace_back("stored " + std::to_string(size), RandomBytes(size, static_cast<uint32_t>(size)));
+  for (const size_t size : {size_t{1}, size_t{100}, size_t{70000}, size_t{1} << 20})
+    streams.emplace_back("compressible " + std::to_string(size), Compressible(size));
+  for (const auto& [what, payload] : streams) {
+    const Bytes packed = what.rfind("stored", 0) == 0 ? testutil::ZlibStored(payload) : Compressed(payload);
+    for (const Variant& v : variants) {
+      SCOPED_TRACE(what + ", " + v.what);
+      const Bytes in = v.packed(packed);
+      const size_t room = payload.size() + static_cast<size_t>(v.room);
+      auto by_zlib = std::make_unique<uint8_t[]>(room + 1);
+      auto by_libdeflate = std::make_unique<uint8_t[]>(room + 1);
+      const mdf::InflateResult zlib = mdf::InflateMemory(in.data(), in.size(), by_zlib.get(), room);
+      const mdf::InflateResult whole = mdf::InflateWhole(in.data(), in.size(), by_libdeflate.get(), room);
+      ASSERT_EQ(whole.complete, zlib.complete);
+      if (v.complete >= 0) {
+        EXPECT_EQ(whole.complete, v.complete == 1);
+      }
+      if (!zlib.complete) continue;
+      ASSERT_EQ(whole.produced, zlib.produced);
+      EXPECT_EQ(whole.produced, payload.size());
+      EXPECT_TRUE(std::equal(payload.begin(), payload.end(), by_libdeflate.get()));
+    }
+  }
+  uint8_t out[4];
+  const Bytes empty_stream = testutil::ZlibCompress({});
+  EXPECT_FALSE(mdf::InflateWhole(empty_stream.data(), empty_stream.size(), out, 0).complete);
+  EXPECT_FALSE(mdf::InflateWhole(empty_stream.data(), 0, out, sizeof out).complete);
 }
 
 // A stream that holds more than the room fails without writing past it.

@@ -72,7 +72,10 @@ TEST(Dz4Block, InflatesBothZipTypesOnEveryCopy) {
 
 // The zlib stream's end (its checksum) may lie in the 16 KiB chunk after the
 // one that completes the output; both copies must read on to it. Trailing
-// bytes inside the compressed length fail both copies alike.
+// bytes inside the compressed length, and a stream that ends before its
+// checksum, fail both copies alike. The buffer copy inflates the block whole
+// (libdeflate), the stream copy piece by piece (zlib): the table holds both
+// to the same answers.
 TEST(Dz4Block, InflatesAtEveryChunkEdgeAndRefusesTrailingBytes) {
   for (const size_t size : testutil::ChunkEdgePayloadSizes()) {
     const Bytes payload = Records(size);
@@ -80,6 +83,9 @@ TEST(Dz4Block, InflatesAtEveryChunkEdgeAndRefusesTrailingBytes) {
       testutil::MdfFile file;
       const int64_t at = file.Add4("##DZ", {}, testutil::DzStoredOf(payload, columns));
       const int64_t trailing = file.Add4("##DZ", {}, testutil::DzStoredOf(payload, columns, "DT", 3));
+      Bytes cut_stream = testutil::ZlibStored(columns == 0 ? payload : testutil::TransposeRecords(payload, columns));
+      cut_stream.pop_back();
+      const int64_t cut = file.Add4("##DZ", {}, testutil::DzData("DT", columns == 0 ? 0 : 1, columns, size, cut_stream));
       MemoryStreamBuf buffer(file.bytes());
       auto block = ReadDz(buffer, at);
       ASSERT_EQ(block->CompressedLength(), size + 11);
@@ -88,16 +94,19 @@ TEST(Dz4Block, InflatesAtEveryChunkEdgeAndRefusesTrailingBytes) {
       EXPECT_EQ(testutil::FailureText([&] { EXPECT_EQ(CopyToStream(buffer, *block), payload); }), "(no failure)")
           << size << "/" << columns;
 
-      auto longer = ReadDz(buffer, trailing);
-      Bytes dest(size);
-      uint64_t index = 0;
-      EXPECT_EQ(testutil::FailureText([&] { longer->CopyPayloadToBuffer(buffer, dest, index); }),
-                "The DZ block does not inflate to its original length.")
-          << size << "/" << columns;
-      std::stringbuf out;
-      EXPECT_EQ(testutil::FailureText([&] { longer->CopyPayloadToStream(buffer, out); }),
-                "The DZ block does not inflate to its original length.")
-          << size << "/" << columns;
+      // Bytes after the stream's end, and a stream cut before its checksum.
+      for (const int64_t damaged : {trailing, cut}) {
+        auto refused = ReadDz(buffer, damaged);
+        Bytes dest(size);
+        uint64_t index = 0;
+        EXPECT_EQ(testutil::FailureText([&] { refused->CopyPayloadToBuffer(buffer, dest, index); }),
+                  "The DZ block does not inflate to its original length.")
+            << size << "/" << columns << " at " << damaged;
+        std::stringbuf out;
+        EXPECT_EQ(testutil::FailureText([&] { refused->CopyPayloadToStream(buffer, out); }),
+                  "The DZ block does not inflate to its original length.")
+            << size << "/" << columns << " at " << damaged;
+      }
     }
   }
 }

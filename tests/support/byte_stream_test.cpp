@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/process_memory.h"
 #include "common/test_files.h"
 #include "common/test_streams.h"
 #include "support/crc32.h"
@@ -282,6 +283,93 @@ TEST_F(Streams, SizeOfBufferedFileLeavesThePosition) {
   EXPECT_EQ(stream_tell(b), 10);
   EXPECT_EQ(ReadAll(b).size(), 290u);
   EXPECT_EQ(stream_close(b), 0);
+}
+
+// A buffer as large as the file must not read the file whole on the first
+// read: a file that is no log is refused after its first bytes, and a log is
+// read where its readers ask. Each byte comes from the inner stream once,
+// whatever the order of the reads.
+TEST_F(Streams, BufferedFillsOnlyWhereReadsAsk) {
+  constexpr int kSize = (3 << 20) + 100;
+  Fill(kSize);
+  for (int64_t capacity : {int64_t{kSize}, int64_t{kSize} + (1 << 20)}) {
+    SCOPED_TRACE(capacity);
+    spy.read_counts.clear();
+    spy.delivered = 0;
+    byte_stream* b = buffered_stream_new(&spy.base, false, capacity);
+    ASSERT_NE(b, nullptr);
+    uint8_t buf[100];
+    ASSERT_EQ(stream_read(b, buf, 1), 1);
+    ASSERT_EQ(spy.read_counts.size(), 1u);
+    EXPECT_LE(spy.read_counts[0], 1 << 20);
+    const int64_t far = (5 << 19) + 3;
+    ASSERT_EQ(stream_seek(b, far, STREAM_SEEK_SET), far);
+    ASSERT_EQ(stream_read(b, buf, 10), 10);
+    EXPECT_EQ(buf[0], static_cast<uint8_t>(far));
+    EXPECT_LE(spy.delivered, 2 << 20);
+    // Back to the start, then everything in order: nothing is read twice.
+    ASSERT_EQ(stream_seek(b, 0, STREAM_SEEK_SET), 0);
+    std::vector<uint8_t> all = ReadAll(b, 4099);
+    ASSERT_EQ(all.size(), static_cast<size_t>(kSize));
+    for (int i = 0; i < kSize; i += 997) ASSERT_EQ(all[i], static_cast<uint8_t>(i));
+    EXPECT_EQ(spy.delivered, kSize);
+    stream_close(b);
+    ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+  }
+}
+
+// A buffer as large as a large file is a window over all of it, but holds
+// only the pieces read last in memory: reading the whole file through it
+// never makes it as large as the file. A piece given back is read again
+// when it is needed again.
+TEST_F(Streams, LargeBufferHoldsABoundedPartOfTheFile) {
+  constexpr int kSize = 96 << 20;
+  Fill(kSize);
+  byte_stream* b = buffered_stream_new(&spy.base, false, kSize);
+  ASSERT_NE(b, nullptr);
+  if (!testutil::ResetPeakMemory()) GTEST_SKIP() << "this system cannot reset the memory peak";
+  const int64_t resident = testutil::StatusKiB("VmRSS");
+  std::vector<uint8_t> chunk(1 << 16);
+  int64_t total = 0;
+  for (int64_t got; (got = stream_read(b, chunk.data(), static_cast<int64_t>(chunk.size()))) > 0;) {
+    ASSERT_EQ(chunk[0], static_cast<uint8_t>(total));
+    total += got;
+  }
+  EXPECT_EQ(total, kSize);
+  EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, 64 << 10);
+  EXPECT_EQ(spy.delivered, kSize);
+  // The first piece was given back: reading it again reads it again, right.
+  ASSERT_EQ(stream_seek(b, 5, STREAM_SEEK_SET), 5);
+  uint8_t byte = 0;
+  ASSERT_EQ(stream_read(b, &byte, 1), 1);
+  EXPECT_EQ(byte, 5);
+  EXPECT_GT(spy.delivered, kSize);
+  stream_close(b);
+}
+
+// Block readers ask for the size of the file before each block: that must
+// not cost the inner stream a call, nor make the buffer read again what it
+// holds.
+TEST_F(Streams, BufferedSeekToTheEndAsksTheInnerOnce) {
+  Fill(1000);
+  for (int64_t capacity : {64, 4096, 1 << 20}) {
+    SCOPED_TRACE(capacity);
+    spy.read_counts.clear();
+    spy.delivered = 0;
+    spy.seeks = 0;
+    byte_stream* b = buffered_stream_new(&spy.base, false, capacity);
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_EQ(stream_seek(b, 0, STREAM_SEEK_END), 1000);
+      ASSERT_EQ(stream_seek(b, 5 * i, STREAM_SEEK_SET), 5 * i);
+      uint8_t buf[5];
+      ASSERT_EQ(stream_read(b, buf, 5), 5);
+      ASSERT_EQ(buf[4], static_cast<uint8_t>(5 * i + 4));
+    }
+    EXPECT_EQ(spy.delivered, 1000);
+    EXPECT_EQ(static_cast<int64_t>(spy.read_counts.size()), (1000 + capacity - 1) / capacity);
+    EXPECT_LE(spy.seeks, static_cast<int64_t>(spy.read_counts.size()) + 2);
+    stream_close(b);
+  }
 }
 
 // A log may be cut by another process while it is converted: the buffered

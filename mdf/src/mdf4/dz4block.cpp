@@ -17,24 +17,42 @@ constexpr uint64_t kFieldsSize = 24;  // after header and links
   throw std::runtime_error("The DZ block does not inflate to its original length.");
 }
 
-// Room for a transposed payload before it is put in record order. Blocks
-// of up to kKeptScratch bytes share one buffer that stays between copies, so
-// that a data group of many blocks does not map fresh pages for each one;
-// larger blocks get room of their own, freed after the copy.
+// Room for the compressed bytes and for a transposed payload before it is
+// put in record order. Rooms of up to kKeptScratch bytes stay between copies,
+// so that a data group of many blocks does not map fresh pages for each one;
+// larger ones are the copy's own, freed after it.
 constexpr size_t kKeptScratch = size_t{16} << 20;
 
-uint8_t* ScratchRoom(size_t size, std::unique_ptr<uint8_t[]>& own) {
+enum ScratchUse { kCompressedRoom = 0, kTransposedRoom = 1 };
+
+uint8_t* ScratchRoom(ScratchUse use, size_t size, std::unique_ptr<uint8_t[]>& own) {
   if (size > kKeptScratch) {
     own.reset(new uint8_t[size]);
     return own.get();
   }
-  thread_local std::unique_ptr<uint8_t[]> kept;
-  thread_local size_t kept_size = 0;
-  if (kept_size < size) {
-    kept.reset(new uint8_t[size]);
-    kept_size = size;
+  thread_local std::unique_ptr<uint8_t[]> kept[2];
+  thread_local size_t kept_size[2] = {0, 0};
+  if (kept_size[use] < size) {
+    kept[use].reset(new uint8_t[size]);
+    kept_size[use] = size;
   }
-  return kept.get();
+  return kept[use].get();
+}
+
+// Inflates the block's whole stream, read into memory first: libdeflate
+// inflates a stream held whole about twice as fast as zlib piece by piece.
+// The compressed length was checked against the file when the block was
+// read.
+void InflateBlock(std::streambuf& buffer, uint64_t compressed, uint8_t* out, size_t size) {
+  std::unique_ptr<uint8_t[]> own;
+  const auto length = static_cast<size_t>(compressed);
+  uint8_t* in = ScratchRoom(kCompressedRoom, length, own);
+  if (buffer.sgetn(reinterpret_cast<char*>(in), static_cast<std::streamsize>(length)) !=
+      static_cast<std::streamsize>(length)) {
+    ThrowInflateFailure();
+  }
+  const InflateResult result = InflateWhole(in, length, out, size);
+  if (!result.complete || result.produced != size) ThrowInflateFailure();
 }
 
 }  // namespace
@@ -137,13 +155,11 @@ uint64_t Dz4Block::CopyPayloadToBuffer(std::streambuf& buffer, std::vector<uint8
   const auto size = static_cast<size_t>(orig_data_length_);
   uint8_t* target = dest.data() + index;
   if (type_ == kDeflate) {
-    const InflateResult result = InflateStreamToMemory(buffer, data_length_, target, size);
-    if (!result.complete || result.produced != size) ThrowInflateFailure();
+    InflateBlock(buffer, data_length_, target, size);
   } else {
     std::unique_ptr<uint8_t[]> own;
-    uint8_t* transposed = ScratchRoom(size, own);
-    const InflateResult result = InflateStreamToMemory(buffer, data_length_, transposed, size);
-    if (!result.complete || result.produced != size) ThrowInflateFailure();
+    uint8_t* transposed = ScratchRoom(kTransposedRoom, size, own);
+    InflateBlock(buffer, data_length_, transposed, size);
     InvTransposeCopy(transposed, target, size, parameter_);
   }
   index += orig_data_length_;
