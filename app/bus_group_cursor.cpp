@@ -68,13 +68,17 @@ bool cBusGroupCursor::NextTime(double& time) {
   time = 0;
   for (Field& f : fields_) {
     const mdf::ChannelDataType type = f.channel->DataType();
-    if (type >= mdf::ChannelDataType::ByteArray && type <= mdf::ChannelDataType::MimeStream) {
-      f.reader->Bytes(record, *cursor_, bytes_);
-      if (cursor_->Failed()) return false;
-    } else {
+    const bool bytes = type >= mdf::ChannelDataType::ByteArray && type <= mdf::ChannelDataType::MimeStream;
+    // The time as the output reads it, whatever its data type.
+    if (&f == time_field_ || !bytes) {
       double value = 0;
       f.reader->Scaled(record, value);
       if (&f == time_field_) time = value;
+    }
+    // A byte array's bytes decide whether its value is in the file.
+    if (bytes) {
+      f.reader->Bytes(record, *cursor_, bytes_);
+      if (cursor_->Failed()) return false;
     }
     if (!f.reader->Valid() && !marked && f.first_missing == UINT64_MAX) f.first_missing = sample;
   }

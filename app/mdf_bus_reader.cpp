@@ -86,6 +86,55 @@ const bus_group_kind* kind_of(const mdf::IChannelGroup& group) {
   return prefixes.size() == 1 ? find_bus_group_kind(*prefixes.begin()) : nullptr;
 }
 
+// The reasons a file's messages cannot be read, in the same words on both
+// routes: each failure ends in one exception carrying its line, logged
+// where the messages are asked for.
+std::string missing_value_text(const std::string& channel, uint64_t sample) {
+  return "Value of " + channel + " in sample " + std::to_string(sample) + " is missing from the file";
+}
+
+const char kUnfinishedText[] = "Unfinished file could not be finalized";
+
+// Whether the record cursors answer every value of the file as the
+// observers do. They do not for values without bytes in the record
+// (virtual channels) or in signal data read as numbers or text, for groups
+// that record ids do not tell apart, and for a written group whose records
+// are values of variable length; such a file's messages are the
+// observers'.
+bool cursors_answer(const mdf::IHeader& header) {
+  for (const mdf::IDataGroup* data_group : header.DataGroups()) {
+    if (data_group == nullptr) continue;
+    const auto groups = data_group->ChannelGroups();
+    std::set<uint64_t> ids;
+    size_t members = 0;
+    for (const mdf::IChannelGroup* group : groups) {
+      if (group == nullptr) continue;
+      ++members;
+      if (!ids.insert(group->RecordId()).second) return false;
+    }
+    if (members > 1 && data_group->RecordIdSize() == 0) return false;
+    for (const mdf::IChannelGroup* group : groups) {
+      if (group == nullptr) continue;
+      const bus_group_kind* kind = kind_of(*group);
+      if (kind == nullptr) continue;
+      if ((group->Flags() & mdf::CgFlag::VlsdChannel) != 0) return false;
+      for (const mdf::IChannel* channel : group->Channels()) {
+        if (channel == nullptr) continue;
+        const std::string name = channel->Name();
+        bus_field field = BUS_FIELD_NONE;
+        const bool used = (find_bus_field(name, &field) && field != BUS_FIELD_NONE) || is_key_channel(name, kind->prefix);
+        if (!used) continue;
+        const mdf::ChannelType type = channel->Type();
+        if (type == mdf::ChannelType::VirtualMaster || type == mdf::ChannelType::VirtualData) return false;
+        const mdf::ChannelDataType data_type = channel->DataType();
+        const bool bytes = data_type >= mdf::ChannelDataType::ByteArray && data_type <= mdf::ChannelDataType::MimeStream;
+        if (type == mdf::ChannelType::Vlsd && !(field == BUS_FIELD_DATA && bytes)) return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Which samples of a recognised group have the invalidation bit of a key
 // channel set. An invalid value there is the logger's own marking and is
 // converted as it stands; any other invalid value means its bytes are not in
@@ -135,10 +184,7 @@ void require_values(const mdf::IChannelObserver& observer, size_t n, const Inval
   std::vector<uint8_t> scratch;
   for (size_t i = 0; i < n; ++i) {
     if (observer.GetSampleByteArray(i, scratch) || (marks != nullptr && marks->Marked(i))) continue;
-    if (log_enabled(LOG_ERROR))
-      log_write(LOG_ERROR, nullptr, "Value of %s in sample %" PRIu64 " is missing from the file",
-                observer.Name().c_str(), static_cast<uint64_t>(i));
-    throw std::runtime_error("Missing value");
+    throw std::runtime_error(missing_value_text(observer.Name(), i));
   }
 }
 
@@ -149,7 +195,7 @@ bool earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) { return bus_ti
 }  // namespace
 
 cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream) : stream_(stream) {
-  reader_ = std::make_unique<mdf::MdfReader>(stream);
+  reader_ = std::make_shared<mdf::MdfReader>(stream);
   if (reader_->GetFile() == nullptr) throw std::runtime_error("Unable to read file");
   // A tree that stops part way (a cut or damaged file) would otherwise read
   // as a log without messages and pass for converted.
@@ -188,6 +234,8 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
 
   std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
   std::map<const mdf::IChannelGroup*, std::unique_ptr<InvalidationMarks>> marks;
+  std::map<const mdf::IDataGroup*, size_t> index_of;
+  for (size_t i = 0; i < data_groups.size(); ++i) index_of.emplace(data_groups[i], i + 1);
   for (mdf::IDataGroup* group : data_groups) {
     if (group == nullptr) continue;
     mdf::MakeDataGroupObservers(*group, observers);
@@ -196,15 +244,12 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
       std::unique_ptr<InvalidationMarks> group_marks = make_invalidation_marks(*group, *channel_group);
       if (group_marks != nullptr) marks[channel_group] = std::move(group_marks);
     }
-    // The library has logged why; what the observers hold is not the file's.
-    if (!reader_->ReadData(*group)) throw std::runtime_error("Unable to read data");
+    // What the observers hold is not the file's.
+    if (!reader_->ReadData(*group)) throw std::runtime_error(unread_data_line(index_of.at(group)));
   }
   // Counts and lengths of an unfinished file that the library could not
   // repair are stale: frames behind them would be dropped without a word.
-  if (!reader_->IsFinalized()) {
-    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Unfinished file could not be finalized");
-    throw std::runtime_error("Unfinished file");
-  }
+  if (!reader_->IsFinalized()) throw std::runtime_error(kUnfinishedText);
 
   // A group's sample count comes from the file; the observers hold no more
   // samples than its data can, so they bound the message slots.
@@ -239,7 +284,7 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
       if (kind == nullptr) continue;
       // Fewer records read than the group counts: its data is cut or damaged,
       // and the file must not pass for converted with messages missing.
-      if (count < promised) throw std::runtime_error("Missing records");
+      if (count < promised) throw std::runtime_error(unread_data_line(index_of.at(group)));
       const size_t n = static_cast<size_t>(std::min<uint64_t>(count, total - filled));
       if (n == 0) continue;
 
@@ -265,10 +310,10 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
       // The merge needs each group in time order; a logger may write a group
       // out of order. Checking costs one pass, and only such groups are
       // sorted, stably, so that equal times keep their record order.
-      if (!std::is_sorted(span, span + n)) std::stable_sort(span, span + n, earlier);
+      if (!std::is_sorted(span, span + n, earlier)) std::stable_sort(span, span + n, earlier);
       if (filled > 0)
         std::inplace_merge(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(filled),
-                           messages.begin() + static_cast<std::ptrdiff_t>(filled + n));
+                           messages.begin() + static_cast<std::ptrdiff_t>(filled + n), earlier);
       filled += n;
     }
   }
@@ -278,62 +323,84 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
 
 std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   const mdf::IHeader* header = reader_->HeaderOf();
-  auto merge = std::make_unique<cBusMessageMerge>();
+  // The iterator may outlive this reader: it keeps the blocks and the
+  // stream its cursors read.
+  auto merge = std::make_unique<cBusMessageMerge>(reader_, stream_);
   if (header == nullptr) return merge;
   // Counts and lengths of an unfinished file that the library could not
   // repair are stale: frames behind them would be dropped without a word.
-  if (!reader_->IsFinalized()) {
-    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Unfinished file could not be finalized");
-    throw std::runtime_error("Unfinished file");
+  if (!reader_->IsFinalized()) throw std::runtime_error(kUnfinishedText);
+  if (!cursors_answer(*header)) {
+    merge->AddLoaded(getIterator());
+    return merge;
   }
   const double offset_s = static_cast<double>(header->StartTime()) * 1e-9;
+
+  // A first pass, in the observers' order, finds data cut short or damaged
+  // in any group before any line is written, values missing from the file
+  // after that, and groups not in time order, which are then loaded and
+  // sorted on their own. Groups that are not written are counted here and
+  // hold nothing afterwards.
+  struct Written {
+    mdf::IDataGroup* data_group;
+    const mdf::IChannelGroup* group;
+    const bus_group_kind* kind;
+    size_t data_group_index;
+    bool in_order;
+  };
+  std::vector<Written> written;
+  std::string missing;
+  size_t data_group_index = 0;
   for (mdf::IDataGroup* group : header->DataGroups()) {
+    ++data_group_index;
     if (group == nullptr) continue;
     for (const mdf::IChannelGroup* channel_group : group->ChannelGroups()) {
       if (channel_group == nullptr || channel_group->NofSamples() == 0) continue;
       const bus_group_kind* kind = kind_of(*channel_group);
       if (kind == nullptr) {
+        uint64_t count = 0;
+        {
+          mdf::RecordCursor counter(*stream_, *group, *channel_group);
+          while (counter.Next()) ++count;
+          if (counter.Failed() || count < channel_group->NofSamples())
+            throw std::runtime_error(unread_data_line(data_group_index));
+        }
+        // The observers of such a group take one empty slot per record.
         if ((channel_group->Flags() & mdf::CgFlag::VlsdChannel) == 0 && has_observed_channel(*channel_group))
-          merge->AddPlaceholders(std::make_unique<mdf::RecordCursor>(*stream_, *group, *channel_group));
+          merge->AddEmptySlots(count);
         continue;
       }
-      // A first pass over the key channels finds a group cut short or
-      // damaged, and values missing from the file, before any line is
-      // written, and a group not in time order, which is then loaded and
-      // sorted on its own.
       bool in_order = true;
-      {
-        cBusGroupCursor probe(*stream_, *group, *channel_group, *kind, offset_s, true);
-        double previous = 0;
-        double time = 0;
-        for (bool first = true; probe.NextTime(time); first = false) {
-          if (!first && time < previous) in_order = false;
-          previous = time;
-        }
-        if (probe.Failed()) throw std::runtime_error("Missing records");
-        std::string channel;
-        uint64_t sample = 0;
-        if (probe.FirstMissing(channel, sample)) {
-          if (log_enabled(LOG_ERROR))
-            log_write(LOG_ERROR, nullptr, "Value of %s in sample %" PRIu64 " is missing from the file", channel.c_str(),
-                      sample);
-          throw std::runtime_error("Missing value");
-        }
+      cBusGroupCursor probe(*stream_, *group, *channel_group, *kind, offset_s, true);
+      double previous = 0;
+      double time = 0;
+      for (bool first = true; probe.NextTime(time); first = false) {
+        if (!first && bus_time_before(time, previous)) in_order = false;
+        previous = time;
       }
-      auto cursor = std::make_unique<cBusGroupCursor>(*stream_, *group, *channel_group, *kind, offset_s);
-      if (in_order) {
-        merge->AddStreamed(std::move(cursor));
-        continue;
-      }
-      // Out of time order: sorted stably, so that equal times keep their
-      // record order.
-      std::vector<cBusMsgHelper_t> loaded;
-      cBusMsgHelper_t message;
-      while (cursor->Next(message)) loaded.push_back(message);
-      if (cursor->Failed()) throw std::runtime_error("Missing records");
-      std::stable_sort(loaded.begin(), loaded.end(), earlier);
-      merge->AddLoaded(std::move(loaded));
+      if (probe.Failed()) throw std::runtime_error(unread_data_line(data_group_index));
+      std::string channel;
+      uint64_t sample = 0;
+      if (missing.empty() && probe.FirstMissing(channel, sample)) missing = missing_value_text(channel, sample);
+      written.push_back({group, channel_group, kind, data_group_index, in_order});
     }
+  }
+  if (!missing.empty()) throw std::runtime_error(missing);
+
+  for (const Written& w : written) {
+    auto cursor = std::make_unique<cBusGroupCursor>(*stream_, *w.data_group, *w.group, *w.kind, offset_s);
+    if (w.in_order) {
+      merge->AddStreamed(std::move(cursor), w.data_group_index);
+      continue;
+    }
+    // Out of time order: sorted stably, so that equal times keep their
+    // record order.
+    std::vector<cBusMsgHelper_t> loaded;
+    cBusMsgHelper_t message;
+    while (cursor->Next(message)) loaded.push_back(message);
+    if (cursor->Failed()) throw std::runtime_error(unread_data_line(w.data_group_index));
+    std::stable_sort(loaded.begin(), loaded.end(), earlier);
+    merge->AddLoaded(std::move(loaded));
   }
   return merge;
 }
@@ -409,11 +476,21 @@ void mdf_reader_file_info(cMdfReader_t* reader, input_file_info* info) {
   }
 }
 
+namespace {
+
+// The one line that says why the messages could not be read.
+void log_failure(const std::exception& error) {
+  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "%s", error.what());
+}
+
+}  // namespace
+
 bus_message_iterator* mdf_reader_messages(cMdfReader_t* reader) {
   if (reader == nullptr) return nullptr;
   try {
     return bus_message_iterator_from(reader->getMessages());
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    log_failure(error);
     return nullptr;
   }
 }
@@ -422,7 +499,8 @@ bus_message_iterator* mdf_reader_observed_messages(cMdfReader_t* reader) {
   if (reader == nullptr) return nullptr;
   try {
     return bus_message_iterator_new(reader->getIterator());
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    log_failure(error);
     return nullptr;
   }
 }
