@@ -13,6 +13,7 @@
 #include "app/mdf_bus_reader.h"
 #include "app/mdf_log_bridge.h"
 #include "bus_log_builder.h"
+#include "crafted_bus_logs.h"
 #include "common/test_files.h"
 #include "log_capture.h"
 
@@ -22,6 +23,8 @@ using apptest::BusChannel;
 using apptest::BusGroup;
 using apptest::BusLog;
 using apptest::BusRecord;
+using apptest::LinFrame;
+using apptest::LinGroup;
 using apptest::Piece;
 
 struct Route {
@@ -145,17 +148,6 @@ void CanFrame(BusGroup& g, double t, uint32_t id, uint8_t flags, uint8_t dlc, co
   }
 }
 
-BusGroup& LinGroup(BusLog& log) {
-  return log.Group({apptest::Master(), apptest::Bytes("LIN_Frame", 8, 12), apptest::Unsigned("LIN_Frame.BusChannel", 8, 8),
-                    apptest::Bits("LIN_Frame.ID", 9, 0, 6), apptest::Bits("LIN_Frame.Dir", 10, 0, 1),
-                    apptest::Bits("LIN_Frame.ReceivedDataByteCount", 11, 0, 4), apptest::Bytes("LIN_Frame.DataBytes", 12, 8)},
-                   20);
-}
-
-void LinFrame(BusGroup& g, double t, uint8_t id, uint8_t count) {
-  g.Record().F64(0, t).U(8, 1, 3).U(9, 1, id | 0xC0).U(10, 1, 1).U(11, 1, count).Raw(12, {1, 2, 3, 4, 5, 6, 7, 8});
-}
-
 TEST(BusMessageMerge, BuiltLogsGiveTheObservedMessages) {
   struct Case {
     const char* what;
@@ -273,238 +265,8 @@ TEST(BusMessageMerge, BuiltLogsGiveTheObservedMessages) {
   }
 }
 
-// One small log per way the streamed route once parted from the observer
-// route: virtual and VLSD channels read as numbers or text, a byte-array
-// time, damage in groups that are not written, VLSD groups counting more
-// records than they hold, record ids that do not tell groups apart, a
-// written group flagged VLSD, and times that are not numbers.
-struct CraftedLog {
-  const char* what;
-  void (*build)(BusLog&);
-};
-
-// A CAN group whose channels are given, with DLC 8 payloads at byte 16.
-BusGroup& PlainCan(BusLog& log, BusChannel time, BusChannel id, BusChannel dlc) {
-  return log.Group({std::move(time), std::move(id), std::move(dlc), apptest::Bytes("CAN_DataFrame.DataBytes", 16, 8)}, 24);
-}
-
-void PlainFrame(BusGroup& g, double t, uint64_t id_field, uint64_t dlc_field, uint8_t fill) {
-  g.Record().F64(0, t).U(8, 4, id_field).U(12, 4, dlc_field).Raw(16, std::vector<uint8_t>(8, fill));
-}
-
-// A CAN group at record id 1 whose payload (or time, or id) is read from
-// the VLSD channel group at record id 2 of the same data group.
-BusGroup& CanWithVlsdGroup(BusLog& log, BusChannel vlsd_channel) {
-  const int vlsd_index = static_cast<int>(log.groups.size()) + 1;
-  vlsd_channel.vlsd_group = vlsd_index;
-  std::vector<BusChannel> channels = {apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                      apptest::Unsigned("CAN_DataFrame.DLC", 12, 8), std::move(vlsd_channel)};
-  BusGroup& can = log.Group(channels, 24);
-  can.record_id_size = 1;
-  can.record_id = 1;
-  BusGroup& vlsd = log.Group({}, 0);
-  vlsd.joins_previous = true;
-  vlsd.flags = 0x0001;
-  vlsd.record_id = 2;
-  return can;
-}
-
-const std::vector<CraftedLog>& CraftedLogs() {
-  static const std::vector<CraftedLog> logs = {
-      {"fault 1: a virtual master with a linear conversion",
-       [](BusLog& log) {
-         BusGroup& g = PlainCan(log, apptest::VirtualMaster(0.5, 0.001), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         for (int i = 0; i < 4; ++i) PlainFrame(g, 0, 0x100 + i, 8, static_cast<uint8_t>(i));
-       }},
-      {"fault 1: a virtual ID channel",
-       [](BusLog& log) {
-         BusGroup& g = PlainCan(log, apptest::Master(), apptest::VirtualData("CAN_DataFrame.ID"),
-                                apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         for (int i = 0; i < 4; ++i) PlainFrame(g, 0.25 * i, 0, 8, static_cast<uint8_t>(i));
-       }},
-      {"fault 1: a DLC in signal data",
-       [](BusLog& log) {
-         BusChannel dlc = apptest::Channel("CAN_DataFrame.DLC", 1, 0, 12, 64);
-         dlc.signal_data = apptest::SignalData({{8}, {4}, {15}});
-         BusGroup& g = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32), dlc,
-                                  apptest::Bytes("CAN_DataFrame.DataBytes", 20, 8)},
-                                 28);
-         for (int i = 0; i < 3; ++i)
-           g.Record().F64(0, i).U(8, 4, 0x10 + i).U(12, 8, 5 * i).Raw(20, std::vector<uint8_t>(8, static_cast<uint8_t>(i)));
-       }},
-      {"fault 1: the time read from a VLSD channel group",
-       [](BusLog& log) {
-         BusGroup& can = CanWithVlsdGroup(log, apptest::VlsdIn("CAN_DataFrame.DataBytes", 10, 16, -1));
-         can.channels[0] = apptest::VlsdIn("Timestamp", 4, 0, static_cast<int>(log.groups.size()) - 1);
-         can.channels.back().vlsd_group = -1;
-         can.channels.back() = apptest::Bytes("CAN_DataFrame.DataBytes", 16, 8);
-         BusGroup& vlsd = log.groups.back();
-         for (int i = 0; i < 3; ++i) {
-           can.Record().U(8, 4, 0x20 + i).U(12, 1, 8).Raw(16, std::vector<uint8_t>(8, 0x33));
-           double t = 1.5 + i;
-           std::vector<uint8_t> bytes(8);
-           std::memcpy(bytes.data(), &t, 8);
-           vlsd.VlsdRecord(bytes);
-         }
-       }},
-      {"fault 1: a time and an ID given as text in signal data",
-       [](BusLog& log) {
-         BusChannel time = apptest::Channel("Timestamp", 1, 7, 0, 64);
-         time.signal_data = apptest::SignalData({{'1', '.', '2', '5'}, {'2'}});
-         BusChannel id = apptest::Channel("CAN_DataFrame.ID", 1, 7, 8, 64);
-         id.signal_data = apptest::SignalData({{'2', '9', '1'}, {'7'}});
-         BusGroup& g = log.Group({time, id, apptest::Unsigned("CAN_DataFrame.DLC", 16, 8),
-                                  apptest::Bytes("CAN_DataFrame.DataBytes", 17, 8)},
-                                 25);
-         g.Record().U(0, 8, 0).U(8, 8, 0).U(16, 1, 8);
-         g.Record().U(0, 8, 8).U(8, 8, 7).U(16, 1, 8);
-       }},
-      {"fault 2: a byte-array time out of order",
-       [](BusLog& log) {
-         BusGroup& g = PlainCan(log, apptest::Channel("Timestamp", 2, 10, 0, 64),
-                                apptest::Unsigned("CAN_DataFrame.ID", 8, 32), apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         // A byte array read as a number is its first byte.
-         const uint8_t times[] = {3, 1, 2};
-         for (int i = 0; i < 3; ++i) {
-           PlainFrame(g, 0, 0x30 + i, 8, static_cast<uint8_t>(i));
-           g.records.back().U(0, 1, times[i]);
-         }
-         BusGroup& other = PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                    apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         PlainFrame(other, 0.5, 0x40, 8, 9);
-       }},
-      {"fault 3: a damaged DZ block in a group that is not written",
-       [](BusLog& log) {
-         BusGroup& can = PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                  apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         PlainFrame(can, 1.0, 0x50, 8, 1);
-         BusGroup& gps = log.Group({apptest::Master(), apptest::Unsigned("GPS.Speed", 8, 16)}, 10);
-         for (int i = 0; i < 200; ++i) gps.Record().F64(0, i).U(8, 2, static_cast<uint64_t>(i * 7));
-         gps.piece_records = {100, 100};
-         gps.pieces = {Piece::kDt, Piece::kDz};
-       }},
-      {"fault 3: a group that is not written counting more records than it holds",
-       [](BusLog& log) {
-         BusGroup& can = PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                  apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         PlainFrame(can, 1.0, 0x51, 8, 1);
-         BusGroup& gps = log.Group({apptest::Master(), apptest::Unsigned("GPS.Speed", 8, 16)}, 10);
-         for (int i = 0; i < 3; ++i) gps.Record().F64(0, i).U(8, 2, 1);
-         gps.cycle_count = 5;
-       }},
-      {"fault 4: a VLSD channel group counting more records than its data holds",
-       [](BusLog& log) {
-         BusGroup& can = CanWithVlsdGroup(log, apptest::VlsdIn("CAN_DataFrame.DataBytes", 10, 16, -1));
-         BusGroup& vlsd = log.groups.back();
-         for (int i = 0; i < 3; ++i) {
-           can.Record().F64(0, i).U(8, 4, 0x60 + i).U(12, 1, 8);
-           vlsd.VlsdRecord(std::vector<uint8_t>(8, static_cast<uint8_t>(i)));
-         }
-         vlsd.cycle_count = 5;
-       }},
-      {"fault 4: VLSD values in their own channel group, all there",
-       [](BusLog& log) {
-         BusGroup& can = CanWithVlsdGroup(log, apptest::VlsdIn("CAN_DataFrame.DataBytes", 10, 16, -1));
-         BusGroup& vlsd = log.groups.back();
-         for (int i = 0; i < 5; ++i) {
-           can.Record().F64(0, 0.5 * i).U(8, 4, 0x68 + i).U(12, 1, 8);
-           if (i % 2 == 1) vlsd.VlsdRecord(std::vector<uint8_t>(8, static_cast<uint8_t>(i - 1)));
-           vlsd.VlsdRecord(std::vector<uint8_t>(static_cast<size_t>(i + 3), static_cast<uint8_t>(i)));
-         }
-         vlsd.cycle_count = 5;
-         vlsd.records.pop_back();
-         vlsd.record_sequence.pop_back();
-         vlsd.VlsdRecord({0xEE});
-       }},
-      {"fault 5: two groups with one record id",
-       [](BusLog& log) {
-         BusGroup& a = PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         a.record_id_size = 1;
-         a.record_id = 1;
-         BusGroup& b = PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         b.joins_previous = true;
-         b.record_id = 1;
-         for (int i = 0; i < 3; ++i) {
-           PlainFrame(a, i, 0x70 + i, 8, 1);
-           PlainFrame(b, i + 0.5, 0x80 + i, 8, 2);
-         }
-       }},
-      {"fault 5: two groups in a data group without record ids",
-       [](BusLog& log) {
-         BusGroup& a = PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         BusGroup& b = PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         b.joins_previous = true;
-         for (int i = 0; i < 3; ++i) {
-           PlainFrame(a, i, 0x90 + i, 8, 1);
-           PlainFrame(b, i + 0.5, 0xA0 + i, 8, 2);
-         }
-       }},
-      {"fault 5: two groups told apart by record id",
-       [](BusLog& log) {
-         BusGroup& a = PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         a.record_id_size = 1;
-         a.record_id = 3;
-         BusGroup& b = LinGroup(log);
-         b.joins_previous = true;
-         b.record_id = 4;
-         for (int i = 0; i < 6; ++i) {
-           PlainFrame(a, 0.5 * i, 0x90 + i, 8, 1);
-           LinFrame(b, 0.25 * i, static_cast<uint8_t>(i), 2);
-         }
-       }},
-      {"fault 6: a written group flagged VLSD",
-       [](BusLog& log) {
-         BusGroup& g = PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         for (int i = 0; i < 3; ++i) PlainFrame(g, i, 0xB0 + i, 8, 3);
-         // Its records are values of variable length, each a whole frame.
-         BusGroup& vlsd = PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                   apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         vlsd.flags = 0x0001;
-         for (int i = 0; i < 3; ++i) {
-           BusRecord frame(24);
-           frame.F64(0, i + 0.5).U(8, 4, 0xB8 + i).U(12, 4, 8);
-           vlsd.VlsdRecord(frame.bytes());
-         }
-       }},
-      {"fault 7: times that are not numbers",
-       [](BusLog& log) {
-         BusGroup& a = PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         const double times[] = {1.0, 2.0, NAN, 0.5, NAN, 3.0};
-         for (int i = 0; i < 6; ++i) PlainFrame(a, times[i], 0xC0 + i, 8, 4);
-         BusGroup& b = PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         PlainFrame(b, NAN, 0xD0, 8, 5);
-         PlainFrame(b, 1.5, 0xD1, 8, 5);
-       }},
-  };
-  return logs;
-}
-
 TEST(BusMessageMerge, CraftedLogsOfEachFaultGiveTheObservedOutcome) {
-  for (const CraftedLog& c : CraftedLogs()) {
-    BusLog log;
-    log.start_ns = 1685620800000000000ull;
-    c.build(log);
-    std::vector<uint8_t> bytes = log.Bytes();
-    if (std::strstr(c.what, "damaged DZ") != nullptr) {
-      bool damaged = false;
-      for (size_t at = 0; at + 64 < bytes.size() && !damaged; at += 8) {
-        if (std::memcmp(&bytes[at], "##DZ", 4) != 0) continue;
-        for (size_t i = 0; i < 6; ++i) bytes[at + 48 + 8 + i] ^= 0x5A;
-        damaged = true;
-      }
-      ASSERT_TRUE(damaged);
-    }
-    ExpectSameMessages(bytes, c.what);
-  }
+  for (const apptest::CraftedLog& c : apptest::CraftedLogs()) ExpectSameMessages(apptest::CraftedLogBytes(c), c.what);
 }
 
 TEST(BusMessageMerge, GroupOutOfTimeOrderIsSortedStably) {
