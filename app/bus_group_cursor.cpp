@@ -15,7 +15,9 @@ cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& da
       offset_s_(offset_s),
       promised_(group.NofSamples()) {
   for (const mdf::IChannel* channel : group.Channels()) {
-    if (channel == nullptr) continue;
+    // The observer route makes no observer for a data type it does not
+    // know: such a channel fills nothing and is not checked.
+    if (channel == nullptr || channel->DataType() > mdf::ChannelDataType::CanOpenTime) continue;
     const std::string name = channel->Name();
     const bool key = is_key_channel(name, kind.prefix);
     bus_field field = BUS_FIELD_NONE;

@@ -119,7 +119,7 @@ bool cursors_answer(const mdf::IHeader& header) {
       if (kind == nullptr) continue;
       if ((group->Flags() & mdf::CgFlag::VlsdChannel) != 0) return false;
       for (const mdf::IChannel* channel : group->Channels()) {
-        if (channel == nullptr) continue;
+        if (channel == nullptr || channel->DataType() > mdf::ChannelDataType::CanOpenTime) continue;
         const std::string name = channel->Name();
         bus_field field = BUS_FIELD_NONE;
         const bool used = (find_bus_field(name, &field) && field != BUS_FIELD_NONE) || is_key_channel(name, kind->prefix);

@@ -25,9 +25,14 @@ bool IsSignalDataBlock(const std::string& type) {
   return type == "SD" || type == "DZ" || type == "DL" || type == "HL";
 }
 
+// Bytes of inflated signal-data blocks a cursor keeps for one channel: a
+// few blocks, so that offsets jumping among them do not inflate a block per
+// record. A larger block is still kept alone while it is in use.
+constexpr uint64_t kSignalCacheBytes = 16 * 1024 * 1024;
+
 // Random access to the signal data of one VLSD channel: the entries are
-// found by the offsets in the records, which usually rise, so the inflated
-// DZ block last used is kept and the others are inflated when asked for.
+// found by the offsets in the records through the blocks' start offsets;
+// DZ blocks are inflated when first asked for and the last used ones kept.
 class SignalData {
  public:
   SignalData(std::streambuf& file, const detail::Cn4Block& channel) : file_(file) {
@@ -65,14 +70,7 @@ class SignalData {
       const uint64_t take = std::min(count, block->DataSize() - inside);
       if (take == 0) throw std::runtime_error("End of file detected.");
       if (block->BlockType() == "DZ") {
-        if (inflated_index_ != index) {
-          inflated_index_ = SIZE_MAX;
-          inflated_.assign(block->DataSize(), 0);
-          uint64_t at = 0;
-          block->CopyPayloadToBuffer(file_, inflated_, at);
-          inflated_index_ = index;
-        }
-        std::memcpy(dest, inflated_.data() + inside, take);
+        std::memcpy(dest, Inflated(index, *block).data() + inside, take);
       } else {
         detail::SetStreamPosition(file_, block->DataPosition() + static_cast<int64_t>(inside));
         if (file_.sgetn(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(take)) !=
@@ -89,8 +87,41 @@ class SignalData {
   std::vector<detail::DataBlock*> blocks_;
   std::vector<uint64_t> starts_;
   uint64_t total_ = 0;
-  std::vector<uint8_t> inflated_;
-  size_t inflated_index_ = SIZE_MAX;
+  // The inflated payload of DZ block `index`, from the cache or inflated
+  // now; the least recently used blocks leave the cache to make room.
+  const std::vector<uint8_t>& Inflated(size_t index, const detail::DataBlock& block) {
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+      if (it->index != index) continue;
+      if (it != cache_.begin()) {
+        CachedBlock found = std::move(*it);
+        cache_.erase(it);
+        cache_.push_front(std::move(found));
+      }
+      return cache_.front().bytes;
+    }
+    const uint64_t size = block.DataSize();
+    while (!cache_.empty() && cached_bytes_ + size > kSignalCacheBytes) {
+      cached_bytes_ -= cache_.back().bytes.size();
+      cache_.pop_back();
+    }
+    CachedBlock entry{index, std::vector<uint8_t>(size, 0)};
+    uint64_t at = 0;
+    ++inflates_;
+    block.CopyPayloadToBuffer(file_, entry.bytes, at);
+    cached_bytes_ += size;
+    cache_.push_front(std::move(entry));
+    return cache_.front().bytes;
+  }
+
+  struct CachedBlock {
+    size_t index;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<CachedBlock> cache_;  // most recently used first
+  uint64_t cached_bytes_ = 0;
+
+ public:
+  uint64_t inflates_ = 0;
 };
 
 // The records of one VLSD channel group met so far and not yet asked for.
@@ -268,6 +299,13 @@ bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& valu
     value.clear();
     return false;
   }
+}
+
+uint64_t RecordCursor::SignalBlocksInflated() const {
+  uint64_t inflates = 0;
+  if (impl_)
+    for (const auto& [channel, data] : impl_->signal_data) inflates += data ? data->inflates_ : 0;
+  return inflates;
 }
 
 }  // namespace mdf

@@ -225,6 +225,13 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
            vlsd.VlsdRecord(frame.bytes());
          }
        }},
+      {"a payload channel of a data type no observer is made for", "crafted_unknown_data_type.mf4",
+       [](BusLog& log) {
+         BusGroup& g = log.Group({Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8),
+                                  Channel("CAN_DataFrame.DataBytes", 0, 67, 16, 64)},
+                                 24);
+         for (int i = 0; i < 3; ++i) PlainFrame(g, i, 0xE0 + i, 8, 6);
+       }},
       {"fault 7: times that are not numbers", "crafted_nan_times.mf4",
        [](BusLog& log) {
          BusGroup& a = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),

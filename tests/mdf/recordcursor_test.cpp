@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/data_blocks.h"
 #include "group_builder.h"
 #include "mdf/ichannelobserver.h"
 #include "mdf/mdfreader.h"
@@ -135,6 +136,58 @@ TEST(RecordCursor, TwoCursorsTakeTurnsOnOneStream) {
     time.Scaled(second.Record(), b);
     EXPECT_EQ(a, 0.5 + i);
     EXPECT_EQ(b, a);
+  }
+}
+
+// VLSD values whose offsets alternate among DZ blocks of signal data: each
+// block is inflated once while it stays in the cursor's small cache, not
+// once per record.
+TEST(RecordCursor, SignalDataBlocksInflateOncePerCachedBlock) {
+  struct Case {
+    size_t blocks;
+    size_t block_size;
+    uint64_t most_inflates;
+  };
+  const Case cases[] = {
+      {2, 64 * 1024, 2},
+      {3, 1024 * 1024, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocks);
+    constexpr uint64_t kRecords = 200;
+    testutil::MdfFile file;
+    std::vector<int64_t> links{0};
+    std::vector<uint64_t> offsets;
+    for (size_t b = 0; b < c.blocks; ++b) {
+      std::vector<uint8_t> data(c.block_size, 0);
+      ByteWriter entry;
+      entry.U32(4).Bytes(std::vector<uint8_t>(4, static_cast<uint8_t>('A' + b)));
+      std::copy(entry.bytes().begin(), entry.bytes().end(), data.begin());
+      offsets.push_back(b * c.block_size);
+      links.push_back(file.Add4("##DZ", {}, testutil::DzOf(data, 0, "SD")));
+    }
+    const int64_t dl = file.Add4("##DL", links, testutil::DlData(static_cast<uint32_t>(c.blocks), offsets));
+    ByteWriter records;
+    for (uint64_t i = 0; i < kRecords; ++i) records.U64((i % c.blocks) * c.block_size);
+    const int64_t dt = file.Add4("##DT", {}, records.bytes());
+    const int64_t value = testutil::AddChannel(file, "value", CnFields{1, 10, 0, 0, 64}, dl);
+    const int64_t group = testutil::AddGroup(file, "", CgFields{0, kRecords, 0, 8, 0}, {value});
+    const int64_t at = testutil::AddDataGroup(file, 0, {group}, dt);
+    testutil::MemoryStreamBuf buffer(file.bytes());
+    const auto dg = testutil::ReadDataGroup(buffer, at);
+    const mdf::detail::Cg4Block& cg = *dg->Cg4List().front();
+
+    mdf::RecordCursor cursor(buffer, *dg, cg);
+    mdf::RecordValueReader reader(*dg, *cg.Channels().front());
+    std::vector<uint8_t> got;
+    for (uint64_t i = 0; i < kRecords; ++i) {
+      ASSERT_TRUE(cursor.Next());
+      ASSERT_TRUE(reader.Bytes(cursor.Record(), cursor, got));
+      ASSERT_EQ(got, std::vector<uint8_t>(4, static_cast<uint8_t>('A' + i % c.blocks))) << i;
+    }
+    EXPECT_FALSE(cursor.Failed());
+    EXPECT_LE(cursor.SignalBlocksInflated(), c.most_inflates);
+    EXPECT_GE(cursor.SignalBlocksInflated(), c.blocks);
   }
 }
 

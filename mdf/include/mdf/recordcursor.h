@@ -59,6 +59,9 @@ class RecordCursor {
   // there; a failure to read the signal data makes Failed() true.
   bool VlsdValue(const IChannel& channel, std::vector<uint8_t>& value);
 
+  // Work done so far: DZ blocks of signal data inflated.
+  [[nodiscard]] uint64_t SignalBlocksInflated() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
