@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -104,17 +106,74 @@ void ExpectSameMessages(const std::vector<uint8_t>& bytes, const std::string& wh
   }
 }
 
+// Every MDF file among the tests' data files.
+std::vector<std::string> BusLogFiles() {
+  std::vector<std::string> files;
+  const std::filesystem::path root = testutil::DataFile("");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().extension() == ".mf4") files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 TEST(BusMessageMerge, EveryBusLogOfTheTestsGivesTheObservedMessages) {
-  const char* files[] = {
-      "mdf/can_lin_dz_transposed_v411.mf4", "mdf/can_lin_v420.mf4",           "mdf/can_native_fixed64_v411.mf4",
-      "mdf/can_packed_fixed8_ticks_v411.mf4", "mdf/can_packed_vlsd_v411.mf4", "mdf/can_vlsd_dz_v420.mf4",
-      "mdf/refused_program_id.mf4",          "mdf/refused_tool_vendor.mf4",   "conversion/example-a.mf4",
-      "conversion/example-b.mf4",            "containers/buslog.mf4",
-  };
-  for (const char* file : files) {
-    const std::vector<uint8_t> bytes = testutil::ReadFileBytes(testutil::DataFile(file));
+  const std::vector<std::string> files = BusLogFiles();
+  ASSERT_GE(files.size(), 11u);
+  for (const std::string& file : files) {
+    const std::vector<uint8_t> bytes = testutil::ReadFileBytes(file);
     ASSERT_FALSE(bytes.empty()) << file;
     ExpectSameMessages(bytes, file);
+  }
+}
+
+// The positions of the version-4 blocks of a file of the given ids.
+std::vector<size_t> BlocksOf(const std::vector<uint8_t>& bytes, const std::vector<std::string>& ids) {
+  std::vector<size_t> found;
+  for (size_t at = 64; at + 24 <= bytes.size(); at += 8) {
+    for (const std::string& id : ids)
+      if (std::memcmp(&bytes[at], ("##" + id).c_str(), 4) == 0) found.push_back(at);
+  }
+  return found;
+}
+
+uint64_t U64At(const std::vector<uint8_t>& bytes, size_t at) {
+  uint64_t value = 0;
+  std::memcpy(&value, &bytes[at], 8);
+  return value;
+}
+
+// Logs made from the test files by damage a logger or a disk gives: cut at
+// several lengths, a byte of a data block changed, a group's record count
+// one more or one less than it holds. Both routes must agree on each.
+TEST(BusMessageMerge, DamagedVariantsOfTheTestLogsGiveTheObservedOutcome) {
+  for (const std::string& file : BusLogFiles()) {
+    const std::vector<uint8_t> whole = testutil::ReadFileBytes(file);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> variants;
+    for (int eighth = 1; eighth < 8; ++eighth) {
+      const size_t length = whole.size() * static_cast<size_t>(eighth) / 8;
+      variants.emplace_back("cut at " + std::to_string(length),
+                            std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+    }
+    for (const size_t at : BlocksOf(whole, {"DT", "DZ", "SD"})) {
+      const uint64_t length = U64At(whole, at + 8);
+      if (length <= 24 || at + length > whole.size()) continue;
+      for (const uint64_t inside : {uint64_t{24}, length / 2, length - 1}) {
+        std::vector<uint8_t> bytes = whole;
+        bytes[at + inside] ^= 0xA5;
+        variants.emplace_back("byte " + std::to_string(at + inside) + " changed", std::move(bytes));
+      }
+    }
+    for (const size_t at : BlocksOf(whole, {"CG"})) {
+      const size_t cycles = at + 24 + 6 * 8 + 8;
+      if (cycles + 8 > whole.size()) continue;
+      for (const int delta : {-1, 1}) {
+        std::vector<uint8_t> bytes = whole;
+        const uint64_t count = U64At(whole, cycles) + static_cast<uint64_t>(delta);
+        std::memcpy(&bytes[cycles], &count, 8);
+        variants.emplace_back("group at " + std::to_string(at) + " counting " + std::to_string(count), std::move(bytes));
+      }
+    }
+    for (const auto& [what, bytes] : variants) ExpectSameMessages(bytes, file + ": " + what);
   }
 }
 
