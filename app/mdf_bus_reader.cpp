@@ -360,8 +360,17 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       if (kind == nullptr) {
         uint64_t count = 0;
         {
+          // The observers of its VLSD channels read their signal data
+          // too: data that cannot be read fails the file there as well.
+          std::vector<const mdf::IChannel*> vlsd;
+          for (const mdf::IChannel* channel : channel_group->Channels())
+            if (channel != nullptr && channel->Type() == mdf::ChannelType::Vlsd &&
+                channel->DataType() <= mdf::ChannelDataType::CanOpenTime)
+              vlsd.push_back(channel);
           mdf::RecordCursor counter(*stream_, *group, *channel_group);
-          while (counter.Next()) ++count;
+          std::vector<uint8_t> value;
+          for (; counter.Next(); ++count)
+            for (const mdf::IChannel* channel : vlsd) counter.VlsdValue(*channel, value);
           if (counter.Failed() || count < channel_group->NofSamples())
             throw std::runtime_error(unread_data_line(data_group_index));
         }

@@ -145,6 +145,16 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
          for (int i = 0; i < 3; ++i) gps.Record().F64(0, i).U(8, 2, 1);
          gps.cycle_count = 5;
        }},
+      {"fault 3: damaged signal data of a group that is not written", "crafted_unwritten_damaged_signal_data.mf4",
+       [](BusLog& log) {
+         BusGroup& can = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+         PlainFrame(can, 1.0, 0x52, 8, 1);
+         BusGroup& gps = log.Group({Master(), Unsigned("GPS.Speed", 8, 16), VlsdBytes("GPS.Track", 10)}, 18);
+         gps.signal_data_dz = true;
+         for (int i = 0; i < 50; ++i)
+           gps.Record().F64(0, i).U(8, 2, 1).U(10, 8, gps.Vlsd(std::vector<uint8_t>(40, static_cast<uint8_t>(i))));
+       },
+       true},
       {"fault 4: a VLSD channel group counting more records than its data holds", "crafted_vlsd_group_short.mf4",
        [](BusLog& log) {
          BusGroup& can = CanWithVlsdGroup(log, VlsdIn("CAN_DataFrame.DataBytes", 10, 16, -1));
