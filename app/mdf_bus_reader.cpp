@@ -98,8 +98,9 @@ const char kUnfinishedText[] = "Unfinished file could not be finalized";
 // Whether the record cursors answer every value of the file as the
 // observers do. They do not for values without bytes in the record
 // (virtual channels) or in signal data read as numbers or text, for groups
-// that record ids do not tell apart, and for a written group whose records
-// are values of variable length; such a file's messages are the
+// that record ids do not tell apart, for a written group whose records are
+// values of variable length, and for channels whose block does not lead
+// back to their group (a damaged tree); such a file's messages are the
 // observers'.
 bool cursors_answer(const mdf::IHeader& header) {
   for (const mdf::IDataGroup* data_group : header.DataGroups()) {
@@ -115,6 +116,10 @@ bool cursors_answer(const mdf::IHeader& header) {
     if (members > 1 && data_group->RecordIdSize() == 0) return false;
     for (const mdf::IChannelGroup* group : groups) {
       if (group == nullptr) continue;
+      // The observers file their values under the group their channel
+      // names; a channel cut off from its group leaves its values out.
+      for (const mdf::IChannel* channel : group->Channels())
+        if (channel != nullptr && channel->ChannelGroup() != group && group->NofSamples() > 0) return false;
       const bus_group_kind* kind = kind_of(*group);
       if (kind == nullptr) continue;
       if ((group->Flags() & mdf::CgFlag::VlsdChannel) != 0) return false;
