@@ -14,12 +14,25 @@ cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& da
       kind_(kind),
       offset_s_(offset_s),
       promised_(group.NofSamples()) {
+  AddFields(data_group, group, probe);
+}
+
+cBusGroupCursor::cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group,
+                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe)
+    : cursor_(std::make_unique<mdf::RecordCursor>(feed, group)),
+      kind_(kind),
+      offset_s_(offset_s),
+      promised_(group.NofSamples()) {
+  AddFields(data_group, group, probe);
+}
+
+void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe) {
   for (const mdf::IChannel* channel : group.Channels()) {
     // The observer route makes no observer for a data type it does not
     // know: such a channel fills nothing and is not checked.
     if (channel == nullptr || channel->DataType() > mdf::ChannelDataType::CanOpenTime) continue;
     const std::string name = channel->Name();
-    const bool key = is_key_channel(name, kind.prefix);
+    const bool key = is_key_channel(name, kind_.prefix);
     bus_field field = BUS_FIELD_NONE;
     const bool known = find_bus_field(name, &field);
     if (probe) {

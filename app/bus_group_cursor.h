@@ -17,6 +17,7 @@ class IChannel;
 class IChannelGroup;
 class IDataGroup;
 class RecordCursor;
+class RecordFeed;
 class RecordValueReader;
 }  // namespace mdf
 
@@ -27,6 +28,10 @@ class cBusGroupCursor {
   // cursor reads only the key channels (time, identifier, payload), logs
   // nothing, and notes the first value of each that the file lacks.
   cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
+                  const bus_group_kind& kind, double offset_s, bool probe = false);
+  // The same, taking the group's records from a feed shared with the data
+  // group's other groups.
+  cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
                   const bus_group_kind& kind, double offset_s, bool probe = false);
   ~cBusGroupCursor();
   cBusGroupCursor(const cBusGroupCursor&) = delete;
@@ -47,6 +52,8 @@ class cBusGroupCursor {
   [[nodiscard]] bool Failed() const;
   // Records handed out so far.
   [[nodiscard]] uint64_t Taken() const { return taken_; }
+  // Every record the group counts was handed out.
+  [[nodiscard]] bool Complete() const { return taken_ >= promised_; }
 
  private:
   struct Field {
@@ -59,6 +66,7 @@ class cBusGroupCursor {
   };
 
   bool Advance();
+  void AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe);
 
   std::unique_ptr<mdf::RecordCursor> cursor_;
   const bus_group_kind& kind_;

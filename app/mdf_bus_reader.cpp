@@ -197,6 +197,75 @@ void require_values(const mdf::IChannelObserver& observer, size_t n, const Inval
 // (those go last), as sorting needs.
 bool earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) { return bus_time_before(a.time, b.time); }
 
+bool has_vlsd_group(const mdf::IDataGroup& data_group) {
+  for (const mdf::IChannelGroup* group : data_group.ChannelGroups())
+    if (group != nullptr && (group->Flags() & mdf::CgFlag::VlsdChannel) != 0) return true;
+  return false;
+}
+
+// The checks of the first pass on one group: a recognised group's key
+// channels and time order through a probing cursor, any other group's
+// record count (and its VLSD values, which its observers would read).
+struct GroupCheck {
+  GroupCheck(std::streambuf& file, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& channel_group,
+             mdf::RecordFeed* shared, double offset_s)
+      : group(&channel_group), kind(kind_of(channel_group)) {
+    if (shared == nullptr) own_feed = std::make_unique<mdf::RecordFeed>(file, data_group);
+    mdf::RecordFeed& feed = shared != nullptr ? *shared : *own_feed;
+    if (kind != nullptr) {
+      probe = std::make_unique<cBusGroupCursor>(feed, data_group, channel_group, *kind, offset_s, true);
+      return;
+    }
+    counter = std::make_unique<mdf::RecordCursor>(feed, channel_group);
+    for (const mdf::IChannel* channel : channel_group.Channels())
+      if (channel != nullptr && channel->Type() == mdf::ChannelType::Vlsd &&
+          channel->DataType() <= mdf::ChannelDataType::CanOpenTime)
+        vlsd.push_back(channel);
+  }
+
+  mdf::RecordFeed& Feed() { return *own_feed; }
+
+  // Checks the group's next record; false when it cannot be read.
+  bool Take() {
+    if (probe) {
+      double time = 0;
+      if (!probe->NextTime(time)) return false;
+      if (count > 0 && bus_time_before(time, previous)) in_order = false;
+      previous = time;
+      ++count;
+      return true;
+    }
+    if (!counter->Next()) return false;
+    ++count;
+    for (const mdf::IChannel* channel : vlsd) counter->VlsdValue(*channel, value);
+    return !counter->Failed();
+  }
+
+  // Every counted record was there and could be read.
+  [[nodiscard]] bool Whole() const {
+    if (probe) return !probe->Failed() && probe->Complete();
+    return !counter->Failed() && count >= group->NofSamples();
+  }
+
+  // The line for the first key value missing from the file, or "".
+  [[nodiscard]] std::string Missing() const {
+    std::string channel;
+    uint64_t sample = 0;
+    return probe && probe->FirstMissing(channel, sample) ? missing_value_text(channel, sample) : std::string();
+  }
+
+  const mdf::IChannelGroup* group;
+  const bus_group_kind* kind;
+  std::unique_ptr<mdf::RecordFeed> own_feed;
+  std::unique_ptr<cBusGroupCursor> probe;
+  std::unique_ptr<mdf::RecordCursor> counter;
+  std::vector<const mdf::IChannel*> vlsd;
+  std::vector<uint8_t> value;
+  uint64_t count = 0;
+  double previous = 0;
+  bool in_order = true;
+};
+
 }  // namespace
 
 cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream) : stream_(stream) {
@@ -345,13 +414,16 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   // in any group before any line is written, values missing from the file
   // after that, and groups not in time order, which are then loaded and
   // sorted on their own. Groups that are not written are counted here and
-  // hold nothing afterwards.
+  // hold nothing afterwards. Each data group's records are read once for
+  // all its groups, unless it has VLSD channel groups, whose records follow
+  // their values' records at any distance: each group then reads its own.
   struct Written {
     mdf::IDataGroup* data_group;
     const mdf::IChannelGroup* group;
     const bus_group_kind* kind;
     size_t data_group_index;
     bool in_order;
+    bool shared;
   };
   std::vector<Written> written;
   std::string missing;
@@ -359,60 +431,61 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   for (mdf::IDataGroup* group : header->DataGroups()) {
     ++data_group_index;
     if (group == nullptr) continue;
+    const bool shared = !has_vlsd_group(*group);
+    std::unique_ptr<mdf::RecordFeed> feed = shared ? std::make_unique<mdf::RecordFeed>(*stream_, *group) : nullptr;
+    std::vector<GroupCheck> checks;
+    std::map<uint64_t, size_t> by_id;
     for (const mdf::IChannelGroup* channel_group : group->ChannelGroups()) {
       if (channel_group == nullptr || channel_group->NofSamples() == 0) continue;
-      const bus_group_kind* kind = kind_of(*channel_group);
-      if (kind == nullptr) {
-        uint64_t count = 0;
-        {
-          // The observers of its VLSD channels read their signal data
-          // too: data that cannot be read fails the file there as well.
-          std::vector<const mdf::IChannel*> vlsd;
-          for (const mdf::IChannel* channel : channel_group->Channels())
-            if (channel != nullptr && channel->Type() == mdf::ChannelType::Vlsd &&
-                channel->DataType() <= mdf::ChannelDataType::CanOpenTime)
-              vlsd.push_back(channel);
-          mdf::RecordCursor counter(*stream_, *group, *channel_group);
-          std::vector<uint8_t> value;
-          for (; counter.Next(); ++count)
-            for (const mdf::IChannel* channel : vlsd) counter.VlsdValue(*channel, value);
-          if (counter.Failed() || count < channel_group->NofSamples())
-            throw std::runtime_error(unread_data_line(data_group_index));
+      checks.emplace_back(*stream_, *group, *channel_group, feed.get(), offset_s);
+      by_id[channel_group->RecordId()] = checks.size() - 1;
+    }
+    uint64_t record_id = 0;
+    if (shared) {
+      while (feed->Advance(record_id)) {
+        const auto found = by_id.find(record_id);
+        if (found == by_id.end() || !checks[found->second].Take()) break;
+      }
+    } else {
+      for (GroupCheck& check : checks)
+        while (check.Feed().Advance(record_id) && check.Take()) {
         }
+    }
+    for (const GroupCheck& check : checks)
+      if (!check.Whole()) throw std::runtime_error(unread_data_line(data_group_index));
+    for (const GroupCheck& check : checks) {
+      if (missing.empty()) missing = check.Missing();
+      if (check.kind != nullptr) {
+        written.push_back({group, check.group, check.kind, data_group_index, check.in_order, shared});
+      } else if ((check.group->Flags() & mdf::CgFlag::VlsdChannel) == 0 && has_observed_channel(*check.group)) {
         // The observers of such a group take one empty slot per record.
-        if ((channel_group->Flags() & mdf::CgFlag::VlsdChannel) == 0 && has_observed_channel(*channel_group))
-          merge->AddEmptySlots(count);
-        continue;
+        merge->AddEmptySlots(check.count);
       }
-      bool in_order = true;
-      cBusGroupCursor probe(*stream_, *group, *channel_group, *kind, offset_s, true);
-      double previous = 0;
-      double time = 0;
-      for (bool first = true; probe.NextTime(time); first = false) {
-        if (!first && bus_time_before(time, previous)) in_order = false;
-        previous = time;
-      }
-      if (probe.Failed()) throw std::runtime_error(unread_data_line(data_group_index));
-      std::string channel;
-      uint64_t sample = 0;
-      if (missing.empty() && probe.FirstMissing(channel, sample)) missing = missing_value_text(channel, sample);
-      written.push_back({group, channel_group, kind, data_group_index, in_order});
     }
   }
   if (!missing.empty()) throw std::runtime_error(missing);
 
+  std::map<const mdf::IDataGroup*, std::unique_ptr<mdf::RecordFeed>> feeds;
   for (const Written& w : written) {
-    auto cursor = std::make_unique<cBusGroupCursor>(*stream_, *w.data_group, *w.group, *w.kind, offset_s);
     if (w.in_order) {
+      std::unique_ptr<cBusGroupCursor> cursor;
+      if (w.shared) {
+        std::unique_ptr<mdf::RecordFeed>& feed = feeds[w.data_group];
+        if (!feed) feed = std::make_unique<mdf::RecordFeed>(*stream_, *w.data_group);
+        cursor = std::make_unique<cBusGroupCursor>(*feed, *w.data_group, *w.group, *w.kind, offset_s);
+      } else {
+        cursor = std::make_unique<cBusGroupCursor>(*stream_, *w.data_group, *w.group, *w.kind, offset_s);
+      }
       merge->AddStreamed(std::move(cursor), w.data_group_index);
       continue;
     }
-    // Out of time order: sorted stably, so that equal times keep their
-    // record order.
+    // Out of time order: read on its own and sorted stably, so that equal
+    // times keep their record order.
+    cBusGroupCursor cursor(*stream_, *w.data_group, *w.group, *w.kind, offset_s);
     std::vector<cBusMsgHelper_t> loaded;
     cBusMsgHelper_t message;
-    while (cursor->Next(message)) loaded.push_back(message);
-    if (cursor->Failed()) throw std::runtime_error(unread_data_line(w.data_group_index));
+    while (cursor.Next(message)) loaded.push_back(message);
+    if (cursor.Failed()) throw std::runtime_error(unread_data_line(w.data_group_index));
     std::stable_sort(loaded.begin(), loaded.end(), earlier);
     merge->AddLoaded(std::move(loaded));
   }

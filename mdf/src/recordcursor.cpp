@@ -5,6 +5,9 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
+#include <set>
+#include <utility>
 #include <stdexcept>
 
 #include "datablock.h"
@@ -132,60 +135,157 @@ struct VlsdRecords {
   std::deque<std::vector<uint8_t>> values;
 };
 
+// Where the records of one record id go.
+struct Lane {
+  // Records read and not yet taken by the cursor, oldest first.
+  std::deque<std::vector<uint8_t>> queue;
+  uint64_t limit = 0;      // records the lane takes at most
+  uint64_t delivered = 0;  // records queued or taken so far
+  // A VLSD channel group's records go to the cursor of the group whose
+  // values they are.
+  VlsdRecords* vlsd = nullptr;
+  bool joined = false;
+};
+
 }  // namespace
 
+// One pass over a data group's records for the cursors that joined it.
+struct RecordFeed::Impl {
+  Impl(std::streambuf& stream, const detail::Dg4Block& dg) : file(stream), data_group(dg), reader(&dg, stream) {
+    // Readers of several data groups take turns on the file.
+    reader.SetWindow(kWindow);
+  }
+
+  // A lane for the records of `record_id`; null when another cursor has it
+  // or the reading has begun.
+  Lane* Join(uint64_t record_id, uint64_t limit, VlsdRecords* vlsd) {
+    Lane& lane = lanes[record_id];
+    if (started || lane.joined) return nullptr;
+    lane.joined = true;
+    lane.limit = limit;
+    lane.vlsd = vlsd;
+    if (vlsd == nullptr && limit > 0) ++incomplete;
+    return &lane;
+  }
+
+  // A cursor that ends takes nothing more: its records are skipped.
+  void Leave(uint64_t record_id) {
+    auto found = lanes.find(record_id);
+    if (found == lanes.end()) return;
+    Lane& lane = found->second;
+    if (lane.vlsd == nullptr && lane.delivered < lane.limit && incomplete > 0) --incomplete;
+    queued -= lane.queue.size();
+    lane.queue.clear();
+    lane.limit = lane.delivered;
+    lane.vlsd = nullptr;
+  }
+
+  // Reads on to the next record of a lane that still takes records and
+  // answers its record id, the record left in reader.Record(); a VLSD
+  // group's record goes to its cursor on the way (and ends the call with
+  // `vlsd_too`, also when no plain lane takes more). False at the end of
+  // the data and once nothing is wanted. Throws on data that cannot be
+  // read.
+  bool ReadNext(uint64_t& record_id, bool vlsd_too = false) {
+    if (!started) {
+      std::set<uint64_t> ids;
+      for (const auto& [id, lane] : lanes)
+        if (lane.joined) ids.insert(id);
+      reader.SetRecordIds(ids);
+      started = true;
+    }
+    while (!ended && !failed && (vlsd_too || incomplete > 0)) {
+      if (!reader.NextRecord(record_id)) {
+        ended = true;
+        break;
+      }
+      auto found = lanes.find(record_id);
+      if (found == lanes.end()) continue;
+      Lane& lane = found->second;
+      if (lane.vlsd != nullptr) {
+        VlsdRecords& records = *lane.vlsd;
+        if (records.received < records.limit) records.values.push_back(reader.Record());
+        ++records.received;
+        if (vlsd_too) return true;
+        continue;
+      }
+      if (lane.delivered >= lane.limit) continue;
+      if (++lane.delivered == lane.limit) --incomplete;
+      return true;
+    }
+    return false;
+  }
+
+  // Reads the next record into its lane's queue; false as ReadNext.
+  bool Queue(uint64_t& record_id, bool vlsd_too = false) {
+    if (!ReadNext(record_id, vlsd_too)) return false;
+    Lane& lane = lanes[record_id];
+    if (lane.vlsd == nullptr) Push(lane, reader.Record());
+    return true;
+  }
+
+  void Push(Lane& lane, const std::vector<uint8_t>& record) {
+    lane.queue.push_back(record);
+    ++queued;
+  }
+  void Pop(Lane& lane, std::vector<uint8_t>& record) {
+    record.swap(lane.queue.front());
+    lane.queue.pop_front();
+    --queued;
+  }
+
+  std::streambuf& file;
+  const detail::Dg4Block& data_group;
+  detail::RecordReader reader;
+  std::map<uint64_t, Lane> lanes;
+  uint64_t incomplete = 0;  // plain lanes that take more records
+  uint64_t queued = 0;      // records in the lanes' queues
+  bool started = false;
+  bool ended = false;
+  bool failed = false;
+};
+
 struct RecordCursor::Impl {
-  Impl(std::streambuf& stream, const detail::Dg4Block& dg, const detail::Cg4Block& cg)
-      : file(stream), group(cg), reader(&dg, stream), own_id(cg.RecordId()) {
-    std::set<uint64_t> ids{own_id};
-    for (IChannel* channel : cg.Channels()) {
+  Impl(std::shared_ptr<RecordFeed::Impl> shared, const detail::Cg4Block& cg)
+      : feed(std::move(shared)), group(cg), own_id(cg.RecordId()) {}
+
+  // Joins the feed for the group's records and its VLSD groups'; false
+  // when a lane is taken already.
+  bool Join() {
+    const detail::Dg4Block& dg = feed->data_group;
+    std::set<uint64_t> vlsd_ids;
+    for (IChannel* channel : group.Channels()) {
       if (channel == nullptr || channel->Type() != ChannelType::Vlsd || channel->VlsdRecordId() == 0) continue;
       const detail::Cg4Block* vlsd_group = dg.FindCgRecordId(channel->VlsdRecordId());
       if (vlsd_group == nullptr || !vlsd_group->IsVlsd() || vlsd_group->RecordId() == own_id) continue;
-      ids.insert(vlsd_group->RecordId());
+      if (!vlsd_ids.insert(vlsd_group->RecordId()).second) continue;
       vlsd[vlsd_group->RecordId()].limit = vlsd_group->NofSamples();
     }
-    reader.SetRecordIds(ids);
-    // Cursors of several groups take turns on the file.
-    reader.SetWindow(kWindow);
-    data_group = &dg;
-  }
-
-  // The next record of any wanted id, the group's own kept for later;
-  // false at the end of the data.
-  bool Read() {
-    uint64_t record_id = 0;
-    if (!reader.NextRecord(record_id)) return false;
-    if (record_id == own_id) {
-      pending.push_back(reader.Record());
-    } else {
-      TakeVlsd(record_id);
+    lane = feed->Join(own_id, group.NofSamples(), nullptr);
+    if (lane == nullptr) return false;
+    joined.push_back(own_id);
+    for (auto& [id, records] : vlsd) {
+      if (feed->Join(id, 0, &records) == nullptr) return false;
+      joined.push_back(id);
     }
     return true;
   }
 
-  // A record of one of the group's VLSD groups: the value of the sample of
-  // the same index.
-  void TakeVlsd(uint64_t record_id) {
-    auto found = vlsd.find(record_id);
-    if (found == vlsd.end()) return;
-    VlsdRecords& records = found->second;
-    if (records.received < records.limit) records.values.push_back(reader.Record());
-    ++records.received;
+  ~Impl() {
+    for (const uint64_t id : joined) feed->Leave(id);
   }
 
   void Fail(const std::exception& error) {
     failed = true;
+    feed->failed = true;
     MDF_ERROR() << "Parse of record failed. Error: " << error.what();
   }
 
-  std::streambuf& file;
+  std::shared_ptr<RecordFeed::Impl> feed;
   const detail::Cg4Block& group;
-  const detail::Dg4Block* data_group = nullptr;
-  detail::RecordReader reader;
   uint64_t own_id;
-  // Own records read ahead while looking for VLSD records, oldest first.
-  std::deque<std::vector<uint8_t>> pending;
+  Lane* lane = nullptr;
+  std::vector<uint64_t> joined;
   std::vector<uint8_t> record;
   uint64_t taken = 0;  // records handed out
   bool failed = false;
@@ -194,7 +294,12 @@ struct RecordCursor::Impl {
   std::map<const IChannel*, std::unique_ptr<SignalData>> signal_data;
 };
 
-RecordCursor::RecordCursor(std::streambuf& file, const IDataGroup& data_group, const IChannelGroup& group) {
+namespace {
+
+// The version-4 blocks of a data group and one of its groups; null when
+// the group is not a version-4 group of the data group.
+std::pair<const detail::Dg4Block*, const detail::Cg4Block*> Version4(const IDataGroup& data_group,
+                                                                     const IChannelGroup& group) {
   const auto* dg = dynamic_cast<const detail::Dg4Block*>(&data_group);
   const auto* cg = dynamic_cast<const detail::Cg4Block*>(&group);
   bool member = false;
@@ -203,9 +308,63 @@ RecordCursor::RecordCursor(std::streambuf& file, const IDataGroup& data_group, c
   }
   if (!member) {
     MDF_ERROR() << "The channel group is not a version-4 group of the data group.";
+    return {nullptr, nullptr};
+  }
+  return {dg, cg};
+}
+
+}  // namespace
+
+RecordFeed::RecordFeed(std::streambuf& file, const IDataGroup& data_group) {
+  const auto* dg = dynamic_cast<const detail::Dg4Block*>(&data_group);
+  if (dg == nullptr) {
+    MDF_ERROR() << "The data group is not a version-4 data group.";
     return;
   }
-  impl_ = std::make_unique<Impl>(file, *dg, *cg);
+  impl_ = std::make_shared<Impl>(file, *dg);
+}
+
+RecordFeed::~RecordFeed() = default;
+
+bool RecordFeed::Advance(uint64_t& record_id) {
+  if (!impl_) return false;
+  Impl& d = *impl_;
+  // A record read ahead by a cursor comes first.
+  if (d.queued > 0) {
+    for (auto& [id, lane] : d.lanes) {
+      if (!lane.queue.empty()) {
+        record_id = id;
+        return true;
+      }
+    }
+  }
+  try {
+    return d.Queue(record_id);
+  } catch (const std::exception& error) {
+    d.failed = true;
+    MDF_ERROR() << "Parse of record failed. Error: " << error.what();
+    return false;
+  }
+}
+
+bool RecordFeed::Failed() const { return !impl_ || impl_->failed; }
+
+RecordCursor::RecordCursor(std::streambuf& file, const IDataGroup& data_group, const IChannelGroup& group) {
+  const auto [dg, cg] = Version4(data_group, group);
+  if (dg == nullptr) return;
+  impl_ = std::make_unique<Impl>(std::make_shared<RecordFeed::Impl>(file, *dg), *cg);
+  if (!impl_->Join()) impl_->failed = true;
+}
+
+RecordCursor::RecordCursor(RecordFeed& feed, const IChannelGroup& group) {
+  if (!feed.impl_) return;
+  const auto [dg, cg] = Version4(feed.impl_->data_group, group);
+  if (dg == nullptr) return;
+  impl_ = std::make_unique<Impl>(feed.impl_, *cg);
+  if (!impl_->Join()) {
+    impl_->failed = true;
+    MDF_ERROR() << "Two cursors of one data group read the same records.";
+  }
 }
 
 RecordCursor::~RecordCursor() = default;
@@ -220,24 +379,22 @@ bool RecordCursor::Next() {
     return false;
   }
   try {
-    if (!d.pending.empty()) {
-      d.record.swap(d.pending.front());
-      d.pending.pop_front();
+    if (!d.lane->queue.empty()) {
+      d.feed->Pop(*d.lane, d.record);
     } else {
       // The usual way: the next record of the group straight into the
-      // cursor's record, whose storage is reused.
-      for (bool own = false; !own;) {
-        uint64_t record_id = 0;
-        if (!d.reader.NextRecord(record_id)) {
+      // cursor's record, whose storage is reused; records of the feed's
+      // other groups on the way are kept for their cursors.
+      for (uint64_t record_id = 0;;) {
+        if (!d.feed->ReadNext(record_id)) {
           d.ended = true;
           return false;
         }
-        own = record_id == d.own_id;
-        if (own) {
-          d.record.assign(d.reader.Record().begin(), d.reader.Record().end());
-        } else {
-          d.TakeVlsd(record_id);
+        if (record_id == d.own_id) {
+          d.record.assign(d.feed->reader.Record().begin(), d.feed->reader.Record().end());
+          break;
         }
+        d.feed->Push(d.feed->lanes[record_id], d.feed->reader.Record());
       }
     }
   } catch (const std::exception& error) {
@@ -255,7 +412,7 @@ bool RecordCursor::Next() {
   return true;
 }
 
-bool RecordCursor::Failed() const { return !impl_ || impl_->failed; }
+bool RecordCursor::Failed() const { return !impl_ || impl_->failed || impl_->feed->failed; }
 
 const std::vector<uint8_t>& RecordCursor::Record() const {
   static const std::vector<uint8_t> kNone;
@@ -275,8 +432,10 @@ bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& valu
       if (found == d.signal_data.end()) {
         std::unique_ptr<SignalData> data;
         const auto* cn4 = dynamic_cast<const detail::Cn4Block*>(&channel);
-        const detail::MdfBlock* block = cn4 != nullptr ? d.data_group->FindSignalDataBlock(*cn4, nullptr) : nullptr;
-        if (block != nullptr && IsSignalDataBlock(block->BlockType())) data = std::make_unique<SignalData>(d.file, *cn4);
+        const detail::MdfBlock* block =
+            cn4 != nullptr ? d.feed->data_group.FindSignalDataBlock(*cn4, nullptr) : nullptr;
+        if (block != nullptr && IsSignalDataBlock(block->BlockType()))
+          data = std::make_unique<SignalData>(d.feed->file, *cn4);
         found = d.signal_data.emplace(&channel, std::move(data)).first;
       }
       uint64_t offset = 0;
@@ -288,8 +447,9 @@ bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& valu
     VlsdRecords& records = found->second;
     if (sample >= records.limit) return false;
     // The VLSD record may follow its sample's record: read on, keeping
-    // the group's own records for later.
-    while (records.received <= sample && d.Read()) {
+    // the records of the feed's groups for later.
+    uint64_t record_id = 0;
+    while (records.received <= sample && d.feed->Queue(record_id, true)) {
     }
     if (sample < records.first || sample - records.first >= records.values.size()) return false;
     value = records.values[static_cast<size_t>(sample - records.first)];

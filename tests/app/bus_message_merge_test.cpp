@@ -17,6 +17,7 @@
 #include "bus_log_builder.h"
 #include "crafted_bus_logs.h"
 #include "common/test_files.h"
+#include "common/test_streams.h"
 #include "log_capture.h"
 
 namespace {
@@ -326,6 +327,40 @@ TEST(BusMessageMerge, BuiltLogsGiveTheObservedMessages) {
 
 TEST(BusMessageMerge, CraftedLogsOfEachFaultGiveTheObservedOutcome) {
   for (const apptest::CraftedLog& c : apptest::CraftedLogs()) ExpectSameMessages(apptest::CraftedLogBytes(c), c.what);
+}
+
+// Many groups in one data group: their records are read once for the
+// checks and once for the output, not once per group and pass, and the
+// messages are the observers'.
+TEST(BusMessageMerge, ManyGroupsOfOneDataGroupReadTheirDataOncePerPass) {
+  constexpr int kGroups = 200;
+  BusLog log;
+  for (int g = 0; g < kGroups; ++g) {
+    BusGroup& group = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                        apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+    group.joins_previous = g > 0;
+    group.record_id_size = 1;
+    group.record_id = static_cast<uint64_t>(g + 1);
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int g = 0; g < kGroups; ++g)
+      apptest::PlainFrame(log.groups[static_cast<size_t>(g)], i + 0.001 * g, static_cast<uint64_t>(g), 8, 1);
+  const std::vector<uint8_t> bytes = log.Bytes();
+  ExpectSameMessages(bytes, "many groups");
+
+  const uint64_t data_bytes = uint64_t{3} * kGroups * (1 + 24);
+  testutil::FaultyStream stream(bytes);
+  cMdfReader_t* reader = mdf_reader_open(stream.stream());
+  ASSERT_NE(reader, nullptr);
+  const int64_t before = stream.delivered;
+  bus_message_iterator* it = mdf_reader_messages(reader);
+  size_t messages = 0;
+  while (bus_message_iterator_next(it) != nullptr) ++messages;
+  EXPECT_FALSE(bus_message_iterator_failed(it));
+  bus_message_iterator_free(it);
+  mdf_reader_close(reader);
+  EXPECT_EQ(messages, size_t{3} * kGroups);
+  EXPECT_LE(static_cast<uint64_t>(stream.delivered - before), 4 * data_bytes);
 }
 
 TEST(BusMessageMerge, GroupOutOfTimeOrderIsSortedStably) {

@@ -191,4 +191,55 @@ TEST(RecordCursor, SignalDataBlocksInflateOncePerCachedBlock) {
   }
 }
 
+// Two plain groups of one data group on one feed: each record is read once
+// and reaches the cursor of its group in file order, whichever cursor asks
+// first; Advance names the groups in file order; a cursor made after the
+// reading began, or for a group another cursor has, fails at once.
+TEST(RecordCursor, CursorsOfOneFeedShareOnePass) {
+  testutil::MdfFile file;
+  ByteWriter data;
+  const uint8_t order[] = {1, 2, 2, 1, 2, 1, 1};
+  uint8_t counter[3] = {0, 0, 0};
+  for (const uint8_t id : order) data.U8(id).U8(static_cast<uint8_t>(10 * id + counter[id]++));
+  const int64_t dt = file.Add4("##DT", {}, data.bytes());
+  const int64_t a_value = testutil::AddChannel(file, "a", CnFields{0, 0, 0, 0, 8});
+  const int64_t b_value = testutil::AddChannel(file, "b", CnFields{0, 0, 0, 0, 8});
+  const int64_t a = testutil::AddGroup(file, "", CgFields{1, 4, 0, 1, 0}, {a_value});
+  const int64_t b = testutil::AddGroup(file, "", CgFields{2, 3, 0, 1, 0}, {b_value});
+  const int64_t at = testutil::AddDataGroup(file, 1, {a, b}, dt);
+  testutil::MemoryStreamBuf buffer(file.bytes());
+  const auto dg = testutil::ReadDataGroup(buffer, at);
+  const mdf::detail::Cg4Block& group_a = *dg->Cg4List()[0];
+  const mdf::detail::Cg4Block& group_b = *dg->Cg4List()[1];
+
+  {
+    mdf::RecordFeed feed(buffer, *dg);
+    mdf::RecordCursor cursor_a(feed, group_a);
+    mdf::RecordCursor cursor_b(feed, group_b);
+    mdf::RecordCursor twice(feed, group_a);
+    EXPECT_TRUE(twice.Failed());
+    // Group b first: group a's records met on the way wait for their cursor.
+    std::vector<int> values;
+    while (cursor_b.Next()) values.push_back(cursor_b.Record().at(0));
+    while (cursor_a.Next()) values.push_back(cursor_a.Record().at(0));
+    EXPECT_EQ(values, (std::vector<int>{20, 21, 22, 10, 11, 12, 13}));
+    EXPECT_FALSE(cursor_a.Failed());
+    EXPECT_FALSE(cursor_b.Failed());
+    mdf::RecordCursor late(feed, group_b);
+    EXPECT_TRUE(late.Failed());
+  }
+  {
+    mdf::RecordFeed feed(buffer, *dg);
+    mdf::RecordCursor cursor_a(feed, group_a);
+    mdf::RecordCursor cursor_b(feed, group_b);
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 0; feed.Advance(id);) {
+      ids.push_back(id);
+      ASSERT_TRUE((id == 1 ? cursor_a : cursor_b).Next());
+    }
+    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 2, 1, 2, 1, 1}));
+    EXPECT_FALSE(feed.Failed());
+  }
+}
+
 }  // namespace
