@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <stdexcept>
@@ -154,6 +155,8 @@ struct RecordFeed::Impl {
   Impl(std::streambuf& stream, const detail::Dg4Block& dg) : file(stream), data_group(dg), reader(&dg, stream) {
     // Readers of several data groups take turns on the file.
     reader.SetWindow(kWindow);
+    const auto& groups = dg.Cg4List();
+    if (groups.size() == 1 && groups.front()) only_group = groups.front()->RecordId();
   }
 
   // A lane for the records of `record_id`; null when another cursor has it
@@ -199,6 +202,9 @@ struct RecordFeed::Impl {
         ended = true;
         break;
       }
+      // The records of a data group's only group are its own whatever id
+      // they carry, as the observers' read takes them.
+      if (only_group) record_id = *only_group;
       auto found = lanes.find(record_id);
       if (found == lanes.end()) continue;
       Lane& lane = found->second;
@@ -238,6 +244,7 @@ struct RecordFeed::Impl {
   const detail::Dg4Block& data_group;
   detail::RecordReader reader;
   std::map<uint64_t, Lane> lanes;
+  std::optional<uint64_t> only_group;  // the record id of the data group's only group
   uint64_t incomplete = 0;  // plain lanes that take more records
   uint64_t queued = 0;      // records in the lanes' queues
   bool started = false;

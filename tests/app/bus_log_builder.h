@@ -151,6 +151,7 @@ struct BusGroup {
   // group).
   bool joins_previous = false;
   uint64_t record_id = 0;
+  int64_t data_record_id = -1;  // the id its records carry; -1: record_id
   uint8_t record_id_size = 0;
   std::shared_ptr<uint64_t> sequence = std::make_shared<uint64_t>(0);
   std::vector<uint64_t> record_sequence;
@@ -248,7 +249,8 @@ struct BusLog {
         std::sort(order.begin(), order.end());
         for (const auto& entry : order) {
           const BusGroup& owner = groups[entry.second.first];
-          for (uint8_t b = 0; b < head.record_id_size; ++b) records.push_back(static_cast<uint8_t>(owner.record_id >> (8 * b)));
+          const uint64_t id = owner.data_record_id >= 0 ? static_cast<uint64_t>(owner.data_record_id) : owner.record_id;
+          for (uint8_t b = 0; b < head.record_id_size; ++b) records.push_back(static_cast<uint8_t>(id >> (8 * b)));
           const std::vector<uint8_t>& bytes = owner.records[entry.second.second].bytes();
           records.insert(records.end(), bytes.begin(), bytes.end());
         }

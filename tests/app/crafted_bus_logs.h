@@ -179,6 +179,14 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
          vlsd.record_sequence.pop_back();
          vlsd.VlsdRecord({0xEE});
        }},
+      {"the only group of its data group under a record id its records do not carry", "crafted_only_group_other_id.mf4",
+       [](BusLog& log) {
+         BusGroup& g = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+         g.record_id_size = 1;
+         g.record_id = 7;
+         for (int i = 0; i < 3; ++i) PlainFrame(g, i, 0x30 + i, 8, 2);
+         g.data_record_id = 9;
+       }},
       {"fault 5: two groups with one record id", "crafted_same_record_id.mf4",
        [](BusLog& log) {
          BusGroup& a = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
