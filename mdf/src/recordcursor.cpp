@@ -29,6 +29,9 @@ bool IsSignalDataBlock(const std::string& type) {
   return type == "SD" || type == "DZ" || type == "DL" || type == "HL";
 }
 
+// Record buffers a feed keeps for reuse.
+constexpr size_t kSpareBuffers = 64;
+
 // Bytes of inflated signal-data blocks a cursor keeps for one channel: a
 // few blocks, so that offsets jumping among them do not inflate a block per
 // record. A larger block is still kept alone while it is in use.
@@ -179,6 +182,7 @@ struct RecordFeed::Impl {
     if (lane.vlsd == nullptr && lane.delivered < lane.limit && incomplete > 0) --incomplete;
     queued -= lane.queue.size();
     lane.queue.clear();
+    if (ready == &lane) ready = nullptr;
     lane.limit = lane.delivered;
     lane.vlsd = nullptr;
   }
@@ -196,6 +200,12 @@ struct RecordFeed::Impl {
         if (lane.joined) ids.insert(id);
       reader.SetRecordIds(ids);
       started = true;
+    }
+    // A record made ready by Advance and not taken yet is kept before the
+    // reader moves on.
+    if (ready != nullptr) {
+      Push(*ready, reader.Record());
+      ready = nullptr;
     }
     while (!ended && !failed && (vlsd_too || incomplete > 0)) {
       if (!reader.NextRecord(record_id)) {
@@ -230,12 +240,20 @@ struct RecordFeed::Impl {
     return true;
   }
 
+  // Records move through the queues in buffers that are reused.
   void Push(Lane& lane, const std::vector<uint8_t>& record) {
-    lane.queue.push_back(record);
+    if (spare.empty()) {
+      lane.queue.push_back(record);
+    } else {
+      lane.queue.push_back(std::move(spare.back()));
+      spare.pop_back();
+      lane.queue.back().assign(record.begin(), record.end());
+    }
     ++queued;
   }
   void Pop(Lane& lane, std::vector<uint8_t>& record) {
     record.swap(lane.queue.front());
+    if (spare.size() < kSpareBuffers) spare.push_back(std::move(lane.queue.front()));
     lane.queue.pop_front();
     --queued;
   }
@@ -245,6 +263,9 @@ struct RecordFeed::Impl {
   detail::RecordReader reader;
   std::map<uint64_t, Lane> lanes;
   std::optional<uint64_t> only_group;  // the record id of the data group's only group
+  // The lane whose record Advance left in the reader, not yet taken.
+  Lane* ready = nullptr;
+  std::vector<std::vector<uint8_t>> spare;
   uint64_t incomplete = 0;  // plain lanes that take more records
   uint64_t queued = 0;      // records in the lanes' queues
   bool started = false;
@@ -336,7 +357,12 @@ RecordFeed::~RecordFeed() = default;
 bool RecordFeed::Advance(uint64_t& record_id) {
   if (!impl_) return false;
   Impl& d = *impl_;
-  // A record read ahead by a cursor comes first.
+  // A record made ready before and not taken waits in its queue; records
+  // read ahead by a cursor come first.
+  if (d.ready != nullptr) {
+    d.Push(*d.ready, d.reader.Record());
+    d.ready = nullptr;
+  }
   if (d.queued > 0) {
     for (auto& [id, lane] : d.lanes) {
       if (!lane.queue.empty()) {
@@ -346,7 +372,11 @@ bool RecordFeed::Advance(uint64_t& record_id) {
     }
   }
   try {
-    return d.Queue(record_id);
+    // The record stays in the reader until its cursor takes it or the
+    // reader moves on.
+    if (!d.ReadNext(record_id)) return false;
+    d.ready = &d.lanes[record_id];
+    return true;
   } catch (const std::exception& error) {
     d.failed = true;
     MDF_ERROR() << "Parse of record failed. Error: " << error.what();
@@ -386,7 +416,10 @@ bool RecordCursor::Next() {
     return false;
   }
   try {
-    if (!d.lane->queue.empty()) {
+    if (d.feed->ready == d.lane) {
+      d.record.assign(d.feed->reader.Record().begin(), d.feed->reader.Record().end());
+      d.feed->ready = nullptr;
+    } else if (!d.lane->queue.empty()) {
       d.feed->Pop(*d.lane, d.record);
     } else {
       // The usual way: the next record of the group straight into the
