@@ -8,6 +8,44 @@
 #include "mdf/recordcursor.h"
 #include "support/log.h"
 
+namespace {
+
+// The record length from which a channel's value is always in the record:
+// a number or byte array at a fixed place, decoded by the library from its
+// bits alone. Such a value is never missing, and an invalid one is the
+// logger's own marking; UINT64_MAX for any other channel.
+uint64_t there_from(const mdf::IChannel& channel) {
+  const mdf::ChannelType type = channel.Type();
+  if (type != mdf::ChannelType::Fixed && type != mdf::ChannelType::Master &&
+      type != mdf::ChannelType::Synchronization)
+    return UINT64_MAX;
+  if (channel.ChannelArray() != nullptr) return UINT64_MAX;
+  const uint32_t bits = channel.BitCount();
+  const uint16_t bit_offset = channel.BitOffset();
+  bool decodes = false;
+  switch (channel.DataType()) {
+    case mdf::ChannelDataType::UnsignedIntegerLe:
+    case mdf::ChannelDataType::UnsignedIntegerBe:
+    case mdf::ChannelDataType::SignedIntegerLe:
+    case mdf::ChannelDataType::SignedIntegerBe:
+      decodes = bits > 0 && bits <= 64;
+      break;
+    case mdf::ChannelDataType::FloatLe:
+    case mdf::ChannelDataType::FloatBe:
+      decodes = bits == 32 || bits == 64;
+      break;
+    case mdf::ChannelDataType::ByteArray:
+      decodes = bits > 0 && bits % 8 == 0 && bit_offset == 0;
+      break;
+    default:
+      break;
+  }
+  if (!decodes) return UINT64_MAX;
+  return (uint64_t{channel.ByteOffset()} * 8 + bit_offset + bits + 7) / 8;
+}
+
+}  // namespace
+
 cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group,
                                  const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe)
     : cursor_(std::make_unique<mdf::RecordCursor>(file, data_group, group)),
@@ -41,6 +79,7 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
       Field f{field, channel, std::make_unique<mdf::RecordValueReader>(data_group, *channel)};
       f.key = true;
       f.marks = (channel->Flags() & mdf::CnFlag::InvalidValid) != 0;
+      f.there_from = there_from(*channel);
       fields_.push_back(std::move(f));
       continue;
     }
@@ -82,6 +121,8 @@ bool cBusGroupCursor::NextTime(double& time) {
   for (const Field& f : fields_) marked = marked || (f.marks && !f.channel->GetValid(record, 0));
   time = 0;
   for (Field& f : fields_) {
+    // A value always in the record needs no look unless it is the time.
+    if (&f != time_field_ && record.size() >= f.there_from) continue;
     const mdf::ChannelDataType type = f.channel->DataType();
     const bool bytes = type >= mdf::ChannelDataType::ByteArray && type <= mdf::ChannelDataType::MimeStream;
     // The time as the output reads it, whatever its data type.

@@ -62,6 +62,7 @@ class cBusGroupCursor {
     std::unique_ptr<mdf::RecordValueReader> reader;
     bool key = false;
     bool marks = false;  // a key channel with an invalidation bit
+    uint64_t there_from = UINT64_MAX;  // record length from which the value is always there
     uint64_t first_missing = UINT64_MAX;
   };
 

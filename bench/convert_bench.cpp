@@ -151,6 +151,13 @@ std::vector<Case> Cases() {
     s.vlsd_payload = vlsd;
     return s;
   };
+  auto many_groups = [](uint32_t groups, uint64_t frames) {
+    benchutil::BusLogShape s;
+    s.can_frames = frames;
+    s.lin_frames = 0;
+    s.groups = groups;
+    return s;
+  };
   using benchutil::Layout;
   const std::string k = std::to_string(n / 1000) + "k";
   return {
@@ -165,6 +172,8 @@ std::vector<Case> Cases() {
       {"classic_dt_100k", "classic_dt_100k", make_shape(100000, Layout::kDt)},
       {"classic_dt_4000k", "classic_dt_4000k", make_shape(4000000, Layout::kDt)},
       {"classic_dt_4000k_buffer_1MiB", "classic_dt_4000k", make_shape(4000000, Layout::kDt), Container::kNone, "1048576"},
+      // Memory and work against the number of groups in one data group.
+      {"groups_10000_in_one_data_group", "groups_10000", many_groups(10000, 20000)},
   };
 }
 
