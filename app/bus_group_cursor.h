@@ -52,6 +52,8 @@ class cBusGroupCursor {
   [[nodiscard]] bool Failed() const;
   // Records handed out so far.
   [[nodiscard]] uint64_t Taken() const { return taken_; }
+  // The cursor over the group's records.
+  [[nodiscard]] mdf::RecordCursor& Records() { return *cursor_; }
   // Every record the group counts was handed out.
   [[nodiscard]] bool Complete() const { return taken_ >= promised_; }
 

@@ -214,13 +214,17 @@ struct GroupCheck {
     mdf::RecordFeed& feed = shared != nullptr ? *shared : *own_feed;
     if (kind != nullptr) {
       probe = std::make_unique<cBusGroupCursor>(feed, data_group, channel_group, *kind, offset_s, true);
-      return;
+    } else {
+      counter = std::make_unique<mdf::RecordCursor>(feed, channel_group);
     }
-    counter = std::make_unique<mdf::RecordCursor>(feed, channel_group);
     for (const mdf::IChannel* channel : channel_group.Channels())
       if (channel != nullptr && channel->Type() == mdf::ChannelType::Vlsd &&
           channel->DataType() <= mdf::ChannelDataType::CanOpenTime)
         vlsd.push_back(channel);
+    // The observers load the signal data of each such channel whole, also
+    // where no record points.
+    mdf::RecordCursor& records = probe ? probe->Records() : *counter;
+    for (const mdf::IChannel* channel : vlsd) records.ReadAllSignalData(*channel);
   }
 
   mdf::RecordFeed& Feed() { return *own_feed; }
@@ -237,6 +241,8 @@ struct GroupCheck {
     }
     if (!counter->Next()) return false;
     ++count;
+    // Values in a VLSD channel group of their own are read as the
+    // observers read them.
     for (const mdf::IChannel* channel : vlsd) counter->VlsdValue(*channel, value);
     return !counter->Failed();
   }

@@ -51,6 +51,28 @@ class SignalData {
     }
   }
 
+  // Reads every block once (each DZ block inflated), as the observers'
+  // read loads the signal data whole; throws where that read fails.
+  void ReadAll() {
+    std::vector<char> piece;
+    for (size_t index = 0; index < blocks_.size(); ++index) {
+      const detail::DataBlock* block = blocks_[index];
+      if (block == nullptr) throw std::runtime_error("End of file detected.");
+      if (block->BlockType() == "DZ") {
+        Inflated(index, *block);
+        continue;
+      }
+      detail::SetStreamPosition(file_, block->DataPosition());
+      for (uint64_t left = block->DataSize(); left > 0;) {
+        const uint64_t take = std::min<uint64_t>(left, kWindow);
+        piece.resize(static_cast<size_t>(take));
+        if (file_.sgetn(piece.data(), static_cast<std::streamsize>(take)) != static_cast<std::streamsize>(take))
+          throw std::runtime_error("End of file detected.");
+        left -= take;
+      }
+    }
+  }
+
   // The entry at `offset`, with the checks of the observers' signal data:
   // a length and value that do not lie inside the data give no value.
   bool Entry(uint64_t offset, std::vector<uint8_t>& dest) {
@@ -303,6 +325,21 @@ struct RecordCursor::Impl {
     for (const uint64_t id : joined) feed->Leave(id);
   }
 
+  // The signal data of a VLSD channel of the group, made when first asked
+  // for; null when the channel has none.
+  SignalData* SignalDataOf(const IChannel& channel) {
+    auto found = signal_data.find(&channel);
+    if (found == signal_data.end()) {
+      std::unique_ptr<SignalData> data;
+      const auto* cn4 = dynamic_cast<const detail::Cn4Block*>(&channel);
+      const detail::MdfBlock* block = cn4 != nullptr ? feed->data_group.FindSignalDataBlock(*cn4, nullptr) : nullptr;
+      if (block != nullptr && IsSignalDataBlock(block->BlockType()))
+        data = std::make_unique<SignalData>(feed->file, *cn4);
+      found = signal_data.emplace(&channel, std::move(data)).first;
+    }
+    return found->second.get();
+  }
+
   void Fail(const std::exception& error) {
     failed = true;
     feed->failed = true;
@@ -468,19 +505,10 @@ bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& valu
   const uint64_t sample = d.taken - 1;
   try {
     if (channel.VlsdRecordId() == 0) {
-      auto found = d.signal_data.find(&channel);
-      if (found == d.signal_data.end()) {
-        std::unique_ptr<SignalData> data;
-        const auto* cn4 = dynamic_cast<const detail::Cn4Block*>(&channel);
-        const detail::MdfBlock* block =
-            cn4 != nullptr ? d.feed->data_group.FindSignalDataBlock(*cn4, nullptr) : nullptr;
-        if (block != nullptr && IsSignalDataBlock(block->BlockType()))
-          data = std::make_unique<SignalData>(d.feed->file, *cn4);
-        found = d.signal_data.emplace(&channel, std::move(data)).first;
-      }
+      SignalData* data = d.SignalDataOf(channel);
       uint64_t offset = 0;
-      if (!found->second || !channel.GetUnsignedValue(d.record, offset)) return false;
-      return found->second->Entry(offset, value);
+      if (data == nullptr || !channel.GetUnsignedValue(d.record, offset)) return false;
+      return data->Entry(offset, value);
     }
     auto found = d.vlsd.find(channel.VlsdRecordId());
     if (found == d.vlsd.end()) return false;
@@ -499,6 +527,16 @@ bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& valu
     value.clear();
     return false;
   }
+}
+
+bool RecordCursor::ReadAllSignalData(const IChannel& channel) {
+  if (!impl_ || impl_->failed || channel.Type() != ChannelType::Vlsd || channel.VlsdRecordId() != 0) return !Failed();
+  try {
+    if (SignalData* data = impl_->SignalDataOf(channel)) data->ReadAll();
+  } catch (const std::exception& error) {
+    impl_->Fail(error);
+  }
+  return !Failed();
 }
 
 uint64_t RecordCursor::SignalBlocksInflated() const {

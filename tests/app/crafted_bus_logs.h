@@ -155,6 +155,17 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
            gps.Record().F64(0, i).U(8, 2, 1).U(10, 8, gps.Vlsd(std::vector<uint8_t>(40, static_cast<uint8_t>(i))));
        },
        true},
+      {"damaged signal data where no record points", "crafted_unreferenced_damaged_signal_data.mf4",
+       [](BusLog& log) {
+         BusGroup& g = log.Group({Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8),
+                                  VlsdBytes("CAN_DataFrame.DataBytes", 13)},
+                                 21);
+         for (int i = 0; i < 4; ++i) g.Record().F64(0, i).U(8, 4, 0x60 + i).U(12, 1, 8).U(13, 8, g.Vlsd({1, 2, 3, 4, 5, 6, 7, 8}));
+         // The DZ block after the split holds an entry no record names.
+         g.signal_data_split = g.signal_data.size();
+         g.Vlsd(std::vector<uint8_t>(64, 0xAB));
+       },
+       true},
       {"fault 4: a VLSD channel group counting more records than its data holds", "crafted_vlsd_group_short.mf4",
        [](BusLog& log) {
          BusGroup& can = CanWithVlsdGroup(log, VlsdIn("CAN_DataFrame.DataBytes", 10, 16, -1));

@@ -66,6 +66,11 @@ class RecordCursor {
   // there; a failure to read the signal data makes Failed() true.
   bool VlsdValue(const IChannel& channel, std::vector<uint8_t>& value);
 
+  // Reads every block of a VLSD channel's signal data once (a DZ block
+  // inflated), as the observers' read loads it whole, whether or not a
+  // record points into it; false (and Failed()) where that fails.
+  bool ReadAllSignalData(const IChannel& channel);
+
   // Work done so far: DZ blocks of signal data inflated.
   [[nodiscard]] uint64_t SignalBlocksInflated() const;
 
