@@ -37,7 +37,13 @@ bool cBusMessageMerge::Refill(Lane& lane) {
     const double previous = lane.head.time;
     const bool first = lane.cursor->Taken() == 0;
     if (!lane.cursor->Next(lane.head)) {
-      if (lane.cursor->Failed()) Fail(unread_data_line(lane.data_group));
+      if (lane.cursor->Failed()) {
+        Fail(unread_data_line(lane.data_group));
+      } else {
+        // A group that ended holds nothing more (its inflated block, its
+        // window).
+        lane.cursor.reset();
+      }
       return false;
     }
     // The group was found in time order before; data that reads otherwise
@@ -51,6 +57,8 @@ bool cBusMessageMerge::Refill(Lane& lane) {
   }
   if (lane.at >= lane.loaded.size()) {
     lane.current = nullptr;
+    std::vector<cBusMsgHelper_t>().swap(lane.loaded);
+    lane.at = 0;
     return false;
   }
   lane.current = &lane.loaded[lane.at++];
