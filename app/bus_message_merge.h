@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 #include "app/bus_group_cursor.h"
@@ -26,7 +26,7 @@ class cBusMessageMerge : public bus_message_source {
   // `owner` holds the blocks and `file` is the stream that the cursors
   // read: the merge keeps both alive, so that it may outlive the reader
   // that made it.
-  cBusMessageMerge(std::shared_ptr<const void> owner = nullptr, std::shared_ptr<std::streambuf> file = nullptr)
+  explicit cBusMessageMerge(std::shared_ptr<const void> owner = nullptr, std::shared_ptr<std::streambuf> file = nullptr)
       : owner_(std::move(owner)), file_(std::move(file)) {}
 
   // Groups are added in their file order; `data_group` (counted from 1)
