@@ -89,6 +89,11 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
     }
     if (field == BUS_FIELD_NONE) continue;
     fields_.push_back({field, channel, std::make_unique<mdf::RecordValueReader>(data_group, *channel)});
+    // A payload at a fixed place is copied straight from the record.
+    if (field == BUS_FIELD_DATA && channel->DataType() == mdf::ChannelDataType::ByteArray) {
+      fields_.back().there_from = there_from(*channel);
+      fields_.back().first_byte = channel->ByteOffset();
+    }
   }
   // The last time channel wins, as its handler runs last.
   for (Field& f : fields_)
@@ -174,14 +179,23 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
         m.id |= value;
         break;
       }
-      case BUS_FIELD_DATA:
-        f.reader->Bytes(record, *cursor_, bytes_);
-        if (cursor_->Failed()) return false;
+      case BUS_FIELD_DATA: {
+        const uint8_t* bytes = nullptr;
+        size_t size = 0;
+        if (record.size() >= f.there_from) {
+          bytes = record.data() + f.first_byte;
+          size = static_cast<size_t>(f.there_from - f.first_byte);
+        } else {
+          f.reader->Bytes(record, *cursor_, bytes_);
+          if (cursor_->Failed()) return false;
+          bytes = bytes_.data();
+          size = bytes_.size();
+        }
         sso_string_resize(&m.data, 0, 0);
-        if (sso_string_append_n(&m.data, reinterpret_cast<const char*>(bytes_.data()),
-                                static_cast<int64_t>(bytes_.size())) == nullptr)
+        if (sso_string_append_n(&m.data, reinterpret_cast<const char*>(bytes), static_cast<int64_t>(size)) == nullptr)
           throw std::bad_alloc();
         break;
+      }
       default: {
         uint8_t value = 0;
         f.reader->Scaled(record, value);

@@ -65,6 +65,7 @@ class cBusGroupCursor {
     bool key = false;
     bool marks = false;  // a key channel with an invalidation bit
     uint64_t there_from = UINT64_MAX;  // record length from which the value is always there
+    uint64_t first_byte = 0;           // of a payload copied straight from the record
     uint64_t first_missing = UINT64_MAX;
   };
 
