@@ -1,5 +1,6 @@
 #include "app/bus_group_cursor.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -89,6 +90,17 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
     }
     if (field == BUS_FIELD_NONE) continue;
     fields_.push_back({field, channel, std::make_unique<mdf::RecordValueReader>(data_group, *channel)});
+    // Fields that are their bits alone and fit their message field are
+    // decoded here; the reader answers the same.
+    mdf::RecordValueReader::Plan plan;
+    const uint32_t fits = field == BUS_FIELD_ID ? 32 : field == BUS_FIELD_TIME || field == BUS_FIELD_DATA ? 0 : 8;
+    if (fields_.back().reader->BitsAlone(plan) && plan.bits <= fits) {
+      Field& f = fields_.back();
+      f.plan = true;
+      f.plan_first_byte = plan.first_byte;
+      f.plan_shift = plan.shift;
+      f.plan_mask = plan.mask;
+    }
     // A payload at a fixed place is copied straight from the record.
     if (field == BUS_FIELD_DATA && channel->DataType() == mdf::ChannelDataType::ByteArray) {
       fields_.back().there_from = there_from(*channel);
@@ -157,6 +169,23 @@ bool cBusGroupCursor::FirstMissing(std::string& channel, uint64_t& sample) const
   return false;
 }
 
+namespace {
+
+// The value of a planned field, when the record holds its 8 bytes.
+bool planned_value(const std::vector<uint8_t>& record, uint64_t first_byte, unsigned shift, uint64_t mask,
+                   uint64_t& value) {
+  if (record.size() < 8 || first_byte > record.size() - 8) return false;
+  uint64_t word = 0;
+  std::memcpy(&word, record.data() + first_byte, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  value = (word >> shift) & mask;
+  return true;
+}
+
+}  // namespace
+
 bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
   if (!Advance()) return false;
   const std::vector<uint8_t>& record = cursor_->Record();
@@ -174,6 +203,11 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
         break;
       }
       case BUS_FIELD_ID: {
+        uint64_t bits = 0;
+        if (f.plan && planned_value(record, f.plan_first_byte, f.plan_shift, f.plan_mask, bits)) {
+          m.id |= static_cast<uint32_t>(bits);
+          break;
+        }
         uint32_t value = 0;
         f.reader->Scaled(record, value);
         m.id |= value;
@@ -197,6 +231,11 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
         break;
       }
       default: {
+        uint64_t bits = 0;
+        if (f.plan && planned_value(record, f.plan_first_byte, f.plan_shift, f.plan_mask, bits)) {
+          store_byte_field(&m, f.field, static_cast<uint8_t>(bits));
+          break;
+        }
         uint8_t value = 0;
         f.reader->Scaled(record, value);
         store_byte_field(&m, f.field, value);

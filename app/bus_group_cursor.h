@@ -66,6 +66,11 @@ class cBusGroupCursor {
     bool marks = false;  // a key channel with an invalidation bit
     uint64_t there_from = UINT64_MAX;  // record length from which the value is always there
     uint64_t first_byte = 0;           // of a payload copied straight from the record
+    // A one-byte field or the identifier decoded straight from its bits.
+    bool plan = false;
+    uint64_t plan_first_byte = 0;
+    unsigned plan_shift = 0;
+    uint64_t plan_mask = 0;
     uint64_t first_missing = UINT64_MAX;
   };
 

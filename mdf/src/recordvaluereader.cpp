@@ -243,6 +243,16 @@ RecordValueReader::RecordValueReader(const IDataGroup& data_group, const IChanne
 
 RecordValueReader::~RecordValueReader() = default;
 
+bool RecordValueReader::BitsAlone(Plan& plan) const {
+  const Impl& d = *impl_;
+  if (d.path != Path::kUnsigned || !d.one_load || d.conversion != nullptr || d.check_valid) return false;
+  plan.first_byte = d.first_byte;
+  plan.shift = d.shift;
+  plan.mask = d.load_mask;
+  plan.bits = d.bit_count;
+  return true;
+}
+
 bool RecordValueReader::Scaled(const std::vector<uint8_t>& record, double& value) {
   return impl_->Scaled(record, value, present_, valid_);
 }

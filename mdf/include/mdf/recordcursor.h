@@ -131,6 +131,20 @@ class RecordValueReader {
   // for a channel of another data type. A VLSD channel's bytes come from
   // the cursor. The answer is the valid flag.
   bool Bytes(const std::vector<uint8_t>& record, RecordCursor& cursor, std::vector<uint8_t>& value);
+  // A value that is its bits alone: an unsigned little-endian field of at
+  // most 57 bits without conversion or invalidation bit. Its value is the
+  // 8 bytes at `first_byte` (as a little-endian number) shifted right by
+  // `shift` and masked by `mask`, when the record holds those 8 bytes;
+  // Scaled answers the same.
+  struct Plan {
+    uint64_t first_byte = 0;
+    unsigned shift = 0;
+    uint64_t mask = 0;
+    uint32_t bits = 0;
+  };
+  // False when the value takes more than its bits.
+  bool BitsAlone(Plan& plan) const;
+
   // Whether the last read found the value's bits in the record (or its
   // variable-length bytes in the file): false means the value is missing,
   // not marked invalid.
