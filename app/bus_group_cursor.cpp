@@ -1,5 +1,6 @@
 #include "app/bus_group_cursor.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -8,16 +9,69 @@
 #include "mdf/recordcursor.h"
 #include "support/log.h"
 
+namespace {
+
+// The record length from which a channel's value is always in the record:
+// a number or byte array at a fixed place, decoded by the library from its
+// bits alone. Such a value is never missing, and an invalid one is the
+// logger's own marking; UINT64_MAX for any other channel.
+uint64_t there_from(const mdf::IChannel& channel) {
+  const mdf::ChannelType type = channel.Type();
+  if (type != mdf::ChannelType::Fixed && type != mdf::ChannelType::Master &&
+      type != mdf::ChannelType::Synchronization)
+    return UINT64_MAX;
+  if (channel.ChannelArray() != nullptr) return UINT64_MAX;
+  const uint32_t bits = channel.BitCount();
+  const uint16_t bit_offset = channel.BitOffset();
+  bool decodes = false;
+  switch (channel.DataType()) {
+    case mdf::ChannelDataType::UnsignedIntegerLe:
+    case mdf::ChannelDataType::UnsignedIntegerBe:
+    case mdf::ChannelDataType::SignedIntegerLe:
+    case mdf::ChannelDataType::SignedIntegerBe:
+      decodes = bits > 0 && bits <= 64;
+      break;
+    case mdf::ChannelDataType::FloatLe:
+    case mdf::ChannelDataType::FloatBe:
+      decodes = bits == 32 || bits == 64;
+      break;
+    case mdf::ChannelDataType::ByteArray:
+      decodes = bits > 0 && bits % 8 == 0 && bit_offset == 0;
+      break;
+    default:
+      break;
+  }
+  if (!decodes) return UINT64_MAX;
+  return (uint64_t{channel.ByteOffset()} * 8 + bit_offset + bits + 7) / 8;
+}
+
+}  // namespace
+
 cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group,
                                  const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe)
     : cursor_(std::make_unique<mdf::RecordCursor>(file, data_group, group)),
       kind_(kind),
       offset_s_(offset_s),
       promised_(group.NofSamples()) {
+  AddFields(data_group, group, probe);
+}
+
+cBusGroupCursor::cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group,
+                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe)
+    : cursor_(std::make_unique<mdf::RecordCursor>(feed, group)),
+      kind_(kind),
+      offset_s_(offset_s),
+      promised_(group.NofSamples()) {
+  AddFields(data_group, group, probe);
+}
+
+void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe) {
   for (const mdf::IChannel* channel : group.Channels()) {
-    if (channel == nullptr) continue;
+    // The observer route makes no observer for a data type it does not
+    // know: such a channel fills nothing and is not checked.
+    if (channel == nullptr || channel->DataType() > mdf::ChannelDataType::CanOpenTime) continue;
     const std::string name = channel->Name();
-    const bool key = is_key_channel(name, kind.prefix);
+    const bool key = is_key_channel(name, kind_.prefix);
     bus_field field = BUS_FIELD_NONE;
     const bool known = find_bus_field(name, &field);
     if (probe) {
@@ -26,6 +80,7 @@ cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& da
       Field f{field, channel, std::make_unique<mdf::RecordValueReader>(data_group, *channel)};
       f.key = true;
       f.marks = (channel->Flags() & mdf::CnFlag::InvalidValid) != 0;
+      f.there_from = there_from(*channel);
       fields_.push_back(std::move(f));
       continue;
     }
@@ -35,6 +90,22 @@ cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& da
     }
     if (field == BUS_FIELD_NONE) continue;
     fields_.push_back({field, channel, std::make_unique<mdf::RecordValueReader>(data_group, *channel)});
+    // Fields that are their bits alone and fit their message field are
+    // decoded here; the reader answers the same.
+    mdf::RecordValueReader::Plan plan;
+    const uint32_t fits = field == BUS_FIELD_ID ? 32 : field == BUS_FIELD_TIME || field == BUS_FIELD_DATA ? 0 : 8;
+    if (fields_.back().reader->BitsAlone(plan) && plan.bits <= fits) {
+      Field& f = fields_.back();
+      f.plan = true;
+      f.plan_first_byte = plan.first_byte;
+      f.plan_shift = plan.shift;
+      f.plan_mask = plan.mask;
+    }
+    // A payload at a fixed place is copied straight from the record.
+    if (field == BUS_FIELD_DATA && channel->DataType() == mdf::ChannelDataType::ByteArray) {
+      fields_.back().there_from = there_from(*channel);
+      fields_.back().first_byte = channel->ByteOffset();
+    }
   }
   // The last time channel wins, as its handler runs last.
   for (Field& f : fields_)
@@ -67,14 +138,20 @@ bool cBusGroupCursor::NextTime(double& time) {
   for (const Field& f : fields_) marked = marked || (f.marks && !f.channel->GetValid(record, 0));
   time = 0;
   for (Field& f : fields_) {
+    // A value always in the record needs no look unless it is the time.
+    if (&f != time_field_ && record.size() >= f.there_from) continue;
     const mdf::ChannelDataType type = f.channel->DataType();
-    if (type >= mdf::ChannelDataType::ByteArray && type <= mdf::ChannelDataType::MimeStream) {
-      f.reader->Bytes(record, *cursor_, bytes_);
-      if (cursor_->Failed()) return false;
-    } else {
+    const bool bytes = type >= mdf::ChannelDataType::ByteArray && type <= mdf::ChannelDataType::MimeStream;
+    // The time as the output reads it, whatever its data type.
+    if (&f == time_field_ || !bytes) {
       double value = 0;
       f.reader->Scaled(record, value);
       if (&f == time_field_) time = value;
+    }
+    // A byte array's bytes decide whether its value is in the file.
+    if (bytes) {
+      f.reader->Bytes(record, *cursor_, bytes_);
+      if (cursor_->Failed()) return false;
     }
     if (!f.reader->Valid() && !marked && f.first_missing == UINT64_MAX) f.first_missing = sample;
   }
@@ -91,6 +168,23 @@ bool cBusGroupCursor::FirstMissing(std::string& channel, uint64_t& sample) const
   }
   return false;
 }
+
+namespace {
+
+// The value of a planned field, when the record holds its 8 bytes.
+bool planned_value(const std::vector<uint8_t>& record, uint64_t first_byte, unsigned shift, uint64_t mask,
+                   uint64_t& value) {
+  if (record.size() < 8 || first_byte > record.size() - 8) return false;
+  uint64_t word = 0;
+  std::memcpy(&word, record.data() + first_byte, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  value = (word >> shift) & mask;
+  return true;
+}
+
+}  // namespace
 
 bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
   if (!Advance()) return false;
@@ -109,20 +203,39 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
         break;
       }
       case BUS_FIELD_ID: {
+        uint64_t bits = 0;
+        if (f.plan && planned_value(record, f.plan_first_byte, f.plan_shift, f.plan_mask, bits)) {
+          m.id |= static_cast<uint32_t>(bits);
+          break;
+        }
         uint32_t value = 0;
         f.reader->Scaled(record, value);
         m.id |= value;
         break;
       }
-      case BUS_FIELD_DATA:
-        f.reader->Bytes(record, *cursor_, bytes_);
-        if (cursor_->Failed()) return false;
+      case BUS_FIELD_DATA: {
+        const uint8_t* bytes = nullptr;
+        size_t size = 0;
+        if (record.size() >= f.there_from) {
+          bytes = record.data() + f.first_byte;
+          size = static_cast<size_t>(f.there_from - f.first_byte);
+        } else {
+          f.reader->Bytes(record, *cursor_, bytes_);
+          if (cursor_->Failed()) return false;
+          bytes = bytes_.data();
+          size = bytes_.size();
+        }
         sso_string_resize(&m.data, 0, 0);
-        if (sso_string_append_n(&m.data, reinterpret_cast<const char*>(bytes_.data()),
-                                static_cast<int64_t>(bytes_.size())) == nullptr)
+        if (sso_string_append_n(&m.data, reinterpret_cast<const char*>(bytes), static_cast<int64_t>(size)) == nullptr)
           throw std::bad_alloc();
         break;
+      }
       default: {
+        uint64_t bits = 0;
+        if (f.plan && planned_value(record, f.plan_first_byte, f.plan_shift, f.plan_mask, bits)) {
+          store_byte_field(&m, f.field, static_cast<uint8_t>(bits));
+          break;
+        }
         uint8_t value = 0;
         f.reader->Scaled(record, value);
         store_byte_field(&m, f.field, value);

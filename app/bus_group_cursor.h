@@ -17,6 +17,7 @@ class IChannel;
 class IChannelGroup;
 class IDataGroup;
 class RecordCursor;
+class RecordFeed;
 class RecordValueReader;
 }  // namespace mdf
 
@@ -27,6 +28,10 @@ class cBusGroupCursor {
   // cursor reads only the key channels (time, identifier, payload), logs
   // nothing, and notes the first value of each that the file lacks.
   cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
+                  const bus_group_kind& kind, double offset_s, bool probe = false);
+  // The same, taking the group's records from a feed shared with the data
+  // group's other groups.
+  cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
                   const bus_group_kind& kind, double offset_s, bool probe = false);
   ~cBusGroupCursor();
   cBusGroupCursor(const cBusGroupCursor&) = delete;
@@ -47,6 +52,10 @@ class cBusGroupCursor {
   [[nodiscard]] bool Failed() const;
   // Records handed out so far.
   [[nodiscard]] uint64_t Taken() const { return taken_; }
+  // The cursor over the group's records.
+  [[nodiscard]] mdf::RecordCursor& Records() { return *cursor_; }
+  // Every record the group counts was handed out.
+  [[nodiscard]] bool Complete() const { return taken_ >= promised_; }
 
  private:
   struct Field {
@@ -55,10 +64,18 @@ class cBusGroupCursor {
     std::unique_ptr<mdf::RecordValueReader> reader;
     bool key = false;
     bool marks = false;  // a key channel with an invalidation bit
+    uint64_t there_from = UINT64_MAX;  // record length from which the value is always there
+    uint64_t first_byte = 0;           // of a payload copied straight from the record
+    // A one-byte field or the identifier decoded straight from its bits.
+    bool plan = false;
+    uint64_t plan_first_byte = 0;
+    unsigned plan_shift = 0;
+    uint64_t plan_mask = 0;
     uint64_t first_missing = UINT64_MAX;
   };
 
   bool Advance();
+  void AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe);
 
   std::unique_ptr<mdf::RecordCursor> cursor_;
   const bus_group_kind& kind_;

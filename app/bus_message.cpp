@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/log.h"
+
 namespace {
 
 void copy_fields(cBusMsgHelper_t& to, const cBusMsgHelper_t& from) {
@@ -73,7 +75,9 @@ const cBusMsgHelper_t* bus_message_iterator_next(bus_message_iterator* iterator)
       const cBusMsgHelper_t* message = iterator->source->next();
       if (message == nullptr && iterator->source->failed()) iterator->failed = true;
       return message;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      // The one line that says why the file failed.
+      if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "%s", error.what());
       iterator->failed = true;
       return nullptr;
     }

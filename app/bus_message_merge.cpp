@@ -3,15 +3,22 @@
 #include <cmath>
 #include <utility>
 
+#include "support/log.h"
+
+std::string unread_data_line(size_t data_group) {
+  return "The records of data group " + std::to_string(data_group) + " could not be read";
+}
+
 bool bus_time_before(double a, double b) {
   if (std::isnan(a)) return false;
   if (std::isnan(b)) return true;
   return a < b;
 }
 
-void cBusMessageMerge::AddStreamed(std::unique_ptr<cBusGroupCursor> cursor) {
+void cBusMessageMerge::AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group) {
   lanes_.emplace_back();
   lanes_.back().cursor = std::move(cursor);
+  lanes_.back().data_group = data_group;
 }
 
 void cBusMessageMerge::AddLoaded(std::vector<cBusMsgHelper_t> messages) {
@@ -19,8 +26,9 @@ void cBusMessageMerge::AddLoaded(std::vector<cBusMsgHelper_t> messages) {
   lanes_.back().loaded = std::move(messages);
 }
 
-void cBusMessageMerge::AddPlaceholders(std::unique_ptr<mdf::RecordCursor> cursor) {
-  placeholders_.push_back(std::move(cursor));
+void cBusMessageMerge::Fail(const std::string& reason) {
+  failed_ = true;
+  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "%s", reason.c_str());
 }
 
 bool cBusMessageMerge::Refill(Lane& lane) {
@@ -29,13 +37,19 @@ bool cBusMessageMerge::Refill(Lane& lane) {
     const double previous = lane.head.time;
     const bool first = lane.cursor->Taken() == 0;
     if (!lane.cursor->Next(lane.head)) {
-      if (lane.cursor->Failed()) failed_ = true;
+      if (lane.cursor->Failed()) {
+        Fail(unread_data_line(lane.data_group));
+      } else {
+        // A group that ended holds nothing more (its inflated block, its
+        // window).
+        lane.cursor.reset();
+      }
       return false;
     }
     // The group was found in time order before; data that reads otherwise
     // now has changed under the reader.
-    if (!first && lane.head.time < previous) {
-      failed_ = true;
+    if (!first && bus_time_before(lane.head.time, previous)) {
+      Fail("The records of data group " + std::to_string(lane.data_group) + " changed while they were read");
       return false;
     }
     lane.current = &lane.head;
@@ -43,6 +57,8 @@ bool cBusMessageMerge::Refill(Lane& lane) {
   }
   if (lane.at >= lane.loaded.size()) {
     lane.current = nullptr;
+    std::vector<cBusMsgHelper_t>().swap(lane.loaded);
+    lane.at = 0;
     return false;
   }
   lane.current = &lane.loaded[lane.at++];
@@ -99,9 +115,9 @@ const cBusMsgHelper_t* cBusMessageMerge::next() {
     if (failed_) return nullptr;
   }
   if (heap_.empty()) {
-    for (; placeholder_ < placeholders_.size(); ++placeholder_)
-      if (placeholders_[placeholder_]->Next()) return &empty_;
-    return nullptr;
+    if (empty_slots_ == 0) return nullptr;
+    --empty_slots_;
+    return &empty_;
   }
   last_ = Pop();
   return lanes_[last_].current;

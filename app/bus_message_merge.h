@@ -7,25 +7,37 @@
 
 #include <cstddef>
 #include <memory>
+#include <streambuf>
+#include <string>
 #include <vector>
 
 #include "app/bus_group_cursor.h"
 #include "app/bus_message.h"
-#include "mdf/recordcursor.h"
 
 // Time order with NaN after every number, so that any times sort.
 bool bus_time_before(double a, double b);
 
+// The line that says that the records of a data group (counted from 1)
+// cannot be read, in the same words on both routes.
+std::string unread_data_line(size_t data_group);
+
 class cBusMessageMerge : public bus_message_source {
  public:
-  // Groups are added in their file order.
-  void AddStreamed(std::unique_ptr<cBusGroupCursor> cursor);
+  // `owner` holds the blocks and `file` is the stream that the cursors
+  // read: the merge keeps both alive, so that it may outlive the reader
+  // that made it.
+  explicit cBusMessageMerge(std::shared_ptr<const void> owner = nullptr, std::shared_ptr<std::streambuf> file = nullptr)
+      : owner_(std::move(owner)), file_(std::move(file)) {}
+
+  // Groups are added in their file order; `data_group` (counted from 1)
+  // names the group's data in the line that says why it failed.
+  void AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group = 0);
   // The messages of one group in time order.
   void AddLoaded(std::vector<cBusMsgHelper_t> messages);
-  // A group that is not recognised: after the last message, one empty
-  // message (kind 0, time 0) per record it holds, as the observer route
-  // hands out the slots it reserved for it.
-  void AddPlaceholders(std::unique_ptr<mdf::RecordCursor> cursor);
+  // Groups that are not recognised but that the observer route reserves
+  // slots for: after the last message, `count` empty messages (kind 0,
+  // time 0).
+  void AddEmptySlots(uint64_t count) { empty_slots_ += count; }
 
   const cBusMsgHelper_t* next() override;
   [[nodiscard]] bool failed() const override { return failed_; }
@@ -33,6 +45,7 @@ class cBusMessageMerge : public bus_message_source {
  private:
   struct Lane {
     std::unique_ptr<cBusGroupCursor> cursor;
+    size_t data_group = 0;
     std::vector<cBusMsgHelper_t> loaded;
     size_t at = 0;
     cBusMsgHelper_t head;
@@ -46,9 +59,14 @@ class cBusMessageMerge : public bus_message_source {
   void Push(size_t lane);
   size_t Pop();
 
+  // Ends the messages on a failure, saying why.
+  void Fail(const std::string& reason);
+
+  // Declared first: released after the cursors that read through them.
+  std::shared_ptr<const void> owner_;
+  std::shared_ptr<std::streambuf> file_;
   std::vector<Lane> lanes_;
-  std::vector<std::unique_ptr<mdf::RecordCursor>> placeholders_;
-  size_t placeholder_ = 0;
+  uint64_t empty_slots_ = 0;
   cBusMsgHelper_t empty_;
   std::vector<size_t> heap_;
   size_t last_ = SIZE_MAX;

@@ -34,6 +34,6 @@ class cMdfReader_t {
   mdf_file_metadata getMetadata() const;
 
  private:
-  std::unique_ptr<mdf::MdfReader> reader_;
+  std::shared_ptr<mdf::MdfReader> reader_;  // shared with the streamed iterators
   std::shared_ptr<std::streambuf> stream_;  // the reader's stream, which the cursors read too
 };

@@ -86,6 +86,60 @@ const bus_group_kind* kind_of(const mdf::IChannelGroup& group) {
   return prefixes.size() == 1 ? find_bus_group_kind(*prefixes.begin()) : nullptr;
 }
 
+// The reasons a file's messages cannot be read, in the same words on both
+// routes: each failure ends in one exception carrying its line, logged
+// where the messages are asked for.
+std::string missing_value_text(const std::string& channel, uint64_t sample) {
+  return "Value of " + channel + " in sample " + std::to_string(sample) + " is missing from the file";
+}
+
+const char kUnfinishedText[] = "Unfinished file could not be finalized";
+
+// Whether the record cursors answer every value of the file as the
+// observers do. They do not for values without bytes in the record
+// (virtual channels) or in signal data read as numbers or text, for groups
+// that record ids do not tell apart, for a written group whose records are
+// values of variable length, and for channels whose block does not lead
+// back to their group (a damaged tree); such a file's messages are the
+// observers'.
+bool cursors_answer(const mdf::IHeader& header) {
+  for (const mdf::IDataGroup* data_group : header.DataGroups()) {
+    if (data_group == nullptr) continue;
+    const auto groups = data_group->ChannelGroups();
+    std::set<uint64_t> ids;
+    size_t members = 0;
+    for (const mdf::IChannelGroup* group : groups) {
+      if (group == nullptr) continue;
+      ++members;
+      if (!ids.insert(group->RecordId()).second) return false;
+    }
+    if (members > 1 && data_group->RecordIdSize() == 0) return false;
+    for (const mdf::IChannelGroup* group : groups) {
+      if (group == nullptr) continue;
+      // The observers file their values under the group their channel
+      // names; a channel cut off from its group leaves its values out.
+      for (const mdf::IChannel* channel : group->Channels())
+        if (channel != nullptr && channel->ChannelGroup() != group && group->NofSamples() > 0) return false;
+      const bus_group_kind* kind = kind_of(*group);
+      if (kind == nullptr) continue;
+      if ((group->Flags() & mdf::CgFlag::VlsdChannel) != 0) return false;
+      for (const mdf::IChannel* channel : group->Channels()) {
+        if (channel == nullptr || channel->DataType() > mdf::ChannelDataType::CanOpenTime) continue;
+        const std::string name = channel->Name();
+        bus_field field = BUS_FIELD_NONE;
+        const bool used = (find_bus_field(name, &field) && field != BUS_FIELD_NONE) || is_key_channel(name, kind->prefix);
+        if (!used) continue;
+        const mdf::ChannelType type = channel->Type();
+        if (type == mdf::ChannelType::VirtualMaster || type == mdf::ChannelType::VirtualData) return false;
+        const mdf::ChannelDataType data_type = channel->DataType();
+        const bool bytes = data_type >= mdf::ChannelDataType::ByteArray && data_type <= mdf::ChannelDataType::MimeStream;
+        if (type == mdf::ChannelType::Vlsd && !(field == BUS_FIELD_DATA && bytes)) return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Which samples of a recognised group have the invalidation bit of a key
 // channel set. An invalid value there is the logger's own marking and is
 // converted as it stands; any other invalid value means its bytes are not in
@@ -135,10 +189,7 @@ void require_values(const mdf::IChannelObserver& observer, size_t n, const Inval
   std::vector<uint8_t> scratch;
   for (size_t i = 0; i < n; ++i) {
     if (observer.GetSampleByteArray(i, scratch) || (marks != nullptr && marks->Marked(i))) continue;
-    if (log_enabled(LOG_ERROR))
-      log_write(LOG_ERROR, nullptr, "Value of %s in sample %" PRIu64 " is missing from the file",
-                observer.Name().c_str(), static_cast<uint64_t>(i));
-    throw std::runtime_error("Missing value");
+    throw std::runtime_error(missing_value_text(observer.Name(), i));
   }
 }
 
@@ -146,10 +197,85 @@ void require_values(const mdf::IChannelObserver& observer, size_t n, const Inval
 // (those go last), as sorting needs.
 bool earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) { return bus_time_before(a.time, b.time); }
 
+bool has_vlsd_group(const mdf::IDataGroup& data_group) {
+  for (const mdf::IChannelGroup* group : data_group.ChannelGroups())
+    if (group != nullptr && (group->Flags() & mdf::CgFlag::VlsdChannel) != 0) return true;
+  return false;
+}
+
+// The checks of the first pass on one group: a recognised group's key
+// channels and time order through a probing cursor, any other group's
+// record count (and its VLSD values, which its observers would read).
+struct GroupCheck {
+  GroupCheck(std::streambuf& file, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& channel_group,
+             mdf::RecordFeed* shared, double offset_s)
+      : group(&channel_group), kind(kind_of(channel_group)) {
+    if (shared == nullptr) own_feed = std::make_unique<mdf::RecordFeed>(file, data_group);
+    mdf::RecordFeed& feed = shared != nullptr ? *shared : *own_feed;
+    if (kind != nullptr) {
+      probe = std::make_unique<cBusGroupCursor>(feed, data_group, channel_group, *kind, offset_s, true);
+    } else {
+      counter = std::make_unique<mdf::RecordCursor>(feed, channel_group);
+    }
+    for (const mdf::IChannel* channel : channel_group.Channels())
+      if (channel != nullptr && channel->Type() == mdf::ChannelType::Vlsd &&
+          channel->DataType() <= mdf::ChannelDataType::CanOpenTime)
+        vlsd.push_back(channel);
+    // The observers load the signal data of each such channel whole, also
+    // where no record points.
+    mdf::RecordCursor& records = probe ? probe->Records() : *counter;
+    for (const mdf::IChannel* channel : vlsd) records.ReadAllSignalData(*channel);
+  }
+
+  mdf::RecordFeed& Feed() { return *own_feed; }
+
+  // Checks the group's next record; false when it cannot be read.
+  bool Take() {
+    if (probe) {
+      double time = 0;
+      if (!probe->NextTime(time)) return false;
+      if (count > 0 && bus_time_before(time, previous)) in_order = false;
+      previous = time;
+      ++count;
+      return true;
+    }
+    if (!counter->Next()) return false;
+    ++count;
+    // Values in a VLSD channel group of their own are read as the
+    // observers read them.
+    for (const mdf::IChannel* channel : vlsd) counter->VlsdValue(*channel, value);
+    return !counter->Failed();
+  }
+
+  // Every counted record was there and could be read.
+  [[nodiscard]] bool Whole() const {
+    if (probe) return !probe->Failed() && probe->Complete();
+    return !counter->Failed() && count >= group->NofSamples();
+  }
+
+  // The line for the first key value missing from the file, or "".
+  [[nodiscard]] std::string Missing() const {
+    std::string channel;
+    uint64_t sample = 0;
+    return probe && probe->FirstMissing(channel, sample) ? missing_value_text(channel, sample) : std::string();
+  }
+
+  const mdf::IChannelGroup* group;
+  const bus_group_kind* kind;
+  std::unique_ptr<mdf::RecordFeed> own_feed;
+  std::unique_ptr<cBusGroupCursor> probe;
+  std::unique_ptr<mdf::RecordCursor> counter;
+  std::vector<const mdf::IChannel*> vlsd;
+  std::vector<uint8_t> value;
+  uint64_t count = 0;
+  double previous = 0;
+  bool in_order = true;
+};
+
 }  // namespace
 
 cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream) : stream_(stream) {
-  reader_ = std::make_unique<mdf::MdfReader>(stream);
+  reader_ = std::make_shared<mdf::MdfReader>(stream);
   if (reader_->GetFile() == nullptr) throw std::runtime_error("Unable to read file");
   // A tree that stops part way (a cut or damaged file) would otherwise read
   // as a log without messages and pass for converted.
@@ -188,6 +314,8 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
 
   std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
   std::map<const mdf::IChannelGroup*, std::unique_ptr<InvalidationMarks>> marks;
+  std::map<const mdf::IDataGroup*, size_t> index_of;
+  for (size_t i = 0; i < data_groups.size(); ++i) index_of.emplace(data_groups[i], i + 1);
   for (mdf::IDataGroup* group : data_groups) {
     if (group == nullptr) continue;
     mdf::MakeDataGroupObservers(*group, observers);
@@ -196,15 +324,12 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
       std::unique_ptr<InvalidationMarks> group_marks = make_invalidation_marks(*group, *channel_group);
       if (group_marks != nullptr) marks[channel_group] = std::move(group_marks);
     }
-    // The library has logged why; what the observers hold is not the file's.
-    if (!reader_->ReadData(*group)) throw std::runtime_error("Unable to read data");
+    // What the observers hold is not the file's.
+    if (!reader_->ReadData(*group)) throw std::runtime_error(unread_data_line(index_of.at(group)));
   }
   // Counts and lengths of an unfinished file that the library could not
   // repair are stale: frames behind them would be dropped without a word.
-  if (!reader_->IsFinalized()) {
-    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Unfinished file could not be finalized");
-    throw std::runtime_error("Unfinished file");
-  }
+  if (!reader_->IsFinalized()) throw std::runtime_error(kUnfinishedText);
 
   // A group's sample count comes from the file; the observers hold no more
   // samples than its data can, so they bound the message slots.
@@ -239,7 +364,7 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
       if (kind == nullptr) continue;
       // Fewer records read than the group counts: its data is cut or damaged,
       // and the file must not pass for converted with messages missing.
-      if (count < promised) throw std::runtime_error("Missing records");
+      if (count < promised) throw std::runtime_error(unread_data_line(index_of.at(group)));
       const size_t n = static_cast<size_t>(std::min<uint64_t>(count, total - filled));
       if (n == 0) continue;
 
@@ -265,10 +390,10 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
       // The merge needs each group in time order; a logger may write a group
       // out of order. Checking costs one pass, and only such groups are
       // sorted, stably, so that equal times keep their record order.
-      if (!std::is_sorted(span, span + n)) std::stable_sort(span, span + n, earlier);
+      if (!std::is_sorted(span, span + n, earlier)) std::stable_sort(span, span + n, earlier);
       if (filled > 0)
         std::inplace_merge(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(filled),
-                           messages.begin() + static_cast<std::ptrdiff_t>(filled + n));
+                           messages.begin() + static_cast<std::ptrdiff_t>(filled + n), earlier);
       filled += n;
     }
   }
@@ -278,62 +403,97 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
 
 std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   const mdf::IHeader* header = reader_->HeaderOf();
-  auto merge = std::make_unique<cBusMessageMerge>();
+  // The iterator may outlive this reader: it keeps the blocks and the
+  // stream its cursors read.
+  auto merge = std::make_unique<cBusMessageMerge>(reader_, stream_);
   if (header == nullptr) return merge;
   // Counts and lengths of an unfinished file that the library could not
   // repair are stale: frames behind them would be dropped without a word.
-  if (!reader_->IsFinalized()) {
-    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Unfinished file could not be finalized");
-    throw std::runtime_error("Unfinished file");
+  if (!reader_->IsFinalized()) throw std::runtime_error(kUnfinishedText);
+  if (!cursors_answer(*header)) {
+    merge->AddLoaded(getIterator());
+    return merge;
   }
   const double offset_s = static_cast<double>(header->StartTime()) * 1e-9;
+
+  // A first pass, in the observers' order, finds data cut short or damaged
+  // in any group before any line is written, values missing from the file
+  // after that, and groups not in time order, which are then loaded and
+  // sorted on their own. Groups that are not written are counted here and
+  // hold nothing afterwards. Each data group's records are read once for
+  // all its groups, unless it has VLSD channel groups, whose records follow
+  // their values' records at any distance: each group then reads its own.
+  struct Written {
+    mdf::IDataGroup* data_group;
+    const mdf::IChannelGroup* group;
+    const bus_group_kind* kind;
+    size_t data_group_index;
+    bool in_order;
+    bool shared;
+  };
+  std::vector<Written> written;
+  std::string missing;
+  size_t data_group_index = 0;
   for (mdf::IDataGroup* group : header->DataGroups()) {
+    ++data_group_index;
     if (group == nullptr) continue;
+    const bool shared = !has_vlsd_group(*group);
+    std::unique_ptr<mdf::RecordFeed> feed = shared ? std::make_unique<mdf::RecordFeed>(*stream_, *group) : nullptr;
+    std::vector<GroupCheck> checks;
+    std::map<uint64_t, size_t> by_id;
     for (const mdf::IChannelGroup* channel_group : group->ChannelGroups()) {
       if (channel_group == nullptr || channel_group->NofSamples() == 0) continue;
-      const bus_group_kind* kind = kind_of(*channel_group);
-      if (kind == nullptr) {
-        if ((channel_group->Flags() & mdf::CgFlag::VlsdChannel) == 0 && has_observed_channel(*channel_group))
-          merge->AddPlaceholders(std::make_unique<mdf::RecordCursor>(*stream_, *group, *channel_group));
-        continue;
-      }
-      // A first pass over the key channels finds a group cut short or
-      // damaged, and values missing from the file, before any line is
-      // written, and a group not in time order, which is then loaded and
-      // sorted on its own.
-      bool in_order = true;
-      {
-        cBusGroupCursor probe(*stream_, *group, *channel_group, *kind, offset_s, true);
-        double previous = 0;
-        double time = 0;
-        for (bool first = true; probe.NextTime(time); first = false) {
-          if (!first && time < previous) in_order = false;
-          previous = time;
-        }
-        if (probe.Failed()) throw std::runtime_error("Missing records");
-        std::string channel;
-        uint64_t sample = 0;
-        if (probe.FirstMissing(channel, sample)) {
-          if (log_enabled(LOG_ERROR))
-            log_write(LOG_ERROR, nullptr, "Value of %s in sample %" PRIu64 " is missing from the file", channel.c_str(),
-                      sample);
-          throw std::runtime_error("Missing value");
-        }
-      }
-      auto cursor = std::make_unique<cBusGroupCursor>(*stream_, *group, *channel_group, *kind, offset_s);
-      if (in_order) {
-        merge->AddStreamed(std::move(cursor));
-        continue;
-      }
-      // Out of time order: sorted stably, so that equal times keep their
-      // record order.
-      std::vector<cBusMsgHelper_t> loaded;
-      cBusMsgHelper_t message;
-      while (cursor->Next(message)) loaded.push_back(message);
-      if (cursor->Failed()) throw std::runtime_error("Missing records");
-      std::stable_sort(loaded.begin(), loaded.end(), earlier);
-      merge->AddLoaded(std::move(loaded));
+      checks.emplace_back(*stream_, *group, *channel_group, feed.get(), offset_s);
+      by_id[channel_group->RecordId()] = checks.size() - 1;
     }
+    uint64_t record_id = 0;
+    if (shared) {
+      while (feed->Advance(record_id)) {
+        const auto found = by_id.find(record_id);
+        if (found == by_id.end() || !checks[found->second].Take()) break;
+      }
+    } else {
+      for (GroupCheck& check : checks)
+        while (check.Feed().Advance(record_id) && check.Take()) {
+        }
+    }
+    for (const GroupCheck& check : checks)
+      if (!check.Whole()) throw std::runtime_error(unread_data_line(data_group_index));
+    for (const GroupCheck& check : checks) {
+      if (missing.empty()) missing = check.Missing();
+      if (check.kind != nullptr) {
+        written.push_back({group, check.group, check.kind, data_group_index, check.in_order, shared});
+      } else if ((check.group->Flags() & mdf::CgFlag::VlsdChannel) == 0 && has_observed_channel(*check.group)) {
+        // The observers of such a group take one empty slot per record.
+        merge->AddEmptySlots(check.count);
+      }
+    }
+  }
+  if (!missing.empty()) throw std::runtime_error(missing);
+
+  std::map<const mdf::IDataGroup*, std::unique_ptr<mdf::RecordFeed>> feeds;
+  for (const Written& w : written) {
+    if (w.in_order) {
+      std::unique_ptr<cBusGroupCursor> cursor;
+      if (w.shared) {
+        std::unique_ptr<mdf::RecordFeed>& feed = feeds[w.data_group];
+        if (!feed) feed = std::make_unique<mdf::RecordFeed>(*stream_, *w.data_group);
+        cursor = std::make_unique<cBusGroupCursor>(*feed, *w.data_group, *w.group, *w.kind, offset_s);
+      } else {
+        cursor = std::make_unique<cBusGroupCursor>(*stream_, *w.data_group, *w.group, *w.kind, offset_s);
+      }
+      merge->AddStreamed(std::move(cursor), w.data_group_index);
+      continue;
+    }
+    // Out of time order: read on its own and sorted stably, so that equal
+    // times keep their record order.
+    cBusGroupCursor cursor(*stream_, *w.data_group, *w.group, *w.kind, offset_s);
+    std::vector<cBusMsgHelper_t> loaded;
+    cBusMsgHelper_t message;
+    while (cursor.Next(message)) loaded.push_back(message);
+    if (cursor.Failed()) throw std::runtime_error(unread_data_line(w.data_group_index));
+    std::stable_sort(loaded.begin(), loaded.end(), earlier);
+    merge->AddLoaded(std::move(loaded));
   }
   return merge;
 }
@@ -409,11 +569,21 @@ void mdf_reader_file_info(cMdfReader_t* reader, input_file_info* info) {
   }
 }
 
+namespace {
+
+// The one line that says why the messages could not be read.
+void log_failure(const std::exception& error) {
+  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "%s", error.what());
+}
+
+}  // namespace
+
 bus_message_iterator* mdf_reader_messages(cMdfReader_t* reader) {
   if (reader == nullptr) return nullptr;
   try {
     return bus_message_iterator_from(reader->getMessages());
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    log_failure(error);
     return nullptr;
   }
 }
@@ -422,7 +592,8 @@ bus_message_iterator* mdf_reader_observed_messages(cMdfReader_t* reader) {
   if (reader == nullptr) return nullptr;
   try {
     return bus_message_iterator_new(reader->getIterator());
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    log_failure(error);
     return nullptr;
   }
 }

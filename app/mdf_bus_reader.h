@@ -14,7 +14,8 @@ class cMdfReader_t;
 
 // Null when the stream is null, is not an MDF file the library can read, or
 // the file is not one of the supported logger family. The stream stays open
-// and must outlive the reader.
+// and must outlive the reader and every iterator made from it; an iterator
+// may outlive the reader (it keeps the blocks it reads).
 cMdfReader_t* mdf_reader_open(byte_stream* stream);
 void mdf_reader_close(cMdfReader_t* reader);
 // Fills serial number, start time, session and split as far as the header
@@ -22,7 +23,9 @@ void mdf_reader_close(cMdfReader_t* reader);
 void mdf_reader_file_info(cMdfReader_t* reader, input_file_info* info);
 // Every message of the file in time order, read from the file as they are
 // asked for; null when the file fails before the first message. A failure
-// found later ends the iterator early (bus_message_iterator_failed).
+// found later ends the iterator early (bus_message_iterator_failed). Each
+// failure logs one error line that says why, in the same words on both
+// routes.
 bus_message_iterator* mdf_reader_messages(cMdfReader_t* reader);
 // The same messages built at once through the library's channel observers;
 // the reference of the streamed route.

@@ -39,6 +39,9 @@ struct BusLogShape {
   bool vlsd_payload = false;  // CAN payloads as VLSD signal data in SD blocks
   uint64_t block_records = 0;  // records per data block; 0: about 1 MiB of records
   uint64_t start_ns = 1685620800000000000ull;
+  // Above 0: that many classic CAN groups in one data group (2-byte record
+  // ids), the CAN frames taking the groups in turn, no LIN group.
+  uint32_t groups = 0;
 };
 
 namespace detail {
@@ -206,12 +209,17 @@ inline int64_t Channels(Out& out, const std::vector<Channel>& channels, int64_t 
   return next;
 }
 
-inline int64_t Group(Out& out, const std::vector<Channel>& channels, int64_t data, int64_t signal_data,
-                     uint64_t cycles, uint32_t record_size) {
+inline int64_t ChannelGroup(Out& out, const std::vector<Channel>& channels, int64_t signal_data, uint64_t cycles,
+                            uint32_t record_size, uint64_t record_id = 0) {
   const int64_t first_cn = Channels(out, channels, signal_data);
   testutil::ByteWriter cg;
-  cg.U64(0).U64(cycles).U16(0).U16(0).Zeros(4).U32(record_size).U32(0);
-  const int64_t cg_at = static_cast<int64_t>(out.Block("##CG", {0, first_cn, 0, 0, 0, 0}, cg.bytes()));
+  cg.U64(record_id).U64(cycles).U16(0).U16(0).Zeros(4).U32(record_size).U32(0);
+  return static_cast<int64_t>(out.Block("##CG", {0, first_cn, 0, 0, 0, 0}, cg.bytes()));
+}
+
+inline int64_t Group(Out& out, const std::vector<Channel>& channels, int64_t data, int64_t signal_data,
+                     uint64_t cycles, uint32_t record_size) {
+  const int64_t cg_at = ChannelGroup(out, channels, signal_data, cycles, record_size);
   testutil::ByteWriter dg;
   dg.U8(0).Zeros(7);
   return static_cast<int64_t>(out.Block("##DG", {0, cg_at, data, 0}, dg.bytes()));
@@ -287,6 +295,37 @@ inline void WriteBusLog(const std::string& path, const BusLogShape& shape) {
     seed ^= seed << 17;
     return seed;
   };
+
+  if (shape.groups > 0) {
+    // One data group: each record behind its group's 2-byte record id.
+    detail::DataWriter data(out, shape.layout, 2 + can_size);
+    std::vector<uint8_t> keyed(2 + can_size);
+    for (uint64_t i = 0; i < shape.can_frames; ++i) {
+      std::fill(keyed.begin(), keyed.end(), 0);
+      detail::PutLe(keyed.data(), 1 + i % shape.groups, 2);
+      uint8_t* r = keyed.data() + 2;
+      const double time = static_cast<double>(i) * 1e-4;
+      std::memcpy(r, &time, 8);
+      const uint64_t bits = random();
+      r[8] = 1;
+      detail::PutLe(&r[9], (bits >> 16) & 0x7FF, 4);
+      r[14] = 8;
+      r[15] = 8;
+      detail::PutLe(&r[16], random(), 8);
+      data.Add(keyed.data(), keyed.size());
+    }
+    const int64_t list = data.Finish();
+    std::vector<int64_t> groups;
+    for (uint32_t g = 0; g < shape.groups; ++g) {
+      const uint64_t cycles = shape.can_frames / shape.groups + (g < shape.can_frames % shape.groups ? 1 : 0);
+      groups.push_back(detail::ChannelGroup(out, can, 0, cycles, can_size, g + 1));
+    }
+    for (size_t g = 0; g + 1 < groups.size(); ++g) out.Patch(static_cast<uint64_t>(groups[g]) + 24, groups[g + 1]);
+    testutil::ByteWriter dg;
+    dg.U8(2).Zeros(7);
+    out.Patch(hd + 24, static_cast<int64_t>(out.Block("##DG", {0, groups.front(), list, 0}, dg.bytes())));
+    return;
+  }
 
   detail::DataWriter can_data(out, shape.layout, can_size, "DT", shape.block_records);
   detail::DataWriter signal(out, Layout::kDt, 1, "SD");

@@ -151,6 +151,13 @@ std::vector<Case> Cases() {
     s.vlsd_payload = vlsd;
     return s;
   };
+  auto many_groups = [](uint32_t groups, uint64_t frames) {
+    benchutil::BusLogShape s;
+    s.can_frames = frames;
+    s.lin_frames = 0;
+    s.groups = groups;
+    return s;
+  };
   using benchutil::Layout;
   benchutil::BusLogShape one_record_blocks = make_shape(909091, Layout::kDt);
   one_record_blocks.block_records = 1;
@@ -169,6 +176,8 @@ std::vector<Case> Cases() {
       {"classic_dt_4000k_buffer_1MiB", "classic_dt_4000k", make_shape(4000000, Layout::kDt), Container::kNone, "1048576"},
       // A data list of a million DT blocks of one record each.
       {"classic_dt_1M_blocks", "classic_dt_1M_blocks", one_record_blocks, Container::kNone, ""},
+      // Memory and work against the number of groups in one data group.
+      {"groups_10000_in_one_data_group", "groups_10000", many_groups(10000, 20000)},
   };
 }
 

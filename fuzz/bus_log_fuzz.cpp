@@ -1,9 +1,12 @@
 // The converter's MDF bus-log reader over an input taken as a (plain) MDF
 // file behind a read buffer, as the driver opens one: open, header data,
 // metadata texts, and every CAN and LIN message in time order, streamed and
-// through the channel observers.
+// through the channel observers. The two routes must agree: any difference
+// in outcome or in a message aborts.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "app/mdf_bus_reader.h"
 #include "app/record_sink.h"
@@ -14,6 +17,48 @@ namespace {
 
 // Messages beyond this only cost time.
 constexpr int kMaxMessages = 1 << 16;
+
+// One route's messages: what a record sink would see.
+struct RouteOutcome {
+  bool converted = false;  // every message handed out, no failure
+  bool capped = false;     // stopped at kMaxMessages
+  std::vector<cBusMsgHelper_t> messages;
+};
+
+RouteOutcome Run(cMdfReader_t* reader, bus_message_iterator* (*route)(cMdfReader_t*)) {
+  RouteOutcome out;
+  bus_message_iterator* messages = route(reader);
+  if (messages == nullptr) return out;
+  for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+       m = bus_message_iterator_next(messages)) {
+    out.messages.push_back(*m);
+    if (out.messages.size() >= static_cast<size_t>(kMaxMessages)) {
+      out.capped = true;
+      break;
+    }
+  }
+  out.converted = out.capped || !bus_message_iterator_failed(messages);
+  bus_message_iterator_free(messages);
+  return out;
+}
+
+// Field for field, the time bit for bit.
+bool Same(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) {
+  return std::memcmp(&a.time, &b.time, sizeof a.time) == 0 && a.bus_channel == b.bus_channel && a.id == b.id &&
+         a.kind == b.kind && std::memcmp(&a.can_error, &b.can_error, sizeof a.can_error) == 0 &&
+         sso_string_size(&a.data) == sso_string_size(&b.data) &&
+         std::memcmp(sso_string_data(&a.data), sso_string_data(&b.data),
+                     static_cast<size_t>(sso_string_size(&a.data))) == 0;
+}
+
+void RequireSameOutcome(const RouteOutcome& streamed, const RouteOutcome& observed) {
+  if (streamed.converted != observed.converted) abort();
+  // A failed file writes nothing, whatever was handed out before.
+  if (!streamed.converted) return;
+  if (streamed.capped != observed.capped || streamed.messages.size() != observed.messages.size()) abort();
+  for (size_t i = 0; i < streamed.messages.size(); ++i)
+    if (!Same(streamed.messages[i], observed.messages[i])) abort();
+}
 
 }  // namespace
 
@@ -32,14 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sso_string_drop(&info.output_base);
     sso_string_drop(&info.serial_number);
     mdf_file_metadata_free(mdf_reader_metadata(reader));
-    // The streamed messages, then the observer route's.
-    for (auto* route : {mdf_reader_messages, mdf_reader_observed_messages}) {
-      if (bus_message_iterator* messages = route(reader)) {
-        for (int i = 0; i < kMaxMessages && bus_message_iterator_next(messages) != nullptr; ++i) {
-        }
-        bus_message_iterator_free(messages);
-      }
-    }
+    const RouteOutcome streamed = Run(reader, mdf_reader_messages);
+    const RouteOutcome observed = Run(reader, mdf_reader_observed_messages);
+    RequireSameOutcome(streamed, observed);
     mdf_reader_close(reader);
   }
   stream_close(stream);

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "../container_layers.h"
+#include "app/crafted_bus_logs.h"
 #include "common/container_builder.h"
 #include "common/lzss_encoder.h"
 #include "common/mdf_builder.h"
@@ -650,6 +651,13 @@ void WholeFileSeeds() {
   }
 }
 
+// The bus-log target: small logs on which the streamed messages once
+// parted from the observers'.
+void CraftedBusLogSeeds() {
+  for (const apptest::CraftedLog& crafted : apptest::CraftedLogs())
+    Write("bus_log", crafted.name, apptest::CraftedLogBytes(crafted));
+}
+
 // A compressed container of a handful of bytes that decodes to far more:
 // one literal, then back-references of the longest count.
 Bytes ExpandingContainer() {
@@ -818,5 +826,6 @@ int main(int argc, char** argv) {
   ConverterSeeds(fixtures);
   WholeFileSeeds();
   TextSeeds(fixtures);
+  CraftedBusLogSeeds();
   return 0;
 }

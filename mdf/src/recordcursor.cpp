@@ -5,6 +5,10 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
 #include <stdexcept>
 
 #include "datablock.h"
@@ -25,9 +29,17 @@ bool IsSignalDataBlock(const std::string& type) {
   return type == "SD" || type == "DZ" || type == "DL" || type == "HL";
 }
 
+// Record buffers a feed keeps for reuse.
+constexpr size_t kSpareBuffers = 64;
+
+// Bytes of inflated signal-data blocks a cursor keeps for one channel: a
+// few blocks, so that offsets jumping among them do not inflate a block per
+// record. A larger block is still kept alone while it is in use.
+constexpr uint64_t kSignalCacheBytes = 16 * 1024 * 1024;
+
 // Random access to the signal data of one VLSD channel: the entries are
-// found by the offsets in the records, which usually rise, so the inflated
-// DZ block last used is kept and the others are inflated when asked for.
+// found by the offsets in the records through the blocks' start offsets;
+// DZ blocks are inflated when first asked for and the last used ones kept.
 class SignalData {
  public:
   SignalData(std::streambuf& file, const detail::Cn4Block& channel) : file_(file) {
@@ -36,6 +48,28 @@ class SignalData {
     for (const detail::DataBlock* block : blocks_) {
       starts_.push_back(total_);
       total_ += block != nullptr ? block->DataSize() : 0;
+    }
+  }
+
+  // Reads every block once (each DZ block inflated), as the observers'
+  // read loads the signal data whole; throws where that read fails.
+  void ReadAll() {
+    std::vector<char> piece;
+    for (size_t index = 0; index < blocks_.size(); ++index) {
+      const detail::DataBlock* block = blocks_[index];
+      if (block == nullptr) throw std::runtime_error("End of file detected.");
+      if (block->BlockType() == "DZ") {
+        Inflated(index, *block);
+        continue;
+      }
+      detail::SetStreamPosition(file_, block->DataPosition());
+      for (uint64_t left = block->DataSize(); left > 0;) {
+        const uint64_t take = std::min<uint64_t>(left, kWindow);
+        piece.resize(static_cast<size_t>(take));
+        if (file_.sgetn(piece.data(), static_cast<std::streamsize>(take)) != static_cast<std::streamsize>(take))
+          throw std::runtime_error("End of file detected.");
+        left -= take;
+      }
     }
   }
 
@@ -65,14 +99,7 @@ class SignalData {
       const uint64_t take = std::min(count, block->DataSize() - inside);
       if (take == 0) throw std::runtime_error("End of file detected.");
       if (block->BlockType() == "DZ") {
-        if (inflated_index_ != index) {
-          inflated_index_ = SIZE_MAX;
-          inflated_.assign(block->DataSize(), 0);
-          uint64_t at = 0;
-          block->CopyPayloadToBuffer(file_, inflated_, at);
-          inflated_index_ = index;
-        }
-        std::memcpy(dest, inflated_.data() + inside, take);
+        std::memcpy(dest, Inflated(index, *block).data() + inside, take);
       } else {
         detail::SetStreamPosition(file_, block->DataPosition() + static_cast<int64_t>(inside));
         if (file_.sgetn(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(take)) !=
@@ -89,8 +116,41 @@ class SignalData {
   std::vector<detail::DataBlock*> blocks_;
   std::vector<uint64_t> starts_;
   uint64_t total_ = 0;
-  std::vector<uint8_t> inflated_;
-  size_t inflated_index_ = SIZE_MAX;
+  // The inflated payload of DZ block `index`, from the cache or inflated
+  // now; the least recently used blocks leave the cache to make room.
+  const std::vector<uint8_t>& Inflated(size_t index, const detail::DataBlock& block) {
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+      if (it->index != index) continue;
+      if (it != cache_.begin()) {
+        CachedBlock found = std::move(*it);
+        cache_.erase(it);
+        cache_.push_front(std::move(found));
+      }
+      return cache_.front().bytes;
+    }
+    const uint64_t size = block.DataSize();
+    while (!cache_.empty() && cached_bytes_ + size > kSignalCacheBytes) {
+      cached_bytes_ -= cache_.back().bytes.size();
+      cache_.pop_back();
+    }
+    CachedBlock entry{index, std::vector<uint8_t>(size, 0)};
+    uint64_t at = 0;
+    ++inflates_;
+    block.CopyPayloadToBuffer(file_, entry.bytes, at);
+    cached_bytes_ += size;
+    cache_.push_front(std::move(entry));
+    return cache_.front().bytes;
+  }
+
+  struct CachedBlock {
+    size_t index;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<CachedBlock> cache_;  // most recently used first
+  uint64_t cached_bytes_ = 0;
+
+ public:
+  uint64_t inflates_ = 0;
 };
 
 // The records of one VLSD channel group met so far and not yet asked for.
@@ -101,60 +161,196 @@ struct VlsdRecords {
   std::deque<std::vector<uint8_t>> values;
 };
 
+// Where the records of one record id go.
+struct Lane {
+  // Records read and not yet taken by the cursor, oldest first.
+  std::deque<std::vector<uint8_t>> queue;
+  uint64_t limit = 0;      // records the lane takes at most
+  uint64_t delivered = 0;  // records queued or taken so far
+  // A VLSD channel group's records go to the cursor of the group whose
+  // values they are.
+  VlsdRecords* vlsd = nullptr;
+  bool joined = false;
+};
+
 }  // namespace
 
+// One pass over a data group's records for the cursors that joined it.
+struct RecordFeed::Impl {
+  Impl(std::streambuf& stream, const detail::Dg4Block& dg) : file(stream), data_group(dg), reader(&dg, stream) {
+    // Readers of several data groups take turns on the file.
+    reader.SetWindow(kWindow);
+    const auto& groups = dg.Cg4List();
+    if (groups.size() == 1 && groups.front()) only_group = groups.front()->RecordId();
+  }
+
+  // A lane for the records of `record_id`; null when another cursor has it
+  // or the reading has begun.
+  Lane* Join(uint64_t record_id, uint64_t limit, VlsdRecords* vlsd) {
+    Lane& lane = lanes[record_id];
+    if (started || lane.joined) return nullptr;
+    lane.joined = true;
+    lane.limit = limit;
+    lane.vlsd = vlsd;
+    if (vlsd == nullptr && limit > 0) ++incomplete;
+    return &lane;
+  }
+
+  // A cursor that ends takes nothing more: its records are skipped.
+  void Leave(uint64_t record_id) {
+    auto found = lanes.find(record_id);
+    if (found == lanes.end()) return;
+    Lane& lane = found->second;
+    if (lane.vlsd == nullptr && lane.delivered < lane.limit && incomplete > 0) --incomplete;
+    queued -= lane.queue.size();
+    lane.queue.clear();
+    if (ready == &lane) ready = nullptr;
+    lane.limit = lane.delivered;
+    lane.vlsd = nullptr;
+  }
+
+  // Reads on to the next record of a lane that still takes records and
+  // answers its record id, the record left in reader.Record(); a VLSD
+  // group's record goes to its cursor on the way (and ends the call with
+  // `vlsd_too`, also when no plain lane takes more). False at the end of
+  // the data and once nothing is wanted. Throws on data that cannot be
+  // read.
+  bool ReadNext(uint64_t& record_id, bool vlsd_too = false) {
+    if (!started) {
+      std::set<uint64_t> ids;
+      for (const auto& [id, lane] : lanes)
+        if (lane.joined) ids.insert(id);
+      reader.SetRecordIds(ids);
+      started = true;
+    }
+    // A record made ready by Advance and not taken yet is kept before the
+    // reader moves on.
+    if (ready != nullptr) {
+      Push(*ready, reader.Record());
+      ready = nullptr;
+    }
+    while (!ended && !failed && (vlsd_too || incomplete > 0)) {
+      if (!reader.NextRecord(record_id)) {
+        ended = true;
+        break;
+      }
+      // The records of a data group's only group are its own whatever id
+      // they carry, as the observers' read takes them.
+      if (only_group) record_id = *only_group;
+      auto found = lanes.find(record_id);
+      if (found == lanes.end()) continue;
+      Lane& lane = found->second;
+      if (lane.vlsd != nullptr) {
+        VlsdRecords& records = *lane.vlsd;
+        if (records.received < records.limit) records.values.push_back(reader.Record());
+        ++records.received;
+        if (vlsd_too) return true;
+        continue;
+      }
+      if (lane.delivered >= lane.limit) continue;
+      if (++lane.delivered == lane.limit) --incomplete;
+      return true;
+    }
+    return false;
+  }
+
+  // Reads the next record into its lane's queue; false as ReadNext.
+  bool Queue(uint64_t& record_id, bool vlsd_too = false) {
+    if (!ReadNext(record_id, vlsd_too)) return false;
+    Lane& lane = lanes[record_id];
+    if (lane.vlsd == nullptr) Push(lane, reader.Record());
+    return true;
+  }
+
+  // Records move through the queues in buffers that are reused.
+  void Push(Lane& lane, const std::vector<uint8_t>& record) {
+    if (spare.empty()) {
+      lane.queue.push_back(record);
+    } else {
+      lane.queue.push_back(std::move(spare.back()));
+      spare.pop_back();
+      lane.queue.back().assign(record.begin(), record.end());
+    }
+    ++queued;
+  }
+  void Pop(Lane& lane, std::vector<uint8_t>& record) {
+    record.swap(lane.queue.front());
+    if (spare.size() < kSpareBuffers) spare.push_back(std::move(lane.queue.front()));
+    lane.queue.pop_front();
+    --queued;
+  }
+
+  std::streambuf& file;
+  const detail::Dg4Block& data_group;
+  detail::RecordReader reader;
+  std::map<uint64_t, Lane> lanes;
+  std::optional<uint64_t> only_group;  // the record id of the data group's only group
+  // The lane whose record Advance left in the reader, not yet taken.
+  Lane* ready = nullptr;
+  std::vector<std::vector<uint8_t>> spare;
+  uint64_t incomplete = 0;  // plain lanes that take more records
+  uint64_t queued = 0;      // records in the lanes' queues
+  bool started = false;
+  bool ended = false;
+  bool failed = false;
+};
+
 struct RecordCursor::Impl {
-  Impl(std::streambuf& stream, const detail::Dg4Block& dg, const detail::Cg4Block& cg)
-      : file(stream), group(cg), reader(&dg, stream), own_id(cg.RecordId()) {
-    std::set<uint64_t> ids{own_id};
-    for (IChannel* channel : cg.Channels()) {
+  Impl(std::shared_ptr<RecordFeed::Impl> shared, const detail::Cg4Block& cg)
+      : feed(std::move(shared)), group(cg), own_id(cg.RecordId()) {}
+
+  // Joins the feed for the group's records and its VLSD groups'; false
+  // when a lane is taken already.
+  bool Join() {
+    const detail::Dg4Block& dg = feed->data_group;
+    std::set<uint64_t> vlsd_ids;
+    for (IChannel* channel : group.Channels()) {
       if (channel == nullptr || channel->Type() != ChannelType::Vlsd || channel->VlsdRecordId() == 0) continue;
       const detail::Cg4Block* vlsd_group = dg.FindCgRecordId(channel->VlsdRecordId());
       if (vlsd_group == nullptr || !vlsd_group->IsVlsd() || vlsd_group->RecordId() == own_id) continue;
-      ids.insert(vlsd_group->RecordId());
+      if (!vlsd_ids.insert(vlsd_group->RecordId()).second) continue;
       vlsd[vlsd_group->RecordId()].limit = vlsd_group->NofSamples();
     }
-    reader.SetRecordIds(ids);
-    // Cursors of several groups take turns on the file.
-    reader.SetWindow(kWindow);
-    data_group = &dg;
-  }
-
-  // The next record of any wanted id, the group's own kept for later;
-  // false at the end of the data.
-  bool Read() {
-    uint64_t record_id = 0;
-    if (!reader.NextRecord(record_id)) return false;
-    if (record_id == own_id) {
-      pending.push_back(reader.Record());
-    } else {
-      TakeVlsd(record_id);
+    lane = feed->Join(own_id, group.NofSamples(), nullptr);
+    if (lane == nullptr) return false;
+    joined.push_back(own_id);
+    for (auto& [id, records] : vlsd) {
+      if (feed->Join(id, 0, &records) == nullptr) return false;
+      joined.push_back(id);
     }
     return true;
   }
 
-  // A record of one of the group's VLSD groups: the value of the sample of
-  // the same index.
-  void TakeVlsd(uint64_t record_id) {
-    auto found = vlsd.find(record_id);
-    if (found == vlsd.end()) return;
-    VlsdRecords& records = found->second;
-    if (records.received < records.limit) records.values.push_back(reader.Record());
-    ++records.received;
+  ~Impl() {
+    for (const uint64_t id : joined) feed->Leave(id);
+  }
+
+  // The signal data of a VLSD channel of the group, made when first asked
+  // for; null when the channel has none.
+  SignalData* SignalDataOf(const IChannel& channel) {
+    auto found = signal_data.find(&channel);
+    if (found == signal_data.end()) {
+      std::unique_ptr<SignalData> data;
+      const auto* cn4 = dynamic_cast<const detail::Cn4Block*>(&channel);
+      const detail::MdfBlock* block = cn4 != nullptr ? feed->data_group.FindSignalDataBlock(*cn4, nullptr) : nullptr;
+      if (block != nullptr && IsSignalDataBlock(block->BlockType()))
+        data = std::make_unique<SignalData>(feed->file, *cn4);
+      found = signal_data.emplace(&channel, std::move(data)).first;
+    }
+    return found->second.get();
   }
 
   void Fail(const std::exception& error) {
     failed = true;
+    feed->failed = true;
     MDF_ERROR() << "Parse of record failed. Error: " << error.what();
   }
 
-  std::streambuf& file;
+  std::shared_ptr<RecordFeed::Impl> feed;
   const detail::Cg4Block& group;
-  const detail::Dg4Block* data_group = nullptr;
-  detail::RecordReader reader;
   uint64_t own_id;
-  // Own records read ahead while looking for VLSD records, oldest first.
-  std::deque<std::vector<uint8_t>> pending;
+  Lane* lane = nullptr;
+  std::vector<uint64_t> joined;
   std::vector<uint8_t> record;
   uint64_t taken = 0;  // records handed out
   bool failed = false;
@@ -163,7 +359,12 @@ struct RecordCursor::Impl {
   std::map<const IChannel*, std::unique_ptr<SignalData>> signal_data;
 };
 
-RecordCursor::RecordCursor(std::streambuf& file, const IDataGroup& data_group, const IChannelGroup& group) {
+namespace {
+
+// The version-4 blocks of a data group and one of its groups; null when
+// the group is not a version-4 group of the data group.
+std::pair<const detail::Dg4Block*, const detail::Cg4Block*> Version4(const IDataGroup& data_group,
+                                                                     const IChannelGroup& group) {
   const auto* dg = dynamic_cast<const detail::Dg4Block*>(&data_group);
   const auto* cg = dynamic_cast<const detail::Cg4Block*>(&group);
   bool member = false;
@@ -172,9 +373,72 @@ RecordCursor::RecordCursor(std::streambuf& file, const IDataGroup& data_group, c
   }
   if (!member) {
     MDF_ERROR() << "The channel group is not a version-4 group of the data group.";
+    return {nullptr, nullptr};
+  }
+  return {dg, cg};
+}
+
+}  // namespace
+
+RecordFeed::RecordFeed(std::streambuf& file, const IDataGroup& data_group) {
+  const auto* dg = dynamic_cast<const detail::Dg4Block*>(&data_group);
+  if (dg == nullptr) {
+    MDF_ERROR() << "The data group is not a version-4 data group.";
     return;
   }
-  impl_ = std::make_unique<Impl>(file, *dg, *cg);
+  impl_ = std::make_shared<Impl>(file, *dg);
+}
+
+RecordFeed::~RecordFeed() = default;
+
+bool RecordFeed::Advance(uint64_t& record_id) {
+  if (!impl_) return false;
+  Impl& d = *impl_;
+  // A record made ready before and not taken waits in its queue; records
+  // read ahead by a cursor come first.
+  if (d.ready != nullptr) {
+    d.Push(*d.ready, d.reader.Record());
+    d.ready = nullptr;
+  }
+  if (d.queued > 0) {
+    for (auto& [id, lane] : d.lanes) {
+      if (!lane.queue.empty()) {
+        record_id = id;
+        return true;
+      }
+    }
+  }
+  try {
+    // The record stays in the reader until its cursor takes it or the
+    // reader moves on.
+    if (!d.ReadNext(record_id)) return false;
+    d.ready = &d.lanes[record_id];
+    return true;
+  } catch (const std::exception& error) {
+    d.failed = true;
+    MDF_ERROR() << "Parse of record failed. Error: " << error.what();
+    return false;
+  }
+}
+
+bool RecordFeed::Failed() const { return !impl_ || impl_->failed; }
+
+RecordCursor::RecordCursor(std::streambuf& file, const IDataGroup& data_group, const IChannelGroup& group) {
+  const auto [dg, cg] = Version4(data_group, group);
+  if (dg == nullptr) return;
+  impl_ = std::make_unique<Impl>(std::make_shared<RecordFeed::Impl>(file, *dg), *cg);
+  if (!impl_->Join()) impl_->failed = true;
+}
+
+RecordCursor::RecordCursor(RecordFeed& feed, const IChannelGroup& group) {
+  if (!feed.impl_) return;
+  const auto [dg, cg] = Version4(feed.impl_->data_group, group);
+  if (dg == nullptr) return;
+  impl_ = std::make_unique<Impl>(feed.impl_, *cg);
+  if (!impl_->Join()) {
+    impl_->failed = true;
+    MDF_ERROR() << "Two cursors of one data group read the same records.";
+  }
 }
 
 RecordCursor::~RecordCursor() = default;
@@ -189,24 +453,25 @@ bool RecordCursor::Next() {
     return false;
   }
   try {
-    if (!d.pending.empty()) {
-      d.record.swap(d.pending.front());
-      d.pending.pop_front();
+    if (d.feed->ready == d.lane) {
+      d.record.assign(d.feed->reader.Record().begin(), d.feed->reader.Record().end());
+      d.feed->ready = nullptr;
+    } else if (!d.lane->queue.empty()) {
+      d.feed->Pop(*d.lane, d.record);
     } else {
       // The usual way: the next record of the group straight into the
-      // cursor's record, whose storage is reused.
-      for (bool own = false; !own;) {
-        uint64_t record_id = 0;
-        if (!d.reader.NextRecord(record_id)) {
+      // cursor's record, whose storage is reused; records of the feed's
+      // other groups on the way are kept for their cursors.
+      for (uint64_t record_id = 0;;) {
+        if (!d.feed->ReadNext(record_id)) {
           d.ended = true;
           return false;
         }
-        own = record_id == d.own_id;
-        if (own) {
-          d.record.assign(d.reader.Record().begin(), d.reader.Record().end());
-        } else {
-          d.TakeVlsd(record_id);
+        if (record_id == d.own_id) {
+          d.record.assign(d.feed->reader.Record().begin(), d.feed->reader.Record().end());
+          break;
         }
+        d.feed->Push(d.feed->lanes[record_id], d.feed->reader.Record());
       }
     }
   } catch (const std::exception& error) {
@@ -224,7 +489,7 @@ bool RecordCursor::Next() {
   return true;
 }
 
-bool RecordCursor::Failed() const { return !impl_ || impl_->failed; }
+bool RecordCursor::Failed() const { return !impl_ || impl_->failed || impl_->feed->failed; }
 
 const std::vector<uint8_t>& RecordCursor::Record() const {
   static const std::vector<uint8_t> kNone;
@@ -240,25 +505,19 @@ bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& valu
   const uint64_t sample = d.taken - 1;
   try {
     if (channel.VlsdRecordId() == 0) {
-      auto found = d.signal_data.find(&channel);
-      if (found == d.signal_data.end()) {
-        std::unique_ptr<SignalData> data;
-        const auto* cn4 = dynamic_cast<const detail::Cn4Block*>(&channel);
-        const detail::MdfBlock* block = cn4 != nullptr ? d.data_group->FindSignalDataBlock(*cn4, nullptr) : nullptr;
-        if (block != nullptr && IsSignalDataBlock(block->BlockType())) data = std::make_unique<SignalData>(d.file, *cn4);
-        found = d.signal_data.emplace(&channel, std::move(data)).first;
-      }
+      SignalData* data = d.SignalDataOf(channel);
       uint64_t offset = 0;
-      if (!found->second || !channel.GetUnsignedValue(d.record, offset)) return false;
-      return found->second->Entry(offset, value);
+      if (data == nullptr || !channel.GetUnsignedValue(d.record, offset)) return false;
+      return data->Entry(offset, value);
     }
     auto found = d.vlsd.find(channel.VlsdRecordId());
     if (found == d.vlsd.end()) return false;
     VlsdRecords& records = found->second;
     if (sample >= records.limit) return false;
     // The VLSD record may follow its sample's record: read on, keeping
-    // the group's own records for later.
-    while (records.received <= sample && d.Read()) {
+    // the records of the feed's groups for later.
+    uint64_t record_id = 0;
+    while (records.received <= sample && d.feed->Queue(record_id, true)) {
     }
     if (sample < records.first || sample - records.first >= records.values.size()) return false;
     value = records.values[static_cast<size_t>(sample - records.first)];
@@ -268,6 +527,23 @@ bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& valu
     value.clear();
     return false;
   }
+}
+
+bool RecordCursor::ReadAllSignalData(const IChannel& channel) {
+  if (!impl_ || impl_->failed || channel.Type() != ChannelType::Vlsd || channel.VlsdRecordId() != 0) return !Failed();
+  try {
+    if (SignalData* data = impl_->SignalDataOf(channel)) data->ReadAll();
+  } catch (const std::exception& error) {
+    impl_->Fail(error);
+  }
+  return !Failed();
+}
+
+uint64_t RecordCursor::SignalBlocksInflated() const {
+  uint64_t inflates = 0;
+  if (impl_)
+    for (const auto& [channel, data] : impl_->signal_data) inflates += data ? data->inflates_ : 0;
+  return inflates;
 }
 
 }  // namespace mdf

@@ -125,6 +125,7 @@ struct RecordValueReader::Impl {
   unsigned shift = 0;
   uint64_t load_mask = 0;
   std::unique_ptr<AnyRecordObserver> observer;
+  const IDataGroup* data_group = nullptr;  // until the observer is made
 
   // The direct path: a number at a fixed place, no conversion or a linear
   // one, one value per record.
@@ -206,8 +207,14 @@ struct RecordValueReader::Impl {
   bool ScaledByObserver(const std::vector<uint8_t>& record, V& value, bool& present, bool& stored_valid) {
     value = V{};
     stored_valid = false;
-    if (!observer) return false;
     try {
+      // Made when first asked for: a byte array read as bytes never needs
+      // one, and making one looks at every group of the data group.
+      if (!observer && data_group != nullptr) {
+        observer = MakeRecordObserver(const_cast<IDataGroup&>(*data_group), *channel);
+        data_group = nullptr;
+      }
+      if (!observer) return false;
       observer->Take(record);
       stored_valid = observer->Valid();
       const bool valid = observer->Observer().GetScaledValue(0, value, 0);
@@ -231,10 +238,20 @@ RecordValueReader::RecordValueReader(const IDataGroup& data_group, const IChanne
     : impl_(std::make_unique<Impl>()) {
   impl_->channel = &channel;
   impl_->Plan();
-  if (impl_->path == Path::kObserver) impl_->observer = MakeRecordObserver(const_cast<IDataGroup&>(data_group), channel);
+  if (impl_->path == Path::kObserver) impl_->data_group = &data_group;
 }
 
 RecordValueReader::~RecordValueReader() = default;
+
+bool RecordValueReader::BitsAlone(Plan& plan) const {
+  const Impl& d = *impl_;
+  if (d.path != Path::kUnsigned || !d.one_load || d.conversion != nullptr || d.check_valid) return false;
+  plan.first_byte = d.first_byte;
+  plan.shift = d.shift;
+  plan.mask = d.load_mask;
+  plan.bits = d.bit_count;
+  return true;
+}
 
 bool RecordValueReader::Scaled(const std::vector<uint8_t>& record, double& value) {
   return impl_->Scaled(record, value, present_, valid_);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,12 @@ struct BusChannel {
   uint32_t invalid_bit = 0;      // its position in the invalidation bytes
   std::vector<uint8_t> signal_data;  // VLSD: the SD block's data section
   uint8_t bit_offset = 0;
+  // VLSD: index (in the log) of the VLSD channel group holding the values
+  // instead of signal data; -1 none.
+  int vlsd_group = -1;
+  // A linear conversion (offset, factor); none when factor is 0.
+  double linear_offset = 0;
+  double linear_factor = 0;
 };
 
 inline BusChannel Channel(const std::string& name, uint8_t cn_type, uint8_t data_type, uint32_t byte_offset,
@@ -47,6 +54,23 @@ inline BusChannel Channel(const std::string& name, uint8_t cn_type, uint8_t data
   return channel;
 }
 inline BusChannel Master() { return Channel("Timestamp", 2, 4, 0, 64); }
+// A master channel without bytes in the record: the value is the sample
+// index through the linear conversion.
+inline BusChannel VirtualMaster(double offset, double factor) {
+  BusChannel channel = Channel("Timestamp", 3, 0, 0, 0);
+  channel.linear_offset = offset;
+  channel.linear_factor = factor;
+  return channel;
+}
+// A data channel without bytes in the record (the sample index).
+inline BusChannel VirtualData(const std::string& name) { return Channel(name, 6, 0, 0, 0); }
+// A VLSD channel whose values are the records of the VLSD channel group
+// `group` (its index in the log) of the same data group.
+inline BusChannel VlsdIn(const std::string& name, uint8_t data_type, uint32_t byte_offset, int group) {
+  BusChannel channel = Channel(name, 1, data_type, byte_offset, 64);
+  channel.vlsd_group = group;
+  return channel;
+}
 inline BusChannel Unsigned(const std::string& name, uint32_t byte_offset, uint32_t bits) {
   return Channel(name, 0, 0, byte_offset, bits);
 }
@@ -121,10 +145,27 @@ struct BusGroup {
   // Above 0: the signal data in a DL list, its first this many bytes in an
   // SD block and the rest in a DZ block.
   size_t signal_data_split = 0;
+  // The group shares the data group of the group before it; their records
+  // go into one DT block in the order they were made, each after its
+  // record id of `record_id_size` bytes (that of the data group's first
+  // group).
+  bool joins_previous = false;
+  uint64_t record_id = 0;
+  int64_t data_record_id = -1;  // the id its records carry; -1: record_id
+  uint8_t record_id_size = 0;
+  std::shared_ptr<uint64_t> sequence = std::make_shared<uint64_t>(0);
+  std::vector<uint64_t> record_sequence;
 
   BusRecord& Record() {
     records.emplace_back(record_size + invalid_bytes);
+    record_sequence.push_back((*sequence)++);
     return records.back();
+  }
+  // A record of a VLSD channel group: a 32-bit length, then the bytes.
+  void VlsdRecord(const std::vector<uint8_t>& value) {
+    records.emplace_back(4 + value.size());
+    records.back().U(0, 4, value.size()).Raw(4, value);
+    record_sequence.push_back((*sequence)++);
   }
   // Appends a VLSD value; answers its offset for the record.
   uint64_t Vlsd(const std::vector<uint8_t>& value) {
@@ -152,6 +193,8 @@ struct BusLog {
   bool data_at_end = false;
   int64_t data_length_claimed = -1;
 
+  std::shared_ptr<uint64_t> sequence_ = std::make_shared<uint64_t>(0);
+
   BusLog() {
     id.program = "QZ";
     id.version = "4.11";
@@ -162,6 +205,7 @@ struct BusLog {
     groups.emplace_back();
     groups.back().channels = std::move(channels);
     groups.back().record_size = record_size;
+    groups.back().sequence = sequence_;
     return groups.back();
   }
 
@@ -185,52 +229,93 @@ struct BusLog {
     }
 
     int64_t previous_dg = -1;
+    int64_t previous_cg = -1;
+    std::vector<int64_t> cg_of(groups.size(), 0);
+    std::vector<std::pair<int64_t, int>> vlsd_links;  // CN, group index
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> data_at_end_of;  // DG, records
-    for (const BusGroup& group : groups) {
+    for (size_t index = 0; index < groups.size(); ++index) {
+      const BusGroup& head = groups[index];
+      if (head.joins_previous) continue;
+      size_t last = index;
+      while (last + 1 < groups.size() && groups[last + 1].joins_previous) ++last;
       std::vector<uint8_t> records;
-      for (const BusRecord& r : group.records) records.insert(records.end(), r.bytes().begin(), r.bytes().end());
+      if (last == index && head.record_id_size == 0) {
+        for (const BusRecord& r : head.records) records.insert(records.end(), r.bytes().begin(), r.bytes().end());
+      } else {
+        // Records of the data group's groups in the order they were made.
+        std::vector<std::pair<uint64_t, std::pair<size_t, size_t>>> order;
+        for (size_t g = index; g <= last; ++g)
+          for (size_t r = 0; r < groups[g].records.size(); ++r) order.push_back({groups[g].record_sequence[r], {g, r}});
+        std::sort(order.begin(), order.end());
+        for (const auto& entry : order) {
+          const BusGroup& owner = groups[entry.second.first];
+          const uint64_t id = owner.data_record_id >= 0 ? static_cast<uint64_t>(owner.data_record_id) : owner.record_id;
+          for (uint8_t b = 0; b < head.record_id_size; ++b) records.push_back(static_cast<uint8_t>(id >> (8 * b)));
+          const std::vector<uint8_t>& bytes = owner.records[entry.second.second].bytes();
+          records.insert(records.end(), bytes.begin(), bytes.end());
+        }
+      }
       const int64_t dt = data_at_end               ? 0
-                         : group.piece_records.empty() ? file.Add4("##DT", {}, records)
-                                                       : Pieces(file, group, records);
-      int64_t signal = 0;
-      if (!group.signal_data.empty() && group.signal_data_split > 0) {
-        const size_t split = std::min(group.signal_data_split, group.signal_data.size());
-        const std::vector<uint8_t> head(group.signal_data.begin(), group.signal_data.begin() + static_cast<std::ptrdiff_t>(split));
-        const std::vector<uint8_t> tail(group.signal_data.begin() + static_cast<std::ptrdiff_t>(split), group.signal_data.end());
-        const int64_t sd = file.Add4("##SD", {}, head);
-        const int64_t dz = file.Add4("##DZ", {}, testutil::DzOf(tail, 0, "SD"));
-        signal = file.Add4("##DL", {0, sd, dz}, testutil::DlData(2, {0, split}));
-      } else if (!group.signal_data.empty()) {
-        signal = group.signal_data_dz ? file.Add4("##DZ", {}, testutil::DzOf(group.signal_data, 0, "SD"))
-                                      : file.Add4("##SD", {}, group.signal_data);
-      }
-      int64_t previous_cn = -1;
-      int64_t first_cn = 0;
-      for (const BusChannel& channel : group.channels) {
-        const int64_t name = Tx(file, channel.name);
-        const bool own_signal_data = channel.cn_type == 1 && (group.signal_data.empty() || !channel.signal_data.empty());
-        const int64_t sd = own_signal_data ? file.Add4("##SD", {}, channel.signal_data) : 0;
-        testutil::ByteWriter cn;
-        cn.U8(channel.cn_type).U8(channel.cn_type == 2 ? 1 : 0).U8(channel.data_type).U8(channel.bit_offset);
-        cn.U32(channel.byte_offset).U32(channel.bit_count).U32(channel.flags).U32(channel.invalid_bit);
-        cn.U8(0).U8(0).U16(0);
-        cn.F64(0).F64(0).F64(0).F64(0).F64(0).F64(0);
-        // A channel's own signal data, else the group's.
-        const int64_t data = channel.cn_type != 1 ? 0 : sd != 0 ? sd : signal;
-        const int64_t at = file.Add4("##CN", {0, 0, name, 0, 0, data, 0, 0}, cn.bytes());
-        if (previous_cn < 0)
-          first_cn = at;
+                         : head.piece_records.empty() ? file.Add4("##DT", {}, records)
+                                                       : Pieces(file, head, records);
+      previous_cg = -1;
+      int64_t first_cg = 0;
+      for (size_t member = index; member <= last; ++member) {
+        const BusGroup& group = groups[member];
+        int64_t signal = 0;
+        if (!group.signal_data.empty() && group.signal_data_split > 0) {
+          const size_t split = std::min(group.signal_data_split, group.signal_data.size());
+          const std::vector<uint8_t> head(group.signal_data.begin(), group.signal_data.begin() + static_cast<std::ptrdiff_t>(split));
+          const std::vector<uint8_t> tail(group.signal_data.begin() + static_cast<std::ptrdiff_t>(split), group.signal_data.end());
+          const int64_t sd = file.Add4("##SD", {}, head);
+          const int64_t dz = file.Add4("##DZ", {}, testutil::DzOf(tail, 0, "SD"));
+          signal = file.Add4("##DL", {0, sd, dz}, testutil::DlData(2, {0, split}));
+        } else if (!group.signal_data.empty()) {
+          signal = group.signal_data_dz ? file.Add4("##DZ", {}, testutil::DzOf(group.signal_data, 0, "SD"))
+                                        : file.Add4("##SD", {}, group.signal_data);
+        }
+        int64_t previous_cn = -1;
+        int64_t first_cn = 0;
+        for (const BusChannel& channel : group.channels) {
+          const int64_t name = Tx(file, channel.name);
+          const bool own_signal_data = channel.cn_type == 1 && (group.signal_data.empty() || !channel.signal_data.empty());
+          const int64_t sd = own_signal_data ? file.Add4("##SD", {}, channel.signal_data) : 0;
+          testutil::ByteWriter cn;
+          const bool master = channel.cn_type == 2 || channel.cn_type == 3;
+          cn.U8(channel.cn_type).U8(master ? 1 : 0).U8(channel.data_type).U8(channel.bit_offset);
+          cn.U32(channel.byte_offset).U32(channel.bit_count).U32(channel.flags).U32(channel.invalid_bit);
+          cn.U8(0).U8(0).U16(0);
+          cn.F64(0).F64(0).F64(0).F64(0).F64(0).F64(0);
+          // A channel's own signal data, else the group's.
+          const int64_t data = channel.cn_type != 1 || channel.vlsd_group >= 0 ? 0 : sd != 0 ? sd : signal;
+          int64_t conversion = 0;
+          if (channel.linear_factor != 0) {
+            testutil::ByteWriter cc;
+            cc.U8(1).U8(0).U16(0).U16(0).U16(2).F64(0).F64(0).F64(channel.linear_offset).F64(channel.linear_factor);
+            conversion = file.Add4("##CC", {0, 0, 0, 0}, cc.bytes());
+          }
+          const int64_t at = file.Add4("##CN", {0, 0, name, 0, conversion, data, 0, 0}, cn.bytes());
+          if (channel.vlsd_group >= 0) vlsd_links.emplace_back(at, channel.vlsd_group);
+          if (previous_cn < 0)
+            first_cn = at;
+          else
+            file.SetLink4(previous_cn, 0, at);
+          previous_cn = at;
+        }
+        testutil::ByteWriter cg;
+        const uint64_t cycles = group.cycle_count >= 0 ? static_cast<uint64_t>(group.cycle_count) : group.records.size();
+        cg.U64(group.record_id).U64(cycles).U16(group.flags).U16(0).Zeros(4).U32(group.record_size).U32(group.invalid_bytes);
+        const int64_t cg_at = file.Add4("##CG", {0, first_cn, 0, 0, 0, 0}, cg.bytes());
+        cg_of[member] = cg_at;
+        if (previous_cg < 0)
+          first_cg = cg_at;
         else
-          file.SetLink4(previous_cn, 0, at);
-        previous_cn = at;
+          file.SetLink4(previous_cg, 0, cg_at);
+        previous_cg = cg_at;
       }
-      testutil::ByteWriter cg;
-      const uint64_t cycles = group.cycle_count >= 0 ? static_cast<uint64_t>(group.cycle_count) : group.records.size();
-      cg.U64(0).U64(cycles).U16(group.flags).U16(0).Zeros(4).U32(group.record_size).U32(group.invalid_bytes);
-      const int64_t cg_at = file.Add4("##CG", {0, first_cn, 0, 0, 0, 0}, cg.bytes());
       testutil::ByteWriter dg;
-      dg.U8(0).Zeros(7);
-      const int64_t dg_at = file.Add4("##DG", {0, cg_at, dt, 0}, dg.bytes());
+      dg.U8(head.record_id_size).Zeros(7);
+      const int64_t dg_at = file.Add4("##DG", {0, first_cg, dt, 0}, dg.bytes());
       if (previous_dg < 0)
         file.SetLink4(hd, 0, dg_at);
       else
@@ -243,6 +328,7 @@ struct BusLog {
       file.SetLink4(dg_at, 2, dt);
       if (data_length_claimed >= 0) file.Place(dt + 8, testutil::ByteWriter().U64(24 + data_length_claimed).bytes());
     }
+    for (const auto& [cn, vlsd_group] : vlsd_links) file.SetLink4(cn, 5, cg_of.at(static_cast<size_t>(vlsd_group)));
     return file.bytes();
   }
 

@@ -5,14 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/mdf_bus_reader.h"
+#include "app/mdf_log_bridge.h"
 #include "bus_log_builder.h"
+#include "crafted_bus_logs.h"
 #include "common/test_files.h"
+#include "common/test_streams.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -20,6 +26,8 @@ using apptest::BusChannel;
 using apptest::BusGroup;
 using apptest::BusLog;
 using apptest::BusRecord;
+using apptest::LinFrame;
+using apptest::LinGroup;
 using apptest::Piece;
 
 struct Route {
@@ -27,6 +35,7 @@ struct Route {
   bool built = false;   // the iterator was made
   bool failed = false;  // it ended on a failure
   std::vector<cBusMsgHelper_t> messages;
+  std::vector<std::string> errors;  // error lines logged while reading the messages
 };
 
 Route Read(const std::vector<uint8_t>& bytes, bool streamed) {
@@ -36,6 +45,8 @@ Route Read(const std::vector<uint8_t>& bytes, bool streamed) {
   cMdfReader_t* reader = mdf_reader_open(stream);
   out.opened = reader != nullptr;
   if (reader != nullptr) {
+    install_mdf_log_bridge();
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
     bus_message_iterator* it = streamed ? mdf_reader_messages(reader) : mdf_reader_observed_messages(reader);
     out.built = it != nullptr;
     for (const cBusMsgHelper_t* m = bus_message_iterator_next(it); m != nullptr; m = bus_message_iterator_next(it))
@@ -43,6 +54,7 @@ Route Read(const std::vector<uint8_t>& bytes, bool streamed) {
     out.failed = it == nullptr || bus_message_iterator_failed(it);
     bus_message_iterator_free(it);
     mdf_reader_close(reader);
+    out.errors = log.lines;
   }
   stream_close(stream);
   return out;
@@ -72,8 +84,19 @@ void ExpectSameMessages(const std::vector<uint8_t>& bytes, const std::string& wh
   ASSERT_EQ(observed.opened, streamed.opened);
   const bool observed_ok = observed.built && !observed.failed;
   const bool streamed_ok = streamed.built && !streamed.failed;
-  ASSERT_EQ(observed_ok, streamed_ok);
-  if (!observed_ok) return;
+  ASSERT_EQ(observed_ok, streamed_ok) << "observed errors:\n"
+                                      << testing::PrintToString(observed.errors) << "\nstreamed errors:\n"
+                                      << testing::PrintToString(streamed.errors);
+  // A failed read says why, last, in the same words on both routes (the
+  // library's own lines before it tell the details each route met).
+  if (!observed_ok) {
+    if (!observed.opened) return;
+    ASSERT_FALSE(observed.errors.empty()) << "a failure without its reason";
+    ASSERT_FALSE(streamed.errors.empty()) << "a failure without its reason";
+    EXPECT_EQ(observed.errors.back(), streamed.errors.back());
+    return;
+  }
+  EXPECT_EQ(observed.errors, streamed.errors);
   ASSERT_EQ(observed.messages.size(), streamed.messages.size());
   for (size_t i = 0; i < observed.messages.size(); ++i) {
     const cBusMsgHelper_t& a = observed.messages[i];
@@ -84,17 +107,74 @@ void ExpectSameMessages(const std::vector<uint8_t>& bytes, const std::string& wh
   }
 }
 
+// Every MDF file among the tests' data files.
+std::vector<std::string> BusLogFiles() {
+  std::vector<std::string> files;
+  const std::filesystem::path root = testutil::DataFile("");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().extension() == ".mf4") files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 TEST(BusMessageMerge, EveryBusLogOfTheTestsGivesTheObservedMessages) {
-  const char* files[] = {
-      "mdf/can_lin_dz_transposed_v411.mf4", "mdf/can_lin_v420.mf4",           "mdf/can_native_fixed64_v411.mf4",
-      "mdf/can_packed_fixed8_ticks_v411.mf4", "mdf/can_packed_vlsd_v411.mf4", "mdf/can_vlsd_dz_v420.mf4",
-      "mdf/refused_program_id.mf4",          "mdf/refused_tool_vendor.mf4",   "conversion/example-a.mf4",
-      "conversion/example-b.mf4",            "containers/buslog.mf4",
-  };
-  for (const char* file : files) {
-    const std::vector<uint8_t> bytes = testutil::ReadFileBytes(testutil::DataFile(file));
+  const std::vector<std::string> files = BusLogFiles();
+  ASSERT_GE(files.size(), 11u);
+  for (const std::string& file : files) {
+    const std::vector<uint8_t> bytes = testutil::ReadFileBytes(file);
     ASSERT_FALSE(bytes.empty()) << file;
     ExpectSameMessages(bytes, file);
+  }
+}
+
+// The positions of the version-4 blocks of a file of the given ids.
+std::vector<size_t> BlocksOf(const std::vector<uint8_t>& bytes, const std::vector<std::string>& ids) {
+  std::vector<size_t> found;
+  for (size_t at = 64; at + 24 <= bytes.size(); at += 8) {
+    for (const std::string& id : ids)
+      if (std::memcmp(&bytes[at], ("##" + id).c_str(), 4) == 0) found.push_back(at);
+  }
+  return found;
+}
+
+uint64_t U64At(const std::vector<uint8_t>& bytes, size_t at) {
+  uint64_t value = 0;
+  std::memcpy(&value, &bytes[at], 8);
+  return value;
+}
+
+// Logs made from the test files by damage a logger or a disk gives: cut at
+// several lengths, a byte of a data block changed, a group's record count
+// one more or one less than it holds. Both routes must agree on each.
+TEST(BusMessageMerge, DamagedVariantsOfTheTestLogsGiveTheObservedOutcome) {
+  for (const std::string& file : BusLogFiles()) {
+    const std::vector<uint8_t> whole = testutil::ReadFileBytes(file);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> variants;
+    for (int eighth = 1; eighth < 8; ++eighth) {
+      const size_t length = whole.size() * static_cast<size_t>(eighth) / 8;
+      variants.emplace_back("cut at " + std::to_string(length),
+                            std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+    }
+    for (const size_t at : BlocksOf(whole, {"DT", "DZ", "SD"})) {
+      const uint64_t length = U64At(whole, at + 8);
+      if (length <= 24 || at + length > whole.size()) continue;
+      for (const uint64_t inside : {uint64_t{24}, length / 2, length - 1}) {
+        std::vector<uint8_t> bytes = whole;
+        bytes[at + inside] ^= 0xA5;
+        variants.emplace_back("byte " + std::to_string(at + inside) + " changed", std::move(bytes));
+      }
+    }
+    for (const size_t at : BlocksOf(whole, {"CG"})) {
+      const size_t cycles = at + 24 + 6 * 8 + 8;
+      if (cycles + 8 > whole.size()) continue;
+      for (const int delta : {-1, 1}) {
+        std::vector<uint8_t> bytes = whole;
+        const uint64_t count = U64At(whole, cycles) + static_cast<uint64_t>(delta);
+        std::memcpy(&bytes[cycles], &count, 8);
+        variants.emplace_back("group at " + std::to_string(at) + " counting " + std::to_string(count), std::move(bytes));
+      }
+    }
+    for (const auto& [what, bytes] : variants) ExpectSameMessages(bytes, file + ": " + what);
   }
 }
 
@@ -126,17 +206,6 @@ void CanFrame(BusGroup& g, double t, uint32_t id, uint8_t flags, uint8_t dlc, co
   } else {
     r.Raw(16, payload);
   }
-}
-
-BusGroup& LinGroup(BusLog& log) {
-  return log.Group({apptest::Master(), apptest::Bytes("LIN_Frame", 8, 12), apptest::Unsigned("LIN_Frame.BusChannel", 8, 8),
-                    apptest::Bits("LIN_Frame.ID", 9, 0, 6), apptest::Bits("LIN_Frame.Dir", 10, 0, 1),
-                    apptest::Bits("LIN_Frame.ReceivedDataByteCount", 11, 0, 4), apptest::Bytes("LIN_Frame.DataBytes", 12, 8)},
-                   20);
-}
-
-void LinFrame(BusGroup& g, double t, uint8_t id, uint8_t count) {
-  g.Record().F64(0, t).U(8, 1, 3).U(9, 1, id | 0xC0).U(10, 1, 1).U(11, 1, count).Raw(12, {1, 2, 3, 4, 5, 6, 7, 8});
 }
 
 TEST(BusMessageMerge, BuiltLogsGiveTheObservedMessages) {
@@ -254,6 +323,44 @@ TEST(BusMessageMerge, BuiltLogsGiveTheObservedMessages) {
     c.build(log);
     ExpectSameMessages(log.Bytes(), c.what);
   }
+}
+
+TEST(BusMessageMerge, CraftedLogsOfEachFaultGiveTheObservedOutcome) {
+  for (const apptest::CraftedLog& c : apptest::CraftedLogs()) ExpectSameMessages(apptest::CraftedLogBytes(c), c.what);
+}
+
+// Many groups in one data group: their records are read once for the
+// checks and once for the output, not once per group and pass, and the
+// messages are the observers'.
+TEST(BusMessageMerge, ManyGroupsOfOneDataGroupReadTheirDataOncePerPass) {
+  constexpr int kGroups = 200;
+  BusLog log;
+  for (int g = 0; g < kGroups; ++g) {
+    BusGroup& group = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                        apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+    group.joins_previous = g > 0;
+    group.record_id_size = 1;
+    group.record_id = static_cast<uint64_t>(g + 1);
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int g = 0; g < kGroups; ++g)
+      apptest::PlainFrame(log.groups[static_cast<size_t>(g)], i + 0.001 * g, static_cast<uint64_t>(g), 8, 1);
+  const std::vector<uint8_t> bytes = log.Bytes();
+  ExpectSameMessages(bytes, "many groups");
+
+  const uint64_t data_bytes = uint64_t{3} * kGroups * (1 + 24);
+  testutil::FaultyStream stream(bytes);
+  cMdfReader_t* reader = mdf_reader_open(stream.stream());
+  ASSERT_NE(reader, nullptr);
+  const int64_t before = stream.delivered;
+  bus_message_iterator* it = mdf_reader_messages(reader);
+  size_t messages = 0;
+  while (bus_message_iterator_next(it) != nullptr) ++messages;
+  EXPECT_FALSE(bus_message_iterator_failed(it));
+  bus_message_iterator_free(it);
+  mdf_reader_close(reader);
+  EXPECT_EQ(messages, size_t{3} * kGroups);
+  EXPECT_LE(static_cast<uint64_t>(stream.delivered - before), 4 * data_bytes);
 }
 
 TEST(BusMessageMerge, GroupOutOfTimeOrderIsSortedStably) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "log_capture.h"
 
 namespace {
 
@@ -60,6 +64,29 @@ TEST(BusMessageIterator, HandsOutEveryMessageOnce) {
   EXPECT_EQ(bus_message_iterator_next(nullptr), nullptr);
   bus_message_iterator_free(it);
   bus_message_iterator_free(nullptr);
+}
+
+// A source that throws part way ends the iterator as failed, and its
+// reason is the one error line.
+TEST(BusMessageIterator, SourceThatThrowsFailsWithItsReason) {
+  struct Throwing : bus_message_source {
+    cBusMsgHelper_t message;
+    int left = 2;
+    const cBusMsgHelper_t* next() override {
+      if (left-- == 0) throw std::runtime_error("Signal data ends inside a value");
+      return &message;
+    }
+    bool failed() const override { return false; }
+  };
+  apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+  bus_message_iterator* it = bus_message_iterator_from(std::make_unique<Throwing>());
+  ASSERT_NE(it, nullptr);
+  EXPECT_NE(bus_message_iterator_next(it), nullptr);
+  EXPECT_NE(bus_message_iterator_next(it), nullptr);
+  EXPECT_EQ(bus_message_iterator_next(it), nullptr);
+  EXPECT_TRUE(bus_message_iterator_failed(it));
+  bus_message_iterator_free(it);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Signal data ends inside a value"});
 }
 
 }  // namespace

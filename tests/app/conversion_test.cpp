@@ -158,7 +158,13 @@ TEST(Conversion, DataFailingPartWayLeavesNoCsvAndKeepsTheInput) {
     if (c.damaged_dz != nullptr) DamageDz(bytes, c.damaged_dz, 0);
     testutil::TempDir dir;
     testutil::WriteFileBytes(dir.file("late.mf4"), bytes);
-    EXPECT_EQ(Busrow({"--verbosity", "0", "-d", dir.file("late.mf4")}), 8);
+    apptest::LogCapture errors(LOG_ERROR, LOG_PART_MESSAGE);
+    EXPECT_EQ(Busrow({"--verbosity", "2", "-d", dir.file("late.mf4")}), 8);
+    // The reason, then the line naming the file.
+    const std::vector<std::string>& lines = errors.lines;
+    ASSERT_GE(lines.size(), 2u) << errors.All();
+    EXPECT_EQ(lines.back(), "Error during conversion of late.mf4") << errors.All();
+    EXPECT_EQ(lines[lines.size() - 2], "The records of data group 1 could not be read") << errors.All();
     EXPECT_TRUE(Exists(dir.file("late.mf4")));
     EXPECT_FALSE(Exists(dir.file("late_CAN.csv")));
     EXPECT_FALSE(Exists(dir.file("late_LIN.csv")));

@@ -380,3 +380,62 @@ TEST(MdfBusReader, GroupWithMissingRecordsGivesNoMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// The messages of a streamed iterator stay readable after the reader that
+// made it is closed: the iterator keeps what its cursors read.
+TEST(MdfBusReader, IteratorOutlivesItsReader) {
+  BusLog log;
+  BusGroup& can = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                             apptest::Unsigned("CAN_DataFrame.DLC", 12, 8), apptest::Bytes("CAN_DataFrame.DataBytes", 13, 8)},
+                            21);
+  for (int i = 0; i < 3; ++i) can.Record().F64(0, i).U(8, 4, 0x100 + i).U(12, 1, 8).U(13, 8, 0x1122334455667788);
+  Stream stream(log.Bytes());
+  cMdfReader_t* reader = mdf_reader_open(stream.get());
+  ASSERT_NE(reader, nullptr);
+  bus_message_iterator* messages = mdf_reader_messages(reader);
+  ASSERT_NE(messages, nullptr);
+  mdf_reader_close(reader);
+  std::vector<uint32_t> ids;
+  for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+       m = bus_message_iterator_next(messages))
+    ids.push_back(m->id);
+  EXPECT_FALSE(bus_message_iterator_failed(messages));
+  bus_message_iterator_free(messages);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{0x100, 0x101, 0x102}));
+}
+
+}  // namespace
+
+namespace {
+
+// Data that becomes unreadable after the checks and after the first
+// messages were handed out (a file cut while it is converted): the
+// iterator ends failed, late, with one line that says why.
+TEST(MdfBusReader, DataFailingAfterTheFirstMessagesFailsLateWithItsReason) {
+  BusLog log;
+  BusGroup& can = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                             apptest::Unsigned("CAN_DataFrame.DLC", 12, 8), apptest::Bytes("CAN_DataFrame.DataBytes", 13, 8)},
+                            21);
+  for (int i = 0; i < 20000; ++i) can.Record().F64(0, i * 0.001).U(8, 4, 0x100 + i % 50).U(12, 1, 8).U(13, 8, i);
+  testutil::FaultyStream stream(log.Bytes());
+  cMdfReader_t* reader = mdf_reader_open(stream.stream());
+  ASSERT_NE(reader, nullptr);
+  apptest::LogCapture errors(LOG_ERROR, LOG_PART_MESSAGE);
+  bus_message_iterator* messages = mdf_reader_messages(reader);
+  ASSERT_NE(messages, nullptr);
+  // The checks read every record; the output may read about a third more.
+  stream.read_limit = stream.delivered + 20000 * 21 / 3;
+  size_t handed_out = 0;
+  while (bus_message_iterator_next(messages) != nullptr) ++handed_out;
+  EXPECT_TRUE(bus_message_iterator_failed(messages));
+  bus_message_iterator_free(messages);
+  mdf_reader_close(reader);
+  EXPECT_GT(handed_out, 0u);
+  EXPECT_LT(handed_out, 20000u);
+  ASSERT_FALSE(errors.lines.empty());
+  EXPECT_EQ(errors.lines.back(), "The records of data group 1 could not be read") << errors.All();
+}
+
+}  // namespace

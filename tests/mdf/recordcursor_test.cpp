@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/data_blocks.h"
 #include "group_builder.h"
 #include "mdf/ichannelobserver.h"
 #include "mdf/mdfreader.h"
@@ -135,6 +136,109 @@ TEST(RecordCursor, TwoCursorsTakeTurnsOnOneStream) {
     time.Scaled(second.Record(), b);
     EXPECT_EQ(a, 0.5 + i);
     EXPECT_EQ(b, a);
+  }
+}
+
+// VLSD values whose offsets alternate among DZ blocks of signal data: each
+// block is inflated once while it stays in the cursor's small cache, not
+// once per record.
+TEST(RecordCursor, SignalDataBlocksInflateOncePerCachedBlock) {
+  struct Case {
+    size_t blocks;
+    size_t block_size;
+    uint64_t most_inflates;
+  };
+  const Case cases[] = {
+      {2, 64 * 1024, 2},
+      {3, 1024 * 1024, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocks);
+    constexpr uint64_t kRecords = 200;
+    testutil::MdfFile file;
+    std::vector<int64_t> links{0};
+    std::vector<uint64_t> offsets;
+    for (size_t b = 0; b < c.blocks; ++b) {
+      std::vector<uint8_t> data(c.block_size, 0);
+      ByteWriter entry;
+      entry.U32(4).Bytes(std::vector<uint8_t>(4, static_cast<uint8_t>('A' + b)));
+      std::copy(entry.bytes().begin(), entry.bytes().end(), data.begin());
+      offsets.push_back(b * c.block_size);
+      links.push_back(file.Add4("##DZ", {}, testutil::DzOf(data, 0, "SD")));
+    }
+    const int64_t dl = file.Add4("##DL", links, testutil::DlData(static_cast<uint32_t>(c.blocks), offsets));
+    ByteWriter records;
+    for (uint64_t i = 0; i < kRecords; ++i) records.U64((i % c.blocks) * c.block_size);
+    const int64_t dt = file.Add4("##DT", {}, records.bytes());
+    const int64_t value = testutil::AddChannel(file, "value", CnFields{1, 10, 0, 0, 64}, dl);
+    const int64_t group = testutil::AddGroup(file, "", CgFields{0, kRecords, 0, 8, 0}, {value});
+    const int64_t at = testutil::AddDataGroup(file, 0, {group}, dt);
+    testutil::MemoryStreamBuf buffer(file.bytes());
+    const auto dg = testutil::ReadDataGroup(buffer, at);
+    const mdf::detail::Cg4Block& cg = *dg->Cg4List().front();
+
+    mdf::RecordCursor cursor(buffer, *dg, cg);
+    mdf::RecordValueReader reader(*dg, *cg.Channels().front());
+    std::vector<uint8_t> got;
+    for (uint64_t i = 0; i < kRecords; ++i) {
+      ASSERT_TRUE(cursor.Next());
+      ASSERT_TRUE(reader.Bytes(cursor.Record(), cursor, got));
+      ASSERT_EQ(got, std::vector<uint8_t>(4, static_cast<uint8_t>('A' + i % c.blocks))) << i;
+    }
+    EXPECT_FALSE(cursor.Failed());
+    EXPECT_LE(cursor.SignalBlocksInflated(), c.most_inflates);
+    EXPECT_GE(cursor.SignalBlocksInflated(), c.blocks);
+  }
+}
+
+// Two plain groups of one data group on one feed: each record is read once
+// and reaches the cursor of its group in file order, whichever cursor asks
+// first; Advance names the groups in file order; a cursor made after the
+// reading began, or for a group another cursor has, fails at once.
+TEST(RecordCursor, CursorsOfOneFeedShareOnePass) {
+  testutil::MdfFile file;
+  ByteWriter data;
+  const uint8_t order[] = {1, 2, 2, 1, 2, 1, 1};
+  uint8_t counter[3] = {0, 0, 0};
+  for (const uint8_t id : order) data.U8(id).U8(static_cast<uint8_t>(10 * id + counter[id]++));
+  const int64_t dt = file.Add4("##DT", {}, data.bytes());
+  const int64_t a_value = testutil::AddChannel(file, "a", CnFields{0, 0, 0, 0, 8});
+  const int64_t b_value = testutil::AddChannel(file, "b", CnFields{0, 0, 0, 0, 8});
+  const int64_t a = testutil::AddGroup(file, "", CgFields{1, 4, 0, 1, 0}, {a_value});
+  const int64_t b = testutil::AddGroup(file, "", CgFields{2, 3, 0, 1, 0}, {b_value});
+  const int64_t at = testutil::AddDataGroup(file, 1, {a, b}, dt);
+  testutil::MemoryStreamBuf buffer(file.bytes());
+  const auto dg = testutil::ReadDataGroup(buffer, at);
+  const mdf::detail::Cg4Block& group_a = *dg->Cg4List()[0];
+  const mdf::detail::Cg4Block& group_b = *dg->Cg4List()[1];
+
+  {
+    mdf::RecordFeed feed(buffer, *dg);
+    mdf::RecordCursor cursor_a(feed, group_a);
+    mdf::RecordCursor cursor_b(feed, group_b);
+    mdf::RecordCursor twice(feed, group_a);
+    EXPECT_TRUE(twice.Failed());
+    // Group b first: group a's records met on the way wait for their cursor.
+    std::vector<int> values;
+    while (cursor_b.Next()) values.push_back(cursor_b.Record().at(0));
+    while (cursor_a.Next()) values.push_back(cursor_a.Record().at(0));
+    EXPECT_EQ(values, (std::vector<int>{20, 21, 22, 10, 11, 12, 13}));
+    EXPECT_FALSE(cursor_a.Failed());
+    EXPECT_FALSE(cursor_b.Failed());
+    mdf::RecordCursor late(feed, group_b);
+    EXPECT_TRUE(late.Failed());
+  }
+  {
+    mdf::RecordFeed feed(buffer, *dg);
+    mdf::RecordCursor cursor_a(feed, group_a);
+    mdf::RecordCursor cursor_b(feed, group_b);
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 0; feed.Advance(id);) {
+      ids.push_back(id);
+      ASSERT_TRUE((id == 1 ? cursor_a : cursor_b).Next());
+    }
+    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 2, 1, 2, 1, 1}));
+    EXPECT_FALSE(feed.Failed());
   }
 }
 

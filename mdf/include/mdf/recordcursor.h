@@ -29,6 +29,8 @@ class IChannel;
 class IChannelGroup;
 class IDataGroup;
 
+class RecordFeed;
+
 class RecordCursor {
  public:
   // `file` is the stream the reader read the file's blocks from; it and the
@@ -36,6 +38,11 @@ class RecordCursor {
   // that does not belong to the data group, gives a cursor that fails at
   // once.
   RecordCursor(std::streambuf& file, const IDataGroup& data_group, const IChannelGroup& group);
+  // A cursor that takes its group's records from a feed shared with the
+  // cursors of the data group's other groups. It fails at once when
+  // another cursor of the feed has its group's records, or when the feed
+  // began reading.
+  RecordCursor(RecordFeed& feed, const IChannelGroup& group);
   ~RecordCursor();
   RecordCursor(const RecordCursor&) = delete;
   RecordCursor& operator=(const RecordCursor&) = delete;
@@ -59,9 +66,48 @@ class RecordCursor {
   // there; a failure to read the signal data makes Failed() true.
   bool VlsdValue(const IChannel& channel, std::vector<uint8_t>& value);
 
+  // Reads every block of a VLSD channel's signal data once (a DZ block
+  // inflated), as the observers' read loads it whole, whether or not a
+  // record points into it; false (and Failed()) where that fails.
+  bool ReadAllSignalData(const IChannel& channel);
+
+  // Work done so far: DZ blocks of signal data inflated.
+  [[nodiscard]] uint64_t SignalBlocksInflated() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// One pass over a data group's records for the cursors of several of its
+// groups: each record is read once, in file order, and kept for the cursor
+// of its group until that cursor takes it, so a record of one group that
+// lies far ahead of the others' in the file is held until then. The feed
+// stops reading once every cursor has its group's sample count; a cursor
+// that ends takes nothing more. The cursors made on it share it.
+//
+//   mdf::RecordFeed feed(file, data_group);
+//   mdf::RecordCursor can(feed, can_group), lin(feed, lin_group);
+//   uint64_t record_id = 0;
+//   while (feed.Advance(record_id)) (record_id == can_id ? can : lin).Next();
+class RecordFeed {
+ public:
+  RecordFeed(std::streambuf& file, const IDataGroup& data_group);
+  ~RecordFeed();
+  RecordFeed(const RecordFeed&) = delete;
+  RecordFeed& operator=(const RecordFeed&) = delete;
+
+  // Makes the next record of a cursor's group ready for that cursor (a
+  // record a cursor read ahead first) and answers its record id; false at
+  // the end of the data, once every cursor has its count, and on a
+  // failure (logged).
+  bool Advance(uint64_t& record_id);
+  [[nodiscard]] bool Failed() const;
+
+ private:
+  friend class RecordCursor;
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
 };
 
 // One channel's value in a record, answered as IChannelObserver answers it
@@ -85,6 +131,20 @@ class RecordValueReader {
   // for a channel of another data type. A VLSD channel's bytes come from
   // the cursor. The answer is the valid flag.
   bool Bytes(const std::vector<uint8_t>& record, RecordCursor& cursor, std::vector<uint8_t>& value);
+  // A value that is its bits alone: an unsigned little-endian field of at
+  // most 57 bits without conversion or invalidation bit. Its value is the
+  // 8 bytes at `first_byte` (as a little-endian number) shifted right by
+  // `shift` and masked by `mask`, when the record holds those 8 bytes;
+  // Scaled answers the same.
+  struct Plan {
+    uint64_t first_byte = 0;
+    unsigned shift = 0;
+    uint64_t mask = 0;
+    uint32_t bits = 0;
+  };
+  // False when the value takes more than its bits.
+  bool BitsAlone(Plan& plan) const;
+
   // Whether the last read found the value's bits in the record (or its
   // variable-length bytes in the file): false means the value is missing,
   // not marked invalid.

@@ -1,0 +1,294 @@
+// Small bus logs, each showing one way the streamed messages once parted
+// from the observers' (values without bytes in the record, signal data read
+// as numbers or text, a byte-array time, damage in groups that are not
+// written, VLSD groups counting more records than they hold, record ids
+// that do not tell groups apart, a written group flagged VLSD, times that
+// are not numbers). Shared by the tests and the fuzz seeds.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "bus_log_builder.h"
+
+namespace apptest {
+
+inline BusGroup& LinGroup(BusLog& log) {
+  return log.Group({Master(), Bytes("LIN_Frame", 8, 12), Unsigned("LIN_Frame.BusChannel", 8, 8),
+                    Bits("LIN_Frame.ID", 9, 0, 6), Bits("LIN_Frame.Dir", 10, 0, 1),
+                    Bits("LIN_Frame.ReceivedDataByteCount", 11, 0, 4), Bytes("LIN_Frame.DataBytes", 12, 8)},
+                   20);
+}
+
+inline void LinFrame(BusGroup& g, double t, uint8_t id, uint8_t count) {
+  g.Record().F64(0, t).U(8, 1, 3).U(9, 1, id | 0xC0).U(10, 1, 1).U(11, 1, count).Raw(12, {1, 2, 3, 4, 5, 6, 7, 8});
+}
+
+struct CraftedLog {
+  const char* what;
+  const char* name;  // a file name for it
+  void (*build)(BusLog&);
+  bool damaged_dz = false;  // the first DZ block's data is damaged
+};
+
+// A CAN group whose channels are given, with DLC 8 payloads at byte 16.
+inline BusGroup& PlainCan(BusLog& log, BusChannel time, BusChannel id, BusChannel dlc) {
+  return log.Group({std::move(time), std::move(id), std::move(dlc), Bytes("CAN_DataFrame.DataBytes", 16, 8)}, 24);
+}
+
+inline void PlainFrame(BusGroup& g, double t, uint64_t id_field, uint64_t dlc_field, uint8_t fill) {
+  g.Record().F64(0, t).U(8, 4, id_field).U(12, 4, dlc_field).Raw(16, std::vector<uint8_t>(8, fill));
+}
+
+// A CAN group at record id 1 whose payload (or time, or id) is read from
+// the VLSD channel group at record id 2 of the same data group.
+inline BusGroup& CanWithVlsdGroup(BusLog& log, BusChannel vlsd_channel) {
+  const int vlsd_index = static_cast<int>(log.groups.size()) + 1;
+  vlsd_channel.vlsd_group = vlsd_index;
+  std::vector<BusChannel> channels = {Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                      Unsigned("CAN_DataFrame.DLC", 12, 8), std::move(vlsd_channel)};
+  BusGroup& can = log.Group(channels, 24);
+  can.record_id_size = 1;
+  can.record_id = 1;
+  BusGroup& vlsd = log.Group({}, 0);
+  vlsd.joins_previous = true;
+  vlsd.flags = 0x0001;
+  vlsd.record_id = 2;
+  return can;
+}
+
+inline const std::vector<CraftedLog>& CraftedLogs() {
+  static const std::vector<CraftedLog> logs = {
+      {"fault 1: a virtual master with a linear conversion", "crafted_virtual_master.mf4",
+       [](BusLog& log) {
+         BusGroup& g = PlainCan(log, VirtualMaster(0.5, 0.001), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         for (int i = 0; i < 4; ++i) PlainFrame(g, 0, 0x100 + i, 8, static_cast<uint8_t>(i));
+       }},
+      {"fault 1: a virtual ID channel", "crafted_virtual_id.mf4",
+       [](BusLog& log) {
+         BusGroup& g = PlainCan(log, Master(), VirtualData("CAN_DataFrame.ID"),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         for (int i = 0; i < 4; ++i) PlainFrame(g, 0.25 * i, 0, 8, static_cast<uint8_t>(i));
+       }},
+      {"fault 1: a DLC in signal data", "crafted_vlsd_dlc.mf4",
+       [](BusLog& log) {
+         BusChannel dlc = Channel("CAN_DataFrame.DLC", 1, 0, 12, 64);
+         dlc.signal_data = SignalData({{8}, {4}, {15}});
+         BusGroup& g = log.Group({Master(), Unsigned("CAN_DataFrame.ID", 8, 32), dlc,
+                                  Bytes("CAN_DataFrame.DataBytes", 20, 8)},
+                                 28);
+         for (int i = 0; i < 3; ++i)
+           g.Record().F64(0, i).U(8, 4, 0x10 + i).U(12, 8, 5 * i).Raw(20, std::vector<uint8_t>(8, static_cast<uint8_t>(i)));
+       }},
+      {"fault 1: the time read from a VLSD channel group", "crafted_vlsd_group_time.mf4",
+       [](BusLog& log) {
+         BusGroup& can = CanWithVlsdGroup(log, VlsdIn("CAN_DataFrame.DataBytes", 10, 16, -1));
+         can.channels[0] = VlsdIn("Timestamp", 4, 0, static_cast<int>(log.groups.size()) - 1);
+         can.channels.back().vlsd_group = -1;
+         can.channels.back() = Bytes("CAN_DataFrame.DataBytes", 16, 8);
+         BusGroup& vlsd = log.groups.back();
+         for (int i = 0; i < 3; ++i) {
+           can.Record().U(8, 4, 0x20 + i).U(12, 1, 8).Raw(16, std::vector<uint8_t>(8, 0x33));
+           double t = 1.5 + i;
+           std::vector<uint8_t> bytes(8);
+           std::memcpy(bytes.data(), &t, 8);
+           vlsd.VlsdRecord(bytes);
+         }
+       }},
+      {"fault 1: a time and an ID given as text in signal data", "crafted_vlsd_text_time_id.mf4",
+       [](BusLog& log) {
+         BusChannel time = Channel("Timestamp", 1, 7, 0, 64);
+         time.signal_data = SignalData({{'1', '.', '2', '5'}, {'2'}});
+         BusChannel id = Channel("CAN_DataFrame.ID", 1, 7, 8, 64);
+         id.signal_data = SignalData({{'2', '9', '1'}, {'7'}});
+         BusGroup& g = log.Group({time, id, Unsigned("CAN_DataFrame.DLC", 16, 8),
+                                  Bytes("CAN_DataFrame.DataBytes", 17, 8)},
+                                 25);
+         g.Record().U(0, 8, 0).U(8, 8, 0).U(16, 1, 8);
+         g.Record().U(0, 8, 8).U(8, 8, 7).U(16, 1, 8);
+       }},
+      {"fault 2: a byte-array time out of order", "crafted_byte_array_time.mf4",
+       [](BusLog& log) {
+         BusGroup& g = PlainCan(log, Channel("Timestamp", 2, 10, 0, 64),
+                                Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+         // A byte array read as a number is its first byte.
+         const uint8_t times[] = {3, 1, 2};
+         for (int i = 0; i < 3; ++i) {
+           PlainFrame(g, 0, 0x30 + i, 8, static_cast<uint8_t>(i));
+           g.records.back().U(0, 1, times[i]);
+         }
+         BusGroup& other = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                    Unsigned("CAN_DataFrame.DLC", 12, 8));
+         PlainFrame(other, 0.5, 0x40, 8, 9);
+       }},
+      {"fault 3: a damaged DZ block in a group that is not written", "crafted_unwritten_damaged_dz.mf4",
+       [](BusLog& log) {
+         BusGroup& can = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                  Unsigned("CAN_DataFrame.DLC", 12, 8));
+         PlainFrame(can, 1.0, 0x50, 8, 1);
+         BusGroup& gps = log.Group({Master(), Unsigned("GPS.Speed", 8, 16)}, 10);
+         for (int i = 0; i < 200; ++i) gps.Record().F64(0, i).U(8, 2, static_cast<uint64_t>(i * 7));
+         gps.piece_records = {100, 100};
+         gps.pieces = {Piece::kDt, Piece::kDz};
+       },
+       true},
+      {"fault 3: a group that is not written counting more records than it holds", "crafted_unwritten_short.mf4",
+       [](BusLog& log) {
+         BusGroup& can = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                  Unsigned("CAN_DataFrame.DLC", 12, 8));
+         PlainFrame(can, 1.0, 0x51, 8, 1);
+         BusGroup& gps = log.Group({Master(), Unsigned("GPS.Speed", 8, 16)}, 10);
+         for (int i = 0; i < 3; ++i) gps.Record().F64(0, i).U(8, 2, 1);
+         gps.cycle_count = 5;
+       }},
+      {"fault 3: damaged signal data of a group that is not written", "crafted_unwritten_damaged_signal_data.mf4",
+       [](BusLog& log) {
+         BusGroup& can = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+         PlainFrame(can, 1.0, 0x52, 8, 1);
+         BusGroup& gps = log.Group({Master(), Unsigned("GPS.Speed", 8, 16), VlsdBytes("GPS.Track", 10)}, 18);
+         gps.signal_data_dz = true;
+         for (int i = 0; i < 50; ++i)
+           gps.Record().F64(0, i).U(8, 2, 1).U(10, 8, gps.Vlsd(std::vector<uint8_t>(40, static_cast<uint8_t>(i))));
+       },
+       true},
+      {"damaged signal data where no record points", "crafted_unreferenced_damaged_signal_data.mf4",
+       [](BusLog& log) {
+         BusGroup& g = log.Group({Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8),
+                                  VlsdBytes("CAN_DataFrame.DataBytes", 13)},
+                                 21);
+         for (int i = 0; i < 4; ++i) g.Record().F64(0, i).U(8, 4, 0x60 + i).U(12, 1, 8).U(13, 8, g.Vlsd({1, 2, 3, 4, 5, 6, 7, 8}));
+         // The DZ block after the split holds an entry no record names.
+         g.signal_data_split = g.signal_data.size();
+         g.Vlsd(std::vector<uint8_t>(64, 0xAB));
+       },
+       true},
+      {"fault 4: a VLSD channel group counting more records than its data holds", "crafted_vlsd_group_short.mf4",
+       [](BusLog& log) {
+         BusGroup& can = CanWithVlsdGroup(log, VlsdIn("CAN_DataFrame.DataBytes", 10, 16, -1));
+         BusGroup& vlsd = log.groups.back();
+         for (int i = 0; i < 3; ++i) {
+           can.Record().F64(0, i).U(8, 4, 0x60 + i).U(12, 1, 8);
+           vlsd.VlsdRecord(std::vector<uint8_t>(8, static_cast<uint8_t>(i)));
+         }
+         vlsd.cycle_count = 5;
+       }},
+      {"fault 4: VLSD values in their own channel group, all there", "crafted_vlsd_group_whole.mf4",
+       [](BusLog& log) {
+         BusGroup& can = CanWithVlsdGroup(log, VlsdIn("CAN_DataFrame.DataBytes", 10, 16, -1));
+         BusGroup& vlsd = log.groups.back();
+         for (int i = 0; i < 5; ++i) {
+           can.Record().F64(0, 0.5 * i).U(8, 4, 0x68 + i).U(12, 1, 8);
+           if (i % 2 == 1) vlsd.VlsdRecord(std::vector<uint8_t>(8, static_cast<uint8_t>(i - 1)));
+           vlsd.VlsdRecord(std::vector<uint8_t>(static_cast<size_t>(i + 3), static_cast<uint8_t>(i)));
+         }
+         vlsd.cycle_count = 5;
+         vlsd.records.pop_back();
+         vlsd.record_sequence.pop_back();
+         vlsd.VlsdRecord({0xEE});
+       }},
+      {"the only group of its data group under a record id its records do not carry", "crafted_only_group_other_id.mf4",
+       [](BusLog& log) {
+         BusGroup& g = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+         g.record_id_size = 1;
+         g.record_id = 7;
+         for (int i = 0; i < 3; ++i) PlainFrame(g, i, 0x30 + i, 8, 2);
+         g.data_record_id = 9;
+       }},
+      {"fault 5: two groups with one record id", "crafted_same_record_id.mf4",
+       [](BusLog& log) {
+         BusGroup& a = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         a.record_id_size = 1;
+         a.record_id = 1;
+         BusGroup& b = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         b.joins_previous = true;
+         b.record_id = 1;
+         for (int i = 0; i < 3; ++i) {
+           PlainFrame(a, i, 0x70 + i, 8, 1);
+           PlainFrame(b, i + 0.5, 0x80 + i, 8, 2);
+         }
+       }},
+      {"fault 5: two groups in a data group without record ids", "crafted_no_record_ids.mf4",
+       [](BusLog& log) {
+         BusGroup& a = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         BusGroup& b = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         b.joins_previous = true;
+         for (int i = 0; i < 3; ++i) {
+           PlainFrame(a, i, 0x90 + i, 8, 1);
+           PlainFrame(b, i + 0.5, 0xA0 + i, 8, 2);
+         }
+       }},
+      {"fault 5: two groups told apart by record id", "crafted_record_ids.mf4",
+       [](BusLog& log) {
+         BusGroup& a = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         a.record_id_size = 1;
+         a.record_id = 3;
+         BusGroup& b = LinGroup(log);
+         b.joins_previous = true;
+         b.record_id = 4;
+         for (int i = 0; i < 6; ++i) {
+           PlainFrame(a, 0.5 * i, 0x90 + i, 8, 1);
+           LinFrame(b, 0.25 * i, static_cast<uint8_t>(i), 2);
+         }
+       }},
+      {"fault 6: a written group flagged VLSD", "crafted_written_group_vlsd.mf4",
+       [](BusLog& log) {
+         BusGroup& g = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         for (int i = 0; i < 3; ++i) PlainFrame(g, i, 0xB0 + i, 8, 3);
+         // Its records are values of variable length, each a whole frame.
+         BusGroup& vlsd = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                   Unsigned("CAN_DataFrame.DLC", 12, 8));
+         vlsd.flags = 0x0001;
+         for (int i = 0; i < 3; ++i) {
+           BusRecord frame(24);
+           frame.F64(0, i + 0.5).U(8, 4, 0xB8 + i).U(12, 4, 8);
+           vlsd.VlsdRecord(frame.bytes());
+         }
+       }},
+      {"a payload channel of a data type no observer is made for", "crafted_unknown_data_type.mf4",
+       [](BusLog& log) {
+         BusGroup& g = log.Group({Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8),
+                                  Channel("CAN_DataFrame.DataBytes", 0, 67, 16, 64)},
+                                 24);
+         for (int i = 0; i < 3; ++i) PlainFrame(g, i, 0xE0 + i, 8, 6);
+       }},
+      {"fault 7: times that are not numbers", "crafted_nan_times.mf4",
+       [](BusLog& log) {
+         BusGroup& a = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         const double times[] = {1.0, 2.0, NAN, 0.5, NAN, 3.0};
+         for (int i = 0; i < 6; ++i) PlainFrame(a, times[i], 0xC0 + i, 8, 4);
+         BusGroup& b = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         PlainFrame(b, NAN, 0xD0, 8, 5);
+         PlainFrame(b, 1.5, 0xD1, 8, 5);
+       }},
+  };
+  return logs;
+}
+
+// The bytes of a crafted log, its DZ block damaged where it says so.
+inline std::vector<uint8_t> CraftedLogBytes(const CraftedLog& crafted) {
+  BusLog log;
+  log.start_ns = 1685620800000000000ull;
+  crafted.build(log);
+  std::vector<uint8_t> bytes = log.Bytes();
+  if (!crafted.damaged_dz) return bytes;
+  for (size_t at = 0; at + 64 < bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], "##DZ", 4) != 0) continue;
+    for (size_t i = 0; i < 6; ++i) bytes[at + 48 + 8 + i] ^= 0x5A;
+    break;
+  }
+  return bytes;
+}
+
+}  // namespace apptest
