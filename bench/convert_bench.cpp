@@ -177,7 +177,7 @@ std::vector<Case> Cases() {
       // A data list of a million DT blocks of one record each.
       {"classic_dt_1M_blocks", "classic_dt_1M_blocks", one_record_blocks, Container::kNone, ""},
       // Memory and work against the number of groups in one data group.
-      {"groups_10000_in_one_data_group", "groups_10000", many_groups(10000, 20000)},
+      {"groups_10000_in_one_data_group", "groups_10000", many_groups(10000, 20000), Container::kNone, ""},
   };
 }
 
