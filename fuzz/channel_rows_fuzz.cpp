@@ -14,8 +14,12 @@
 #include "fuzz_input.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/ichannelconversion.h"
+#include "mdf/iattachment.h"
 #include "mdf/ichannelgroup.h"
+#include "mdf/ichannelhierarchy.h"
 #include "mdf/idatagroup.h"
+#include "mdf/ievent.h"
+#include "mdf/ifilehistory.h"
 #include "mdf/iheader.h"
 #include "mdf/isourceinformation.h"
 #include "mdf/mdfreader.h"
@@ -42,28 +46,42 @@ void RowsOf(const Interface* item) {
 // A cap on the rows built per input: a tree of many blocks only costs time.
 constexpr size_t kMaxTreeBlocks = 512;
 
-// Version 4 lists what each block owns; the version-3 blocks are reached
-// through the interfaces.
+// The blocks the interfaces hand out, and what each of them owns (in
+// version 4: compositions, conversions, sources, reductions, comments).
 void TreeRows(const mdf::MdfReader& reader) {
   const mdf::IHeader* header = reader.HeaderOf();
-  const auto* root = dynamic_cast<const MdfBlock*>(header);
-  if (root == nullptr) return;
-  mdf::detail::BlockIndex index;
-  mdf::detail::IndexOwnedBlocks(*root, index);
-  std::vector<const MdfBlock*> blocks{root};
-  for (const auto& [position, block] : index) blocks.push_back(block);
+  if (header == nullptr) return;
+  std::vector<const mdf::IBlock*> found{header};
+  for (const mdf::IFileHistory* history : header->FileHistories()) found.push_back(history);
+  for (const mdf::IAttachment* attachment : header->Attachments()) found.push_back(attachment);
+  for (const mdf::IEvent* event : header->Events()) found.push_back(event);
+  std::vector<mdf::IChannelHierarchy*> hierarchies = header->ChannelHierarchies();
+  for (size_t i = 0; i < hierarchies.size() && i < kMaxTreeBlocks; ++i) {
+    found.push_back(hierarchies[i]);
+    if (hierarchies[i] == nullptr) continue;
+    for (mdf::IChannelHierarchy* child : hierarchies[i]->ChannelHierarchies()) hierarchies.push_back(child);
+  }
   for (const mdf::IDataGroup* data_group : header->DataGroups()) {
-    blocks.push_back(dynamic_cast<const MdfBlock*>(data_group));
+    found.push_back(data_group);
     if (data_group == nullptr) continue;
     for (const mdf::IChannelGroup* group : data_group->ChannelGroups()) {
-      blocks.push_back(dynamic_cast<const MdfBlock*>(group));
+      found.push_back(group);
       if (group == nullptr) continue;
       for (const mdf::IChannel* channel : group->Channels()) {
-        blocks.push_back(dynamic_cast<const MdfBlock*>(channel));
-        if (channel != nullptr) blocks.push_back(dynamic_cast<const MdfBlock*>(channel->ChannelConversion()));
+        found.push_back(channel);
+        if (channel != nullptr) found.push_back(channel->ChannelConversion());
       }
     }
   }
+  mdf::detail::BlockIndex index;
+  std::vector<const MdfBlock*> blocks;
+  for (const mdf::IBlock* item : found) {
+    const auto* block = dynamic_cast<const MdfBlock*>(item);
+    if (block == nullptr) continue;
+    blocks.push_back(block);
+    mdf::detail::IndexOwnedBlocks(*block, index);
+  }
+  for (const auto& [position, block] : index) blocks.push_back(block);
   if (blocks.size() > kMaxTreeBlocks) blocks.resize(kMaxTreeBlocks);
   for (const MdfBlock* block : blocks) Rows(block);
 }

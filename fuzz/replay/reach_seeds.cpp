@@ -114,13 +114,16 @@ void RecordId(ByteWriter& out, uint8_t size, uint64_t id) {
 }
 
 // Where the last DT block of an unfinished file ends.
-enum class Cut { kNone, kInRecord, kInRecordId, kInVlsdLength };
+// kUnknownId: a whole record of an id no channel group has.
+enum class Cut { kNone, kInRecord, kInRecordId, kInVlsdLength, kUnknownId };
 
 struct RecordedShape {
   uint16_t flags = 0;  // unfinished when not 0
   uint8_t id_size = 1;
   bool vlsd_group = true;  // CAN payloads in a VLSD channel group, else in an SD block
   Cut cut = Cut::kNone;
+  uint8_t payload_type = 10;  // 10 bytes; 11 MIME samples, which library users read as VLSD values
+  bool last_without_data = false;  // the last data group's data link left 0
 };
 
 // A bus log of two data groups: a finished CAN group, then the last data
@@ -190,6 +193,10 @@ Bytes RecordedBusLog(const RecordedShape& shape) {
       RecordId(records, shape.id_size, 2);
       records.U16(5);
       break;
+    case Cut::kUnknownId:
+      RecordId(records, shape.id_size, 9);
+      records.Zeros(21);
+      break;
   }
 
   const int64_t sd = shape.vlsd_group ? 0 : file.Add4("##SD", {}, signal_data.bytes());
@@ -204,7 +211,7 @@ Bytes RecordedBusLog(const RecordedShape& shape) {
       "##CG", {0, AddChannels(file, {{"Timestamp", 2, 4, 0, 64},
                                     {"CAN_DataFrame.ID", 0, 0, 8, 32},
                                     {"CAN_DataFrame.DLC", 0, 0, 12, 8},
-                                    {"CAN_DataFrame.DataBytes", 1, 10, 13, 64, 0, 0, 0, shape.vlsd_group ? vlsd_cg : sd}}),
+                                    {"CAN_DataFrame.DataBytes", 1, shape.payload_type, 13, 64, 0, 0, 0, shape.vlsd_group ? vlsd_cg : sd}}),
                Tx(file, "CAN"), 0, 0, 0},
       CgData(1, counts_left ? 0 : kFrames, 0, 21, 0));
   const int64_t lin_cg = file.Add4("##CG", {0, AddChannels(file, {{"Timestamp", 2, 4, 0, 64},
@@ -223,7 +230,7 @@ Bytes RecordedBusLog(const RecordedShape& shape) {
   // at the empty block's.
   const int64_t dt = file.Add4("##DT", {}, records.bytes());
   if ((shape.flags & 0x04) != 0) file.Place(dt + 8, ByteWriter().U64(24).bytes());
-  file.SetLink4(last_dg, 2, dt);
+  if (!shape.last_without_data) file.SetLink4(last_dg, 2, dt);
   return file.bytes();
 }
 
@@ -362,6 +369,12 @@ void ReachSeeds(const fs::path& corpus, const SeedWriter& write) {
   to_all("unfinished_f65_cut_record_id.mf4", RecordedBusLog({0x65, 2, true, Cut::kInRecordId}));
   to_all("unfinished_f65_cut_vlsd_length.mf4", RecordedBusLog({0x65, 4, true, Cut::kInVlsdLength}));
   to_all("unfinished_f05_signal_data_id8.mf4", RecordedBusLog({0x05, 8, false, Cut::kInRecord}));
+  to_all("unfinished_f7f_unknown_id.mf4", RecordedBusLog({0x7F, 1, true, Cut::kUnknownId}));
+  to_all("unfinished_f05_no_last_data.mf4", RecordedBusLog({0x05, 1, true, Cut::kNone, 10, true}));
+  for (const char* target : {"library_reads", "mdf_reader"}) {
+    write(target, "recorded_vlsd_group_mime.mf4", RecordedBusLog({0, 1, true, Cut::kNone, 11}));
+    write(target, "unfinished_f65_vlsd_group_mime.mf4", RecordedBusLog({0x65, 2, true, Cut::kInVlsdLength, 11}));
+  }
 
   // The version-4 seeds of the reader made unfinished.
   for (const auto& entry : fs::directory_iterator(corpus / "mdf_reader")) {
