@@ -7,6 +7,7 @@
 // version-3 header, groups, channels and conversions. Only viewers ask for
 // these rows, so they run apart from the channel target.
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "channel_walk.h"
@@ -82,8 +83,11 @@ void TreeRows(const mdf::MdfReader& reader) {
     mdf::detail::IndexOwnedBlocks(*block, index);
   }
   for (const auto& [position, block] : index) blocks.push_back(block);
-  if (blocks.size() > kMaxTreeBlocks) blocks.resize(kMaxTreeBlocks);
-  for (const MdfBlock* block : blocks) Rows(block);
+  std::unordered_set<const MdfBlock*> listed;
+  for (const MdfBlock* block : blocks) {
+    if (listed.size() >= kMaxTreeBlocks) break;
+    if (listed.insert(block).second) Rows(block);
+  }
 }
 
 }  // namespace
