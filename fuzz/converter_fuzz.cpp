@@ -1,15 +1,32 @@
-// The converter as a whole on one input file: the driver's public entry with
-// the real CSV sink, over in-memory input and output folders, with the
-// fixtures' passwords and --delete-converted. The input may be a plain MDF
-// file or containers nested in any order (PBKDF2 rounds are capped, see
-// pbkdf2_cap.cpp). The read buffer follows the input
-// size (none, small, whole file) so that every way of reading is reached.
+// The converter as a whole: the driver's public entry with the real CSV
+// sink, over in-memory input and output folders, with --delete-converted.
+// The input may be a plain MDF file or containers nested in any order
+// (PBKDF2 rounds are capped, see pbkdf2_cap.cpp). The input's size picks
+// the rest, so that the bytes stay as the fuzzer made them:
+//  - size % 4: the read buffer (none, small, page, whole file), so that every
+//    way of reading is reached;
+//  - size / 4 % 4: the input alone (0, 1), or a folder holding it, an empty
+//    file under a container name of the same output base (which the
+//    driver must refuse whether the input took the base or failed) and a
+//    file that is no measurement file (2), and the input's identification
+//    block as a third input in a sub-folder (3); the extra inputs are small
+//    so that a container that decodes to much is decoded once per run;
+//  - size / 16 % 4 == 3: no password file, so that an encrypted input finds
+//    no password; else the fixtures' passwords.
 // After the run:
-//  - a result other than 0 leaves no CSV file and keeps the input;
-//  - result 0 removes the input, and every CSV file left holds its header
-//    line and whole lines of the right column count after it.
-// Every log line is composed (and dropped), so that texts taken from the
-// file pass through the log formatting.
+//  - every CSV file left holds its header line and whole lines of the
+//    header's column count;
+//  - one input: a result other than 0 leaves no CSV file and keeps the
+//    input, result 0 removes it;
+//  - a folder: the input that wants an output base already used is kept and
+//    fails the run.
+// The sink, the file systems and the password map live as long as the
+// process, as they do over the inputs of one run of the tool; only the
+// driver and the files are made anew for each input. Every log line is
+// composed (and dropped), so that texts taken from the file pass through
+// the log formatting.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +43,11 @@ namespace {
 
 using fuzzutil::MemoryFileSystem;
 
+const char kFolder[] = "logs";
 const char kInput[] = "logs/device.mf4";
+const char kSameBase[] = "logs/device.mfe";  // the output base of kInput
+const char kNested[] = "logs/more/device.mf4";
+const char kOther[] = "logs/notes.txt";
 
 void Fail(const char* what, const std::string& name) {
   std::fprintf(stderr, "converter: %s: %s\n", what, name.c_str());
@@ -36,13 +57,18 @@ void Fail(const char* what, const std::string& name) {
 void DropLine(const log_message*, void*) {}
 
 struct Setup {
-  Setup() {
+  Setup() : in("/in/"), out("/out/"), sink(csv_record_sink_new(out.fs())) {
+    if (sink == nullptr) abort();
     // With BUSROW_FUZZ_VERBOSE set the lines are shown, to see how far an input gets.
-    log_set_writer(0xFFFF, nullptr, std::getenv("BUSROW_FUZZ_VERBOSE") != nullptr ? log_write_stderr : DropLine);
+    log_set_writer(0xFFFF, nullptr, verbose ? log_write_stderr : DropLine);
     log_set_level(LOG_VERBOSE);
     sso_string_map_emplace_or_assign(&passwords, "default", fuzzutil::SeedPassword(0));
     sso_string_map_emplace_or_assign(&passwords, "00A1B2C3", fuzzutil::SeedPassword(fuzzutil::kOwnKeySerial));
   }
+  const bool verbose = std::getenv("BUSROW_FUZZ_VERBOSE") != nullptr;
+  MemoryFileSystem in;
+  MemoryFileSystem out;
+  csv_record_sink* sink;
   password_map passwords{};
 };
 
@@ -66,43 +92,62 @@ void CheckCsv(const std::string& name, const std::vector<uint8_t>& bytes) {
   }
 }
 
+int Convert(Setup& setup, const std::string& path, const tool_options& options, bool with_passwords) {
+  converter* conv = converter_new(setup.in.fs(), setup.out.fs(), true, &options,
+                                  with_passwords ? &setup.passwords : nullptr, &setup.sink->base);
+  if (conv == nullptr) abort();
+  sso_string_vector inputs{};
+  sso_string input{};
+  sso_string_assign_n(&input, path.data(), static_cast<int64_t>(path.size()));
+  if (sso_string_vector_push(&inputs, input) == nullptr) abort();
+  const int result = convert_all(conv, &inputs);
+  converter_free(conv);
+  sso_string_vector_drop(&inputs);
+  return result;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Setup setup;
   const std::vector<uint8_t> bytes(data, data + size);
-  MemoryFileSystem in("/in/");
-  MemoryFileSystem out("/out/");
-  file_system_mkdir(in.fs(), "logs", 4);
-  in.Put(kInput, bytes);
+  const int files = static_cast<int>(size / 4 % 4) < 2 ? 1 : static_cast<int>(size / 4 % 4);
+  const bool with_passwords = size / 16 % 4 != 3;
+  file_system_mkdir(setup.in.fs(), kFolder, sizeof kFolder - 1);
+  setup.in.Put(kInput, bytes);
+  if (files >= 2) {
+    setup.in.Put(kSameBase, {});
+    setup.in.Put(kOther, bytes);
+  }
+  if (files >= 3) {
+    file_system_mkdir(setup.in.fs(), "logs/more", 9);
+    setup.in.Put(kNested, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(size, 64))));
+  }
 
   tool_options options{};
   options.delete_converted = 1;
   const int64_t buffer_sizes[] = {-1, 0, 64, 4096};
   options.buffer_size = buffer_sizes[size % 4];
+  const int result = Convert(setup, files == 1 ? kInput : kFolder, options, with_passwords);
+  if (setup.verbose) std::fprintf(stderr, "converter: result %d, %zu output files\n", result, setup.out.Files().size());
 
-  csv_record_sink* sink = csv_record_sink_new(out.fs());
-  if (sink == nullptr) abort();
-  converter* conv = converter_new(in.fs(), out.fs(), true, &options, &setup.passwords, &sink->base);
-  if (conv == nullptr) abort();
-  sso_string_vector inputs{};
-  sso_string input{};
-  sso_string_assign_n(&input, kInput, static_cast<int64_t>(sizeof kInput - 1));
-  if (sso_string_vector_push(&inputs, input) == nullptr) abort();
-  const int result = convert_all(conv, &inputs);
-  converter_free(conv);
-  csv_record_sink_free(sink);
-  sso_string_vector_drop(&inputs);
-
-  static const bool verbose = std::getenv("BUSROW_FUZZ_VERBOSE") != nullptr;
-  if (verbose) std::fprintf(stderr, "converter: result %d, %zu output files\n", result, out.Files().size());
-
-  const bool kept = in.Has(kInput);
-  if (result != CONVERT_OK && !kept) Fail("input removed after a failed conversion", kInput);
-  if (result == CONVERT_OK && kept) Fail("input kept after its conversion", kInput);
-  for (const auto& [name, file] : out.Files()) {
-    if (result != CONVERT_OK) Fail("output left after a failed conversion", name);
+  for (const auto& [name, file] : setup.out.Files()) {
+    if (files == 1 && result != CONVERT_OK) Fail("output left after a failed conversion", name);
     CheckCsv(name, file);
   }
+  const bool kept = setup.in.Has(kInput);
+  if (files == 1) {
+    if (result != CONVERT_OK && !kept) Fail("input removed after a failed conversion", kInput);
+    if (result == CONVERT_OK && kept) Fail("input kept after its conversion", kInput);
+  } else {
+    // The second input of the output base finds the base taken, or fails
+    // as an empty file.
+    if (result == CONVERT_OK || !setup.in.Has(kSameBase)) Fail("an input of an output base already used converted", kSameBase);
+    if (!setup.in.Has(kOther)) Fail("a file that is no measurement file removed", kOther);
+  }
+  // Whatever the run made is freed within the run: libFuzzer takes memory a
+  // run keeps for a leak and runs the input again to find it.
+  setup.in.Clear();
+  setup.out.Clear();
   return 0;
 }

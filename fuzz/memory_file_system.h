@@ -32,6 +32,9 @@ class MemoryFileSystem {
   [[nodiscard]] bool Has(const std::string& path) const;
   // Every file, named relative to the root.
   [[nodiscard]] std::map<std::string, Bytes> Files() const;
+  // Removes every file and folder but the root, so that one file system
+  // serves run after run.
+  void Clear();
 
  private:
   friend struct MemoryFsOps;
