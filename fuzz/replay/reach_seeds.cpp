@@ -58,6 +58,7 @@ struct Cn {
   int64_t conversion = 0;
   int64_t data = 0;         // signal data or VLSD channel group
   int64_t composition = 0;  // CA or nested CN
+  int64_t comment = 0;
 };
 
 int64_t AddCn(MdfFile& file, const Cn& cn) {
@@ -65,7 +66,8 @@ int64_t AddCn(MdfFile& file, const Cn& cn) {
   data.U8(cn.type).U8(cn.type == 2 ? 1 : 0).U8(cn.data_type).U8(0).U32(cn.byte_offset).U32(cn.bit_count);
   data.U32(cn.flags).U32(cn.invalid_bit).U8(0).U8(0).U16(0);
   for (int i = 0; i < 6; ++i) data.F64(0.0);
-  return file.Add4("##CN", {0, cn.composition, Tx(file, cn.name), 0, cn.conversion, cn.data, 0, 0}, data.bytes());
+  return file.Add4("##CN", {0, cn.composition, Tx(file, cn.name), 0, cn.conversion, cn.data, 0, cn.comment},
+                   data.bytes());
 }
 
 // The channels chained; answers the first.
@@ -93,13 +95,14 @@ Bytes CgData(uint64_t record_id, uint64_t cycles, uint16_t flags, uint32_t data_
   return data.bytes();
 }
 
-int64_t AddHeader(MdfFile& file) {
+// `more`: further XML inside the header's comment.
+int64_t AddHeader(MdfFile& file, const std::string& more = "") {
   ByteWriter hd;
   hd.U64(1685620800000000000ull).I16(60).I16(0).U8(2).U8(0).U8(0).U8(0).F64(0).F64(0);
   const int64_t at = file.Add4("##HD", {0, 0, 0, 0, 0, 0}, hd.bytes());
   file.SetLink4(at, 5, Md(file, "<HDcomment><TX>reach</TX><common_properties><tree name=\"Device\">"
                                 "<e name=\"serial number\">00C0FFEE</e><e name=\"session\">7</e><e name=\"split\">1</e>"
-                                "</tree></common_properties></HDcomment>"));
+                                "</tree></common_properties>" + more + "</HDcomment>"));
   ByteWriter fh;
   fh.U64(1685620800000000000ull).I16(0).I16(0).U8(2).Zeros(3);
   file.SetLink4(at, 1, file.Add4("##FH", {0, Md(file, "<FHcomment><TX>logger</TX><tool_id>QZ</tool_id>"
@@ -241,11 +244,29 @@ Bytes RecordedBusLog(const RecordedShape& shape) {
 // name the file's groups, channels and conversions; nested channel
 // hierarchies with elements; events whose scopes name a channel group, a
 // channel, a conversion and a text; an embedded attachment.
+// A unit specification and constants, as a header comment may hold them.
+const char kUnitSpecXml[] =
+    "<UNIT-SPEC><PHYSICAL-DIMENSIONS><PHYSICAL-DIMENSION ID=\"len\"><SHORT-NAME>length</SHORT-NAME>"
+    "<DESC xml:lang=\"en\">metres</DESC><DESC>Meter</DESC></PHYSICAL-DIMENSION></PHYSICAL-DIMENSIONS>"
+    "<UNITGROUPS><UNITGROUP><SHORT-NAME>metric</SHORT-NAME><UNIT-REFS><UNIT-REF ID-REF=\"mm\"/>"
+    "<UNIT-REF ID-REF=\"m\"/></UNIT-REFS></UNITGROUP></UNITGROUPS>"
+    "<UNITS><UNIT ID=\"mm\"><SHORT-NAME>mm</SHORT-NAME><DISPLAY-NAME>millimetre</DISPLAY-NAME>"
+    "<PHYSICAL-DIMENSION-REF ID-REF=\"len\"/><DESC xml:lang=\"de\">Millimeter</DESC></UNIT>"
+    "<UNIT ID=\"m\"><SHORT-NAME>m</SHORT-NAME></UNIT></UNITS></UNIT-SPEC>"
+    "<constants><const name=\"g\">9.81</const><const name=\"pi\">3.14</const></constants>";
+// A channel comment with a formula, alternative names and properties.
+const char kChannelXml[] =
+    "<CNcomment><TX>value</TX><formula>X*2</formula><names><name>v</name><display>Value</display>"
+    "<description>the value</description><vendor>QZ</vendor><name>w</name><description>second</description>"
+    "</names><common_properties><e name=\"gain\" unit=\"dB\" desc=\"amplifier\">3</e><tree name=\"cal\">"
+    "<e name=\"k\" unit_ref=\"mm\">1</e><tree name=\"inner\"><e name=\"z\">0</e></tree></tree>"
+    "</common_properties></CNcomment>";
+
 Bytes TreeFile() {
   testutil::IdFields id;
   id.program = "QZ";
   MdfFile file(id);
-  const int64_t hd = AddHeader(file);
+  const int64_t hd = AddHeader(file, kUnitSpecXml);
   constexpr int kRecords = 4;
   constexpr uint32_t kDataBytes = 13;
 
@@ -263,7 +284,7 @@ Bytes TreeFile() {
   file.SetLink4(dg, 1, cg);
   std::vector<int64_t> cn;
   file.SetLink4(cg, 1, AddChannels(file, {{"time", 2, 4, 0, 64},
-                                         {"value", 0, 0, 8, 16, 0x02, 0, axis_cc},
+                                         {"value", 0, 0, 8, 16, 0x02, 0, axis_cc, 0, 0, Md(file, kChannelXml)},
                                          {"states", 0, 0, 10, 8, 0x02, 1, text_cc}},
                                    &cn));
 
@@ -391,6 +412,10 @@ void ReachSeeds(const fs::path& corpus, const SeedWriter& write) {
   to_all("tree_events_hierarchy_array.mf4", tree);
   to_all("tree_unfinished_f05.mf4", Unfinished(tree, 0x05));
   for (const char* target : {"channel", "channel_rows"}) write(target, "tree_events_hierarchy_array.mf4", tree);
+
+  const std::string header_xml = std::string("<HDcomment><TX>units</TX>") + kUnitSpecXml + "</HDcomment>";
+  write("metadata", "unit_spec.xml", Bytes(header_xml.begin(), header_xml.end()));
+  write("metadata", "alternative_names.xml", Bytes(kChannelXml, kChannelXml + sizeof kChannelXml - 1));
 
   const RegexSeed regexes[] = {
       {"posix_classes", 2, "[[:alpha:]_][[:alnum:]]*[[:space:][:punct:]]+[^[:digit:][:cntrl:]]{2}[[:xdigit:]]",
