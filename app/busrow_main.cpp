@@ -2,10 +2,12 @@
 
 #include "app/converter.h"
 #include "app/csv_record_sink.h"
+#include "app/run_signals.h"
 #include "app/tool_config.h"
 
 int busrow_main(int argc, char** argv) {
   int exit_code = 129;
+  run_signals_install();
   tool_config* config = tool_config_new();
   if (config == nullptr) return exit_code;
   if (!parse_command_line(config, argc, argv, &exit_code)) {

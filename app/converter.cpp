@@ -222,6 +222,49 @@ void claim_output(converter* conv, const input_file_info* info) {
   sso_string_map_insert_or_assign(&conv->outputs, base, input);
 }
 
+// The lock of an output base, held from before the input is opened until
+// its outputs are published and the input removed: two runs that want one
+// output base would otherwise write into it at once.
+int lock_output(converter* conv, const input_file_info* info, fs_lock** lock) {
+  sso_string name{};
+  output_work_name(&name, &info->output_base, ".busrow-lock");
+  int32_t status = FS_LOCK_FAILED;
+  *lock = file_system_lock_new(conv->output_root, sso_string_data(&name), sso_string_size(&name), &status);
+  sso_string_drop(&name);
+  if (*lock != nullptr) return CONVERT_OK;
+  if (log_enabled(LOG_ERROR)) {
+    if (status == FS_LOCK_BUSY) {
+      log_write(LOG_ERROR, nullptr, "Output %.*s is being written by another run", name_length(&info->output_base),
+                sso_string_data(&info->output_base));
+    } else {
+      log_write(LOG_ERROR, nullptr, "Could not lock output %.*s", name_length(&info->output_base),
+                sso_string_data(&info->output_base));
+    }
+  }
+  return CONVERT_FAILED;
+}
+
+// Removes a converted input, but only while its path names the file that
+// was converted (opened: null when that is not known): an uploader may have
+// put a newer log there meanwhile.
+int remove_converted_input(converter* conv, const sso_string* input, const fs_identity* opened) {
+  fs_identity now{};
+  if (opened == nullptr ||
+      !file_system_identify(conv->input_root, sso_string_data(input), sso_string_size(input), &now) ||
+      !fs_identity_equal(opened, &now)) {
+    if (log_enabled(LOG_ERROR))
+      log_write(LOG_ERROR, nullptr, "Input %.*s changed during its conversion and was kept", name_length(input),
+                sso_string_data(input));
+    return CONVERT_FAILED;
+  }
+  if (!file_system_remove(conv->input_root, sso_string_data(input), sso_string_size(input)) &&
+      log_enabled(LOG_ERROR)) {
+    log_write(LOG_ERROR, nullptr, "Could not remove input file after conversion: %.*s", name_length(input),
+              sso_string_data(input));
+  }
+  return CONVERT_OK;
+}
+
 void close_reader(converter* conv) {
   conv->reader_ops->close(conv->reader);
   conv->reader = nullptr;
@@ -235,7 +278,8 @@ bool close_input(byte_stream* stream, const sso_string* input) {
   return false;
 }
 
-int convert_opened(converter* conv, const sso_string* input, input_file_info* info, byte_stream* stream) {
+int convert_opened(converter* conv, const sso_string* input, const fs_identity* opened, input_file_info* info,
+                   byte_stream* stream) {
   conv->reader = conv->reader_ops->open(stream);
   if (conv->reader == nullptr) {
     if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not open MDF");
@@ -251,6 +295,7 @@ int convert_opened(converter* conv, const sso_string* input, input_file_info* in
   }
   const bool continuation = note_file_header(conv, info);
   claim_output(conv, info);
+  info->sync_outputs = conv->options->delete_converted;
   const sink_outcome outcome = feed_sink(conv, info, continuation);
   if (!outcome.end_ok) {
     if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Error during end file callback");
@@ -261,12 +306,7 @@ int convert_opened(converter* conv, const sso_string* input, input_file_info* in
   close_reader(conv);
   if (!close_input(stream, input)) return CONVERT_FAILED;
   if (!outcome.ok) return CONVERT_FAILED;
-  if (conv->options->delete_converted &&
-      !file_system_remove(conv->input_root, sso_string_data(input), sso_string_size(input)) &&
-      log_enabled(LOG_ERROR)) {
-    log_write(LOG_ERROR, nullptr, "Could not remove input file after conversion: %.*s", name_length(input),
-              sso_string_data(input));
-  }
+  if (conv->options->delete_converted) return remove_converted_input(conv, input, opened);
   return CONVERT_OK;
 }
 
@@ -285,15 +325,23 @@ int convert_file(converter* conv, const sso_string* input, const sso_string* out
     const path_part folder = path_dirname(sso_string_data(&info.output_base), sso_string_size(&info.output_base));
     file_system_mkdirs(conv->output_root, folder.ptr, folder.length);
   }
+  fs_lock* lock = nullptr;
+  if (result == CONVERT_OK) result = lock_output(conv, &info, &lock);
+  // Identified before it is opened: a file put in its place after this is
+  // never taken for the one converted, whenever it came.
+  fs_identity opened{};
+  const bool identified = result == CONVERT_OK && file_system_identify(conv->input_root, sso_string_data(input),
+                                                                       sso_string_size(input), &opened);
   if (result == CONVERT_OK) result = open_input(conv, input, &stream);
   if (result == CONVERT_OK) {
     result = unwrap_containers(conv, &stream);
     if (result == CONVERT_OK) {
-      result = convert_opened(conv, input, &info, stream);
+      result = convert_opened(conv, input, identified ? &opened : nullptr, &info, stream);
     } else {
       stream_close(stream);
     }
   }
+  file_system_lock_free(lock);
   sso_string_drop(&info.input_path);
   sso_string_drop(&info.output_base);
   sso_string_drop(&info.serial_number);

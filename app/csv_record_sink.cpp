@@ -3,13 +3,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/run_signals.h"
 #include "support/log.h"
+#include "support/path.h"
 #include "support/time_format.h"
 
 namespace {
 
 const char kCanHeader[] = "TimestampEpoch;BusChannel;ID;IDE;DLC;DataLength;Dir;EDL;BRS;ESI;RTR;DataBytes\n";
 const char kLinHeader[] = "TimestampEpoch;BusChannel;ID;DataLength;Dir;DataBytes\n";
+
+// Ends the name of a temporary file: never ".csv", so that nothing reading
+// the output folder takes it for an output.
+const char kTempSuffix[] = ".busrow-tmp";
 
 const record_sink_ops csv_ops = {csv_record_sink_handle_record, csv_record_sink_new_file,
                                  csv_record_sink_end_file};
@@ -20,15 +26,19 @@ bool write_all(byte_stream* stream, const char* bytes, int64_t count) {
   return stream_write(stream, bytes, count) == count;
 }
 
-// Creates (or truncates) base + suffix below the root and writes the header
-// line; the stream stays set when only the header failed, so that end_file
-// closes it.
+// Creates the temporary file of base + suffix below the root and writes the
+// header line; the stream stays set when only the header failed, so that
+// end_file closes and removes it. A temporary file of that name is left
+// from a run that ended without removing it: the driver's lock says no run
+// writes it now.
 bool open_output(csv_record_sink* sink, const input_file_info* info, const char* suffix,
-                 sso_string* path, byte_stream** stream, const char* header, const char* kind) {
+                 sso_string* path, sso_string* temp, byte_stream** stream, const char* header, const char* kind) {
   sso_string_assign_n(path, sso_string_data(&info->output_base), sso_string_size(&info->output_base));
   sso_string_append_n(path, suffix, static_cast<int64_t>(strlen(suffix)));
-  *stream = file_system_open(sink->output_root, sso_string_data(path), sso_string_size(path),
-                             FS_OPEN_WRITE | FS_OPEN_BINARY);
+  output_work_name(temp, &info->output_base, suffix);
+  sso_string_append_n(temp, kTempSuffix, static_cast<int64_t>(strlen(kTempSuffix)));
+  file_system_remove(sink->output_root, sso_string_data(temp), sso_string_size(temp));
+  *stream = file_system_create(sink->output_root, sso_string_data(temp), sso_string_size(temp));
   if (*stream == nullptr) {
     if (log_enabled(LOG_ERROR))
       log_write(LOG_ERROR, nullptr, "Could not open output file for %s: %s", kind, sso_string_data(path));
@@ -63,6 +73,67 @@ bool remove_output(csv_record_sink* sink, const sso_string* path, const char* ki
   if (file_system_remove(sink->output_root, sso_string_data(path), sso_string_size(path))) return true;
   if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not remove %s file", kind);
   return false;
+}
+
+// Removes an output name that may not exist.
+bool remove_output_name(csv_record_sink* sink, const sso_string* path, const char* kind) {
+  if (file_system_remove(sink->output_root, sso_string_data(path), sso_string_size(path))) return true;
+  fs_stat st{};
+  if (file_system_stat(sink->output_root, sso_string_data(path), sso_string_size(path), &st) &&
+      st.kind == FS_KIND_MISSING) {
+    return true;
+  }
+  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not remove %s file", kind);
+  return false;
+}
+
+bool sync_output(csv_record_sink* sink, const sso_string* path, const char* kind) {
+  if (file_system_sync(sink->output_root, sso_string_data(path), sso_string_size(path))) return true;
+  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not flush %s file to disk", kind);
+  return false;
+}
+
+bool publish_output(csv_record_sink* sink, const sso_string* temp, const sso_string* path, const char* kind) {
+  if (file_system_rename(sink->output_root, sso_string_data(temp), sso_string_size(temp), sso_string_data(path),
+                         sso_string_size(path))) {
+    return true;
+  }
+  if (log_enabled(LOG_ERROR))
+    log_write(LOG_ERROR, nullptr, "Could not rename %s file to %s", kind, sso_string_data(path));
+  return false;
+}
+
+// Renames each file with lines onto its output name and removes the output
+// name of each file without; every step that can fail on the files' own
+// content (flushing them to disk) comes before the first name changes. With
+// sync_outputs the folder's new entries reach the disk too.
+bool publish(csv_record_sink* sink, const input_file_info* info) {
+  const bool sync = info->sync_outputs != 0;
+  if (sync && sink->can_written && !sync_output(sink, &sink->can_temp, "CAN")) return false;
+  if (sync && sink->lin_written && !sync_output(sink, &sink->lin_temp, "LIN")) return false;
+  bool ok = true;
+  run_signals_hold();
+  if (!sink->can_written)
+    ok = remove_output(sink, &sink->can_temp, "CAN") && remove_output_name(sink, &sink->can_path, "CAN");
+  if (ok && !sink->lin_written)
+    ok = remove_output(sink, &sink->lin_temp, "LIN") && remove_output_name(sink, &sink->lin_path, "LIN");
+  if (ok && sink->can_written) ok = publish_output(sink, &sink->can_temp, &sink->can_path, "CAN");
+  if (ok && sink->lin_written) ok = publish_output(sink, &sink->lin_temp, &sink->lin_path, "LIN");
+  run_signals_release();
+  if (ok && sync) {
+    const path_part folder = path_dirname(sso_string_data(&info->output_base), sso_string_size(&info->output_base));
+    if (!file_system_sync(sink->output_root, folder.ptr, folder.length)) {
+      if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not flush output folder to disk");
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// Removes what is left of the temporary files; missing ones are fine.
+void discard(csv_record_sink* sink) {
+  file_system_remove(sink->output_root, sso_string_data(&sink->can_temp), sso_string_size(&sink->can_temp));
+  file_system_remove(sink->output_root, sso_string_data(&sink->lin_temp), sso_string_size(&sink->lin_temp));
 }
 
 const char kHexDigits[] = "0123456789ABCDEF";
@@ -203,14 +274,16 @@ csv_record_sink* csv_record_sink_new(file_system* output_root) {
 
 void csv_record_sink_free(csv_record_sink* sink) {
   if (sink == nullptr) return;
-  flush_output(sink->can_stream, sink->can_buffer, &sink->can_used, "CAN");
-  flush_output(sink->lin_stream, sink->lin_buffer, &sink->lin_used, "LIN");
   free(sink->can_buffer);
   free(sink->lin_buffer);
+  const bool open = sink->can_stream != nullptr || sink->lin_stream != nullptr;
   stream_close(sink->can_stream);
   stream_close(sink->lin_stream);
+  if (open) discard(sink);
   sso_string_drop(&sink->can_path);
   sso_string_drop(&sink->lin_path);
+  sso_string_drop(&sink->can_temp);
+  sso_string_drop(&sink->lin_temp);
   sso_string_drop(&sink->line);
   free(sink);
 }
@@ -222,8 +295,11 @@ bool csv_record_sink_new_file(record_sink* base, const input_file_info* info, bo
   sink->lin_written = 0;
   sink->can_used = 0;
   sink->lin_used = 0;
-  return open_output(sink, info, "_CAN.csv", &sink->can_path, &sink->can_stream, kCanHeader, "CAN") &&
-         open_output(sink, info, "_LIN.csv", &sink->lin_path, &sink->lin_stream, kLinHeader, "LIN");
+  sso_string_resize(&sink->can_temp, 0, 0);
+  sso_string_resize(&sink->lin_temp, 0, 0);
+  return open_output(sink, info, "_CAN.csv", &sink->can_path, &sink->can_temp, &sink->can_stream, kCanHeader,
+                     "CAN") &&
+         open_output(sink, info, "_LIN.csv", &sink->lin_path, &sink->lin_temp, &sink->lin_stream, kLinHeader, "LIN");
 }
 
 bool csv_record_sink_handle_record(record_sink* base, const cBusMsgHelper_t* m) {
@@ -244,17 +320,20 @@ bool csv_record_sink_handle_record(record_sink* base, const cBusMsgHelper_t* m) 
 bool csv_record_sink_end_file(record_sink* base, const input_file_info* info) {
   if (base == nullptr) return false;
   csv_record_sink* sink = of(base);
-  // Only files this input's new_file created are closed or removed.
+  // Only files this input's new_file created are closed, removed or
+  // published.
   const bool can_created = sink->can_stream != nullptr;
   const bool lin_created = sink->lin_stream != nullptr;
   bool ok = flush_output(sink->can_stream, sink->can_buffer, &sink->can_used, "CAN");
   ok = flush_output(sink->lin_stream, sink->lin_buffer, &sink->lin_used, "LIN") && ok;
   ok = close_output(&sink->can_stream, "CAN") && ok;
   ok = close_output(&sink->lin_stream, "LIN") && ok;
-  // A failed file, or one whose lines may not all have reached the disk,
-  // leaves no CSV behind: a partial file would pass for the whole log.
-  const bool discard = !ok || (info != nullptr && info->failed);
-  if (can_created && (discard || !sink->can_written)) ok = remove_output(sink, &sink->can_path, "CAN") && ok;
-  if (lin_created && (discard || !sink->lin_written)) ok = remove_output(sink, &sink->lin_path, "LIN") && ok;
+  if (!can_created && !lin_created) return ok;
+  // A failed file, or one whose lines may not all have reached its file,
+  // publishes nothing: a partial file would pass for the whole log.
+  const bool whole = ok && can_created && lin_created && (info == nullptr || !info->failed);
+  static const input_file_info no_info{};
+  if (whole) ok = publish(sink, info != nullptr ? info : &no_info);
+  if (!whole || !ok) discard(sink);
   return ok;
 }

@@ -1,9 +1,13 @@
 // The CSV record sink: per input file NAME_CAN.csv and NAME_LIN.csv below the
 // output root, semicolon-separated, one line per CAN data frame, CAN remote
-// frame and LIN frame. A file that received no line is removed at end_file,
-// and so are both files of an input that failed (info->failed, a line that
-// could not be written, a close that failed). Lines are formatted for their
-// fixed columns into an output buffer per file and written in large pieces.
+// frame and LIN frame. Lines go to a temporary file beside each output,
+// created new (never through a name that exists); end_file of an input that
+// converted whole renames each file with lines onto its output name and
+// removes the output name of a file without lines. An input that failed
+// (info->failed, a line that could not be written, a close that failed)
+// removes its temporary files and leaves every output name as it was. Lines
+// are formatted for their fixed columns into an output buffer per file and
+// written in large pieces.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +23,10 @@ struct csv_record_sink {
   file_system* output_root;  // not owned
   byte_stream* can_stream;
   byte_stream* lin_stream;
-  sso_string can_path;  // relative to the output root
+  sso_string can_path;  // output names, relative to the output root
   sso_string lin_path;
+  sso_string can_temp;  // where the lines go until end_file
+  sso_string lin_temp;
   uint8_t can_written;
   uint8_t lin_written;
   sso_string line;  // a line too long for the output buffer, formatted on its own
@@ -34,8 +40,8 @@ struct csv_record_sink {
 constexpr size_t kCsvBufferSize = size_t{1} << 20;
 
 csv_record_sink* csv_record_sink_new(file_system* output_root);
-// Writes what the buffers hold and closes open files (removing none); null
-// accepted.
+// Closes open files and removes them: lines of a file that did not reach
+// end_file are never published. Null accepted.
 void csv_record_sink_free(csv_record_sink* sink);
 
 bool csv_record_sink_handle_record(record_sink* sink, const cBusMsgHelper_t* message);

@@ -1,6 +1,11 @@
 // The password file: its text is searched again and again for the next
 // "key": "password" entry, each search starting where the previous entry
 // ended, so that whatever stands between entries is ignored.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "app/tool_config.h"
@@ -17,6 +22,34 @@ bool read_whole(byte_stream* file, sso_string* text) {
   char* data = sso_string_with_size(text, size, size);
   if (data == nullptr) return false;
   return size == 0 || stream_read(file, data, size) == size;
+}
+
+// Reads the default password file when it is a regular file; false (and
+// no text) otherwise. Opened without waiting, so that a FIFO or a device
+// of that name is looked at instead of blocking the run before its first
+// input; a missing file is no news.
+bool read_default_file(const sso_string* path, sso_string* text) {
+  const int fd = open(sso_string_data(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    if (log_enabled(LOG_WARNING))
+      log_write(LOG_WARNING, nullptr, "Default password file %s is not a regular file and was not read",
+                sso_string_data(path));
+    ok = false;
+  }
+  const int64_t size = ok ? static_cast<int64_t>(st.st_size) : 0;
+  char* data = ok ? sso_string_with_size(text, size, size) : nullptr;
+  int64_t got = 0;
+  while (data != nullptr && got < size) {
+    const ssize_t n = read(fd, data + got, static_cast<size_t>(size - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  close(fd);
+  return data != nullptr && got == size;
 }
 
 void insert_entries(password_map* map, const sso_string* text, const utf8_regex* pattern) {
@@ -48,31 +81,35 @@ void insert_entries(password_map* map, const sso_string* text, const utf8_regex*
 }  // namespace
 
 bool load_password_file(tool_config* config, const sso_string* path, bool from_option, int* exit_code) {
-  byte_stream* file = file_stream_open(sso_string_data(path), 0);
-  if (file == nullptr && from_option) {
-    if (log_enabled(LOG_ERROR))
-      log_write(LOG_ERROR, nullptr, "Failed to open password file at %s", sso_string_data(path));
-    *exit_code = 129;
-    return false;
-  }
-  if (file != nullptr) {
-    sso_string text{};
-    if (read_whole(file, &text)) {
-      utf8_regex pattern{};
-      if (utf8_regex_compile(&pattern, regex_password_entry_pattern, 0) != REGEX_OK) {
-        utf8_regex_free(&pattern);
-        sso_string_drop(&text);
-        stream_close(file);
-        if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not parse password file");
-        *exit_code = 129;
-        return false;
-      }
-      insert_entries(&config->passwords, &text, &pattern);
-      utf8_regex_free(&pattern);
+  sso_string text{};
+  bool have_text = false;
+  if (from_option) {
+    // Named on purpose: read whatever it is, a pipe too.
+    byte_stream* file = file_stream_open(sso_string_data(path), 0);
+    if (file == nullptr) {
+      if (log_enabled(LOG_ERROR))
+        log_write(LOG_ERROR, nullptr, "Failed to open password file at %s", sso_string_data(path));
+      *exit_code = 129;
+      return false;
     }
-    sso_string_drop(&text);
+    have_text = read_whole(file, &text);
     stream_close(file);
+  } else {
+    have_text = read_default_file(path, &text);
   }
+  if (have_text) {
+    utf8_regex pattern{};
+    if (utf8_regex_compile(&pattern, regex_password_entry_pattern, 0) != REGEX_OK) {
+      utf8_regex_free(&pattern);
+      sso_string_drop(&text);
+      if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not parse password file");
+      *exit_code = 129;
+      return false;
+    }
+    insert_entries(&config->passwords, &text, &pattern);
+    utf8_regex_free(&pattern);
+  }
+  sso_string_drop(&text);
   if (log_enabled(LOG_INFO))
     log_write(LOG_INFO, nullptr, "%ld password(s) loaded", static_cast<long>(config->passwords.size));
   return true;

@@ -1,7 +1,9 @@
 // The converter's output interface. A record sink hears, per input file, one
 // new_file, then one handle_record per decoded message until it refuses one,
 // then one end_file (also after a refused new_file; info->failed tells it
-// whether the file failed).
+// whether the file failed). From before new_file until after end_file the
+// driver holds the lock of the output base, so that the sink's own working
+// names below that base are no other run's.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,15 @@ struct input_file_info {
   // Set by the driver before end_file when the file failed after new_file:
   // what the sink wrote for it is incomplete and must not stay.
   uint8_t failed;
+  // Set by the driver when it removes the input after a true end_file: what
+  // end_file publishes must be on the disk by then.
+  uint8_t sync_outputs;
 };
+
+// A working name beside the outputs of a base: the base's folder, a ".",
+// the base's last segment and the suffix. Hidden, and never a name of an
+// output.
+void output_work_name(sso_string* out, const sso_string* output_base, const char* suffix);
 
 struct record_sink;
 

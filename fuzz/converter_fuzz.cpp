@@ -14,8 +14,9 @@
 //  - size / 16 % 4 == 3: no password file, so that an encrypted input finds
 //    no password; else the fixtures' passwords.
 // After the run:
-//  - every CSV file left holds its header line and whole lines of the
-//    header's column count;
+//  - every file left in the output folders is a CSV output (no temporary
+//    file) holding its header line and whole lines of the header's column
+//    count, and no lock is held;
 //  - one input: a result other than 0 leaves no CSV file and keeps the
 //    input, result 0 removes it;
 //  - a folder: the input that wants an output base already used is kept and
@@ -71,6 +72,10 @@ struct Setup {
   csv_record_sink* sink;
   password_map passwords{};
 };
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 size_t Count(const std::string& text, char c) {
   size_t n = 0;
@@ -132,9 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (setup.verbose) std::fprintf(stderr, "converter: result %d, %zu output files\n", result, setup.out.Files().size());
 
   for (const auto& [name, file] : setup.out.Files()) {
+    if (!EndsWith(name, "_CAN.csv") && !EndsWith(name, "_LIN.csv")) Fail("file left that is no output", name);
     if (files == 1 && result != CONVERT_OK) Fail("output left after a failed conversion", name);
     CheckCsv(name, file);
   }
+  if (setup.out.HeldLocks() != 0) Fail("lock held after the run", kInput);
   const bool kept = setup.in.Has(kInput);
   if (files == 1) {
     if (result != CONVERT_OK && !kept) Fail("input removed after a failed conversion", kInput);

@@ -171,12 +171,89 @@ struct MemoryFsOps {
     auto* stream = new (std::nothrow) FileStream{{&file_stream_ops}, found->second, 0, write};
     return stream != nullptr ? &stream->base : nullptr;
   }
+
+  static bool InExistingFolder(const MemoryFileSystem& owner, const std::string& full) {
+    const size_t slash = full.rfind('/');
+    return slash != std::string::npos && owner.folders_.count(Folder(full.substr(0, slash))) != 0;
+  }
+
+  static byte_stream* Create(file_system* fs, const char* path, int64_t length) {
+    MemoryFileSystem& owner = Owner(fs);
+    const std::string full = Path(path, length);
+    if (owner.files_.count(full) != 0 || owner.folders_.count(Folder(full)) != 0 || !InExistingFolder(owner, full)) {
+      return nullptr;
+    }
+    const auto made = owner.files_.emplace(full, std::make_shared<Bytes>()).first;
+    auto* stream = new (std::nothrow) FileStream{{&file_stream_ops}, made->second, 0, true};
+    return stream != nullptr ? &stream->base : nullptr;
+  }
+
+  static bool Rename(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length) {
+    MemoryFileSystem& owner = Owner(fs);
+    const auto found = owner.files_.find(Path(from, from_length));
+    const std::string target = Path(to, to_length);
+    if (found == owner.files_.end() || owner.folders_.count(Folder(target)) != 0 || !InExistingFolder(owner, target)) {
+      return false;
+    }
+    std::shared_ptr<Bytes> bytes = found->second;
+    owner.files_.erase(found);
+    owner.files_[target] = bytes;
+    return true;
+  }
+
+  static bool Sync(file_system* fs, const char* path, int64_t length) {
+    MemoryFileSystem& owner = Owner(fs);
+    const std::string full = Path(path, length);
+    return owner.files_.count(full) != 0 || owner.folders_.count(Folder(full)) != 0;
+  }
+
+  struct Lock {
+    fs_lock base;
+    std::string name;
+  };
+
+  // Locks are names held in the file system object; no lock file is made.
+  static fs_lock* TakeLock(file_system* fs, const char* path, int64_t length, int32_t* status) {
+    MemoryFileSystem& owner = Owner(fs);
+    const std::string full = Path(path, length);
+    if (owner.locks_.count(full) != 0) {
+      *status = FS_LOCK_BUSY;
+      return nullptr;
+    }
+    auto* lock = new (std::nothrow) Lock{{fs}, full};
+    if (lock == nullptr) {
+      *status = FS_LOCK_FAILED;
+      return nullptr;
+    }
+    owner.locks_.insert(full);
+    *status = FS_LOCK_HELD;
+    return &lock->base;
+  }
+
+  static void Unlock(fs_lock* base) {
+    auto* lock = reinterpret_cast<Lock*>(base);
+    Owner(base->fs).locks_.erase(lock->name);
+    delete lock;
+  }
+
+  // A file's bytes are one object for its whole life, renames included.
+  static bool Identify(file_system* fs, const char* path, int64_t length, fs_identity* out) {
+    MemoryFileSystem& owner = Owner(fs);
+    const auto found = owner.files_.find(Path(path, length));
+    if (found == owner.files_.end()) return false;
+    *out = fs_identity{};
+    out->inode = reinterpret_cast<uintptr_t>(found->second.get());
+    out->size = static_cast<int64_t>(found->second->size());
+    return true;
+  }
 };
 
 namespace {
 
-const file_system_ops memory_fs_ops = {MemoryFsOps::Destroy, MemoryFsOps::Stat,   MemoryFsOps::List,
-                                       MemoryFsOps::Mkdir,   MemoryFsOps::Remove, MemoryFsOps::Open};
+const file_system_ops memory_fs_ops = {
+    MemoryFsOps::Destroy, MemoryFsOps::Stat,   MemoryFsOps::List, MemoryFsOps::Mkdir,    MemoryFsOps::Remove,
+    MemoryFsOps::Open,    MemoryFsOps::Create, MemoryFsOps::Rename, MemoryFsOps::Sync,   MemoryFsOps::TakeLock,
+    MemoryFsOps::Unlock,  MemoryFsOps::Identify};
 
 }  // namespace
 

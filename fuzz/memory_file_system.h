@@ -2,7 +2,8 @@
 // that a target can run the driver on one input per run without touching the
 // disk: files are byte vectors under their full paths, folders a set of
 // names. A file opened for writing is filled as it is written; one removed
-// while open keeps its bytes for the open stream only.
+// while open keeps its bytes for the open stream only. Locks are held names
+// without a lock file.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,9 @@ class MemoryFileSystem {
   [[nodiscard]] bool Has(const std::string& path) const;
   // Every file, named relative to the root.
   [[nodiscard]] std::map<std::string, Bytes> Files() const;
+  [[nodiscard]] size_t HeldLocks() const { return locks_.size(); }
   // Removes every file and folder but the root, so that one file system
-  // serves run after run.
+  // serves run after run; held locks stay held.
   void Clear();
 
  private:
@@ -44,6 +46,7 @@ class MemoryFileSystem {
   std::unique_ptr<Record> record_;
   std::map<std::string, std::shared_ptr<Bytes>> files_;  // full paths
   std::set<std::string> folders_;                        // full paths, no trailing "/"
+  std::set<std::string> locks_;                          // full paths of held locks
 };
 
 }  // namespace fuzzutil

@@ -14,6 +14,7 @@ bool default_mkdir(file_system*, const char*, int64_t) { return false; }
 
 const file_system_ops default_ops = {
     default_destroy, default_stat, default_list, default_mkdir, nullptr, nullptr,
+    nullptr,         nullptr,      nullptr,      nullptr,       nullptr, nullptr,
 };
 
 bool is_parent_reference(const char* path, int64_t length) {
@@ -198,4 +199,74 @@ byte_stream* file_system_open(file_system* fs, const char* path, int64_t length,
   byte_stream* stream = fs->ops->open(fs, sso_string_data(&full), sso_string_size(&full), flags);
   sso_string_drop(&full);
   return stream;
+}
+
+byte_stream* file_system_create(file_system* fs, const char* path, int64_t length) {
+  if (fs == nullptr || fs->ops->create == nullptr) return nullptr;
+  sso_string full{};
+  file_system_full_path(fs, path, length, &full);
+  byte_stream* stream = fs->ops->create(fs, sso_string_data(&full), sso_string_size(&full));
+  sso_string_drop(&full);
+  return stream;
+}
+
+bool file_system_rename(file_system* fs, const char* from, int64_t from_length, const char* to,
+                        int64_t to_length) {
+  if (fs == nullptr || fs->ops->rename == nullptr) return false;
+  sso_string full_from{};
+  sso_string full_to{};
+  file_system_full_path(fs, from, from_length, &full_from);
+  file_system_full_path(fs, to, to_length, &full_to);
+  const bool ok = fs->ops->rename(fs, sso_string_data(&full_from), sso_string_size(&full_from),
+                                  sso_string_data(&full_to), sso_string_size(&full_to));
+  sso_string_drop(&full_from);
+  sso_string_drop(&full_to);
+  return ok;
+}
+
+bool file_system_sync(file_system* fs, const char* path, int64_t length) {
+  if (fs == nullptr || fs->ops->sync == nullptr) return false;
+  sso_string full{};
+  file_system_full_path(fs, path, length, &full);
+  const bool ok = fs->ops->sync(fs, sso_string_data(&full), sso_string_size(&full));
+  sso_string_drop(&full);
+  return ok;
+}
+
+fs_lock* file_system_lock_new(file_system* fs, const char* path, int64_t length, int32_t* status) {
+  int32_t ignored = FS_LOCK_FAILED;
+  if (status == nullptr) status = &ignored;
+  *status = FS_LOCK_FAILED;
+  if (fs == nullptr || fs->ops->lock == nullptr || fs->ops->unlock == nullptr) return nullptr;
+  sso_string full{};
+  file_system_full_path(fs, path, length, &full);
+  fs_lock* lock = fs->ops->lock(fs, sso_string_data(&full), sso_string_size(&full), status);
+  sso_string_drop(&full);
+  if (lock != nullptr) {
+    lock->fs = fs;
+    *status = FS_LOCK_HELD;
+  } else if (*status == FS_LOCK_HELD) {
+    *status = FS_LOCK_FAILED;
+  }
+  return lock;
+}
+
+void file_system_lock_free(fs_lock* lock) {
+  if (lock == nullptr) return;
+  lock->fs->ops->unlock(lock);
+}
+
+bool file_system_identify(file_system* fs, const char* path, int64_t length, fs_identity* out) {
+  if (fs == nullptr || out == nullptr || fs->ops->identify == nullptr) return false;
+  *out = fs_identity{};
+  sso_string full{};
+  file_system_full_path(fs, path, length, &full);
+  const bool ok = fs->ops->identify(fs, sso_string_data(&full), sso_string_size(&full), out);
+  sso_string_drop(&full);
+  return ok;
+}
+
+bool fs_identity_equal(const fs_identity* a, const fs_identity* b) {
+  return a->device == b->device && a->inode == b->inode && a->size == b->size &&
+         a->modified_seconds == b->modified_seconds && a->modified_nanoseconds == b->modified_nanoseconds;
 }

@@ -18,6 +18,28 @@ enum fs_open_flags : uint32_t {
   FS_OPEN_BINARY = 4,  // no effect; the converter passes it
 };
 
+// What tells one file from another at one path, and a file from itself
+// after its content changed.
+struct fs_identity {
+  uint64_t device;
+  uint64_t inode;
+  int64_t size;
+  int64_t modified_seconds;
+  int64_t modified_nanoseconds;
+};
+
+enum fs_lock_status : int32_t {
+  FS_LOCK_HELD = 0,
+  FS_LOCK_BUSY = 1,    // another holder has it
+  FS_LOCK_FAILED = 2,  // the lock file could not be made or locked
+};
+
+// A held lock; each table's lock slot makes its own record, starting with
+// this one.
+struct fs_lock {
+  file_system* fs;
+};
+
 // Paths handed to the slots are root + relative path, not NUL-terminated.
 struct file_system_ops {
   void (*destroy)(file_system* fs);
@@ -27,6 +49,18 @@ struct file_system_ops {
   bool (*mkdir)(file_system* fs, const char* path, int64_t length);
   bool (*remove)(file_system* fs, const char* path, int64_t length);
   byte_stream* (*open)(file_system* fs, const char* path, int64_t length, uint32_t flags);
+  // A new file for writing; null when anything (also a symbolic link) has
+  // the name already.
+  byte_stream* (*create)(file_system* fs, const char* path, int64_t length);
+  // Replaces whatever the new name held (a link itself, never its target).
+  bool (*rename)(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length);
+  // Flushes a file's or a folder's contents to the disk.
+  bool (*sync)(file_system* fs, const char* path, int64_t length);
+  // Null with *status BUSY or FAILED when the lock is not taken.
+  fs_lock* (*lock)(file_system* fs, const char* path, int64_t length, int32_t* status);
+  // Removes the lock file, then releases the lock and the record.
+  void (*unlock)(fs_lock* lock);
+  bool (*identify)(file_system* fs, const char* path, int64_t length, fs_identity* out);
 };
 
 struct file_system {
@@ -65,6 +99,31 @@ bool file_system_mkdirs(file_system* fs, const char* path, int64_t length);
 bool file_system_remove(file_system* fs, const char* path, int64_t length);
 byte_stream* file_system_open(file_system* fs, const char* path, int64_t length, uint32_t flags);
 
+// Creates a new file for writing, exclusively: null when the name exists in
+// any form (a symbolic link too, dangling or not), so that nothing is ever
+// written through a link or into a file that was there before.
+byte_stream* file_system_create(file_system* fs, const char* path, int64_t length);
+// Gives a file a new name in one step, replacing what had that name.
+bool file_system_rename(file_system* fs, const char* from, int64_t from_length, const char* to,
+                        int64_t to_length);
+// Flushes a file, or the entries of a folder, to the disk.
+bool file_system_sync(file_system* fs, const char* path, int64_t length);
+// Takes the exclusive lock named by a lock file without waiting. A lock
+// file left behind by a process that ended while holding it is taken over.
+// status (may be null) tells a lock that someone holds (FS_LOCK_BUSY) from
+// a failure (FS_LOCK_FAILED).
+fs_lock* file_system_lock_new(file_system* fs, const char* path, int64_t length, int32_t* status);
+// Removes the lock file and releases the lock; null accepted.
+void file_system_lock_free(fs_lock* lock);
+// The identity of the file a path names (links followed).
+bool file_system_identify(file_system* fs, const char* path, int64_t length, fs_identity* out);
+bool fs_identity_equal(const fs_identity* a, const fs_identity* b);
+
 // The POSIX stat behind the POSIX table, on a full path: a missing path is
 // kind FS_MISSING and true; other failures answer false.
 bool posix_stat_path(const char* path, int64_t length, fs_stat* out);
+
+// Removes every file the POSIX table created (create) or locked (lock) that
+// is not renamed, removed or unlocked yet: the temporary files of a process
+// that a signal ends. Only async-signal-safe calls; for a signal handler.
+void posix_file_system_remove_pending();

@@ -2,15 +2,104 @@
 // length and are copied into NUL-terminated strings first; a path with a NUL
 // inside would name a different file, so it is refused.
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "support/file_system.h"
 
 namespace {
+
+// Files made by create and lock that are not renamed, removed or unlocked
+// yet, by full path. A signal handler reads the slots while the code it
+// interrupted may be changing one: a slot's path is complete before it is
+// marked used, and unmarked before it is changed.
+constexpr int kPendingSlots = 16;
+struct pending_slot {
+  volatile sig_atomic_t used;
+  char path[PATH_MAX];
+};
+pending_slot g_pending[kPendingSlots];
+
+// False when the path does not fit a slot or every slot is taken.
+bool pending_add(const char* path) {
+  const size_t length = strlen(path);
+  if (length >= PATH_MAX) return false;
+  for (pending_slot& slot : g_pending) {
+    if (slot.used) continue;
+    memcpy(slot.path, path, length + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot.used = 1;
+    return true;
+  }
+  return false;
+}
+
+void pending_drop(const char* path) {
+  for (pending_slot& slot : g_pending) {
+    if (slot.used && strcmp(slot.path, path) == 0) {
+      slot.used = 0;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+  }
+}
+
+// A new file written through its descriptor.
+struct fd_stream {
+  byte_stream base;
+  int fd;
+};
+
+fd_stream* as_fd(byte_stream* s) { return reinterpret_cast<fd_stream*>(s); }
+
+int64_t fd_write(byte_stream* s, const void* bytes, int64_t count) {
+  const auto* from = static_cast<const char*>(bytes);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t put = write(as_fd(s)->fd, from + done, static_cast<size_t>(count - done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return done > 0 ? done : -1;
+    done += put;
+  }
+  return done;
+}
+
+int64_t fd_tell(byte_stream* s) { return lseek(as_fd(s)->fd, 0, SEEK_CUR); }
+
+int64_t fd_seek(byte_stream* s, int64_t offset, int whence) {
+  static const int system_whence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (whence < 0 || whence > 2) return -1;
+  return lseek(as_fd(s)->fd, offset, system_whence[whence]);
+}
+
+int32_t fd_close(byte_stream* s) {
+  // The descriptor is gone after close whatever it answers (an error
+  // reported late by the file system), so the record goes too.
+  const int result = close(as_fd(s)->fd);
+  free(s);
+  return result;
+}
+
+const byte_stream_ops fd_write_ops = {nullptr, fd_write, fd_tell, fd_seek, fd_close};
+
+struct posix_lock {
+  fs_lock base;
+  int fd;
+  sso_string path;
+};
+
+// A lock file that cannot be locked for good after this many tries is
+// being made and removed by others all the time: taken for busy.
+constexpr int kLockTries = 8;
 
 // Copies the path into out; false when it holds a NUL byte or memory runs out.
 bool terminated_path(const char* path, int64_t length, sso_string* out) {
@@ -75,6 +164,7 @@ bool posix_mkdir(file_system*, const char* path, int64_t length) {
 bool posix_remove(file_system*, const char* path, int64_t length) {
   sso_string p{};
   const bool ok = terminated_path(path, length, &p) && remove(sso_string_data(&p)) == 0;
+  if (ok) pending_drop(sso_string_data(&p));
   sso_string_drop(&p);
   return ok;
 }
@@ -97,8 +187,134 @@ byte_stream* posix_open(file_system*, const char* path, int64_t length, uint32_t
   return stream;
 }
 
+byte_stream* posix_create(file_system*, const char* path, int64_t length) {
+  sso_string p{};
+  if (!terminated_path(path, length, &p)) return nullptr;
+  auto* stream = static_cast<fd_stream*>(calloc(1, sizeof(fd_stream)));
+  // O_EXCL fails on any name that exists, a symbolic link included; the
+  // mode is what a file created by fopen gets.
+  const int fd = stream == nullptr ? -1
+                                   : open(sso_string_data(&p), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                          0666);
+  if (fd >= 0 && !pending_add(sso_string_data(&p))) {
+    close(fd);
+    unlink(sso_string_data(&p));
+    free(stream);
+    stream = nullptr;
+  } else if (fd < 0) {
+    free(stream);
+    stream = nullptr;
+  } else {
+    stream->base.ops = &fd_write_ops;
+    stream->fd = fd;
+  }
+  sso_string_drop(&p);
+  return stream != nullptr ? &stream->base : nullptr;
+}
+
+bool posix_rename(file_system*, const char* from, int64_t from_length, const char* to, int64_t to_length) {
+  sso_string f{};
+  sso_string t{};
+  const bool ok = terminated_path(from, from_length, &f) && terminated_path(to, to_length, &t) &&
+                  rename(sso_string_data(&f), sso_string_data(&t)) == 0;
+  if (ok) pending_drop(sso_string_data(&f));
+  sso_string_drop(&f);
+  sso_string_drop(&t);
+  return ok;
+}
+
+bool posix_sync(file_system*, const char* path, int64_t length) {
+  sso_string p{};
+  const int fd = terminated_path(path, length, &p) ? open(sso_string_data(&p), O_RDONLY | O_CLOEXEC) : -1;
+  sso_string_drop(&p);
+  if (fd < 0) return false;
+  int rc = fsync(fd);
+  // EINVAL: a file system that has nothing it could flush for this kind of
+  // file (some do not flush folders).
+  if (rc != 0 && errno == EINVAL) rc = 0;
+  return close(fd) == 0 && rc == 0;
+}
+
+bool same_file(int fd, const char* path) {
+  struct stat held {};
+  struct stat named {};
+  return fstat(fd, &held) == 0 && lstat(path, &named) == 0 && S_ISREG(named.st_mode) &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+fs_lock* posix_lock_file(file_system*, const char* path, int64_t length, int32_t* status) {
+  *status = FS_LOCK_FAILED;
+  sso_string p{};
+  if (!terminated_path(path, length, &p)) return nullptr;
+  const char* name = sso_string_data(&p);
+  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+    const int fd = open(name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      // A symbolic link planted at the lock name is no lock: it goes.
+      if (errno == ELOOP && unlink(name) == 0) continue;
+      break;
+    }
+    int rc;
+    while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      const bool busy = errno == EWOULDBLOCK;
+      close(fd);
+      if (busy) *status = FS_LOCK_BUSY;
+      break;
+    }
+    // The holder before may have removed the file between its open and
+    // this lock: a lock on a file the name no longer names guards nothing.
+    if (!same_file(fd, name)) {
+      close(fd);
+      *status = FS_LOCK_BUSY;
+      continue;
+    }
+    auto* lock = static_cast<posix_lock*>(calloc(1, sizeof(posix_lock)));
+    if (lock == nullptr || !pending_add(name)) {
+      free(lock);
+      unlink(name);
+      close(fd);
+      *status = FS_LOCK_FAILED;
+      break;
+    }
+    lock->fd = fd;
+    lock->path = p;
+    *status = FS_LOCK_HELD;
+    return &lock->base;
+  }
+  sso_string_drop(&p);
+  return nullptr;
+}
+
+void posix_unlock(fs_lock* base) {
+  auto* lock = reinterpret_cast<posix_lock*>(base);
+  // Removed while still locked: whoever opens the name later makes a new
+  // lock file, and whoever opened this one before sees that it is gone.
+  pending_drop(sso_string_data(&lock->path));
+  unlink(sso_string_data(&lock->path));
+  close(lock->fd);
+  sso_string_drop(&lock->path);
+  free(lock);
+}
+
+bool posix_identify(file_system*, const char* path, int64_t length, fs_identity* out) {
+  sso_string p{};
+  struct stat st {};
+  const bool ok = terminated_path(path, length, &p) && stat(sso_string_data(&p), &st) == 0;
+  sso_string_drop(&p);
+  if (!ok) return false;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  out->size = static_cast<int64_t>(st.st_size);
+  out->modified_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  out->modified_nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  return true;
+}
+
 const file_system_ops posix_ops = {
-    posix_destroy, posix_stat, posix_list, posix_mkdir, posix_remove, posix_open,
+    posix_destroy, posix_stat,      posix_list, posix_mkdir, posix_remove, posix_open,
+    posix_create,  posix_rename,    posix_sync, posix_lock_file, posix_unlock, posix_identify,
 };
 
 }  // namespace
@@ -137,4 +353,10 @@ file_system* posix_file_system_new(const char* root, int64_t root_length) {
   }
   fs->ops = &posix_ops;
   return fs;
+}
+
+void posix_file_system_remove_pending() {
+  for (pending_slot& slot : g_pending) {
+    if (slot.used) unlink(slot.path);
+  }
 }

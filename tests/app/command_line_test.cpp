@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -253,6 +254,28 @@ TEST_F(CommandLine, DefaultPasswordFileAndMissingNamedOne) {
   EXPECT_FALSE(out.go_on);
   EXPECT_EQ(out.exit_code, 129);
   EXPECT_TRUE(log.Has("Failed to open password file at " + dir.file("nope.json"))) << log.All();
+}
+
+// A default password file that is not a regular file is not opened: a FIFO
+// without a writer would block the run before its first input. The parse
+// runs in a child process that an alarm ends should it block all the same.
+TEST_F(CommandLine, DefaultPasswordFileThatIsNoRegularFileIsSkipped) {
+  testutil::WriteFileText(dir.file("a.mf4"), "x");
+  ASSERT_EQ(mkfifo(dir.file("passwords.json").c_str(), 0600), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(60);
+    apptest::LogCapture log(LOG_VERBOSE, LOG_PART_MESSAGE);
+    const Outcome out = Parse({"busrow", "--verbosity", "4", "a.mf4"});
+    const bool warned =
+        log.Has("Default password file " + dir.file("passwords.json") + " is not a regular file and was not read");
+    _exit(out.go_on && warned && log.Has("0 password(s) loaded") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(CommandLine, OutputDirectoryMustBeAFolder) {

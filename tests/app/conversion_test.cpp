@@ -1,14 +1,18 @@
 // Whole runs of the program over independently written sample files, with
 // the CSV files they must give byte for byte.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -592,6 +596,8 @@ TEST(Conversion, DriverCases) {
 
 namespace {
 
+std::map<std::string, std::string> Snapshot(const std::string& folder, const std::string& prefix = "");
+
 // Runs the rest of a scope without the rights of root, whose permissions do
 // not bind; for other users it changes nothing.
 class WithoutRootRights {
@@ -643,22 +649,181 @@ TEST(Conversion, UnreadableFolderAndEntriesFailVisibly) {
   EXPECT_TRUE(Exists(dir.file("logs_out/z_CAN.csv")));
 }
 
-// A disk that fills up part way: the first failed write fails the file, one
-// error line says so, no partial CSV stays and the input is kept.
+// A disk that fills up part way (here: a file-size limit of the process):
+// the first failed write fails the file, one error line says so, no partial
+// CSV stays and the input is kept.
 TEST(Conversion, WriteToAFullDeviceFailsTheFile) {
-  if (!Exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
   testutil::TempDir dir;
   std::vector<double> times;
-  for (int i = 0; i < 500; ++i) times.push_back(i);  // far more than one stdio buffer of lines
+  for (int i = 0; i < 500; ++i) times.push_back(i);  // far more than the limit of lines
   WriteLog(dir.file("x.mf4"), CanLog({times}));
-  ASSERT_EQ(symlink("/dev/full", dir.file("x_CAN.csv").c_str()), 0);
   apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
-  EXPECT_EQ(Busrow({"--verbosity", "2", "-d", dir.file("x.mf4")}), 8) << log.All();
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit limited = before;
+  limited.rlim_cur = 4096;
+  const sighandler_t was = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const int code = Busrow({"--verbosity", "2", "-d", dir.file("x.mf4")});
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, was);
+  EXPECT_EQ(code, 8) << log.All();
   EXPECT_EQ(log.Count("Could not write CAN data"), 1) << log.All();
   EXPECT_TRUE(Exists(dir.file("x.mf4")));
-  struct stat st;
-  EXPECT_NE(lstat(dir.file("x_CAN.csv").c_str(), &st), 0);
-  EXPECT_FALSE(Exists(dir.file("x_LIN.csv")));
+  EXPECT_EQ(Snapshot(dir.path()).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every name below a folder with what it holds: "file:" and the bytes, or
+// "link:" and the link's target; folders are walked into.
+std::map<std::string, std::string> Snapshot(const std::string& folder, const std::string& prefix) {
+  std::map<std::string, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder + prefix)) {
+    const std::string name = prefix + entry.path().filename().string();
+    if (entry.is_symlink()) {
+      names[name] = "link:" + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      names[name] = "folder";
+      const auto inner = Snapshot(folder, name + "/");
+      names.insert(inner.begin(), inner.end());
+    } else {
+      names[name] = "file:" + testutil::ReadFileText(entry.path().string());
+    }
+  }
+  return names;
+}
+
+// CSV files made by converting the log alone in a fresh folder.
+std::map<std::string, std::string> ConvertedAlone(const std::vector<uint8_t>& log, const std::string& base) {
+  testutil::TempDir alone;
+  testutil::WriteFileBytes(alone.file(base + ".mf4"), log);
+  EXPECT_EQ(Busrow({"--verbosity", "0", alone.file(base + ".mf4")}), 0);
+  std::map<std::string, std::string> csv = Snapshot(alone.path());
+  csv.erase(base + ".mf4");
+  return csv;
+}
+
+// A log whose group counts one record more than it holds: the read fails
+// after lines were handed to the CSV sink.
+std::vector<uint8_t> DamagedLog() {
+  BusLog log = CanLog({{1, 2, 3}}, 0x300);
+  log.groups[0].cycle_count = 4;
+  return log.Bytes();
+}
+
+// Runs with --delete-converted over logs/NAME.mf4 beside names planted in
+// the folder by an earlier run or by someone else. A file that converts
+// replaces exactly its own output names (a name without lines is removed)
+// and leaves every other name alone; a file that fails changes nothing.
+TEST(Conversion, OutputsArePublishedWholeAndNeverThroughPlantedNames) {
+  const std::vector<uint8_t> can_and_lin = testutil::ReadFileBytes(testutil::DataFile("conversion/example-a.mf4"));
+  const std::vector<uint8_t> can_only = CanLog({{1, 2, 3}}).Bytes();
+  enum Kind { kFile, kSymlink, kHardlink };
+  struct Planted {
+    const char* name;  // below the temporary folder
+    Kind kind;
+    const char* content;  // bytes of a file, target of a link (a hard link's target must exist)
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> log;
+    std::vector<Planted> planted;
+    int exit_code;
+  };
+  const std::string old_can = testutil::ReadFileText(testutil::DataFile("conversion/example-b_CAN.csv"));
+  const std::string old_lin = testutil::ReadFileText(testutil::DataFile("conversion/example-b_LIN.csv"));
+  const Case cases[] = {
+      {"a damaged copy of a log converted before keeps the last good CSV files",
+       DamagedLog(),
+       {{"logs/x_CAN.csv", kFile, old_can.c_str()}, {"logs/x_LIN.csv", kFile, old_lin.c_str()}},
+       8},
+      {"a good log replaces the CSV files of an earlier run",
+       can_and_lin,
+       {{"logs/x_CAN.csv", kFile, old_can.c_str()}, {"logs/x_LIN.csv", kFile, old_lin.c_str()}},
+       0},
+      {"a CAN-only log removes the LIN file of an earlier run",
+       can_only,
+       {{"logs/x_CAN.csv", kFile, old_can.c_str()}, {"logs/x_LIN.csv", kFile, old_lin.c_str()}},
+       0},
+      {"a symbolic link at the LIN name of a CAN-only log",
+       can_only,
+       {{"victim.txt", kFile, "victim"}, {"logs/x_LIN.csv", kSymlink, "../victim.txt"}},
+       0},
+      {"a symbolic link at the CAN name",
+       can_only,
+       {{"victim.txt", kFile, "victim"}, {"logs/x_CAN.csv", kSymlink, "../victim.txt"}},
+       0},
+      {"a dangling symbolic link at the LIN name",
+       can_only,
+       {{"logs/x_LIN.csv", kSymlink, "../nowhere.txt"}},
+       0},
+      {"a hard link at the LIN name of a CAN-only log",
+       can_only,
+       {{"victim.txt", kFile, "victim"}, {"logs/x_LIN.csv", kHardlink, "victim.txt"}},
+       0},
+      {"a hard link at the CAN name",
+       can_only,
+       {{"victim.txt", kFile, "victim"}, {"logs/x_CAN.csv", kHardlink, "victim.txt"}},
+       0},
+      {"a damaged log with symbolic links at both names",
+       DamagedLog(),
+       {{"victim.txt", kFile, "victim"},
+        {"logs/x_CAN.csv", kSymlink, "../victim.txt"},
+        {"logs/x_LIN.csv", kSymlink, "../victim.txt"}},
+       8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir;
+    MakeFolder(dir, "logs");
+    testutil::WriteFileBytes(dir.file("logs/x.mf4"), c.log);
+    for (const Planted& p : c.planted) {
+      if (p.kind == kFile) {
+        testutil::WriteFileText(dir.file(p.name), p.content);
+      } else if (p.kind == kSymlink) {
+        ASSERT_EQ(symlink(p.content, dir.file(p.name).c_str()), 0);
+      } else {
+        ASSERT_EQ(link(dir.file(p.content).c_str(), dir.file(p.name).c_str()), 0);
+      }
+    }
+    std::map<std::string, std::string> expected = Snapshot(dir.path());
+    if (c.exit_code == 0) {
+      expected.erase("logs/x.mf4");
+      expected.erase("logs/x_CAN.csv");
+      expected.erase("logs/x_LIN.csv");
+      for (const auto& [name, content] : ConvertedAlone(c.log, "x")) expected["logs/" + name] = content;
+    }
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    EXPECT_EQ(Busrow({"--verbosity", "2", "-d", dir.file("logs/x.mf4")}), c.exit_code) << log.All();
+    EXPECT_EQ(Snapshot(dir.path()), expected);
+  }
+}
+
+// Log lines written into a pipe nobody reads any more do not end the run.
+TEST(Conversion, ClosedLogPipeDoesNotEndTheRun) {
+  testutil::TempDir dir;
+  Copy(testutil::DataFile("conversion/example-a.mf4"), dir.file("x.mf4"));
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    close(pipe_ends[0]);
+    dup2(pipe_ends[1], STDERR_FILENO);
+    _exit(Busrow({"--verbosity", "5", "-d", dir.file("x.mf4")}));
+  }
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testutil::ReadFileText(dir.file("x_CAN.csv")),
+            testutil::ReadFileText(testutil::DataFile("conversion/example-a_CAN.csv")));
+  EXPECT_FALSE(Exists(dir.file("x.mf4")));
 }
 
 }  // namespace

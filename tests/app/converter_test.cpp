@@ -1,14 +1,22 @@
 #include "app/converter.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/csv_record_sink.h"
+#include "app/run_signals.h"
 #include "bus_log_builder.h"
 #include "common/container_builder.h"
 #include "common/test_files.h"
@@ -92,6 +100,22 @@ struct RecordingSink {
   }
   static constexpr record_sink_ops kOps = {Handle, New, End};
 };
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file's text, or "<missing>".
+std::string TextOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? testutil::ReadFileText(path) : "<missing>";
+}
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
@@ -392,14 +416,20 @@ int32_t FailingClose(byte_stream* s) {
 const byte_stream_ops kFailingOps = {nullptr, FailingWrite, FailingTell, FailingSeek, FailingClose};
 
 file_system_ops g_posix_ops;
-byte_stream* OpenFailing(file_system* fs, const char* path, int64_t length, uint32_t flags) {
-  byte_stream* inner = g_posix_ops.open(fs, path, length, flags);
+byte_stream* Failing(byte_stream* inner) {
   if (inner == nullptr) return nullptr;
   return &(new FailingStream{{&kFailingOps}, inner})->base;
 }
+byte_stream* OpenFailing(file_system* fs, const char* path, int64_t length, uint32_t flags) {
+  return Failing(g_posix_ops.open(fs, path, length, flags));
+}
+byte_stream* CreateFailing(file_system* fs, const char* path, int64_t length) {
+  return Failing(g_posix_ops.create(fs, path, length));
+}
 
 // Through the driver, the MDF reader and the CSV sink: the first write that
-// fails ends the file with one error line and leaves neither CSV file.
+// fails ends the file with one error line, leaves no file behind and the
+// output names of an earlier run as they were.
 TEST_F(Converter, FailedCsvWriteFailsTheFileOnce) {
   apptest::BusLog log;
   apptest::BusGroup& group = log.Group(
@@ -412,6 +442,7 @@ TEST_F(Converter, FailedCsvWriteFailsTheFileOnce) {
   g_posix_ops = *posix_ops;
   file_system_ops ops = g_posix_ops;
   ops.open = OpenFailing;
+  ops.create = CreateFailing;
   out_root->ops = &ops;
   options.delete_converted = 1;
   csv_record_sink* csv = csv_record_sink_new(out_root);
@@ -428,14 +459,339 @@ TEST_F(Converter, FailedCsvWriteFailsTheFileOnce) {
     apptest::LogCapture lines(LOG_ERROR, LOG_PART_MESSAGE);
     converter_free(conv);
     conv = converter_new(in_root, out_root, true, &options, nullptr, &csv->base);
+    testutil::WriteFileText(out.file("a_CAN.csv"), "earlier CAN");
+    testutil::WriteFileText(out.file("a_LIN.csv"), "earlier LIN");
     EXPECT_EQ(Run({"a.mf4"}), 8);
     EXPECT_EQ(lines.Count(c.message), 1) << lines.All();
     EXPECT_TRUE(Exists(in.file("a.mf4")));
-    EXPECT_FALSE(Exists(out.file("a_CAN.csv")));
-    EXPECT_FALSE(Exists(out.file("a_LIN.csv")));
+    EXPECT_EQ(Names(out.path()), (std::vector<std::string>{"a_CAN.csv", "a_LIN.csv"}));
+    EXPECT_EQ(TextOf(out.file("a_CAN.csv")), "earlier CAN");
+    EXPECT_EQ(TextOf(out.file("a_LIN.csv")), "earlier LIN");
   }
   csv_record_sink_free(csv);
   out_root->ops = posix_ops;
+}
+
+}  // namespace
+
+namespace {
+
+// A CSV sink with a hook that runs before the sink hears message number
+// `at` of each file, to do what another process might do meanwhile.
+struct HookSink {
+  record_sink base;
+  record_sink* inner;
+  int at = 0;
+  std::function<void()> hook;
+  int seen = 0;
+
+  explicit HookSink(record_sink* wrapped) : base{&kOps}, inner(wrapped) {}
+  static HookSink* Of(record_sink* s) { return reinterpret_cast<HookSink*>(s); }
+  static bool Handle(record_sink* s, const cBusMsgHelper_t* m) {
+    HookSink* self = Of(s);
+    if (self->seen++ == self->at && self->hook) self->hook();
+    return self->inner->ops->handle_record(self->inner, m);
+  }
+  static bool New(record_sink* s, const input_file_info* info, bool continuation) {
+    Of(s)->seen = 0;
+    return Of(s)->inner->ops->new_file(Of(s)->inner, info, continuation);
+  }
+  static bool End(record_sink* s, const input_file_info* info) {
+    return Of(s)->inner->ops->end_file(Of(s)->inner, info);
+  }
+  static constexpr record_sink_ops kOps = {Handle, New, End};
+};
+
+// Lines of a CSV file after its header.
+size_t Lines(const std::string& path) {
+  const std::string text = TextOf(path);
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) - 1;
+}
+
+// Two runs at once that want one output base: the one that comes second
+// fails that input, writes nothing and keeps it; the first is not disturbed,
+// and a run after both converts normally.
+TEST_F(Converter, SecondRunOnABaseBeingWrittenFailsAndKeepsItsInput) {
+  options.delete_converted = 1;
+  mkdir(in.file("cc").c_str(), 0700);
+  Write("cc/x.mf4", "serial=A;session=1;split=1;messages=3");
+  Write("cc/x.MF4", "serial=B;session=1;split=1;messages=5");
+  csv_record_sink* first_csv = csv_record_sink_new(out_root);
+  csv_record_sink* second_csv = csv_record_sink_new(out_root);
+  ASSERT_NE(first_csv, nullptr);
+  ASSERT_NE(second_csv, nullptr);
+  HookSink first(&first_csv->base);
+  converter* other = converter_new(in_root, out_root, true, &options, &passwords, &second_csv->base);
+  ASSERT_NE(other, nullptr);
+  other->reader_ops = &fake_ops;
+  apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+  int second_result = -1;
+  std::vector<std::string> during;
+  first.at = 1;
+  first.hook = [&] {
+    sso_string name{};
+    sso_string_assign_n(&name, "cc/x.MF4", 8);
+    second_result = convert_path(other, &name, &name);
+    sso_string_drop(&name);
+    during = Names(out.file("cc"));
+  };
+  converter_free(conv);
+  conv = converter_new(in_root, out_root, true, &options, &passwords, &first.base);
+  conv->reader_ops = &fake_ops;
+  EXPECT_EQ(Run({"cc/x.mf4"}), 0) << log.All();
+  EXPECT_EQ(second_result, 8);
+  EXPECT_TRUE(log.Has("Output cc/x is being written by another run")) << log.All();
+  EXPECT_TRUE(log.Has("Error during conversion of cc/x.MF4")) << log.All();
+  EXPECT_TRUE(Exists(in.file("cc/x.MF4")));
+  EXPECT_FALSE(Exists(in.file("cc/x.mf4")));
+  EXPECT_EQ(std::count(during.begin(), during.end(), "x_CAN.csv"), 0);
+  EXPECT_EQ(Lines(out.file("cc/x_CAN.csv")), 3u);
+
+  converter_free(other);
+  other = converter_new(in_root, out_root, true, &options, &passwords, &second_csv->base);
+  other->reader_ops = &fake_ops;
+  sso_string name{};
+  sso_string_assign_n(&name, "cc/x.MF4", 8);
+  EXPECT_EQ(convert_path(other, &name, &name), 0) << log.All();
+  sso_string_drop(&name);
+  EXPECT_FALSE(Exists(in.file("cc/x.MF4")));
+  EXPECT_EQ(Lines(out.file("cc/x_CAN.csv")), 5u);
+  EXPECT_EQ(Names(out.file("cc")), (std::vector<std::string>{"x_CAN.csv"}));
+  converter_free(other);
+  converter_free(conv);
+  conv = nullptr;
+  csv_record_sink_free(first_csv);
+  csv_record_sink_free(second_csv);
+}
+
+// An input whose path names another file, or changed content, by the time
+// it was converted is not the file that was converted: it stays.
+TEST_F(Converter, InputChangedDuringItsConversionIsKept) {
+  options.delete_converted = 1;
+  const std::string newer = "serial=N;session=1;split=1;messages=9";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"another file renamed onto its path",
+       [&] {
+         Write("newer.tmp", newer);
+         ASSERT_EQ(rename(in.file("newer.tmp").c_str(), in.file("x.mf4").c_str()), 0);
+       }},
+      {"written again in place", [&] { Write("x.mf4", newer); }},
+      {"the same size, modified later",
+       [&] {
+         const struct timespec times[2] = {{0, UTIME_OMIT}, {1234567, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, in.file("x.mf4").c_str(), times, 0), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("x.mf4", kGood);
+    csv_record_sink* csv = csv_record_sink_new(out_root);
+    HookSink hooked(&csv->base);
+    hooked.at = 1;
+    hooked.hook = c.change;
+    converter_free(conv);
+    conv = converter_new(in_root, out_root, true, &options, &passwords, &hooked.base);
+    conv->reader_ops = &fake_ops;
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"x.mf4"}), 8);
+    EXPECT_TRUE(log.Has("Input x.mf4 changed during its conversion and was kept")) << log.All();
+    EXPECT_TRUE(Exists(in.file("x.mf4")));
+    converter_free(conv);
+    conv = nullptr;
+    csv_record_sink_free(csv);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A log of `frames` CAN frames, large enough that lines reach the disk
+// before its end.
+std::vector<uint8_t> LargeCanLog(int frames) {
+  apptest::BusLog log;
+  apptest::BusGroup& group = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                        apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
+                                        apptest::Bytes("CAN_DataFrame.DataBytes", 13, 8)},
+                                       21);
+  for (int i = 0; i < frames; ++i) group.Record().F64(0, i * 0.001).U(8, 4, 0x100 + i % 64).U(12, 1, 8).U(13, 8, i);
+  return log.Bytes();
+}
+
+// A run in a child process converts a large log and is stopped by a signal
+// part way: the child tells the parent when it has handed `at` messages to
+// the CSV sink and then waits, until the parent sends the signal.
+// SIGINT, SIGTERM and SIGHUP remove what the run made and end it with
+// 128 + the signal's number; SIGKILL leaves a temporary file and a lock
+// file, and neither stops the next run. No output name ever holds part of
+// the log.
+TEST_F(Converter, RunStoppedBySignalLeavesNoOutputAndKeepsTheInput) {
+  constexpr int kFrames = 40000;
+  WriteBytes("big.mf4", LargeCanLog(kFrames));
+  ASSERT_EQ(mkdir(out.file("o").c_str(), 0700), 0);
+  options.delete_converted = 1;
+  struct Case {
+    int signo;
+    int status;  // exit status, or -1: ended by the signal
+  } cases[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}, {SIGKILL, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signo);
+    int reached[2];
+    int wait_here[2];
+    ASSERT_EQ(pipe(reached), 0);
+    ASSERT_EQ(pipe(wait_here), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      alarm(120);  // a child that is never stopped must not outlive the test
+      close(reached[0]);
+      close(wait_here[1]);
+      run_signals_install();
+      csv_record_sink* csv = csv_record_sink_new(out_root);
+      HookSink hooked(&csv->base);
+      hooked.at = 30000;
+      hooked.hook = [&] {
+        char byte = 1;
+        if (write(reached[1], &byte, 1) != 1) _exit(3);
+        while (read(wait_here[0], &byte, 1) != 0) {
+        }
+      };
+      converter* run = converter_new(in_root, out_root, true, &options, &passwords, &hooked.base);
+      sso_string input{};
+      sso_string output{};
+      sso_string_assign_n(&input, "big.mf4", 7);
+      sso_string_assign_n(&output, "o/big.mf4", 9);
+      _exit(convert_path(run, &input, &output) == 0 ? 2 : 4);
+    }
+    close(reached[1]);
+    close(wait_here[0]);
+    char byte = 0;
+    const bool in_the_middle = read(reached[0], &byte, 1) == 1;
+    EXPECT_TRUE(in_the_middle);
+    const std::vector<std::string> during = Names(out.file("o"));
+    kill(child, c.signo);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(reached[0]);
+    close(wait_here[1]);
+    if (c.status >= 0) {
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+      EXPECT_EQ(WEXITSTATUS(status), c.status);
+      EXPECT_EQ(Names(out.file("o")), std::vector<std::string>{});
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), c.signo);
+    }
+    EXPECT_TRUE(in_the_middle && !during.empty());
+    for (const std::vector<std::string>& names : {during, Names(out.file("o"))}) {
+      for (const std::string& name : names) EXPECT_EQ(name.find(".csv", name.size() - 4), std::string::npos) << name;
+    }
+    EXPECT_TRUE(Exists(in.file("big.mf4")));
+  }
+
+  // The files left by the killed run do not stop the next one.
+  csv_record_sink* csv = csv_record_sink_new(out_root);
+  converter_free(conv);
+  conv = converter_new(in_root, out_root, true, &options, &passwords, &csv->base);
+  sso_string input{};
+  sso_string output{};
+  sso_string_assign_n(&input, "big.mf4", 7);
+  sso_string_assign_n(&output, "o/big.mf4", 9);
+  EXPECT_EQ(convert_path(conv, &input, &output), 0);
+  sso_string_drop(&input);
+  sso_string_drop(&output);
+  EXPECT_EQ(Names(out.file("o")), std::vector<std::string>{"big_CAN.csv"});
+  EXPECT_EQ(Lines(out.file("o/big_CAN.csv")), static_cast<size_t>(kFrames));
+  EXPECT_FALSE(Exists(in.file("big.mf4")));
+  converter_free(conv);
+  conv = nullptr;
+  csv_record_sink_free(csv);
+}
+
+}  // namespace
+
+namespace {
+
+// The calls that make outputs durable and remove inputs, in order, over
+// both roots: "sync PATH", "rename FROM TO", "remove PATH" (full paths).
+std::vector<std::string> g_calls;
+file_system_ops g_recorded_ops;
+
+bool RecordSync(file_system* fs, const char* path, int64_t length) {
+  g_calls.push_back("sync " + std::string(path, static_cast<size_t>(length)));
+  return g_recorded_ops.sync(fs, path, length);
+}
+bool RecordRename(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length) {
+  g_calls.push_back("rename " + std::string(from, static_cast<size_t>(from_length)) + " " +
+                    std::string(to, static_cast<size_t>(to_length)));
+  return g_recorded_ops.rename(fs, from, from_length, to, to_length);
+}
+bool RecordRemove(file_system* fs, const char* path, int64_t length) {
+  g_calls.push_back("remove " + std::string(path, static_cast<size_t>(length)));
+  return g_recorded_ops.remove(fs, path, length);
+}
+
+ptrdiff_t IndexOf(const std::string& call) {
+  const auto at = std::find(g_calls.begin(), g_calls.end(), call);
+  return at == g_calls.end() ? -1 : at - g_calls.begin();
+}
+
+// With --delete-converted the published file and its folder reach the disk
+// before the input is removed; without it nothing is flushed.
+TEST_F(Converter, PublishedOutputsAreOnDiskBeforeTheInputIsRemoved) {
+  g_recorded_ops = *out_root->ops;
+  file_system_ops ops = g_recorded_ops;
+  ops.sync = RecordSync;
+  ops.rename = RecordRename;
+  ops.remove = RecordRemove;
+  const file_system_ops* posix_ops = out_root->ops;
+  out_root->ops = &ops;
+  in_root->ops = &ops;
+  for (const uint8_t delete_converted : {1, 0}) {
+    SCOPED_TRACE(static_cast<int>(delete_converted));
+    g_calls.clear();
+    options.delete_converted = delete_converted;
+    Write("x.mf4", kGood);
+    csv_record_sink* csv = csv_record_sink_new(out_root);
+    converter_free(conv);
+    conv = converter_new(in_root, out_root, true, &options, &passwords, &csv->base);
+    conv->reader_ops = &fake_ops;
+    EXPECT_EQ(Run({"x.mf4"}), 0);
+    converter_free(conv);
+    conv = nullptr;
+    csv_record_sink_free(csv);
+
+    std::string temp;
+    ptrdiff_t renamed = -1;
+    for (size_t i = 0; i < g_calls.size(); ++i) {
+      const std::string& call = g_calls[i];
+      const std::string to = " " + out.file("x_CAN.csv");
+      if (call.rfind("rename ", 0) == 0 && call.size() > to.size() &&
+          call.compare(call.size() - to.size(), to.size(), to) == 0) {
+        renamed = static_cast<ptrdiff_t>(i);
+        temp = call.substr(7, call.size() - 7 - to.size());
+      }
+    }
+    ASSERT_GE(renamed, 0) << testing::PrintToString(g_calls);
+    const ptrdiff_t removed = IndexOf("remove " + in.file("x.mf4"));
+    const ptrdiff_t file_synced = IndexOf("sync " + temp);
+    const ptrdiff_t folder_synced = IndexOf("sync " + out.path());
+    if (delete_converted) {
+      EXPECT_GE(file_synced, 0) << testing::PrintToString(g_calls);
+      EXPECT_LT(file_synced, renamed) << testing::PrintToString(g_calls);
+      EXPECT_GT(folder_synced, renamed) << testing::PrintToString(g_calls);
+      EXPECT_GT(removed, folder_synced) << testing::PrintToString(g_calls);
+    } else {
+      EXPECT_EQ(removed, -1);
+      for (const std::string& call : g_calls) EXPECT_NE(call.rfind("sync ", 0), 0u) << call;
+    }
+  }
+  out_root->ops = posix_ops;
+  in_root->ops = posix_ops;
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/test_files.h"
 #include "log_capture.h"
@@ -53,6 +56,14 @@ class CsvSink : public ::testing::Test {
   bool Handle(const cBusMsgHelper_t& m) { return sink->base.ops->handle_record(&sink->base, &m); }
   bool End() { return sink->base.ops->end_file(&sink->base, &info); }
   std::string Text(const std::string& name) { return testutil::ReadFileText(dir.file(name)); }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   testutil::TempDir dir;
   file_system* root = nullptr;
@@ -139,12 +150,18 @@ TEST_F(CsvSink, FailedStartIsLoggedAndEndStillCloses) {
   EXPECT_EQ(sink->lin_stream, nullptr);
 }
 
-TEST_F(CsvSink, FreeClosesOpenFilesWithoutRemovingThem) {
+// Lines of a file are in no file of an output name before end_file, and a
+// sink freed before end_file publishes nothing.
+TEST_F(CsvSink, NothingIsPublishedBeforeEndFile) {
+  testutil::WriteFileText(dir.file("open_LIN.csv"), "earlier");
   Start("open");
+  EXPECT_TRUE(Handle(Can(1, 1, false, 0, "")));
+  EXPECT_FALSE(Exists(dir.file("open_CAN.csv")));
+  EXPECT_EQ(Text("open_LIN.csv"), "earlier");
   csv_record_sink_free(sink);
   sink = nullptr;
-  EXPECT_EQ(Text("open_CAN.csv"), kCanHeader);
-  EXPECT_EQ(Text("open_LIN.csv"), kLinHeader);
+  EXPECT_EQ(Names(), std::vector<std::string>{"open_LIN.csv"});
+  EXPECT_EQ(Text("open_LIN.csv"), "earlier");
 }
 
 TEST(CsvSinkOps, NullSinkAnswersFalse) {

@@ -1,11 +1,13 @@
 #include "support/file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +107,21 @@ TEST(FileSystem, DefaultTableAnswersNo) {
   file_system_free(nullptr);
   EXPECT_FALSE(file_system_stat(nullptr, "x", 1, &st));
   EXPECT_EQ(file_system_open(nullptr, "x", 1, FS_OPEN_READ), nullptr);
+}
+
+TEST(FileSystem, DefaultTableHasNoPublishingOperations) {
+  file_system* fs = file_system_new("/", 1);
+  ASSERT_NE(fs, nullptr);
+  EXPECT_EQ(file_system_create(fs, "x", 1), nullptr);
+  EXPECT_FALSE(file_system_rename(fs, "x", 1, "y", 1));
+  EXPECT_FALSE(file_system_sync(fs, "x", 1));
+  int32_t status = FS_LOCK_HELD;
+  EXPECT_EQ(file_system_lock_new(fs, "x", 1, &status), nullptr);
+  EXPECT_EQ(status, FS_LOCK_FAILED);
+  fs_identity id{};
+  EXPECT_FALSE(file_system_identify(fs, "x", 1, &id));
+  file_system_lock_free(nullptr);
+  file_system_free(fs);
 }
 
 TEST(FileSystem, FullPathJoinsRootAndPath) {
@@ -293,6 +310,173 @@ TEST_F(PosixFileSystem, RecursiveListingDoesNotReenterAnAncestor) {
   EXPECT_EQ(Names(ListRecursive("top")),
             (std::vector<std::string>{"top/side", "top/side/o.mf4", "top/sub", "top/sub/s.mf4",
                                       "top/sub/up"}));
+}
+
+// A file made by create is new: whatever has the name already, a symbolic
+// link to a file or to nowhere, a hard link, a folder, stays as it was.
+TEST_F(PosixFileSystem, CreateMakesOnlyNewFiles) {
+  testutil::WriteFileText(dir_.file("victim"), "victim");
+  ASSERT_EQ(mkdir(dir_.file("folder").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("victim", dir_.file("link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", dir_.file("dangling").c_str()), 0);
+  ASSERT_EQ(link(dir_.file("victim").c_str(), dir_.file("hard").c_str()), 0);
+  for (const char* name : {"victim", "folder", "link", "dangling", "hard", "missing/new"}) {
+    EXPECT_EQ(file_system_create(fs_, name, static_cast<int64_t>(strlen(name))), nullptr) << name;
+  }
+  EXPECT_EQ(testutil::ReadFileText(dir_.file("victim")), "victim");
+  struct stat st {};
+  EXPECT_NE(lstat(dir_.file("nowhere").c_str(), &st), 0);
+
+  byte_stream* out = file_system_create(fs_, "new", 3);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(stream_write(out, "hello", 5), 5);
+  EXPECT_EQ(stream_tell(out), 5);
+  EXPECT_EQ(stream_close(out), 0);
+  EXPECT_EQ(testutil::ReadFileText(dir_.file("new")), "hello");
+  // The mode a file opened for writing gets (the umask applied).
+  byte_stream* opened = file_system_open(fs_, "opened", 6, FS_OPEN_WRITE);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(stream_close(opened), 0);
+  struct stat made {};
+  ASSERT_EQ(stat(dir_.file("new").c_str(), &made), 0);
+  ASSERT_EQ(stat(dir_.file("opened").c_str(), &st), 0);
+  EXPECT_EQ(made.st_mode, st.st_mode);
+}
+
+// A rename replaces the name, never what a link there points to.
+TEST_F(PosixFileSystem, RenameReplacesTheNameItself) {
+  testutil::WriteFileText(dir_.file("victim"), "victim");
+  testutil::WriteFileText(dir_.file("old"), "old");
+  ASSERT_EQ(symlink("victim", dir_.file("link").c_str()), 0);
+  ASSERT_EQ(link(dir_.file("victim").c_str(), dir_.file("hard").c_str()), 0);
+  for (const char* target : {"link", "hard", "old", "fresh"}) {
+    testutil::WriteFileText(dir_.file("tmp"), target);
+    EXPECT_TRUE(file_system_rename(fs_, "tmp", 3, target, static_cast<int64_t>(strlen(target)))) << target;
+    struct stat st {};
+    ASSERT_EQ(lstat(dir_.file(target).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << target;
+    EXPECT_EQ(testutil::ReadFileText(dir_.file(target)), target);
+  }
+  EXPECT_EQ(testutil::ReadFileText(dir_.file("victim")), "victim");
+  EXPECT_FALSE(file_system_rename(fs_, "tmp", 3, "x", 1));
+}
+
+TEST_F(PosixFileSystem, SyncFilesAndFolders) {
+  testutil::WriteFileText(dir_.file("f"), "x");
+  EXPECT_TRUE(file_system_sync(fs_, "f", 1));
+  EXPECT_TRUE(file_system_sync(fs_, "", 0));  // the root folder
+  EXPECT_FALSE(file_system_sync(fs_, "missing", 7));
+}
+
+TEST_F(PosixFileSystem, LockIsExclusiveAndRemovedWithItsRelease) {
+  int32_t status = -1;
+  fs_lock* first = file_system_lock_new(fs_, "x.lock", 6, &status);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(status, FS_LOCK_HELD);
+  EXPECT_EQ(file_system_lock_new(fs_, "x.lock", 6, &status), nullptr);
+  EXPECT_EQ(status, FS_LOCK_BUSY);
+  fs_lock* other = file_system_lock_new(fs_, "y.lock", 6, &status);
+  EXPECT_NE(other, nullptr);
+  file_system_lock_free(first);
+  struct stat st {};
+  EXPECT_NE(lstat(dir_.file("x.lock").c_str(), &st), 0);
+  fs_lock* again = file_system_lock_new(fs_, "x.lock", 6, &status);
+  EXPECT_NE(again, nullptr);
+  file_system_lock_free(again);
+  file_system_lock_free(other);
+  EXPECT_EQ(file_system_lock_new(fs_, "missing/x.lock", 14, &status), nullptr);
+  EXPECT_EQ(status, FS_LOCK_FAILED);
+}
+
+// What a lock name may hold when nobody holds the lock: the lock file of a
+// process that ended without removing it, or a link someone put there.
+// Either way the lock is taken, and no file a link reaches is touched.
+TEST_F(PosixFileSystem, LockTakesOverWhatNobodyHolds) {
+  testutil::WriteFileText(dir_.file("victim"), "victim");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a lock file left behind", [&] { testutil::WriteFileText(dir_.file("x.lock"), ""); }},
+      {"a symbolic link", [&] { ASSERT_EQ(symlink("victim", dir_.file("x.lock").c_str()), 0); }},
+      {"a dangling symbolic link", [&] { ASSERT_EQ(symlink("nowhere", dir_.file("x.lock").c_str()), 0); }},
+      {"a hard link", [&] { ASSERT_EQ(link(dir_.file("victim").c_str(), dir_.file("x.lock").c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    int32_t status = -1;
+    fs_lock* lock = file_system_lock_new(fs_, "x.lock", 6, &status);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(status, FS_LOCK_HELD);
+    file_system_lock_free(lock);
+    struct stat st {};
+    EXPECT_NE(lstat(dir_.file("x.lock").c_str(), &st), 0);
+    EXPECT_NE(lstat(dir_.file("nowhere").c_str(), &st), 0);
+    EXPECT_EQ(testutil::ReadFileText(dir_.file("victim")), "victim");
+  }
+}
+
+TEST_F(PosixFileSystem, IdentityTellsAnotherOrChangedFile) {
+  testutil::WriteFileText(dir_.file("f"), "12345");
+  fs_identity before{};
+  ASSERT_TRUE(file_system_identify(fs_, "f", 1, &before));
+  fs_identity same{};
+  ASSERT_TRUE(file_system_identify(fs_, "f", 1, &same));
+  EXPECT_TRUE(fs_identity_equal(&before, &same));
+  EXPECT_EQ(before.size, 5);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"another file renamed onto it",
+       [&] {
+         testutil::WriteFileText(dir_.file("g"), "12345");
+         ASSERT_EQ(rename(dir_.file("g").c_str(), dir_.file("f").c_str()), 0);
+       }},
+      {"written again with another size", [&] { testutil::WriteFileText(dir_.file("f"), "123456"); }},
+      {"modified at another time",
+       [&] {
+         const struct timespec times[2] = {{0, UTIME_OMIT}, {1234567, 89}};
+         ASSERT_EQ(utimensat(AT_FDCWD, dir_.file("f").c_str(), times, 0), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(file_system_identify(fs_, "f", 1, &before));
+    c.change();
+    fs_identity after{};
+    ASSERT_TRUE(file_system_identify(fs_, "f", 1, &after));
+    EXPECT_FALSE(fs_identity_equal(&before, &after));
+  }
+  fs_identity missing{};
+  EXPECT_FALSE(file_system_identify(fs_, "missing", 7, &missing));
+}
+
+// What a signal handler removes: files made and locks taken that are not
+// renamed, removed or unlocked yet.
+TEST_F(PosixFileSystem, PendingFilesAreThoseNotPublishedYet) {
+  byte_stream* kept = file_system_create(fs_, "a.tmp", 5);
+  byte_stream* published = file_system_create(fs_, "b.tmp", 5);
+  byte_stream* removed = file_system_create(fs_, "c.tmp", 5);
+  ASSERT_TRUE(kept != nullptr && published != nullptr && removed != nullptr);
+  int32_t status = -1;
+  fs_lock* lock = file_system_lock_new(fs_, "d.lock", 6, &status);
+  ASSERT_NE(lock, nullptr);
+  fs_lock* released = file_system_lock_new(fs_, "e.lock", 6, &status);
+  ASSERT_NE(released, nullptr);
+  file_system_lock_free(released);
+  EXPECT_TRUE(file_system_rename(fs_, "b.tmp", 5, "b.csv", 5));
+  EXPECT_TRUE(file_system_remove(fs_, "c.tmp", 5));
+  // The names are another's after the rename, the removal and the release.
+  for (const char* name : {"b.tmp", "c.tmp", "e.lock"}) testutil::WriteFileText(dir_.file(name), "someone else's");
+
+  posix_file_system_remove_pending();
+  EXPECT_EQ(Names(List("")), (std::vector<std::string>{"b.csv", "b.tmp", "c.tmp", "e.lock"}));
+  stream_close(kept);
+  stream_close(published);
+  stream_close(removed);
+  file_system_lock_free(lock);
 }
 
 TEST(FileSystemEntries, SetKeepsByteOrderAndTheFirstOfEqualNames) {

@@ -1,0 +1,12 @@
+// How signals end a run. SIGINT, SIGTERM and SIGHUP remove the temporary
+// outputs and lock files the run has made and end the process with status
+// 128 + the signal's number; SIGPIPE is ignored, so that a log reader that
+// went away costs the log lines only.
+#pragma once
+
+void run_signals_install();
+
+// While held, the ending signals wait: what is published between hold and
+// release appears whole or not at all. Not nested.
+void run_signals_hold();
+void run_signals_release();
