@@ -5,7 +5,9 @@
 // the rest, so that the bytes stay as the fuzzer made them:
 //  - size % 4: the read buffer (none, small, page, whole file), so that every
 //    way of reading is reached;
-//  - size / 4 % 4: the input alone (0, 1), or a folder holding it, an empty
+//  - size / 4 % 4: the input alone (0), the input named twice without
+//    --delete-converted (1: converted again, it writes what it wrote before),
+//    or a folder holding it, an empty
 //    file under a container name of the same output base (which the
 //    driver must refuse whether the input took the base or failed) and a
 //    file that is no measurement file (2), and the input's identification
@@ -18,7 +20,7 @@
 //    file) holding its header line and whole lines of the header's column
 //    count, and no lock is held;
 //  - one input: a result other than 0 leaves no CSV file and keeps the
-//    input, result 0 removes it;
+//    input, result 0 removes it; named twice, it is kept;
 //  - a folder: the input that wants an output base already used is kept and
 //    fails the run.
 // The sink, the file systems and the password map live as long as the
@@ -97,14 +99,16 @@ void CheckCsv(const std::string& name, const std::vector<uint8_t>& bytes) {
   }
 }
 
-int Convert(Setup& setup, const std::string& path, const tool_options& options, bool with_passwords) {
+int Convert(Setup& setup, const std::vector<std::string>& paths, const tool_options& options, bool with_passwords) {
   converter* conv = converter_new(setup.in.fs(), setup.out.fs(), true, &options,
                                   with_passwords ? &setup.passwords : nullptr, &setup.sink->base);
   if (conv == nullptr) abort();
   sso_string_vector inputs{};
-  sso_string input{};
-  sso_string_assign_n(&input, path.data(), static_cast<int64_t>(path.size()));
-  if (sso_string_vector_push(&inputs, input) == nullptr) abort();
+  for (const std::string& path : paths) {
+    sso_string input{};
+    sso_string_assign_n(&input, path.data(), static_cast<int64_t>(path.size()));
+    if (sso_string_vector_push(&inputs, input) == nullptr) abort();
+  }
   const int result = convert_all(conv, &inputs);
   converter_free(conv);
   sso_string_vector_drop(&inputs);
@@ -116,7 +120,9 @@ int Convert(Setup& setup, const std::string& path, const tool_options& options, 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Setup setup;
   const std::vector<uint8_t> bytes(data, data + size);
-  const int files = static_cast<int>(size / 4 % 4) < 2 ? 1 : static_cast<int>(size / 4 % 4);
+  const int mode = static_cast<int>(size / 4 % 4);
+  const bool twice = mode == 1;
+  const int files = mode < 2 ? 1 : mode;
   const bool with_passwords = size / 16 % 4 != 3;
   file_system_mkdir(setup.in.fs(), kFolder, sizeof kFolder - 1);
   setup.in.Put(kInput, bytes);
@@ -126,30 +132,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (files >= 3) {
     file_system_mkdir(setup.in.fs(), "logs/more", 9);
-    setup.in.Put(kNested, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(size, 64))));
+    const auto identification = static_cast<std::ptrdiff_t>(std::min<size_t>(size, 64));
+    setup.in.Put(kNested, std::vector<uint8_t>(bytes.begin(), bytes.begin() + identification));
   }
 
   tool_options options{};
-  options.delete_converted = 1;
+  options.delete_converted = twice ? 0 : 1;
   const int64_t buffer_sizes[] = {-1, 0, 64, 4096};
   options.buffer_size = buffer_sizes[size % 4];
-  const int result = Convert(setup, files == 1 ? kInput : kFolder, options, with_passwords);
+  const std::vector<std::string> paths = twice ? std::vector<std::string>{kInput, kInput}
+                                         : std::vector<std::string>{files == 1 ? kInput : kFolder};
+  const int result = Convert(setup, paths, options, with_passwords);
   if (setup.verbose) std::fprintf(stderr, "converter: result %d, %zu output files\n", result, setup.out.Files().size());
 
   for (const auto& [name, file] : setup.out.Files()) {
     if (!EndsWith(name, "_CAN.csv") && !EndsWith(name, "_LIN.csv")) Fail("file left that is no output", name);
-    if (files == 1 && result != CONVERT_OK) Fail("output left after a failed conversion", name);
+    if (files == 1 && !twice && result != CONVERT_OK) Fail("output left after a failed conversion", name);
     CheckCsv(name, file);
   }
   if (setup.out.HeldLocks() != 0) Fail("lock held after the run", kInput);
   const bool kept = setup.in.Has(kInput);
-  if (files == 1) {
+  if (twice) {
+    if (!kept) Fail("input removed without --delete-converted", kInput);
+  } else if (files == 1) {
     if (result != CONVERT_OK && !kept) Fail("input removed after a failed conversion", kInput);
     if (result == CONVERT_OK && kept) Fail("input kept after its conversion", kInput);
   } else {
     // The second input of the output base finds the base taken, or fails
     // as an empty file.
-    if (result == CONVERT_OK || !setup.in.Has(kSameBase)) Fail("an input of an output base already used converted", kSameBase);
+    if (result == CONVERT_OK || !setup.in.Has(kSameBase)) {
+      Fail("an input of an output base already used converted", kSameBase);
+    }
     if (!setup.in.Has(kOther)) Fail("a file that is no measurement file removed", kOther);
   }
   // Whatever the run made is freed within the run: libFuzzer takes memory a

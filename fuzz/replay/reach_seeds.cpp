@@ -210,11 +210,12 @@ Bytes RecordedBusLog(const RecordedShape& shape) {
                                    CgData(2, vlsd_cycles, 0x1, static_cast<uint32_t>(vlsd_size),
                                           static_cast<uint32_t>(vlsd_size >> 32)))
                        : 0;
+  const int64_t payloads = shape.vlsd_group ? vlsd_cg : sd;
   const int64_t can_cg = file.Add4(
       "##CG", {0, AddChannels(file, {{"Timestamp", 2, 4, 0, 64},
                                     {"CAN_DataFrame.ID", 0, 0, 8, 32},
                                     {"CAN_DataFrame.DLC", 0, 0, 12, 8},
-                                    {"CAN_DataFrame.DataBytes", 1, shape.payload_type, 13, 64, 0, 0, 0, shape.vlsd_group ? vlsd_cg : sd}}),
+                                    {"CAN_DataFrame.DataBytes", 1, shape.payload_type, 13, 64, 0, 0, 0, payloads}}),
                Tx(file, "CAN"), 0, 0, 0},
       CgData(1, counts_left ? 0 : kFrames, 0, 21, 0));
   const int64_t lin_cg = file.Add4("##CG", {0, AddChannels(file, {{"Timestamp", 2, 4, 0, 64},
@@ -275,8 +276,8 @@ Bytes TreeFile() {
   const int64_t axis_cc = file.Add4("##CC", {Tx(file, "axis"), Tx(file, "mm"), 0, 0}, linear.bytes());
   ByteWriter to_text;
   to_text.U8(7).U8(0).U16(0).U16(3).U16(2).F64(0).F64(0).F64(0).F64(1);
-  const int64_t text_cc = file.Add4("##CC", {Tx(file, "state"), 0, 0, 0, Tx(file, "off"), Tx(file, "on"), Tx(file, "other")},
-                                    to_text.bytes());
+  const int64_t text_cc = file.Add4(
+      "##CC", {Tx(file, "state"), 0, 0, 0, Tx(file, "off"), Tx(file, "on"), Tx(file, "other")}, to_text.bytes());
 
   const int64_t dg = file.Add4("##DG", {0, 0, 0, 0}, testutil::Zeros(8));
   const int64_t cg = file.Add4("##CG", {0, 0, Tx(file, "acquisition"), 0, 0, 0}, CgData(0, kRecords, 0, kDataBytes, 1));
@@ -405,7 +406,9 @@ void ReachSeeds(const fs::path& corpus, const SeedWriter& write) {
         stem.rfind("tree", 0) == 0) {
       continue;
     }
-    for (const uint16_t flags : {0x05, 0x65}) to_all("unfinished_f" + Hex(flags) + "_" + stem + ".mf4", Unfinished(bytes, flags));
+    for (const uint16_t flags : {0x05, 0x65}) {
+      to_all("unfinished_f" + Hex(flags) + "_" + stem + ".mf4", Unfinished(bytes, flags));
+    }
   }
 
   const Bytes tree = TreeFile();
