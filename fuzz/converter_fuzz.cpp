@@ -68,6 +68,10 @@ struct Setup {
     sso_string_map_emplace_or_assign(&passwords, "default", fuzzutil::SeedPassword(0));
     sso_string_map_emplace_or_assign(&passwords, "00A1B2C3", fuzzutil::SeedPassword(fuzzutil::kOwnKeySerial));
   }
+  // The sink goes before the file system it writes to.
+  ~Setup() { csv_record_sink_free(sink); }
+  Setup(const Setup&) = delete;
+  Setup& operator=(const Setup&) = delete;
   const bool verbose = std::getenv("BUSROW_FUZZ_VERBOSE") != nullptr;
   MemoryFileSystem in;
   MemoryFileSystem out;
