@@ -14,7 +14,9 @@
 //    block as a third input in a sub-folder (3); the extra inputs are small
 //    so that a container that decodes to much is decoded once per run;
 //  - size / 16 % 4 == 3: no password file, so that an encrypted input finds
-//    no password; else the fixtures' passwords.
+//    no password; else the fixtures' passwords;
+//  - size / 64 % 8 == 7: another run holds the lock of the input's output
+//    base, so the input is refused before it is read.
 // After the run:
 //  - every file left in the output folders is a CSV output (no temporary
 //    file) holding its header line and whole lines of the header's column
@@ -33,11 +35,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/converter.h"
 #include "app/csv_record_sink.h"
+#include "app/record_sink.h"
 #include "container_layers.h"
 #include "memory_file_system.h"
 #include "support/log.h"
@@ -103,6 +107,20 @@ void CheckCsv(const std::string& name, const std::vector<uint8_t>& bytes) {
   }
 }
 
+// The lock another run would hold while it writes the output base.
+fs_lock* LockOutput(Setup& setup, const char* output_base) {
+  sso_string base{};
+  sso_string name{};
+  sso_string_assign_n(&base, output_base, static_cast<int64_t>(std::strlen(output_base)));
+  output_work_name(&name, &base, ".busrow-lock");
+  int32_t status = FS_LOCK_FAILED;
+  fs_lock* lock = file_system_lock_new(setup.out.fs(), sso_string_data(&name), sso_string_size(&name), &status);
+  sso_string_drop(&name);
+  sso_string_drop(&base);
+  if (lock == nullptr) abort();
+  return lock;
+}
+
 int Convert(Setup& setup, const std::vector<std::string>& paths, const tool_options& options, bool with_passwords) {
   converter* conv = converter_new(setup.in.fs(), setup.out.fs(), true, &options,
                                   with_passwords ? &setup.passwords : nullptr, &setup.sink->base);
@@ -146,8 +164,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.buffer_size = buffer_sizes[size % 4];
   const std::vector<std::string> paths = twice ? std::vector<std::string>{kInput, kInput}
                                          : std::vector<std::string>{files == 1 ? kInput : kFolder};
+  const bool busy = size / 64 % 8 == 7;
+  fs_lock* held = busy ? LockOutput(setup, files == 1 ? "logs/device" : "logs_out/device") : nullptr;
   const int result = Convert(setup, paths, options, with_passwords);
-  if (setup.verbose) std::fprintf(stderr, "converter: result %d, %zu output files\n", result, setup.out.Files().size());
+  file_system_lock_free(held);
+  if (busy && result == CONVERT_OK) Fail("an output base locked by another run written", kInput);
+  if (setup.verbose) {
+    std::fprintf(stderr, "converter: result %d, %zu output files\n", result, setup.out.Files().size());
+    for (const auto& [name, file] : setup.out.Files()) std::fprintf(stderr, "converter: output %s\n", name.c_str());
+  }
 
   for (const auto& [name, file] : setup.out.Files()) {
     if (!EndsWith(name, "_CAN.csv") && !EndsWith(name, "_LIN.csv")) Fail("file left that is no output", name);

@@ -365,6 +365,13 @@ Bytes TreeFile() {
   return file.bytes();
 }
 
+// The bytes with zero bytes after them up to the first size the converter
+// target reads as one input whose output base another run holds locked.
+Bytes LockedSize(Bytes bytes) {
+  while (bytes.size() % 16 != 0 || bytes.size() / 64 % 8 != 7) bytes.push_back(0);
+  return bytes;
+}
+
 struct RegexSeed {
   const char* name;
   char flags;
@@ -393,6 +400,7 @@ void ReachSeeds(const fs::path& corpus, const SeedWriter& write) {
   to_all("unfinished_f05_signal_data_id8.mf4", RecordedBusLog({0x05, 8, false, Cut::kInRecord}));
   to_all("unfinished_f7f_unknown_id.mf4", RecordedBusLog({0x7F, 1, true, Cut::kUnknownId}));
   to_all("unfinished_f05_no_last_data.mf4", RecordedBusLog({0x05, 1, true, Cut::kNone, 10, true}));
+  write("converter", "recorded_vlsd_group_locked.mf4", LockedSize(RecordedBusLog({})));
   for (const char* target : {"library_reads", "mdf_reader"}) {
     write(target, "recorded_vlsd_group_mime.mf4", RecordedBusLog({0, 1, true, Cut::kNone, 11}));
     write(target, "unfinished_f65_vlsd_group_mime.mf4", RecordedBusLog({0x65, 2, true, Cut::kInVlsdLength, 11}));
