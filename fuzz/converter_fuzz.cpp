@@ -7,12 +7,12 @@
 //    way of reading is reached;
 //  - size / 4 % 4: the input alone (0), the input named twice without
 //    --delete-converted (1: converted again, it writes what it wrote before),
-//    or a folder holding it, an empty
-//    file under a container name of the same output base (which the
-//    driver must refuse whether the input took the base or failed) and a
+//    or a folder holding it, a second input of the same output base under a
+//    container name (a copy of a plain MDF input, else an empty file), which
+//    the driver must refuse whether the first took the base or failed, and a
 //    file that is no measurement file (2), and the input's identification
-//    block as a third input in a sub-folder (3); the extra inputs are small
-//    so that a container that decodes to much is decoded once per run;
+//    block as a third input in a sub-folder (3); a container, which may
+//    decode to much, is decoded once per run;
 //  - size / 16 % 4 == 3: no password file, so that an encrypted input finds
 //    no password; else the fixtures' passwords;
 //  - size / 64 % 8 == 7: another run holds the lock of the input's output
@@ -107,6 +107,15 @@ void CheckCsv(const std::string& name, const std::vector<uint8_t>& bytes) {
   }
 }
 
+// An MDF file as it is, finished or not: no container around it.
+bool IsPlainMdf(const std::vector<uint8_t>& bytes) {
+  static const char* const kIds[] = {"MDF     ", "UnFinMF "};
+  for (const char* id : kIds) {
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), id, 8) == 0) return true;
+  }
+  return false;
+}
+
 // The lock another run would hold while it writes the output base.
 fs_lock* LockOutput(Setup& setup, const char* output_base) {
   sso_string base{};
@@ -149,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file_system_mkdir(setup.in.fs(), kFolder, sizeof kFolder - 1);
   setup.in.Put(kInput, bytes);
   if (files >= 2) {
-    setup.in.Put(kSameBase, {});
+    setup.in.Put(kSameBase, IsPlainMdf(bytes) ? bytes : std::vector<uint8_t>());
     setup.in.Put(kOther, bytes);
   }
   if (files >= 3) {
@@ -188,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result == CONVERT_OK && kept) Fail("input kept after its conversion", kInput);
   } else {
     // The second input of the output base finds the base taken, or fails
-    // as an empty file.
+    // as the first did (or as an empty file).
     if (result == CONVERT_OK || !setup.in.Has(kSameBase)) {
       Fail("an input of an output base already used converted", kSameBase);
     }
