@@ -1,24 +1,47 @@
-// The converter as a whole on one input file: the driver's public entry with
-// the real CSV sink, over in-memory input and output folders, with the
-// fixtures' passwords and --delete-converted. The input may be a plain MDF
-// file or containers nested in any order (PBKDF2 rounds are capped, see
-// pbkdf2_cap.cpp). The read buffer follows the input
-// size (none, small, whole file) so that every way of reading is reached.
+// The converter as a whole: the driver's public entry with the real CSV
+// sink, over in-memory input and output folders, with --delete-converted.
+// The input may be a plain MDF file or containers nested in any order
+// (PBKDF2 rounds are capped, see pbkdf2_cap.cpp). The input's size picks
+// the rest, so that the bytes stay as the fuzzer made them:
+//  - size % 4: the read buffer (none, small, page, whole file), so that every
+//    way of reading is reached;
+//  - size / 4 % 4: the input alone (0), the input named twice without
+//    --delete-converted (1: converted again, it writes what it wrote before),
+//    or a folder holding it, a second input of the same output base under a
+//    container name (a copy of a plain MDF input, else an empty file), which
+//    the driver must refuse whether the first took the base or failed, and a
+//    file that is no measurement file (2), and the input's identification
+//    block as a third input in a sub-folder (3); a container, which may
+//    decode to much, is decoded once per run;
+//  - size / 16 % 4 == 3: no password file, so that an encrypted input finds
+//    no password; else the fixtures' passwords;
+//  - size / 64 % 8 == 7: another run holds the lock of the input's output
+//    base, so the input is refused before it is read.
 // After the run:
-//  - a result other than 0 leaves no CSV file and keeps the input;
-//  - result 0 removes the input, and every CSV file left holds its header
-//    line and whole lines of the right column count after it;
-//  - no other file is left (no temporary file) and no lock is held.
-// Every log line is composed (and dropped), so that texts taken from the
-// file pass through the log formatting.
+//  - every file left in the output folders is a CSV output (no temporary
+//    file) holding its header line and whole lines of the header's column
+//    count, and no lock is held;
+//  - one input: a result other than 0 leaves no CSV file and keeps the
+//    input, result 0 removes it; named twice, it is kept;
+//  - a folder: the input that wants an output base already used is kept and
+//    fails the run.
+// The sink, the file systems and the password map live as long as the
+// process, as they do over the inputs of one run of the tool; only the
+// driver and the files are made anew for each input. Every log line is
+// composed (and dropped), so that texts taken from the file pass through
+// the log formatting.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/converter.h"
 #include "app/csv_record_sink.h"
+#include "app/record_sink.h"
 #include "container_layers.h"
 #include "memory_file_system.h"
 #include "support/log.h"
@@ -27,7 +50,11 @@ namespace {
 
 using fuzzutil::MemoryFileSystem;
 
+const char kFolder[] = "logs";
 const char kInput[] = "logs/device.mf4";
+const char kSameBase[] = "logs/device.mfe";  // the output base of kInput
+const char kNested[] = "logs/more/device.mf4";
+const char kOther[] = "logs/notes.txt";
 
 void Fail(const char* what, const std::string& name) {
   std::fprintf(stderr, "converter: %s: %s\n", what, name.c_str());
@@ -37,13 +64,22 @@ void Fail(const char* what, const std::string& name) {
 void DropLine(const log_message*, void*) {}
 
 struct Setup {
-  Setup() {
+  Setup() : in("/in/"), out("/out/"), sink(csv_record_sink_new(out.fs())) {
+    if (sink == nullptr) abort();
     // With BUSROW_FUZZ_VERBOSE set the lines are shown, to see how far an input gets.
-    log_set_writer(0xFFFF, nullptr, std::getenv("BUSROW_FUZZ_VERBOSE") != nullptr ? log_write_stderr : DropLine);
+    log_set_writer(0xFFFF, nullptr, verbose ? log_write_stderr : DropLine);
     log_set_level(LOG_VERBOSE);
     sso_string_map_emplace_or_assign(&passwords, "default", fuzzutil::SeedPassword(0));
     sso_string_map_emplace_or_assign(&passwords, "00A1B2C3", fuzzutil::SeedPassword(fuzzutil::kOwnKeySerial));
   }
+  // The sink goes before the file system it writes to.
+  ~Setup() { csv_record_sink_free(sink); }
+  Setup(const Setup&) = delete;
+  Setup& operator=(const Setup&) = delete;
+  const bool verbose = std::getenv("BUSROW_FUZZ_VERBOSE") != nullptr;
+  MemoryFileSystem in;
+  MemoryFileSystem out;
+  csv_record_sink* sink;
   password_map passwords{};
 };
 
@@ -71,45 +107,105 @@ void CheckCsv(const std::string& name, const std::vector<uint8_t>& bytes) {
   }
 }
 
+// An MDF file as it is, finished or not: no container around it.
+bool IsPlainMdf(const std::vector<uint8_t>& bytes) {
+  static const char* const kIds[] = {"MDF     ", "UnFinMF "};
+  for (const char* id : kIds) {
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), id, 8) == 0) return true;
+  }
+  return false;
+}
+
+// The lock another run would hold while it writes the output base.
+fs_lock* LockOutput(Setup& setup, const char* output_base) {
+  sso_string base{};
+  sso_string name{};
+  sso_string_assign_n(&base, output_base, static_cast<int64_t>(std::strlen(output_base)));
+  output_work_name(&name, &base, ".busrow-lock");
+  int32_t status = FS_LOCK_FAILED;
+  fs_lock* lock = file_system_lock_new(setup.out.fs(), sso_string_data(&name), sso_string_size(&name), &status);
+  sso_string_drop(&name);
+  sso_string_drop(&base);
+  if (lock == nullptr) abort();
+  return lock;
+}
+
+int Convert(Setup& setup, const std::vector<std::string>& paths, const tool_options& options, bool with_passwords) {
+  converter* conv = converter_new(setup.in.fs(), setup.out.fs(), true, &options,
+                                  with_passwords ? &setup.passwords : nullptr, &setup.sink->base);
+  if (conv == nullptr) abort();
+  sso_string_vector inputs{};
+  for (const std::string& path : paths) {
+    sso_string input{};
+    sso_string_assign_n(&input, path.data(), static_cast<int64_t>(path.size()));
+    if (sso_string_vector_push(&inputs, input) == nullptr) abort();
+  }
+  const int result = convert_all(conv, &inputs);
+  converter_free(conv);
+  sso_string_vector_drop(&inputs);
+  return result;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Setup setup;
   const std::vector<uint8_t> bytes(data, data + size);
-  MemoryFileSystem in("/in/");
-  MemoryFileSystem out("/out/");
-  file_system_mkdir(in.fs(), "logs", 4);
-  in.Put(kInput, bytes);
+  const int mode = static_cast<int>(size / 4 % 4);
+  const bool twice = mode == 1;
+  const int files = mode < 2 ? 1 : mode;
+  const bool with_passwords = size / 16 % 4 != 3;
+  file_system_mkdir(setup.in.fs(), kFolder, sizeof kFolder - 1);
+  setup.in.Put(kInput, bytes);
+  if (files >= 2) {
+    setup.in.Put(kSameBase, IsPlainMdf(bytes) ? bytes : std::vector<uint8_t>());
+    setup.in.Put(kOther, bytes);
+  }
+  if (files >= 3) {
+    file_system_mkdir(setup.in.fs(), "logs/more", 9);
+    const auto identification = static_cast<std::ptrdiff_t>(std::min<size_t>(size, 64));
+    setup.in.Put(kNested, std::vector<uint8_t>(bytes.begin(), bytes.begin() + identification));
+  }
 
   tool_options options{};
-  options.delete_converted = 1;
+  options.delete_converted = twice ? 0 : 1;
   const int64_t buffer_sizes[] = {-1, 0, 64, 4096};
   options.buffer_size = buffer_sizes[size % 4];
+  const std::vector<std::string> paths = twice ? std::vector<std::string>{kInput, kInput}
+                                         : std::vector<std::string>{files == 1 ? kInput : kFolder};
+  const bool busy = size / 64 % 8 == 7;
+  fs_lock* held = busy ? LockOutput(setup, files == 1 ? "logs/device" : "logs_out/device") : nullptr;
+  const int result = Convert(setup, paths, options, with_passwords);
+  file_system_lock_free(held);
+  if (busy && result == CONVERT_OK) Fail("an output base locked by another run written", kInput);
+  if (setup.verbose) {
+    std::fprintf(stderr, "converter: result %d, %zu output files\n", result, setup.out.Files().size());
+    for (const auto& [name, file] : setup.out.Files()) std::fprintf(stderr, "converter: output %s\n", name.c_str());
+  }
 
-  csv_record_sink* sink = csv_record_sink_new(out.fs());
-  if (sink == nullptr) abort();
-  converter* conv = converter_new(in.fs(), out.fs(), true, &options, &setup.passwords, &sink->base);
-  if (conv == nullptr) abort();
-  sso_string_vector inputs{};
-  sso_string input{};
-  sso_string_assign_n(&input, kInput, static_cast<int64_t>(sizeof kInput - 1));
-  if (sso_string_vector_push(&inputs, input) == nullptr) abort();
-  const int result = convert_all(conv, &inputs);
-  converter_free(conv);
-  csv_record_sink_free(sink);
-  sso_string_vector_drop(&inputs);
-
-  static const bool verbose = std::getenv("BUSROW_FUZZ_VERBOSE") != nullptr;
-  if (verbose) std::fprintf(stderr, "converter: result %d, %zu output files\n", result, out.Files().size());
-
-  const bool kept = in.Has(kInput);
-  if (result != CONVERT_OK && !kept) Fail("input removed after a failed conversion", kInput);
-  if (result == CONVERT_OK && kept) Fail("input kept after its conversion", kInput);
-  for (const auto& [name, file] : out.Files()) {
-    if (result != CONVERT_OK) Fail("output left after a failed conversion", name);
+  for (const auto& [name, file] : setup.out.Files()) {
     if (!EndsWith(name, "_CAN.csv") && !EndsWith(name, "_LIN.csv")) Fail("file left that is no output", name);
+    if (files == 1 && !twice && result != CONVERT_OK) Fail("output left after a failed conversion", name);
     CheckCsv(name, file);
   }
-  if (out.HeldLocks() != 0) Fail("lock held after the run", kInput);
+  if (setup.out.HeldLocks() != 0) Fail("lock held after the run", kInput);
+  const bool kept = setup.in.Has(kInput);
+  if (twice) {
+    if (!kept) Fail("input removed without --delete-converted", kInput);
+  } else if (files == 1) {
+    if (result != CONVERT_OK && !kept) Fail("input removed after a failed conversion", kInput);
+    if (result == CONVERT_OK && kept) Fail("input kept after its conversion", kInput);
+  } else {
+    // The second input of the output base finds the base taken, or fails
+    // as the first did (or as an empty file).
+    if (result == CONVERT_OK || !setup.in.Has(kSameBase)) {
+      Fail("an input of an output base already used converted", kSameBase);
+    }
+    if (!setup.in.Has(kOther)) Fail("a file that is no measurement file removed", kOther);
+  }
+  // Whatever the run made is freed within the run: libFuzzer takes memory a
+  // run keeps for a leak and runs the input again to find it.
+  setup.in.Clear();
+  setup.out.Clear();
   return 0;
 }

@@ -1,7 +1,8 @@
 // The whole-file reader as the converter drives it, over an input taken as
 // a file behind the converter's stream adapter: everything but the data,
 // then every data group's samples into observers of all its channels, and
-// the first samples of each observer read back raw and scaled.
+// the first samples of each observer read back raw and scaled, and as the
+// display text (every value of an array's sample joined).
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,7 @@ void ReadBack(const mdf::IChannelObserver& observer) {
     (void)observer.GetSampleValue(sample, bytes);
     (void)observer.GetScaledValue(sample, number);
     (void)observer.GetScaledValue(sample, text);
+    (void)observer.GetScaledText(sample);
   }
 }
 

@@ -284,4 +284,10 @@ std::map<std::string, MemoryFileSystem::Bytes> MemoryFileSystem::Files() const {
   return files;
 }
 
+void MemoryFileSystem::Clear() {
+  files_.clear();
+  folders_.clear();
+  folders_.insert(MemoryFsOps::Folder(root_));
+}
+
 }  // namespace fuzzutil

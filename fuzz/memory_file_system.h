@@ -34,6 +34,9 @@ class MemoryFileSystem {
   // Every file, named relative to the root.
   [[nodiscard]] std::map<std::string, Bytes> Files() const;
   [[nodiscard]] size_t HeldLocks() const { return locks_.size(); }
+  // Removes every file and folder but the root, so that one file system
+  // serves run after run; held locks stay held.
+  void Clear();
 
  private:
   friend struct MemoryFsOps;

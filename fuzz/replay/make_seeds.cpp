@@ -19,6 +19,7 @@
 #include "common/lzss_encoder.h"
 #include "common/mdf_builder.h"
 #include "md5.h"
+#include "reach_seeds.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -644,10 +645,8 @@ void WholeFileSeeds() {
     for (const auto& [name, bytes] : files) Write(target, name, bytes);
   }
   for (const auto& [name, bytes] : files) {
-    if (bytes[8] == '4') {
-      Write("channel", name, bytes);
-      Write("channel_rows", name, bytes);
-    }
+    if (bytes[8] == '4') Write("channel", name, bytes);
+    Write("channel_rows", name, bytes);
   }
 }
 
@@ -827,5 +826,8 @@ int main(int argc, char** argv) {
   WholeFileSeeds();
   TextSeeds(fixtures);
   CraftedBusLogSeeds();
+  fuzzseeds::ReachSeeds(g_corpus, [](const std::string& target, const std::string& name, const Bytes& bytes) {
+    Write(target, name, bytes);
+  });
   return 0;
 }
