@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <stdexcept>
 
@@ -182,6 +183,25 @@ struct RecordFeed::Impl {
     reader.SetWindow(kWindow);
     const auto& groups = dg.Cg4List();
     if (groups.size() == 1 && groups.front()) only_group = groups.front()->RecordId();
+    // Records that hold no bytes need no data: without a data block the
+    // group still has its counted records, as the observers' read hands
+    // them out.
+    if (dg.DataBlockList().empty()) {
+      if (const detail::Cg4Block* group = dg.GroupWithoutRecordBytes()) {
+        records_without_bytes = group->NofSamples();
+        too_many_without_bytes = records_without_bytes > dg.MaxRecordsWithoutBytes();
+      }
+    }
+  }
+
+  // The next record of a group whose records hold no bytes; false once
+  // its count is reached.
+  bool NextRecordWithoutBytes(uint64_t& record_id) {
+    if (records_without_bytes == 0) return false;
+    if (too_many_without_bytes) throw std::runtime_error("The channel group counts more records than the file can hold.");
+    --records_without_bytes;
+    record_id = *only_group;
+    return true;
   }
 
   // A lane for the records of `record_id`; null when another cursor has it
@@ -230,7 +250,7 @@ struct RecordFeed::Impl {
       ready = nullptr;
     }
     while (!ended && !failed && (vlsd_too || incomplete > 0)) {
-      if (!reader.NextRecord(record_id)) {
+      if (!reader.NextRecord(record_id) && !NextRecordWithoutBytes(record_id)) {
         ended = true;
         break;
       }
@@ -290,6 +310,8 @@ struct RecordFeed::Impl {
   std::vector<std::vector<uint8_t>> spare;
   uint64_t incomplete = 0;  // plain lanes that take more records
   uint64_t queued = 0;      // records in the lanes' queues
+  uint64_t records_without_bytes = 0;  // left to hand out without data
+  bool too_many_without_bytes = false;
   bool started = false;
   bool ended = false;
   bool failed = false;

@@ -152,6 +152,7 @@ struct BusGroup {
   bool joins_previous = false;
   uint64_t record_id = 0;
   int64_t data_record_id = -1;  // the id its records carry; -1: record_id
+  bool no_data_block = false;     // the data group links no data at all
   uint8_t record_id_size = 0;
   std::shared_ptr<uint64_t> sequence = std::make_shared<uint64_t>(0);
   std::vector<uint64_t> record_sequence;
@@ -255,7 +256,7 @@ struct BusLog {
           records.insert(records.end(), bytes.begin(), bytes.end());
         }
       }
-      const int64_t dt = data_at_end               ? 0
+      const int64_t dt = data_at_end || head.no_data_block ? 0
                          : head.piece_records.empty() ? file.Add4("##DT", {}, records)
                                                        : Pieces(file, head, records);
       previous_cg = -1;
