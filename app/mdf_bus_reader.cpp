@@ -216,6 +216,8 @@ struct GroupCheck {
       probe = std::make_unique<cBusGroupCursor>(feed, data_group, channel_group, *kind, offset_s, true);
     } else {
       counter = std::make_unique<mdf::RecordCursor>(feed, channel_group);
+      // Only whether each value is there counts, not its bytes.
+      counter->KeepVlsdBytes(0);
     }
     for (const mdf::IChannel* channel : channel_group.Channels())
       if (channel != nullptr && channel->Type() == mdf::ChannelType::Vlsd &&

@@ -247,8 +247,14 @@ bool RecordReader::NextRecord(uint64_t& record_id) {
     const uint64_t length = group.IsVlsd() ? ReadLength() : group.RecordSize();
     if (entry->observed) {
       RequireData(length);
-      record_.resize(length);
+      uint64_t kept = length;
+      if (group.IsVlsd() && !vlsd_keep_.empty()) {
+        const auto keep = vlsd_keep_.find(record_id);
+        if (keep != vlsd_keep_.end()) kept = std::min(length, keep->second);
+      }
+      record_.resize(kept);
       GetArray(record_);
+      SkipBytes(length - kept);
       // As ParseRecord: a record without a byte is taken once, then the
       // read ends.
       stalled_ = position_ == start;

@@ -62,6 +62,10 @@ class RecordReader {
   void SetCallback(const Callback& callback) { callback_ = callback; }
   // Replaces the record ids whose records are read; the others are skipped.
   void SetRecordIds(const std::set<uint64_t>& record_ids);
+  // NextRecord keeps only the first `most` bytes of a VLSD channel group's
+  // record of `record_id` in Record() and skips the rest, which must still
+  // lie in the data: a value of any length passes through bounded memory.
+  void KeepVlsdBytes(uint64_t record_id, uint64_t most) { vlsd_keep_[record_id] = most; }
 
   // ---- lower layer ----
   uint64_t ReadRecordId();
@@ -105,6 +109,7 @@ class RecordReader {
   uint64_t block_index_ = 0;
   std::vector<DataBlock*> blocks_;
   std::set<uint64_t> record_ids_;
+  std::map<uint64_t, uint64_t> vlsd_keep_;
   std::map<uint64_t, GroupEntry> group_map_;
   uint64_t vlsd_offset_ = 0;
   std::set<uint64_t> offset_filter_;

@@ -75,7 +75,8 @@ class SignalData {
 
   // The entry at `offset`, with the checks of the observers' signal data:
   // a length and value that do not lie inside the data give no value.
-  bool Entry(uint64_t offset, std::vector<uint8_t>& dest) {
+  // Only the first `most` bytes of the value are copied.
+  bool Entry(uint64_t offset, std::vector<uint8_t>& dest, uint64_t most) {
     dest.clear();
     if (offset > total_ || total_ - offset < 4) return false;
     uint32_t length = 0;
@@ -83,8 +84,9 @@ class SignalData {
     Copy(offset, bytes, 4);
     std::memcpy(&length, bytes, sizeof length);
     if (length > total_ - offset - 4) return false;
-    dest.resize(length);
-    Copy(offset + 4, dest.data(), length);
+    const uint64_t kept = std::min<uint64_t>(length, most);
+    dest.resize(static_cast<size_t>(kept));
+    Copy(offset + 4, dest.data(), kept);
     return true;
   }
 
@@ -355,6 +357,7 @@ struct RecordCursor::Impl {
   uint64_t taken = 0;  // records handed out
   bool failed = false;
   bool ended = false;
+  uint64_t keep = UINT64_MAX;  // leading bytes of a VLSD value kept
   std::map<uint64_t, VlsdRecords> vlsd;
   std::map<const IChannel*, std::unique_ptr<SignalData>> signal_data;
 };
@@ -508,7 +511,7 @@ bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& valu
       SignalData* data = d.SignalDataOf(channel);
       uint64_t offset = 0;
       if (data == nullptr || !channel.GetUnsignedValue(d.record, offset)) return false;
-      return data->Entry(offset, value);
+      return data->Entry(offset, value, d.keep);
     }
     auto found = d.vlsd.find(channel.VlsdRecordId());
     if (found == d.vlsd.end()) return false;
@@ -527,6 +530,22 @@ bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& valu
     value.clear();
     return false;
   }
+}
+
+void RecordCursor::KeepVlsdBytes(uint64_t most) {
+  if (!impl_) return;
+  impl_->keep = most;
+  for (const auto& [id, records] : impl_->vlsd) impl_->feed->reader.KeepVlsdBytes(id, most);
+  // A VLSD channel group read as a group of its own: its records are values.
+  if (impl_->group.IsVlsd()) impl_->feed->reader.KeepVlsdBytes(impl_->own_id, most);
+}
+
+uint64_t RecordCursor::VlsdBytesHeld() const {
+  uint64_t held = 0;
+  if (impl_)
+    for (const auto& [id, records] : impl_->vlsd)
+      for (const std::vector<uint8_t>& value : records.values) held += value.size();
+  return held;
 }
 
 bool RecordCursor::ReadAllSignalData(const IChannel& channel) {

@@ -26,7 +26,8 @@ struct TwoGroups {
   testutil::MemoryStreamBuf buffer;
   std::unique_ptr<mdf::detail::Dg4Block> dg;
 
-  explicit TwoGroups(uint64_t cycles = 4, bool cut = false) {
+  // `cut` bytes are taken off the end of the data.
+  explicit TwoGroups(uint64_t cycles = 4, size_t cut = 0) {
     testutil::MdfFile file;
     ByteWriter data;
     auto fixed = [&](double time, uint16_t field, bool invalid, uint32_t ticks) {
@@ -46,7 +47,7 @@ struct TwoGroups {
     fixed(3.5, 0x800, false, 40);
     vlsd({0xD0, 0xD1, 0xD2});
     std::vector<uint8_t> bytes = data.bytes();
-    if (cut) bytes.resize(bytes.size() - 20);
+    bytes.resize(bytes.size() - cut);
     const int64_t dt = file.Add4("##DT", {}, bytes);
     const int64_t time = testutil::AddChannel(file, "time", CnFields{2, 4, 0, 0, 64});
     const int64_t field = testutil::AddChannel(file, "field", CnFields{0, 0, 8, 4, 12, mdf::CnFlag::InvalidValid, 0});
@@ -113,12 +114,62 @@ TEST(RecordCursor, StopsAtTheCountAndFailsOnDataCutInsideARecord) {
     EXPECT_FALSE(cursor.Failed());
   }
   {
-    TwoGroups file(4, true);
+    TwoGroups file(4, 20);
     mdf::RecordCursor cursor(file.buffer, *file.dg, file.group());
     int records = 0;
     while (cursor.Next()) ++records;
     EXPECT_EQ(records, 3);
     EXPECT_TRUE(cursor.Failed());
+  }
+}
+
+// A cursor told to keep only the first bytes of each VLSD value answers
+// those, holds no more of a value read ahead of its record, still finds
+// every value there, and still fails on a value cut by the end of the
+// data, also in the bytes it does not keep.
+TEST(RecordCursor, KeepsOnlyTheFirstBytesOfVlsdValues) {
+  struct Case {
+    uint64_t keep;
+    std::vector<std::vector<uint8_t>> values;
+    uint64_t held_at_second;  // bytes kept once the second record's value was asked for
+  };
+  const Case cases[] = {
+      {UINT64_MAX, {{0xA0}, {0xB0, 0xB1}, {}, {0xD0, 0xD1, 0xD2}}, 2},
+      {2, {{0xA0}, {0xB0, 0xB1}, {}, {0xD0, 0xD1}}, 2},
+      {1, {{0xA0}, {0xB0}, {}, {0xD0}}, 1},
+      {0, {{}, {}, {}, {}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    {
+      TwoGroups file;
+      mdf::RecordCursor cursor(file.buffer, *file.dg, file.group());
+      if (c.keep != UINT64_MAX) cursor.KeepVlsdBytes(c.keep);
+      mdf::RecordValueReader reader(*file.dg, *file.group().Channels().back());
+      std::vector<uint8_t> value;
+      for (size_t i = 0; i < c.values.size(); ++i) {
+        ASSERT_TRUE(cursor.Next());
+        reader.Bytes(cursor.Record(), cursor, value);
+        EXPECT_TRUE(reader.Present()) << i;
+        EXPECT_EQ(value, c.values[i]) << i;
+        if (i == 1) EXPECT_EQ(cursor.VlsdBytesHeld(), c.held_at_second);
+      }
+      EXPECT_FALSE(cursor.Next());
+      EXPECT_FALSE(cursor.Failed());
+    }
+    {
+      // The last value (three bytes, after the last record) lacks its last two.
+      TwoGroups file(4, 2);
+      mdf::RecordCursor cursor(file.buffer, *file.dg, file.group());
+      if (c.keep != UINT64_MAX) cursor.KeepVlsdBytes(c.keep);
+      mdf::RecordValueReader reader(*file.dg, *file.group().Channels().back());
+      std::vector<uint8_t> value;
+      for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(cursor.Next());
+        reader.Bytes(cursor.Record(), cursor, value);
+      }
+      EXPECT_TRUE(cursor.Failed());
+    }
   }
 }
 
