@@ -426,6 +426,10 @@ bool RecordFeed::Advance(uint64_t& record_id) {
 
 bool RecordFeed::Failed() const { return !impl_ || impl_->failed; }
 
+void RecordFeed::InflateWholeUpTo(uint64_t bytes) {
+  if (impl_) impl_->reader.InflateWholeUpTo(bytes);
+}
+
 RecordCursor::RecordCursor(std::streambuf& file, const IDataGroup& data_group, const IChannelGroup& group) {
   const auto [dg, cg] = Version4(data_group, group);
   if (dg == nullptr) return;
@@ -557,6 +561,12 @@ bool RecordCursor::ReadAllSignalData(const IChannel& channel) {
   }
   return !Failed();
 }
+
+void RecordCursor::InflateWholeUpTo(uint64_t bytes) {
+  if (impl_) impl_->feed->reader.InflateWholeUpTo(bytes);
+}
+
+uint64_t RecordCursor::BlockBytesHeld() const { return impl_ ? impl_->feed->reader.BytesHeld() : 0; }
 
 uint64_t RecordCursor::SignalBlocksInflated() const {
   uint64_t inflates = 0;

@@ -514,3 +514,59 @@ TEST(MdfBusReader, LargeVlsdPayloadsHoldOnlyTheBytesAMessageWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many groups, each in a data group of its own whose records lie in one
+// DZ block of 512 KiB, merged by time: every group's reader is open at
+// once, so none may hold its whole inflated block; each inflates its block
+// piece by piece and the messages stay those of the blocks inflated whole.
+TEST(MdfBusReader, ManyOpenGroupsInflateLargeDzBlocksPieceByPiece) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr size_t kGroups = 100;
+  constexpr size_t kRecords = 16;
+  constexpr uint32_t kPayload = 32 * 1024 - 20;
+  constexpr size_t kBlock = kRecords * (20 + kPayload);  // 512 KiB
+  BusLog log;
+  for (size_t g = 0; g < kGroups; ++g) {
+    BusGroup& can = CanGroup(log, "CAN_DataFrame", kPayload);
+    for (size_t r = 0; r < kRecords; ++r) {
+      std::vector<uint8_t> payload(kPayload, 0);
+      payload[0] = static_cast<uint8_t>(g);
+      payload[1] = static_cast<uint8_t>(r);
+      CanFrame(can, 0.001 * static_cast<double>(r * kGroups + g), static_cast<uint32_t>(g), 8, payload);
+    }
+    can.piece_records = {kRecords};
+    can.pieces = {apptest::Piece::kDz};
+  }
+  Stream stream(log.Bytes());
+  cMdfReader_t* reader = mdf_reader_open(stream.get());
+  ASSERT_NE(reader, nullptr);
+  bus_message_iterator* messages = mdf_reader_messages(reader);
+  ASSERT_NE(messages, nullptr);
+  size_t count = 0;
+  size_t in_place = 0;
+  size_t largest = 0;
+  {
+    // The merge's output, after the checks.
+    testutil::AllocationProbe probe;
+    for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+         m = bus_message_iterator_next(messages), ++count) {
+      const size_t g = count % kGroups;
+      const size_t r = count / kGroups;
+      std::string expected(8, '\0');
+      expected[0] = static_cast<char>(g);
+      expected[1] = static_cast<char>(r);
+      if (m->id == g && Payload(*m) == expected) ++in_place;
+    }
+    largest = probe.Largest();
+  }
+  EXPECT_FALSE(bus_message_iterator_failed(messages));
+  bus_message_iterator_free(messages);
+  mdf_reader_close(reader);
+  EXPECT_EQ(count, kGroups * kRecords);
+  EXPECT_EQ(in_place, kGroups * kRecords);
+  EXPECT_LT(largest, kBlock);
+}
+
+}  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -294,3 +296,89 @@ TEST(RecordCursor, CursorsOfOneFeedShareOnePass) {
 }
 
 }  // namespace
+
+namespace {
+
+// One group of 16-byte records (index, index * 3) in one DZ block.
+struct DzGroup {
+  testutil::MemoryStreamBuf buffer;
+  std::unique_ptr<mdf::detail::Dg4Block> dg;
+
+  DzGroup(uint64_t records, const std::vector<uint8_t>& dz_data) {
+    testutil::MdfFile file;
+    const int64_t dz = file.Add4("##DZ", {}, dz_data);
+    const int64_t index = testutil::AddChannel(file, "index", CnFields{0, 0, 0, 0, 64});
+    const int64_t value = testutil::AddChannel(file, "value", CnFields{0, 0, 8, 0, 64});
+    const int64_t group = testutil::AddGroup(file, "", CgFields{0, records, 0, 16, 0}, {index, value});
+    const int64_t at = testutil::AddDataGroup(file, 0, {group}, dz);
+    buffer.bytes() = file.bytes();
+    dg = testutil::ReadDataGroup(buffer, at);
+  }
+  static std::vector<uint8_t> Records(uint64_t records) {
+    ByteWriter data;
+    for (uint64_t i = 0; i < records; ++i) data.U64(i).U64(i * 3);
+    return data.bytes();
+  }
+};
+
+}  // namespace
+
+// A DZ block read piece by piece answers every record as the block
+// inflated whole, holds a bounded window instead of the block, and fails
+// where the whole block fails: trailing bytes, a stream cut short, a stated
+// length longer or shorter than the stream, a damaged checksum. A
+// transposed block is always inflated whole.
+TEST(RecordCursor, DzBlockInflatedPieceByPieceAnswersAsWhole) {
+  constexpr uint64_t kRecords = 70001;  // 1.07 MiB: four pieces and a bit
+  const std::vector<uint8_t> payload = DzGroup::Records(kRecords);
+  const std::vector<uint8_t> deflated = testutil::ZlibCompress(payload);
+  auto with = [&](std::vector<uint8_t> compressed, int64_t length_change) {
+    return testutil::DzData("DT", 0, 0, payload.size() + length_change, compressed);
+  };
+  std::vector<uint8_t> cut = deflated;
+  cut.resize(cut.size() - 6);
+  std::vector<uint8_t> bad_sum = deflated;
+  bad_sum.back() ^= 0x55;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> dz;
+    bool fails;
+    bool streams;  // inflated piece by piece when asked to
+  };
+  const Case cases[] = {
+      {"deflate", with(deflated, 0), false, true},
+      {"stored blocks", testutil::DzStoredOf(payload), false, true},
+      {"transposed", testutil::DzOf(payload, 16), false, false},
+      {"trailing bytes", testutil::DzStoredOf(payload, 0, "DT", 3), true, true},
+      {"stream cut short", with(cut, 0), true, true},
+      {"stated longer", with(deflated, 16), true, true},
+      {"stated shorter", with(deflated, -16), true, true},
+      {"damaged checksum", with(bad_sum, 0), true, true},
+  };
+  for (const Case& c : cases) {
+    for (const uint64_t whole_up_to : {UINT64_MAX, uint64_t{0}}) {
+      SCOPED_TRACE(std::string(c.what) + (whole_up_to == 0 ? ", piece by piece" : ", whole"));
+      DzGroup file(kRecords, c.dz);
+      mdf::RecordCursor cursor(file.buffer, *file.dg, *file.dg->Cg4List().front());
+      cursor.InflateWholeUpTo(whole_up_to);
+      uint64_t good = 0;
+      uint64_t most_held = 0;
+      while (cursor.Next()) {
+        uint64_t index = 0;
+        uint64_t value = 0;
+        std::memcpy(&index, cursor.Record().data(), 8);
+        std::memcpy(&value, cursor.Record().data() + 8, 8);
+        if (index == good && value == good * 3) ++good;
+        most_held = std::max(most_held, cursor.BlockBytesHeld());
+      }
+      EXPECT_EQ(cursor.Failed(), c.fails);
+      if (c.fails) continue;
+      EXPECT_EQ(good, kRecords);
+      if (whole_up_to == 0 && c.streams) {
+        EXPECT_LE(most_held, 512u * 1024);
+      } else {
+        EXPECT_GE(most_held, payload.size());
+      }
+    }
+  }
+}

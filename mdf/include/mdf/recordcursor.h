@@ -84,6 +84,16 @@ class RecordCursor {
   // Work done so far: DZ blocks of signal data inflated.
   [[nodiscard]] uint64_t SignalBlocksInflated() const;
 
+  // DZ blocks of the group's data that inflate to more than `bytes` are
+  // inflated piece by piece through a small window instead of whole (not
+  // a transposed block: its records are put back in order from the whole
+  // payload). For readers of which many are open at once; a block read
+  // whole inflates faster. The same for every cursor of a feed.
+  void InflateWholeUpTo(uint64_t bytes);
+  // Bytes of the data's blocks the cursor's reading holds now: the read
+  // window, or the inflated block or piece of one.
+  [[nodiscard]] uint64_t BlockBytesHeld() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -113,6 +123,8 @@ class RecordFeed {
   // failure (logged).
   bool Advance(uint64_t& record_id);
   [[nodiscard]] bool Failed() const;
+  // As RecordCursor::InflateWholeUpTo.
+  void InflateWholeUpTo(uint64_t bytes);
 
  private:
   friend class RecordCursor;
