@@ -27,8 +27,8 @@ constexpr const char* kEndOfData = "End of file detected.";
 
 // Bytes of a DZ block inflated at a time when it is not inflated whole, and
 // compressed bytes read at a time for it.
-constexpr uint64_t kInflateWindow = 256 * 1024;
-constexpr uint64_t kInflateInput = 64 * 1024;
+constexpr uint64_t kInflateWindow = 64 * 1024;
+constexpr uint64_t kInflateInput = 16 * 1024;
 
 }  // namespace
 

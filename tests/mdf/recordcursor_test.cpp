@@ -329,7 +329,7 @@ struct DzGroup {
 // length longer or shorter than the stream, a damaged checksum. A
 // transposed block is always inflated whole.
 TEST(RecordCursor, DzBlockInflatedPieceByPieceAnswersAsWhole) {
-  constexpr uint64_t kRecords = 70001;  // 1.07 MiB: four pieces and a bit
+  constexpr uint64_t kRecords = 70001;  // 1.07 MiB: many pieces and a bit
   const std::vector<uint8_t> payload = DzGroup::Records(kRecords);
   const std::vector<uint8_t> deflated = testutil::ZlibCompress(payload);
   auto with = [&](std::vector<uint8_t> compressed, int64_t length_change) {
@@ -375,7 +375,7 @@ TEST(RecordCursor, DzBlockInflatedPieceByPieceAnswersAsWhole) {
       if (c.fails) continue;
       EXPECT_EQ(good, kRecords);
       if (whole_up_to == 0 && c.streams) {
-        EXPECT_LE(most_held, 512u * 1024);
+        EXPECT_LE(most_held, 128u * 1024);
       } else {
         EXPECT_GE(most_held, payload.size());
       }
