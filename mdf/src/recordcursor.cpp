@@ -184,6 +184,24 @@ struct RecordFeed::Impl {
     reader.SetWindow(kWindow);
     const auto& groups = dg.Cg4List();
     if (groups.size() == 1 && groups.front()) only_group = groups.front()->RecordId();
+    // A data group without data whose only group has no record bytes holds
+    // that group's counted records all the same, as the observers' read
+    // takes them: empty records, as many as the file could describe.
+    if (dg.DataBlockList().empty()) {
+      if (const detail::Cg4Block* group = dg.GroupWithoutRecordBytes()) {
+        records_without_bytes = group->NofSamples();
+        too_many_without_bytes = records_without_bytes > dg.MaxRecordsWithoutBytes();
+      }
+    }
+  }
+
+  // The next record of the data, or of the records without bytes.
+  bool NextFromData(uint64_t& record_id) {
+    if (records_without_bytes == 0) return reader.NextRecord(record_id);
+    if (too_many_without_bytes) throw std::runtime_error("The channel group counts more records than the file can hold.");
+    --records_without_bytes;
+    record_id = *only_group;
+    return true;
   }
 
   // A lane for the records of `record_id`; null when another cursor has it
@@ -232,7 +250,7 @@ struct RecordFeed::Impl {
       ready = nullptr;
     }
     while (!ended && !failed && (vlsd_too || incomplete > 0)) {
-      if (!reader.NextRecord(record_id)) {
+      if (!NextFromData(record_id)) {
         ended = true;
         break;
       }
@@ -287,6 +305,8 @@ struct RecordFeed::Impl {
   detail::RecordReader reader;
   std::map<uint64_t, Lane> lanes;
   std::optional<uint64_t> only_group;  // the record id of the data group's only group
+  uint64_t records_without_bytes = 0;  // not handed out yet
+  bool too_many_without_bytes = false;
   // The lane whose record Advance left in the reader, not yet taken.
   Lane* ready = nullptr;
   std::vector<std::vector<uint8_t>> spare;
