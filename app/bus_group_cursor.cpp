@@ -45,6 +45,11 @@ uint64_t there_from(const mdf::IChannel& channel) {
   return (uint64_t{channel.ByteOffset()} * 8 + bit_offset + bits + 7) / 8;
 }
 
+// A message's payload is cut to a length held in one byte (a CAN frame's
+// at most 64, a LIN frame's received byte count), so no more of a
+// variable-length value is ever written.
+constexpr uint64_t kValueBytesWritten = UINT8_MAX;
+
 }  // namespace
 
 cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group,
@@ -53,6 +58,7 @@ cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& da
       kind_(kind),
       offset_s_(offset_s),
       promised_(group.NofSamples()) {
+  cursor_->KeepVlsdBytes(kValueBytesWritten);
   AddFields(data_group, group, probe);
 }
 
@@ -62,6 +68,7 @@ cBusGroupCursor::cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& d
       kind_(kind),
       offset_s_(offset_s),
       promised_(group.NofSamples()) {
+  cursor_->KeepVlsdBytes(kValueBytesWritten);
   AddFields(data_group, group, probe);
 }
 

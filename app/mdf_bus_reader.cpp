@@ -36,6 +36,10 @@
 
 namespace {
 
+// Inflated DZ data the merge's readers hold together at most, beside the
+// one block a lone reader inflates whole.
+constexpr uint64_t kInflatedBytesHeld = uint64_t{32} << 20;
+
 bool accepted(mdf::MdfReader& reader) {
   mdf::MdfFile* file = reader.GetFile();
   if (file->ProgramId() != "QZ") return false;
@@ -216,6 +220,8 @@ struct GroupCheck {
       probe = std::make_unique<cBusGroupCursor>(feed, data_group, channel_group, *kind, offset_s, true);
     } else {
       counter = std::make_unique<mdf::RecordCursor>(feed, channel_group);
+      // Only whether each value is there counts, not its bytes.
+      counter->KeepVlsdBytes(0);
     }
     for (const mdf::IChannel* channel : channel_group.Channels())
       if (channel != nullptr && channel->Type() == mdf::ChannelType::Vlsd &&
@@ -471,16 +477,28 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   }
   if (!missing.empty()) throw std::runtime_error(missing);
 
+  // The merge keeps a reader open per shared data group and per group of
+  // the others. Where several are open, their DZ blocks share a bounded
+  // room: a block larger than a reader's part is inflated piece by piece.
+  std::set<const mdf::IDataGroup*> shared_groups;
+  size_t readers = 0;
+  for (const Written& w : written)
+    if (w.in_order) readers += w.shared ? shared_groups.insert(w.data_group).second : 1;
+  const uint64_t whole_up_to = readers > 1 ? kInflatedBytesHeld / readers : UINT64_MAX;
   std::map<const mdf::IDataGroup*, std::unique_ptr<mdf::RecordFeed>> feeds;
   for (const Written& w : written) {
     if (w.in_order) {
       std::unique_ptr<cBusGroupCursor> cursor;
       if (w.shared) {
         std::unique_ptr<mdf::RecordFeed>& feed = feeds[w.data_group];
-        if (!feed) feed = std::make_unique<mdf::RecordFeed>(*stream_, *w.data_group);
+        if (!feed) {
+          feed = std::make_unique<mdf::RecordFeed>(*stream_, *w.data_group);
+          feed->InflateWholeUpTo(whole_up_to);
+        }
         cursor = std::make_unique<cBusGroupCursor>(*feed, *w.data_group, *w.group, *w.kind, offset_s);
       } else {
         cursor = std::make_unique<cBusGroupCursor>(*stream_, *w.data_group, *w.group, *w.kind, offset_s);
+        cursor->Records().InflateWholeUpTo(whole_up_to);
       }
       merge->AddStreamed(std::move(cursor), w.data_group_index);
       continue;

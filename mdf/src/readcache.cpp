@@ -8,7 +8,9 @@
 #include "datalistblock.h"
 #include "mdf/mdflogstream.h"
 #include "mdf4/cg4block.h"
+#include "compression.h"
 #include "mdf4/dg4block.h"
+#include "mdf4/dz4block.h"
 #include "samplerange.h"
 
 namespace mdf::detail {
@@ -19,7 +21,95 @@ constexpr const char* kEndOfData = "End of file detected.";
 
 [[noreturn]] void ThrowEndOfData() { throw std::runtime_error(kEndOfData); }
 
+[[noreturn]] void ThrowInflateFailure() {
+  throw std::runtime_error("The DZ block does not inflate to its original length.");
+}
+
+// Bytes of a DZ block inflated at a time when it is not inflated whole, and
+// compressed bytes read at a time for it.
+constexpr uint64_t kInflateWindow = 64 * 1024;
+constexpr uint64_t kInflateInput = 16 * 1024;
+
 }  // namespace
+
+// A DZ block being inflated piece by piece.
+struct RecordReader::Inflating {
+  Inflater inflater;
+  int64_t next = 0;       // file position of the compressed bytes not read yet
+  uint64_t in_rest = 0;   // compressed bytes not read yet
+  uint64_t out_rest = 0;  // inflated bytes not produced yet
+  std::vector<uint8_t> input;
+};
+
+RecordReader::~RecordReader() = default;
+RecordReader::RecordReader(RecordReader&&) noexcept = default;
+
+uint64_t RecordReader::BytesHeld() const {
+  return buffer_.capacity() + (inflating_ ? inflating_->input.capacity() : 0);
+}
+
+void RecordReader::StartInflating(const DataBlock& block, uint64_t compressed) {
+  inflating_ = std::make_unique<Inflating>();
+  inflating_->next = block.DataPosition();
+  inflating_->in_rest = compressed;
+  inflating_->out_rest = block.DataSize();
+  // The window of a whole block inflated before is given back.
+  std::vector<uint8_t>().swap(buffer_);
+  InflateNextPiece();
+}
+
+void RecordReader::ReadCompressedInput() {
+  Inflating& z = *inflating_;
+  const uint64_t take = std::min(kInflateInput, z.in_rest);
+  z.input.resize(static_cast<size_t>(take));
+  SetStreamPosition(file_, z.next);
+  if (file_.sgetn(reinterpret_cast<char*>(z.input.data()), static_cast<std::streamsize>(take)) !=
+      static_cast<std::streamsize>(take))
+    ThrowInflateFailure();
+  z.next += static_cast<int64_t>(take);
+  z.in_rest -= take;
+  z.inflater.Input(z.input.data(), z.input.size());
+}
+
+void RecordReader::InflateNextPiece() {
+  Inflating& z = *inflating_;
+  const uint64_t want = std::min(kInflateWindow, z.out_rest);
+  buffer_.resize(static_cast<size_t>(want));
+  uint64_t got = 0;
+  while (got < want) {
+    if (z.inflater.InputLeft() == 0) {
+      if (z.in_rest == 0) ThrowInflateFailure();
+      ReadCompressedInput();
+    }
+    const size_t before = z.inflater.InputLeft();
+    const size_t produced = z.inflater.Output(buffer_.data() + got, static_cast<size_t>(want - got));
+    got += produced;
+    if (z.inflater.Failed() || (z.inflater.Ended() && got < want)) ThrowInflateFailure();
+    if (produced == 0 && z.inflater.InputLeft() == before && before > 0) ThrowInflateFailure();
+  }
+  z.out_rest -= want;
+  if (z.out_rest == 0) {
+    // As a block inflated whole: the stream ends exactly at the original
+    // length, with no compressed byte after its end. Whatever zlib still
+    // reads needs no room (the end of the last deflate block and the
+    // checksum).
+    while (!z.inflater.Ended() && !z.inflater.Failed()) {
+      if (z.inflater.InputLeft() == 0) {
+        if (z.in_rest == 0) break;
+        ReadCompressedInput();
+      }
+      const size_t before = z.inflater.InputLeft();
+      z.inflater.Output(nullptr, 0);
+      // No progress without room: the stream holds more than stated.
+      if (z.inflater.InputLeft() == before) break;
+    }
+    if (!InflateComplete(z.inflater, z.in_rest == 0)) ThrowInflateFailure();
+    inflating_.reset();
+  }
+  block_offset_ = 0;
+  block_size_ = want;
+  in_memory_ = true;
+}
 
 RecordReader::RecordReader(const MdfBlock* block, std::streambuf& file) : file_(file) {
   list_block_ = dynamic_cast<const DataListBlock*>(block);
@@ -72,6 +162,10 @@ bool RecordReader::EnterNextBlock() {
     in_memory_ = true;
     return true;
   }
+  if (inflating_) {
+    InflateNextPiece();
+    return true;
+  }
   // An empty block holds no records: the data go on in the next one.
   while (block_index_ < blocks_.size() && blocks_[block_index_] != nullptr &&
          blocks_[block_index_]->DataSize() == 0) {
@@ -82,7 +176,10 @@ bool RecordReader::EnterNextBlock() {
   ++block_index_;
   block_offset_ = 0;
   block_size_ = block.DataSize();
-  if (block.BlockType() == "DZ") {
+  const auto* dz = block.BlockType() == "DZ" ? dynamic_cast<const Dz4Block*>(&block) : nullptr;
+  if (dz != nullptr && dz->Type() == Dz4Block::kDeflate && block_size_ > whole_limit_ && dz->CompressedLength() > 0) {
+    StartInflating(block, dz->CompressedLength());
+  } else if (block.BlockType() == "DZ") {
     buffer_.resize(block_size_);
     uint64_t index = 0;
     block.CopyPayloadToBuffer(file_, buffer_, index);
@@ -247,8 +344,14 @@ bool RecordReader::NextRecord(uint64_t& record_id) {
     const uint64_t length = group.IsVlsd() ? ReadLength() : group.RecordSize();
     if (entry->observed) {
       RequireData(length);
-      record_.resize(length);
+      uint64_t kept = length;
+      if (group.IsVlsd() && !vlsd_keep_.empty()) {
+        const auto keep = vlsd_keep_.find(record_id);
+        if (keep != vlsd_keep_.end()) kept = std::min(length, keep->second);
+      }
+      record_.resize(kept);
       GetArray(record_);
+      SkipBytes(length - kept);
       // As ParseRecord: a record without a byte is taken once, then the
       // read ends.
       stalled_ = position_ == start;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <streambuf>
 #include <vector>
@@ -34,6 +35,8 @@ class RecordReader {
   using Callback = std::function<void(uint64_t offset, const std::vector<uint8_t>& value)>;
 
   RecordReader(const MdfBlock* block, std::streambuf& file);
+  ~RecordReader();
+  RecordReader(RecordReader&&) noexcept;
 
   // The next record of the data group; false when nothing more is to be
   // done (end of data, an observer that ended the read, or a failure, which
@@ -57,11 +60,24 @@ class RecordReader {
   // reader's own instead of record by record from the stream, so that
   // several readers can take turns on one stream. 0 reads from the stream.
   void SetWindow(uint64_t window) { window_ = window; }
+  // DZ blocks of zip type deflate that inflate to more than `bytes` are
+  // inflated piece by piece into a window of the reader's own instead of
+  // whole, so that many readers open at once hold a bounded amount. A
+  // transposed block needs its whole payload to put the records back in
+  // order: it is always inflated whole.
+  void InflateWholeUpTo(uint64_t bytes) { whole_limit_ = bytes; }
+  // Bytes of block payload the reader holds: the current window or
+  // inflated block, and the input of a block inflated piece by piece.
+  [[nodiscard]] uint64_t BytesHeld() const;
 
   void SetOffsetFilter(const std::vector<uint64_t>& offsets);
   void SetCallback(const Callback& callback) { callback_ = callback; }
   // Replaces the record ids whose records are read; the others are skipped.
   void SetRecordIds(const std::set<uint64_t>& record_ids);
+  // NextRecord keeps only the first `most` bytes of a VLSD channel group's
+  // record of `record_id` in Record() and skips the rest, which must still
+  // lie in the data: a value of any length passes through bounded memory.
+  void KeepVlsdBytes(uint64_t record_id, uint64_t most) { vlsd_keep_[record_id] = most; }
 
   // ---- lower layer ----
   uint64_t ReadRecordId();
@@ -83,6 +99,11 @@ class RecordReader {
   };
 
   bool EnterNextBlock();
+  // Starts inflating a DZ block piece by piece.
+  void StartInflating(const DataBlock& block, uint64_t compressed);
+  // The next piece of the block being inflated into buffer_.
+  void InflateNextPiece();
+  void ReadCompressedInput();
   void GetBytes(uint8_t* dest, uint64_t count);
   // The group a record of `record_id` belongs to.
   const GroupEntry* FindGroup(uint64_t record_id);
@@ -105,6 +126,7 @@ class RecordReader {
   uint64_t block_index_ = 0;
   std::vector<DataBlock*> blocks_;
   std::set<uint64_t> record_ids_;
+  std::map<uint64_t, uint64_t> vlsd_keep_;
   std::map<uint64_t, GroupEntry> group_map_;
   uint64_t vlsd_offset_ = 0;
   std::set<uint64_t> offset_filter_;
@@ -123,6 +145,9 @@ class RecordReader {
   uint64_t window_ = 0;
   int64_t window_next_ = 0;
   uint64_t window_rest_ = 0;
+  uint64_t whole_limit_ = UINT64_MAX;
+  struct Inflating;
+  std::unique_ptr<Inflating> inflating_;
 };
 
 }  // namespace mdf::detail

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <utility>
 #include <stdexcept>
 
@@ -76,7 +75,8 @@ class SignalData {
 
   // The entry at `offset`, with the checks of the observers' signal data:
   // a length and value that do not lie inside the data give no value.
-  bool Entry(uint64_t offset, std::vector<uint8_t>& dest) {
+  // Only the first `most` bytes of the value are copied.
+  bool Entry(uint64_t offset, std::vector<uint8_t>& dest, uint64_t most) {
     dest.clear();
     if (offset > total_ || total_ - offset < 4) return false;
     uint32_t length = 0;
@@ -84,8 +84,9 @@ class SignalData {
     Copy(offset, bytes, 4);
     std::memcpy(&length, bytes, sizeof length);
     if (length > total_ - offset - 4) return false;
-    dest.resize(length);
-    Copy(offset + 4, dest.data(), length);
+    const uint64_t kept = std::min<uint64_t>(length, most);
+    dest.resize(static_cast<size_t>(kept));
+    Copy(offset + 4, dest.data(), kept);
     return true;
   }
 
@@ -183,9 +184,9 @@ struct RecordFeed::Impl {
     reader.SetWindow(kWindow);
     const auto& groups = dg.Cg4List();
     if (groups.size() == 1 && groups.front()) only_group = groups.front()->RecordId();
-    // Records that hold no bytes need no data: without a data block the
-    // group still has its counted records, as the observers' read hands
-    // them out.
+    // A data group without data whose only group has no record bytes holds
+    // that group's counted records all the same, as the observers' read
+    // takes them: empty records, as many as the file could describe.
     if (dg.DataBlockList().empty()) {
       if (const detail::Cg4Block* group = dg.GroupWithoutRecordBytes()) {
         records_without_bytes = group->NofSamples();
@@ -194,10 +195,9 @@ struct RecordFeed::Impl {
     }
   }
 
-  // The next record of a group whose records hold no bytes; false once
-  // its count is reached.
-  bool NextRecordWithoutBytes(uint64_t& record_id) {
-    if (records_without_bytes == 0) return false;
+  // The next record of the data, or of the records without bytes.
+  bool NextFromData(uint64_t& record_id) {
+    if (records_without_bytes == 0) return reader.NextRecord(record_id);
     if (too_many_without_bytes) throw std::runtime_error("The channel group counts more records than the file can hold.");
     --records_without_bytes;
     record_id = *only_group;
@@ -250,7 +250,7 @@ struct RecordFeed::Impl {
       ready = nullptr;
     }
     while (!ended && !failed && (vlsd_too || incomplete > 0)) {
-      if (!reader.NextRecord(record_id) && !NextRecordWithoutBytes(record_id)) {
+      if (!NextFromData(record_id)) {
         ended = true;
         break;
       }
@@ -305,13 +305,13 @@ struct RecordFeed::Impl {
   detail::RecordReader reader;
   std::map<uint64_t, Lane> lanes;
   std::optional<uint64_t> only_group;  // the record id of the data group's only group
+  uint64_t records_without_bytes = 0;  // not handed out yet
+  bool too_many_without_bytes = false;
   // The lane whose record Advance left in the reader, not yet taken.
   Lane* ready = nullptr;
   std::vector<std::vector<uint8_t>> spare;
   uint64_t incomplete = 0;  // plain lanes that take more records
   uint64_t queued = 0;      // records in the lanes' queues
-  uint64_t records_without_bytes = 0;  // left to hand out without data
-  bool too_many_without_bytes = false;
   bool started = false;
   bool ended = false;
   bool failed = false;
@@ -377,6 +377,7 @@ struct RecordCursor::Impl {
   uint64_t taken = 0;  // records handed out
   bool failed = false;
   bool ended = false;
+  uint64_t keep = UINT64_MAX;  // leading bytes of a VLSD value kept
   std::map<uint64_t, VlsdRecords> vlsd;
   std::map<const IChannel*, std::unique_ptr<SignalData>> signal_data;
 };
@@ -444,6 +445,10 @@ bool RecordFeed::Advance(uint64_t& record_id) {
 }
 
 bool RecordFeed::Failed() const { return !impl_ || impl_->failed; }
+
+void RecordFeed::InflateWholeUpTo(uint64_t bytes) {
+  if (impl_) impl_->reader.InflateWholeUpTo(bytes);
+}
 
 RecordCursor::RecordCursor(std::streambuf& file, const IDataGroup& data_group, const IChannelGroup& group) {
   const auto [dg, cg] = Version4(data_group, group);
@@ -530,7 +535,7 @@ bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& valu
       SignalData* data = d.SignalDataOf(channel);
       uint64_t offset = 0;
       if (data == nullptr || !channel.GetUnsignedValue(d.record, offset)) return false;
-      return data->Entry(offset, value);
+      return data->Entry(offset, value, d.keep);
     }
     auto found = d.vlsd.find(channel.VlsdRecordId());
     if (found == d.vlsd.end()) return false;
@@ -551,6 +556,22 @@ bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& valu
   }
 }
 
+void RecordCursor::KeepVlsdBytes(uint64_t most) {
+  if (!impl_) return;
+  impl_->keep = most;
+  for (const auto& [id, records] : impl_->vlsd) impl_->feed->reader.KeepVlsdBytes(id, most);
+  // A VLSD channel group read as a group of its own: its records are values.
+  if (impl_->group.IsVlsd()) impl_->feed->reader.KeepVlsdBytes(impl_->own_id, most);
+}
+
+uint64_t RecordCursor::VlsdBytesHeld() const {
+  uint64_t held = 0;
+  if (impl_)
+    for (const auto& [id, records] : impl_->vlsd)
+      for (const std::vector<uint8_t>& value : records.values) held += value.size();
+  return held;
+}
+
 bool RecordCursor::ReadAllSignalData(const IChannel& channel) {
   if (!impl_ || impl_->failed || channel.Type() != ChannelType::Vlsd || channel.VlsdRecordId() != 0) return !Failed();
   try {
@@ -560,6 +581,12 @@ bool RecordCursor::ReadAllSignalData(const IChannel& channel) {
   }
   return !Failed();
 }
+
+void RecordCursor::InflateWholeUpTo(uint64_t bytes) {
+  if (impl_) impl_->feed->reader.InflateWholeUpTo(bytes);
+}
+
+uint64_t RecordCursor::BlockBytesHeld() const { return impl_ ? impl_->feed->reader.BytesHeld() : 0; }
 
 uint64_t RecordCursor::SignalBlocksInflated() const {
   uint64_t inflates = 0;

@@ -152,7 +152,7 @@ struct BusGroup {
   bool joins_previous = false;
   uint64_t record_id = 0;
   int64_t data_record_id = -1;  // the id its records carry; -1: record_id
-  bool no_data_block = false;     // the data group links no data at all
+  bool no_data = false;          // its data group links no data block
   uint8_t record_id_size = 0;
   std::shared_ptr<uint64_t> sequence = std::make_shared<uint64_t>(0);
   std::vector<uint64_t> record_sequence;
@@ -256,7 +256,7 @@ struct BusLog {
           records.insert(records.end(), bytes.begin(), bytes.end());
         }
       }
-      const int64_t dt = data_at_end || head.no_data_block ? 0
+      const int64_t dt = data_at_end || head.no_data ? 0
                          : head.piece_records.empty() ? file.Add4("##DT", {}, records)
                                                        : Pieces(file, head, records);
       previous_cg = -1;
@@ -322,7 +322,7 @@ struct BusLog {
       else
         file.SetLink4(previous_dg, 0, dg_at);
       previous_dg = dg_at;
-      if (data_at_end) data_at_end_of.emplace_back(dg_at, std::move(records));
+      if (data_at_end && !head.no_data) data_at_end_of.emplace_back(dg_at, std::move(records));
     }
     for (auto& [dg_at, records] : data_at_end_of) {
       const int64_t dt = file.Add4("##DT", {}, records);

@@ -198,16 +198,21 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
          for (int i = 0; i < 3; ++i) PlainFrame(g, i, 0x30 + i, 8, 2);
          g.data_record_id = 9;
        }},
-      {"a group whose records hold no bytes, in a data group without data", "crafted_records_without_bytes.mf4",
+      {"records without bytes in a data group without data", "crafted_records_without_bytes.mf4",
        [](BusLog& log) {
          BusGroup& g = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
-         for (int i = 0; i < 3; ++i) PlainFrame(g, i, 0x40 + i, 8, 1);
-         // Its records need no bytes: the group counts its five samples
-         // without any data, under a record id its data group does not use.
-         BusGroup& empty = log.Group({VirtualMaster(0.5, 0.001)}, 0);
-         empty.cycle_count = 5;
-         empty.record_id = 256;
-         empty.no_data_block = true;
+         for (int i = 0; i < 3; ++i) PlainFrame(g, i, 0x40 + i, 8, 4);
+         BusGroup& empty = log.Group({}, 0);
+         empty.cycle_count = 760;
+         empty.no_data = true;
+       }},
+      {"more records without bytes than the file can hold", "crafted_too_many_records_without_bytes.mf4",
+       [](BusLog& log) {
+         BusGroup& g = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+         for (int i = 0; i < 3; ++i) PlainFrame(g, i, 0x48 + i, 8, 5);
+         BusGroup& empty = log.Group({}, 0);
+         empty.cycle_count = int64_t{1} << 50;
+         empty.no_data = true;
        }},
       {"fault 5: two groups with one record id", "crafted_same_record_id.mf4",
        [](BusLog& log) {

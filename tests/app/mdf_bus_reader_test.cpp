@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "bus_log_builder.h"
+#include "common/allocation_probe.h"
 #include "common/test_files.h"
 #include "common/test_streams.h"
+#include "crafted_bus_logs.h"
 #include "log_capture.h"
 
 namespace {
@@ -436,6 +438,135 @@ TEST(MdfBusReader, DataFailingAfterTheFirstMessagesFailsLateWithItsReason) {
   EXPECT_LT(handed_out, 20000u);
   ASSERT_FALSE(errors.lines.empty());
   EXPECT_EQ(errors.lines.back(), "The records of data group 1 could not be read") << errors.All();
+}
+
+}  // namespace
+
+namespace {
+
+// CAN payloads of 2 MiB each, in signal data and in a VLSD channel group
+// whose records all come before their frames: a message writes at most a
+// DLC's length of its payload, so no more than that is read into memory
+// per value, however far the values lie from their frames. The frames ask
+// for 8 and (FD, DLC 15) 64 bytes.
+TEST(MdfBusReader, LargeVlsdPayloadsHoldOnlyTheBytesAMessageWrites) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr size_t kValue = 2u << 20;
+  constexpr size_t kFrames = 3;
+  auto value_of = [](size_t frame) {
+    std::vector<uint8_t> value(kValue);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 7 + frame);
+    return value;
+  };
+  struct Case {
+    const char* what;
+    bool in_group;
+  };
+  for (const Case c : {Case{"signal data", false}, Case{"VLSD channel group", true}}) {
+    SCOPED_TRACE(c.what);
+    BusLog log;
+    const uint8_t dlcs[kFrames] = {8, 15, 8};
+    if (c.in_group) {
+      BusGroup& can =
+          apptest::CanWithVlsdGroup(log, apptest::VlsdIn("CAN_DataFrame.DataBytes", 10, 16, -1));
+      can.channels.push_back(apptest::Unsigned("CAN_DataFrame.EDL", 13, 8));
+      BusGroup& vlsd = log.groups.back();
+      for (size_t i = 0; i < kFrames; ++i) vlsd.VlsdRecord(value_of(i));
+      for (size_t i = 0; i < kFrames; ++i)
+        can.Record().F64(0, 0.5 * static_cast<double>(i)).U(8, 4, 0x100 + i).U(12, 1, dlcs[i]).U(13, 1, dlcs[i] > 8);
+    } else {
+      BusGroup& can = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                 apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
+                                 apptest::Unsigned("CAN_DataFrame.EDL", 13, 8),
+                                 apptest::VlsdBytes("CAN_DataFrame.DataBytes", 16)},
+                                24);
+      for (size_t i = 0; i < kFrames; ++i) {
+        const uint64_t offset = can.Vlsd(value_of(i));
+        can.Record().F64(0, 0.5 * static_cast<double>(i)).U(8, 4, 0x100 + i).U(12, 1, dlcs[i]).U(13, 1, dlcs[i] > 8).U(
+            16, 8, offset);
+      }
+    }
+    Stream stream(log.Bytes());
+    cMdfReader_t* reader = mdf_reader_open(stream.get());
+    ASSERT_NE(reader, nullptr);
+    std::vector<std::string> payloads;
+    size_t largest = 0;
+    {
+      testutil::AllocationProbe probe;
+      bus_message_iterator* messages = mdf_reader_messages(reader);
+      ASSERT_NE(messages, nullptr);
+      for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+           m = bus_message_iterator_next(messages))
+        payloads.push_back(Payload(*m));
+      EXPECT_FALSE(bus_message_iterator_failed(messages));
+      bus_message_iterator_free(messages);
+      largest = probe.Largest();
+    }
+    mdf_reader_close(reader);
+    ASSERT_EQ(payloads.size(), kFrames);
+    for (size_t i = 0; i < kFrames; ++i) {
+      const std::vector<uint8_t> value = value_of(i);
+      EXPECT_EQ(payloads[i], std::string(value.begin(), value.begin() + (dlcs[i] > 8 ? 64 : 8))) << i;
+    }
+    // The read windows of the data, not a value's whole bytes.
+    EXPECT_LT(largest, kValue / 8);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Many groups, each in a data group of its own whose records lie in one
+// DZ block of 512 KiB, merged by time: every group's reader is open at
+// once, so none may hold its whole inflated block; each inflates its block
+// piece by piece and the messages stay those of the blocks inflated whole.
+TEST(MdfBusReader, ManyOpenGroupsInflateLargeDzBlocksPieceByPiece) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr size_t kGroups = 100;
+  constexpr size_t kRecords = 16;
+  constexpr uint32_t kPayload = 32 * 1024 - 20;
+  constexpr size_t kBlock = kRecords * (20 + kPayload);  // 512 KiB
+  BusLog log;
+  for (size_t g = 0; g < kGroups; ++g) {
+    BusGroup& can = CanGroup(log, "CAN_DataFrame", kPayload);
+    for (size_t r = 0; r < kRecords; ++r) {
+      std::vector<uint8_t> payload(kPayload, 0);
+      payload[0] = static_cast<uint8_t>(g);
+      payload[1] = static_cast<uint8_t>(r);
+      CanFrame(can, 0.001 * static_cast<double>(r * kGroups + g), static_cast<uint32_t>(g), 8, payload);
+    }
+    can.piece_records = {kRecords};
+    can.pieces = {apptest::Piece::kDz};
+  }
+  Stream stream(log.Bytes());
+  cMdfReader_t* reader = mdf_reader_open(stream.get());
+  ASSERT_NE(reader, nullptr);
+  bus_message_iterator* messages = mdf_reader_messages(reader);
+  ASSERT_NE(messages, nullptr);
+  size_t count = 0;
+  size_t in_place = 0;
+  size_t largest = 0;
+  {
+    // The merge's output, after the checks.
+    testutil::AllocationProbe probe;
+    for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+         m = bus_message_iterator_next(messages), ++count) {
+      const size_t g = count % kGroups;
+      const size_t r = count / kGroups;
+      std::string expected(8, '\0');
+      expected[0] = static_cast<char>(g);
+      expected[1] = static_cast<char>(r);
+      if (m->id == g && Payload(*m) == expected) ++in_place;
+    }
+    largest = probe.Largest();
+  }
+  EXPECT_FALSE(bus_message_iterator_failed(messages));
+  bus_message_iterator_free(messages);
+  mdf_reader_close(reader);
+  EXPECT_EQ(count, kGroups * kRecords);
+  EXPECT_EQ(in_place, kGroups * kRecords);
+  EXPECT_LT(largest, kBlock);
 }
 
 }  // namespace

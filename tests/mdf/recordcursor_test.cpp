@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -26,7 +28,8 @@ struct TwoGroups {
   testutil::MemoryStreamBuf buffer;
   std::unique_ptr<mdf::detail::Dg4Block> dg;
 
-  explicit TwoGroups(uint64_t cycles = 4, bool cut = false) {
+  // `cut` bytes are taken off the end of the data.
+  explicit TwoGroups(uint64_t cycles = 4, size_t cut = 0) {
     testutil::MdfFile file;
     ByteWriter data;
     auto fixed = [&](double time, uint16_t field, bool invalid, uint32_t ticks) {
@@ -46,7 +49,7 @@ struct TwoGroups {
     fixed(3.5, 0x800, false, 40);
     vlsd({0xD0, 0xD1, 0xD2});
     std::vector<uint8_t> bytes = data.bytes();
-    if (cut) bytes.resize(bytes.size() - 20);
+    bytes.resize(bytes.size() - cut);
     const int64_t dt = file.Add4("##DT", {}, bytes);
     const int64_t time = testutil::AddChannel(file, "time", CnFields{2, 4, 0, 0, 64});
     const int64_t field = testutil::AddChannel(file, "field", CnFields{0, 0, 8, 4, 12, mdf::CnFlag::InvalidValid, 0});
@@ -113,12 +116,62 @@ TEST(RecordCursor, StopsAtTheCountAndFailsOnDataCutInsideARecord) {
     EXPECT_FALSE(cursor.Failed());
   }
   {
-    TwoGroups file(4, true);
+    TwoGroups file(4, 20);
     mdf::RecordCursor cursor(file.buffer, *file.dg, file.group());
     int records = 0;
     while (cursor.Next()) ++records;
     EXPECT_EQ(records, 3);
     EXPECT_TRUE(cursor.Failed());
+  }
+}
+
+// A cursor told to keep only the first bytes of each VLSD value answers
+// those, holds no more of a value read ahead of its record, still finds
+// every value there, and still fails on a value cut by the end of the
+// data, also in the bytes it does not keep.
+TEST(RecordCursor, KeepsOnlyTheFirstBytesOfVlsdValues) {
+  struct Case {
+    uint64_t keep;
+    std::vector<std::vector<uint8_t>> values;
+    uint64_t held_at_second;  // bytes kept once the second record's value was asked for
+  };
+  const Case cases[] = {
+      {UINT64_MAX, {{0xA0}, {0xB0, 0xB1}, {}, {0xD0, 0xD1, 0xD2}}, 2},
+      {2, {{0xA0}, {0xB0, 0xB1}, {}, {0xD0, 0xD1}}, 2},
+      {1, {{0xA0}, {0xB0}, {}, {0xD0}}, 1},
+      {0, {{}, {}, {}, {}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    {
+      TwoGroups file;
+      mdf::RecordCursor cursor(file.buffer, *file.dg, file.group());
+      if (c.keep != UINT64_MAX) cursor.KeepVlsdBytes(c.keep);
+      mdf::RecordValueReader reader(*file.dg, *file.group().Channels().back());
+      std::vector<uint8_t> value;
+      for (size_t i = 0; i < c.values.size(); ++i) {
+        ASSERT_TRUE(cursor.Next());
+        reader.Bytes(cursor.Record(), cursor, value);
+        EXPECT_TRUE(reader.Present()) << i;
+        EXPECT_EQ(value, c.values[i]) << i;
+        if (i == 1) EXPECT_EQ(cursor.VlsdBytesHeld(), c.held_at_second);
+      }
+      EXPECT_FALSE(cursor.Next());
+      EXPECT_FALSE(cursor.Failed());
+    }
+    {
+      // The last value (three bytes, after the last record) lacks its last two.
+      TwoGroups file(4, 2);
+      mdf::RecordCursor cursor(file.buffer, *file.dg, file.group());
+      if (c.keep != UINT64_MAX) cursor.KeepVlsdBytes(c.keep);
+      mdf::RecordValueReader reader(*file.dg, *file.group().Channels().back());
+      std::vector<uint8_t> value;
+      for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(cursor.Next());
+        reader.Bytes(cursor.Record(), cursor, value);
+      }
+      EXPECT_TRUE(cursor.Failed());
+    }
   }
 }
 
@@ -243,3 +296,89 @@ TEST(RecordCursor, CursorsOfOneFeedShareOnePass) {
 }
 
 }  // namespace
+
+namespace {
+
+// One group of 16-byte records (index, index * 3) in one DZ block.
+struct DzGroup {
+  testutil::MemoryStreamBuf buffer;
+  std::unique_ptr<mdf::detail::Dg4Block> dg;
+
+  DzGroup(uint64_t records, const std::vector<uint8_t>& dz_data) {
+    testutil::MdfFile file;
+    const int64_t dz = file.Add4("##DZ", {}, dz_data);
+    const int64_t index = testutil::AddChannel(file, "index", CnFields{0, 0, 0, 0, 64});
+    const int64_t value = testutil::AddChannel(file, "value", CnFields{0, 0, 8, 0, 64});
+    const int64_t group = testutil::AddGroup(file, "", CgFields{0, records, 0, 16, 0}, {index, value});
+    const int64_t at = testutil::AddDataGroup(file, 0, {group}, dz);
+    buffer.bytes() = file.bytes();
+    dg = testutil::ReadDataGroup(buffer, at);
+  }
+  static std::vector<uint8_t> Records(uint64_t records) {
+    ByteWriter data;
+    for (uint64_t i = 0; i < records; ++i) data.U64(i).U64(i * 3);
+    return data.bytes();
+  }
+};
+
+}  // namespace
+
+// A DZ block read piece by piece answers every record as the block
+// inflated whole, holds a bounded window instead of the block, and fails
+// where the whole block fails: trailing bytes, a stream cut short, a stated
+// length longer or shorter than the stream, a damaged checksum. A
+// transposed block is always inflated whole.
+TEST(RecordCursor, DzBlockInflatedPieceByPieceAnswersAsWhole) {
+  constexpr uint64_t kRecords = 70001;  // 1.07 MiB: many pieces and a bit
+  const std::vector<uint8_t> payload = DzGroup::Records(kRecords);
+  const std::vector<uint8_t> deflated = testutil::ZlibCompress(payload);
+  auto with = [&](std::vector<uint8_t> compressed, int64_t length_change) {
+    return testutil::DzData("DT", 0, 0, payload.size() + length_change, compressed);
+  };
+  std::vector<uint8_t> cut = deflated;
+  cut.resize(cut.size() - 6);
+  std::vector<uint8_t> bad_sum = deflated;
+  bad_sum.back() ^= 0x55;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> dz;
+    bool fails;
+    bool streams;  // inflated piece by piece when asked to
+  };
+  const Case cases[] = {
+      {"deflate", with(deflated, 0), false, true},
+      {"stored blocks", testutil::DzStoredOf(payload), false, true},
+      {"transposed", testutil::DzOf(payload, 16), false, false},
+      {"trailing bytes", testutil::DzStoredOf(payload, 0, "DT", 3), true, true},
+      {"stream cut short", with(cut, 0), true, true},
+      {"stated longer", with(deflated, 16), true, true},
+      {"stated shorter", with(deflated, -16), true, true},
+      {"damaged checksum", with(bad_sum, 0), true, true},
+  };
+  for (const Case& c : cases) {
+    for (const uint64_t whole_up_to : {UINT64_MAX, uint64_t{0}}) {
+      SCOPED_TRACE(std::string(c.what) + (whole_up_to == 0 ? ", piece by piece" : ", whole"));
+      DzGroup file(kRecords, c.dz);
+      mdf::RecordCursor cursor(file.buffer, *file.dg, *file.dg->Cg4List().front());
+      cursor.InflateWholeUpTo(whole_up_to);
+      uint64_t good = 0;
+      uint64_t most_held = 0;
+      while (cursor.Next()) {
+        uint64_t index = 0;
+        uint64_t value = 0;
+        std::memcpy(&index, cursor.Record().data(), 8);
+        std::memcpy(&value, cursor.Record().data() + 8, 8);
+        if (index == good && value == good * 3) ++good;
+        most_held = std::max(most_held, cursor.BlockBytesHeld());
+      }
+      EXPECT_EQ(cursor.Failed(), c.fails);
+      if (c.fails) continue;
+      EXPECT_EQ(good, kRecords);
+      if (whole_up_to == 0 && c.streams) {
+        EXPECT_LE(most_held, 128u * 1024);
+      } else {
+        EXPECT_GE(most_held, payload.size());
+      }
+    }
+  }
+}

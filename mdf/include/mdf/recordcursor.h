@@ -66,6 +66,16 @@ class RecordCursor {
   // there; a failure to read the signal data makes Failed() true.
   bool VlsdValue(const IChannel& channel, std::vector<uint8_t>& value);
 
+  // VlsdValue answers at most the first `most` bytes of each value, and no
+  // more of a value is read into memory or kept for a later record (the
+  // rest is skipped; a value cut by the end of the data still fails). For
+  // a reader that writes only the start of each value, such as a bus
+  // frame's payload up to its length. Call before the first Next().
+  void KeepVlsdBytes(uint64_t most);
+  // Bytes of the values of the group's VLSD channel groups read ahead of
+  // their records and kept until asked for.
+  [[nodiscard]] uint64_t VlsdBytesHeld() const;
+
   // Reads every block of a VLSD channel's signal data once (a DZ block
   // inflated), as the observers' read loads it whole, whether or not a
   // record points into it; false (and Failed()) where that fails.
@@ -73,6 +83,16 @@ class RecordCursor {
 
   // Work done so far: DZ blocks of signal data inflated.
   [[nodiscard]] uint64_t SignalBlocksInflated() const;
+
+  // DZ blocks of the group's data that inflate to more than `bytes` are
+  // inflated piece by piece through a small window instead of whole (not
+  // a transposed block: its records are put back in order from the whole
+  // payload). For readers of which many are open at once; a block read
+  // whole inflates faster. The same for every cursor of a feed.
+  void InflateWholeUpTo(uint64_t bytes);
+  // Bytes of the data's blocks the cursor's reading holds now: the read
+  // window, or the inflated block or piece of one.
+  [[nodiscard]] uint64_t BlockBytesHeld() const;
 
  private:
   struct Impl;
@@ -103,6 +123,8 @@ class RecordFeed {
   // failure (logged).
   bool Advance(uint64_t& record_id);
   [[nodiscard]] bool Failed() const;
+  // As RecordCursor::InflateWholeUpTo.
+  void InflateWholeUpTo(uint64_t bytes);
 
  private:
   friend class RecordCursor;
