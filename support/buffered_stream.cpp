@@ -48,11 +48,16 @@ constexpr uint64_t kPieceSize = uint64_t{1} << 20;
 // not become memory as large as the file.
 constexpr uint64_t kHeldPieces = 32;
 
-uint8_t* map_buffer(uint64_t size) {
+// `held`: the buffer gives pieces back. It then takes small pages only: a
+// large page spans more than a piece, so a piece given back would leave the
+// rest of its large page in memory, and reads that skip about the file
+// (records here, their signal data there) would keep a large page for
+// every piece they touched.
+uint8_t* map_buffer(uint64_t size, bool held) {
   void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (bytes == MAP_FAILED) return nullptr;
-#ifdef MADV_HUGEPAGE
-  madvise(bytes, size, MADV_HUGEPAGE);
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+  madvise(bytes, size, held ? MADV_NOHUGEPAGE : MADV_HUGEPAGE);
 #endif
   return static_cast<uint8_t*>(bytes);
 }
@@ -225,7 +230,7 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
     capacity = capacity > kPieceSize ? (capacity + kPieceSize - 1) & ~(kPieceSize - 1) : (capacity + 7) & ~uint64_t{7};
     if (capacity < kPieceSize) piece = capacity;
     if (capacity >= kMappedBufferSize) {
-      mapped = map_buffer(capacity);
+      mapped = map_buffer(capacity, (capacity + piece - 1) / piece > kHeldPieces);
       if (mapped == nullptr) return nullptr;
     }
   }

@@ -347,6 +347,27 @@ TEST_F(Streams, LargeBufferHoldsABoundedPartOfTheFile) {
   stream_close(b);
 }
 
+// Reads that skip about the file (records in one place, their signal data
+// in another) must not keep more of it than reads in order do: a piece
+// given back goes back whole, whatever the size of the system's pages.
+TEST_F(Streams, LargeBufferReadInStepsHoldsABoundedPartOfTheFile) {
+  constexpr int kSize = 192 << 20;
+  Fill(kSize);
+  byte_stream* b = buffered_stream_new(&spy.base, false, kSize);
+  ASSERT_NE(b, nullptr);
+  if (!testutil::ResetPeakMemory()) GTEST_SKIP() << "this system cannot reset the memory peak";
+  const int64_t resident = testutil::StatusKiB("VmRSS");
+  // One byte of every other piece.
+  for (int64_t at = 5; at < kSize; at += int64_t{2} << 20) {
+    ASSERT_EQ(stream_seek(b, at, STREAM_SEEK_SET), at);
+    uint8_t byte = 0;
+    ASSERT_EQ(stream_read(b, &byte, 1), 1);
+    ASSERT_EQ(byte, static_cast<uint8_t>(at));
+  }
+  EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, 48 << 10);
+  stream_close(b);
+}
+
 // Block readers ask for the size of the file before each block: that must
 // not cost the inner stream a call, nor make the buffer read again what it
 // holds.
