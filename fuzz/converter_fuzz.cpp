@@ -24,8 +24,8 @@
 //    size / 8192 % 4 calls of its kind that succeed.
 // After the run:
 //  - every file left in the output folders is a CSV output (no temporary
-//    file, unless removing one failed) holding its header line and whole lines of the header's column
-//    count, and no lock is held;
+//    file, unless removing one failed) holding its header line and whole
+//    lines of the header's column count, and no lock is held;
 //  - one input: a result other than 0 leaves no CSV file and keeps the
 //    input, result 0 removes it (unless removing it failed); named twice,
 //    it is kept;
