@@ -429,6 +429,9 @@ void ReachSeeds(const fs::path& corpus, const SeedWriter& write) {
             FailingCallSize(RecordedBusLog({}), call, false, succeeding));
     }
   }
+  // A log with CAN lines alone: its empty LIN file is removed, and that fails.
+  write("converter", "can_native_fixed64_fails_remove1.mf4",
+        FailingCallSize(ReadFile(corpus / "converter" / "can_native_fixed64_v411.mf4"), 6, false, 0));
   for (const int call : {3, 6}) {
     write("converter", "recorded_vlsd_group_fails_input_" + std::string(kCalls[call]) + ".mf4",
           FailingCallSize(RecordedBusLog({}), call, true, 0));
