@@ -193,13 +193,29 @@ bool note_file_header(converter* conv, const input_file_info* info) {
   return continuation;
 }
 
+void close_reader(converter* conv) {
+  conv->reader_ops->close(conv->reader);
+  conv->reader = nullptr;
+}
+
+bool close_input(byte_stream* stream, const sso_string* input) {
+  if (stream_close(stream) == 0) return true;
+  if (log_enabled(LOG_ERROR))
+    log_write(LOG_ERROR, nullptr, "Could not close input file after conversion: %.*s", name_length(input),
+              sso_string_data(input));
+  return false;
+}
+
 // new_file, the messages, end_file; answers whether every call succeeded.
+// The reader and the input are closed before end_file: an input that fails
+// to close fails its file, so that end_file publishes none of it.
 struct sink_outcome {
   bool end_ok;
   bool ok;
 };
 
-sink_outcome feed_sink(converter* conv, input_file_info* info, bool continuation) {
+sink_outcome feed_sink(converter* conv, input_file_info* info, bool continuation, byte_stream* stream,
+                       const sso_string* input) {
   record_sink* sink = conv->sink;
   bool ok = sink->ops->new_file(sink, info, continuation);
   if (ok) {
@@ -223,6 +239,8 @@ sink_outcome feed_sink(converter* conv, input_file_info* info, bool continuation
   } else if (log_enabled(LOG_ERROR)) {
     log_write(LOG_ERROR, nullptr, "Error on new file");
   }
+  close_reader(conv);
+  if (!close_input(stream, input)) ok = false;
   info->failed = ok ? 0 : 1;
   return {sink->ops->end_file(sink, info), ok};
 }
@@ -300,19 +318,6 @@ int remove_converted_input(converter* conv, const sso_string* input, const fs_id
   return CONVERT_OK;
 }
 
-void close_reader(converter* conv) {
-  conv->reader_ops->close(conv->reader);
-  conv->reader = nullptr;
-}
-
-bool close_input(byte_stream* stream, const sso_string* input) {
-  if (stream_close(stream) == 0) return true;
-  if (log_enabled(LOG_ERROR))
-    log_write(LOG_ERROR, nullptr, "Could not close input file after conversion: %.*s", name_length(input),
-              sso_string_data(input));
-  return false;
-}
-
 int convert_opened(converter* conv, const sso_string* input, const fs_identity* opened, input_file_info* info,
                    byte_stream* stream) {
   conv->reader = conv->reader_ops->open(stream);
@@ -331,15 +336,11 @@ int convert_opened(converter* conv, const sso_string* input, const fs_identity* 
   const bool continuation = note_file_header(conv, info);
   claim_output(conv, info);
   info->sync_outputs = conv->options->delete_converted;
-  const sink_outcome outcome = feed_sink(conv, info, continuation);
+  const sink_outcome outcome = feed_sink(conv, info, continuation, stream, input);
   if (!outcome.end_ok) {
     if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Error during end file callback");
-    close_reader(conv);
-    close_input(stream, input);
     return CONVERT_FAILED;
   }
-  close_reader(conv);
-  if (!close_input(stream, input)) return CONVERT_FAILED;
   if (!outcome.ok) return CONVERT_FAILED;
   if (conv->options->delete_converted) return remove_converted_input(conv, input, opened);
   return CONVERT_OK;

@@ -106,20 +106,24 @@ bool publish_output(csv_record_sink* sink, const sso_string* temp, const sso_str
 // Renames each file with lines onto its output name and removes the output
 // name of each file without; every step that can fail on the files' own
 // content (flushing them to disk) comes before the first name changes. With
-// sync_outputs the folder's new entries reach the disk too.
+// sync_outputs the folder's new entries reach the disk too. When a step
+// after a rename fails, the names given are taken back: the input fails and
+// is kept, and one output left beside a missing one would pass for its
+// whole conversion.
 bool publish(csv_record_sink* sink, const input_file_info* info) {
   const bool sync = info->sync_outputs != 0;
   if (sync && sink->can_written && !sync_output(sink, &sink->can_temp, "CAN")) return false;
   if (sync && sink->lin_written && !sync_output(sink, &sink->lin_temp, "LIN")) return false;
   bool ok = true;
+  bool can_published = false;
+  bool lin_published = false;
   run_signals_hold();
   if (!sink->can_written)
     ok = remove_output(sink, &sink->can_temp, "CAN") && remove_output_name(sink, &sink->can_path, "CAN");
   if (ok && !sink->lin_written)
     ok = remove_output(sink, &sink->lin_temp, "LIN") && remove_output_name(sink, &sink->lin_path, "LIN");
-  if (ok && sink->can_written) ok = publish_output(sink, &sink->can_temp, &sink->can_path, "CAN");
-  if (ok && sink->lin_written) ok = publish_output(sink, &sink->lin_temp, &sink->lin_path, "LIN");
-  run_signals_release();
+  if (ok && sink->can_written) ok = can_published = publish_output(sink, &sink->can_temp, &sink->can_path, "CAN");
+  if (ok && sink->lin_written) ok = lin_published = publish_output(sink, &sink->lin_temp, &sink->lin_path, "LIN");
   if (ok && sync) {
     const path_part folder = path_dirname(sso_string_data(&info->output_base), sso_string_size(&info->output_base));
     if (!file_system_sync(sink->output_root, folder.ptr, folder.length)) {
@@ -127,6 +131,9 @@ bool publish(csv_record_sink* sink, const input_file_info* info) {
       ok = false;
     }
   }
+  if (!ok && can_published) remove_output(sink, &sink->can_path, "CAN");
+  if (!ok && lin_published) remove_output(sink, &sink->lin_path, "LIN");
+  run_signals_release();
   return ok;
 }
 

@@ -16,15 +16,21 @@
 //  - size / 16 % 4 == 3: no password file, so that an encrypted input finds
 //    no password; else the fixtures' passwords;
 //  - size / 64 % 8 == 7: another run holds the lock of the input's output
-//    base, so the input is refused before it is read.
+//    base, so the input is refused before it is read;
+//  - size >= 16384 (larger than the inputs met so far, so that they keep
+//    their paths): a kind of file-system call fails once, size / 512 % 8
+//    (none, create, write, close, rename, sync, remove, lock), on the
+//    output side (size / 4096 % 2 == 0) or the input side, after
+//    size / 8192 % 4 calls of its kind that succeed.
 // After the run:
 //  - every file left in the output folders is a CSV output (no temporary
-//    file) holding its header line and whole lines of the header's column
-//    count, and no lock is held;
+//    file, unless removing one failed) holding its header line and whole
+//    lines of the header's column count, and no lock is held;
 //  - one input: a result other than 0 leaves no CSV file and keeps the
-//    input, result 0 removes it; named twice, it is kept;
+//    input, result 0 removes it (unless removing it failed); named twice,
+//    it is kept;
 //  - a folder: the input that wants an output base already used is kept and
-//    fails the run.
+//    fails the run (unless a failed call kept the first from using it).
 // The sink, the file systems and the password map live as long as the
 // process, as they do over the inputs of one run of the tool; only the
 // driver and the files are made anew for each input. Every log line is
@@ -175,6 +181,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          : std::vector<std::string>{files == 1 ? kInput : kFolder};
   const bool busy = size / 64 % 8 == 7;
   fs_lock* held = busy ? LockOutput(setup, files == 1 ? "logs/device" : "logs_out/device") : nullptr;
+  const auto failing_call =
+      size >= 16384 ? static_cast<MemoryFileSystem::Call>(size / 512 % 8) : MemoryFileSystem::Call::kNone;
+  MemoryFileSystem& failing_side = size / 4096 % 2 == 0 ? setup.out : setup.in;
+  failing_side.FailOnce(failing_call, static_cast<int>(size / 8192 % 4));
   const int result = Convert(setup, paths, options, with_passwords);
   file_system_lock_free(held);
   if (busy && result == CONVERT_OK) Fail("an output base locked by another run written", kInput);
@@ -183,7 +193,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [name, file] : setup.out.Files()) std::fprintf(stderr, "converter: output %s\n", name.c_str());
   }
 
+  const bool output_remove_failed = setup.out.Failed() && failing_call == MemoryFileSystem::Call::kRemove;
+  const bool input_remove_failed = setup.in.Failed() && failing_call == MemoryFileSystem::Call::kRemove;
   for (const auto& [name, file] : setup.out.Files()) {
+    if (output_remove_failed && EndsWith(name, ".busrow-tmp")) continue;
     if (!EndsWith(name, "_CAN.csv") && !EndsWith(name, "_LIN.csv")) Fail("file left that is no output", name);
     if (files == 1 && !twice && result != CONVERT_OK) Fail("output left after a failed conversion", name);
     CheckCsv(name, file);
@@ -194,11 +207,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!kept) Fail("input removed without --delete-converted", kInput);
   } else if (files == 1) {
     if (result != CONVERT_OK && !kept) Fail("input removed after a failed conversion", kInput);
-    if (result == CONVERT_OK && kept) Fail("input kept after its conversion", kInput);
+    if (result == CONVERT_OK && kept && !input_remove_failed) Fail("input kept after its conversion", kInput);
   } else {
     // The second input of the output base finds the base taken, or fails
     // as the first did (or as an empty file).
-    if (result == CONVERT_OK || !setup.in.Has(kSameBase)) {
+    const bool a_call_failed = setup.in.Failed() || setup.out.Failed();
+    if (!a_call_failed && (result == CONVERT_OK || !setup.in.Has(kSameBase))) {
       Fail("an input of an output base already used converted", kSameBase);
     }
     if (!setup.in.Has(kOther)) Fail("a file that is no measurement file removed", kOther);

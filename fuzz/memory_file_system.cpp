@@ -11,9 +11,23 @@ struct MemoryFileSystem::Record {
   MemoryFileSystem* owner;
 };
 
+struct MemoryFsFailure {
+  // True for the call chosen to fail, once.
+  static bool Fails(MemoryFileSystem& owner, MemoryFileSystem::Call call) {
+    if (owner.failed_ || call != owner.fail_call_) return false;
+    if (owner.calls_before_failure_ > 0) {
+      --owner.calls_before_failure_;
+      return false;
+    }
+    owner.failed_ = true;
+    return true;
+  }
+};
+
 namespace {
 
 using Bytes = MemoryFileSystem::Bytes;
+using Call = MemoryFileSystem::Call;
 
 // An open file: shares the bytes with the file system, so that a file
 // removed while open stays readable and writable through this stream.
@@ -22,6 +36,7 @@ struct FileStream {
   std::shared_ptr<Bytes> bytes;
   int64_t position;
   bool writable;
+  MemoryFileSystem* owner;
 };
 
 FileStream* of(byte_stream* stream) { return reinterpret_cast<FileStream*>(stream); }
@@ -40,6 +55,7 @@ int64_t file_read(byte_stream* stream, void* buffer, int64_t count) {
 int64_t file_write(byte_stream* stream, const void* bytes, int64_t count) {
   FileStream* file = of(stream);
   if (!file->writable || count < 0) return -1;
+  if (MemoryFsFailure::Fails(*file->owner, Call::kWrite)) return -1;
   const auto end = static_cast<size_t>(file->position + count);
   if (end > file->bytes->size()) file->bytes->resize(end, 0);
   if (count > 0) std::memcpy(file->bytes->data() + file->position, bytes, static_cast<size_t>(count));
@@ -60,9 +76,12 @@ int64_t file_seek(byte_stream* stream, int64_t offset, int whence) {
   return file->position;
 }
 
+// A failed close still ends the stream, as close(2) does.
 int32_t file_close(byte_stream* stream) {
-  delete of(stream);
-  return 0;
+  FileStream* file = of(stream);
+  const bool fails = MemoryFsFailure::Fails(*file->owner, Call::kClose);
+  delete file;
+  return fails ? -1 : 0;
 }
 
 const byte_stream_ops file_stream_ops = {file_read, file_write, file_tell, file_seek, file_close};
@@ -149,6 +168,12 @@ struct MemoryFsOps {
   static bool Remove(file_system* fs, const char* path, int64_t length) {
     MemoryFileSystem& owner = Owner(fs);
     const std::string full = Path(path, length);
+    // Only a remove that would succeed is made to fail: a missing name is
+    // no failure of the disk.
+    if ((owner.files_.count(full) != 0 || owner.folders_.count(Folder(full)) != 0) &&
+        MemoryFsFailure::Fails(owner, Call::kRemove)) {
+      return false;
+    }
     return owner.files_.erase(full) != 0 || owner.folders_.erase(Folder(full)) != 0;
   }
 
@@ -168,7 +193,7 @@ struct MemoryFsOps {
     } else if (!read) {
       found->second->clear();
     }
-    auto* stream = new (std::nothrow) FileStream{{&file_stream_ops}, found->second, 0, write};
+    auto* stream = new (std::nothrow) FileStream{{&file_stream_ops}, found->second, 0, write, &owner};
     return stream != nullptr ? &stream->base : nullptr;
   }
 
@@ -180,11 +205,12 @@ struct MemoryFsOps {
   static byte_stream* Create(file_system* fs, const char* path, int64_t length) {
     MemoryFileSystem& owner = Owner(fs);
     const std::string full = Path(path, length);
-    if (owner.files_.count(full) != 0 || owner.folders_.count(Folder(full)) != 0 || !InExistingFolder(owner, full)) {
+    if (owner.files_.count(full) != 0 || owner.folders_.count(Folder(full)) != 0 || !InExistingFolder(owner, full) ||
+        MemoryFsFailure::Fails(owner, Call::kCreate)) {
       return nullptr;
     }
     const auto made = owner.files_.emplace(full, std::make_shared<Bytes>()).first;
-    auto* stream = new (std::nothrow) FileStream{{&file_stream_ops}, made->second, 0, true};
+    auto* stream = new (std::nothrow) FileStream{{&file_stream_ops}, made->second, 0, true, &owner};
     return stream != nullptr ? &stream->base : nullptr;
   }
 
@@ -192,7 +218,8 @@ struct MemoryFsOps {
     MemoryFileSystem& owner = Owner(fs);
     const auto found = owner.files_.find(Path(from, from_length));
     const std::string target = Path(to, to_length);
-    if (found == owner.files_.end() || owner.folders_.count(Folder(target)) != 0 || !InExistingFolder(owner, target)) {
+    if (found == owner.files_.end() || owner.folders_.count(Folder(target)) != 0 || !InExistingFolder(owner, target) ||
+        MemoryFsFailure::Fails(owner, Call::kRename)) {
       return false;
     }
     std::shared_ptr<Bytes> bytes = found->second;
@@ -204,6 +231,7 @@ struct MemoryFsOps {
   static bool Sync(file_system* fs, const char* path, int64_t length) {
     MemoryFileSystem& owner = Owner(fs);
     const std::string full = Path(path, length);
+    if (MemoryFsFailure::Fails(owner, Call::kSync)) return false;
     return owner.files_.count(full) != 0 || owner.folders_.count(Folder(full)) != 0;
   }
 
@@ -218,6 +246,10 @@ struct MemoryFsOps {
     const std::string full = Path(path, length);
     if (owner.locks_.count(full) != 0) {
       *status = FS_LOCK_BUSY;
+      return nullptr;
+    }
+    if (MemoryFsFailure::Fails(owner, Call::kLock)) {
+      *status = FS_LOCK_FAILED;
       return nullptr;
     }
     auto* lock = new (std::nothrow) Lock{{fs}, full};
@@ -284,7 +316,15 @@ std::map<std::string, MemoryFileSystem::Bytes> MemoryFileSystem::Files() const {
   return files;
 }
 
+void MemoryFileSystem::FailOnce(Call call, int succeeding) {
+  fail_call_ = call;
+  calls_before_failure_ = succeeding;
+  failed_ = false;
+}
+
 void MemoryFileSystem::Clear() {
+  fail_call_ = Call::kNone;
+  failed_ = false;
   files_.clear();
   folders_.clear();
   folders_.insert(MemoryFsOps::Folder(root_));

@@ -3,7 +3,9 @@
 // disk: files are byte vectors under their full paths, folders a set of
 // names. A file opened for writing is filled as it is written; one removed
 // while open keeps its bytes for the open stream only. Locks are held names
-// without a lock file.
+// without a lock file. One kind of call can be made to fail once, after a
+// number of calls of that kind that succeed, as a full disk, a lost
+// permission or a broken device would make it fail.
 #pragma once
 
 #include <cstdint>
@@ -35,11 +37,19 @@ class MemoryFileSystem {
   [[nodiscard]] std::map<std::string, Bytes> Files() const;
   [[nodiscard]] size_t HeldLocks() const { return locks_.size(); }
   // Removes every file and folder but the root, so that one file system
-  // serves run after run; held locks stay held.
+  // serves run after run; held locks stay held. Ends any failure set.
   void Clear();
+
+  enum class Call { kNone, kCreate, kWrite, kClose, kRename, kSync, kRemove, kLock };
+  // Makes call number `succeeding` + 1 of this kind fail (writes and closes
+  // count over the streams this file system opened).
+  void FailOnce(Call call, int succeeding);
+  // Whether the failure set was met.
+  [[nodiscard]] bool Failed() const { return failed_; }
 
  private:
   friend struct MemoryFsOps;
+  friend struct MemoryFsFailure;
   struct Record;
 
   std::string root_;
@@ -47,6 +57,9 @@ class MemoryFileSystem {
   std::map<std::string, std::shared_ptr<Bytes>> files_;  // full paths
   std::set<std::string> folders_;                        // full paths, no trailing "/"
   std::set<std::string> locks_;                          // full paths of held locks
+  Call fail_call_ = Call::kNone;
+  int calls_before_failure_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace fuzzutil

@@ -200,15 +200,16 @@ int64_t buffered_seek(byte_stream* s, int64_t offset, int whence) {
   return target;
 }
 
+// A stream whose close failed is gone all the same (a descriptor is closed
+// whatever close answers): the buffer goes with it, and the failure is
+// handed on.
 int32_t buffered_close(byte_stream* s) {
   buffered_stream* bs = as_buffered(s);
-  if ((bs->owns_inner & 1) && bs->inner != nullptr) {
-    int32_t result = stream_close(bs->inner);
-    if (result != 0) return result;
-  }
+  int32_t result = 0;
+  if ((bs->owns_inner & 1) && bs->inner != nullptr) result = stream_close(bs->inner);
   if (bs->mapped != 0) munmap(bs->buffer, bs->mapped);
   free(bs);
-  return 0;
+  return result;
 }
 
 const byte_stream_ops buffered_ops = {buffered_read, nullptr, buffered_tell, buffered_seek,

@@ -16,7 +16,7 @@ struct byte_stream_ops {
   int64_t (*tell)(byte_stream* stream);
   // whence: 0 from the start, 1 from the position, 2 from the end
   int64_t (*seek)(byte_stream* stream, int64_t offset, int whence);
-  // Releases the stream object on success.
+  // Releases the stream object, also when it answers a failure.
   int32_t (*close)(byte_stream* stream);
 };
 

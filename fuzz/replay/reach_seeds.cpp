@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "common/mdf_builder.h"
 
@@ -372,6 +373,20 @@ Bytes LockedSize(Bytes bytes) {
   return bytes;
 }
 
+// The bytes with zero bytes after them up to the size the converter target
+// reads as one input, converted with a read of the whole file, during which
+// call kind `call` (1 create ... 7 lock) of the output side (or the input
+// side) fails after `succeeding` calls of its kind.
+Bytes FailingCallSize(Bytes bytes, int call, bool input_side, int succeeding) {
+  size_t size = 16384;
+  while (size / 512 % 8 != static_cast<size_t>(call) || (size / 4096 % 2 != 0) != input_side ||
+         size / 8192 % 4 != static_cast<size_t>(succeeding)) {
+    size += 512;
+  }
+  if (bytes.size() < size) bytes.resize(size, 0);
+  return bytes;
+}
+
 struct RegexSeed {
   const char* name;
   char flags;
@@ -401,6 +416,26 @@ void ReachSeeds(const fs::path& corpus, const SeedWriter& write) {
   to_all("unfinished_f7f_unknown_id.mf4", RecordedBusLog({0x7F, 1, true, Cut::kUnknownId}));
   to_all("unfinished_f05_no_last_data.mf4", RecordedBusLog({0x05, 1, true, Cut::kNone, 10, true}));
   write("converter", "recorded_vlsd_group_locked.mf4", LockedSize(RecordedBusLog({})));
+  // A log with CAN and LIN lines while each kind of file-system call fails,
+  // first or second (the writes of the lines third and fourth, the folder's
+  // sync third), and the input's close and removal.
+  static const char* const kCalls[] = {"", "create", "write", "close", "rename", "sync", "remove", "lock"};
+  write("converter", "recorded_vlsd_group_fails_write3.mf4", FailingCallSize(RecordedBusLog({}), 2, false, 2));
+  write("converter", "recorded_vlsd_group_fails_write4.mf4", FailingCallSize(RecordedBusLog({}), 2, false, 3));
+  write("converter", "recorded_vlsd_group_fails_sync3.mf4", FailingCallSize(RecordedBusLog({}), 5, false, 2));
+  for (int call = 1; call <= 7; ++call) {
+    for (const int succeeding : {0, 1}) {
+      write("converter", "recorded_vlsd_group_fails_" + std::string(kCalls[call]) + std::to_string(succeeding + 1) + ".mf4",
+            FailingCallSize(RecordedBusLog({}), call, false, succeeding));
+    }
+  }
+  // A log with CAN lines alone: its empty LIN file is removed, and that fails.
+  write("converter", "can_native_fixed64_fails_remove1.mf4",
+        FailingCallSize(ReadFile(corpus / "converter" / "can_native_fixed64_v411.mf4"), 6, false, 0));
+  for (const int call : {3, 6}) {
+    write("converter", "recorded_vlsd_group_fails_input_" + std::string(kCalls[call]) + ".mf4",
+          FailingCallSize(RecordedBusLog({}), call, true, 0));
+  }
   for (const char* target : {"library_reads", "mdf_reader"}) {
     write(target, "recorded_vlsd_group_mime.mf4", RecordedBusLog({0, 1, true, Cut::kNone, 11}));
     write(target, "unfinished_f65_vlsd_group_mime.mf4", RecordedBusLog({0x65, 2, true, Cut::kInVlsdLength, 11}));

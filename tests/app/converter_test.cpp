@@ -795,3 +795,98 @@ TEST_F(Converter, PublishedOutputsAreOnDiskBeforeTheInputIsRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// Call number g_fail_at of g_fail_kind ("rename", "sync" or "close" of an
+// opened file) fails; the others go to the disk.
+std::string g_fail_kind;
+int g_fail_at = 0;
+int g_calls_seen = 0;
+file_system_ops g_disk_ops;
+
+bool FailsNow(const char* kind) { return g_fail_kind == kind && ++g_calls_seen == g_fail_at; }
+bool RenameFailingOnce(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length) {
+  return !FailsNow("rename") && g_disk_ops.rename(fs, from, from_length, to, to_length);
+}
+bool SyncFailingOnce(file_system* fs, const char* path, int64_t length) {
+  return !FailsNow("sync") && g_disk_ops.sync(fs, path, length);
+}
+
+// A file opened for reading whose close may fail (the file is closed all
+// the same, as close(2) leaves it).
+struct ReadStream {
+  byte_stream base;
+  byte_stream* inner;
+};
+byte_stream* InnerOf(byte_stream* s) { return reinterpret_cast<ReadStream*>(s)->inner; }
+int64_t ReadStreamRead(byte_stream* s, void* buffer, int64_t count) { return stream_read(InnerOf(s), buffer, count); }
+int64_t ReadStreamTell(byte_stream* s) { return stream_tell(InnerOf(s)); }
+int64_t ReadStreamSeek(byte_stream* s, int64_t offset, int whence) { return stream_seek(InnerOf(s), offset, whence); }
+int32_t ReadStreamClose(byte_stream* s) {
+  const int32_t closed = stream_close(InnerOf(s));
+  delete reinterpret_cast<ReadStream*>(s);
+  return FailsNow("close") ? -1 : closed;
+}
+const byte_stream_ops kReadStreamOps = {ReadStreamRead, nullptr, ReadStreamTell, ReadStreamSeek, ReadStreamClose};
+byte_stream* OpenCloseFailingOnce(file_system* fs, const char* path, int64_t length, uint32_t flags) {
+  byte_stream* inner = g_disk_ops.open(fs, path, length, flags);
+  return inner == nullptr ? nullptr : &(new ReadStream{{&kReadStreamOps}, inner})->base;
+}
+
+// A conversion that fails after a CSV file took its output name (a rename
+// or the folder's flush failing, the input failing to close) takes that
+// name back: the input is kept and fails, and a CSV file left beside it
+// would pass for its whole conversion.
+TEST_F(Converter, PublicationFailingPartWayLeavesNoOutput) {
+  apptest::BusLog log;
+  apptest::BusGroup& can = log.Group(
+      {apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32), apptest::Unsigned("CAN_DataFrame.DLC", 12, 8)},
+      13);
+  can.Record().F64(0, 1).U(8, 4, 0x100).U(12, 1, 0);
+  apptest::BusGroup& lin = log.Group({apptest::Master(), apptest::Unsigned("LIN_Frame.ID", 8, 8)}, 9);
+  lin.Record().F64(0, 2).U(8, 1, 0x21);
+
+  const file_system_ops* posix_ops = out_root->ops;
+  g_disk_ops = *posix_ops;
+  file_system_ops ops = g_disk_ops;
+  ops.rename = RenameFailingOnce;
+  ops.sync = SyncFailingOnce;
+  ops.open = OpenCloseFailingOnce;
+  out_root->ops = &ops;
+  in_root->ops = &ops;
+  options.delete_converted = 1;
+  csv_record_sink* csv = csv_record_sink_new(out_root);
+  ASSERT_NE(csv, nullptr);
+  struct Case {
+    const char* kind;
+    int at;
+    const char* message;
+  } cases[] = {
+      {"rename", 2, "Could not rename LIN file to a_LIN.csv"},   // the CAN file has its name
+      {"sync", 3, "Could not flush output folder to disk"},     // both have theirs
+      {"close", 1, "Could not close input file after conversion: a.mf4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.at));
+    g_fail_kind = c.kind;
+    g_fail_at = c.at;
+    g_calls_seen = 0;
+    WriteBytes("a.mf4", log.Bytes());
+    apptest::LogCapture lines(LOG_ERROR, LOG_PART_MESSAGE);
+    converter_free(conv);
+    conv = converter_new(in_root, out_root, true, &options, nullptr, &csv->base);
+    EXPECT_EQ(Run({"a.mf4"}), 8);
+    EXPECT_EQ(lines.Count(c.message), 1) << lines.All();
+    EXPECT_TRUE(Exists(in.file("a.mf4")));
+    EXPECT_EQ(Names(out.path()), std::vector<std::string>{}) << lines.All();
+  }
+  g_fail_kind.clear();
+  converter_free(conv);
+  conv = nullptr;
+  csv_record_sink_free(csv);
+  out_root->ops = posix_ops;
+  in_root->ops = posix_ops;
+}
+
+}  // namespace
