@@ -246,7 +246,7 @@ Bytes RecordedBusLog(const RecordedShape& shape) {
 // name the file's groups, channels and conversions; nested channel
 // hierarchies with elements; events whose scopes name a channel group, a
 // channel, a conversion and a text; an embedded attachment.
-// A unit specification and constants, as a header comment may hold them.
+// Units (a UNIT-SPEC element) and constants, as a header comment may hold them.
 const char kUnitSpecXml[] =
     "<UNIT-SPEC><PHYSICAL-DIMENSIONS><PHYSICAL-DIMENSION ID=\"len\"><SHORT-NAME>length</SHORT-NAME>"
     "<DESC xml:lang=\"en\">metres</DESC><DESC>Meter</DESC></PHYSICAL-DIMENSION></PHYSICAL-DIMENSIONS>"
@@ -460,7 +460,7 @@ void ReachSeeds(const fs::path& corpus, const SeedWriter& write) {
   for (const char* target : {"channel", "channel_rows"}) write(target, "tree_events_hierarchy_array.mf4", tree);
 
   const std::string header_xml = std::string("<HDcomment><TX>units</TX>") + kUnitSpecXml + "</HDcomment>";
-  write("metadata", "unit_spec.xml", Bytes(header_xml.begin(), header_xml.end()));
+  write("metadata", "header_units.xml", Bytes(header_xml.begin(), header_xml.end()));
   write("metadata", "alternative_names.xml", Bytes(kChannelXml, kChannelXml + sizeof kChannelXml - 1));
 
   const RegexSeed regexes[] = {
