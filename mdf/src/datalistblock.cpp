@@ -172,6 +172,16 @@ bool DataListBlock::ContainsRdBlock() const {
   return false;
 }
 
+uint64_t DataListBlock::BlocksHeld() const {
+  uint64_t held = 0;
+  for (const auto& child : block_list_) {
+    if (child == nullptr) continue;
+    ++held;
+    if (const auto* list = dynamic_cast<const DataListBlock*>(child.get())) held += list->BlocksHeld();
+  }
+  return held;
+}
+
 bool DataListBlock::ListsADataBlockTwice() const {
   std::vector<DataBlock*> blocks;
   GetDataBlockList(blocks);

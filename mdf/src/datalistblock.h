@@ -39,6 +39,8 @@ class DataListBlock : public MdfBlock {
   // Every data block below, depth first in child order (non-owning).
   void GetDataBlockList(std::vector<DataBlock*>& dest) const;
   [[nodiscard]] bool ContainsRdBlock() const;
+  // Block objects below this block (lists and data blocks, not this one).
+  [[nodiscard]] uint64_t BlocksHeld() const;
   // True when one data block's position appears twice below this block.
   // Every block's payload is bounded by the file, but a list naming one block
   // many times could claim far more than the file holds: the loaders refuse

@@ -20,6 +20,7 @@
 #include "group_builder.h"
 #include "logcapture.h"
 #include "mdf/isampleobserver.h"
+#include "mdf/recordcursor.h"
 #include "samplerange.h"
 
 namespace {
@@ -652,6 +653,61 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"RecordIdSizeThree", 3, {1, 0, 0, 10}, "Invalid record ID size.", 0},
                       FailureCase{"CutRecordId", 2, {1, 0, 10, 2}, "End of file detected.", 1}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A data list of many DT blocks is held as where its blocks lie, not as a
+// block object per listed block: neither the tree read nor either record
+// route (observers, cursor) makes one, and the records come out in list
+// order, a DZ block among the DT blocks included.
+TEST(RecordReader, LongDataListHoldsNoObjectPerBlock) {
+  constexpr uint32_t kBlocks = 2000;
+  constexpr uint32_t kDzAt = 777;
+  MdfFile file;
+  const int64_t cn = testutil::AddChannel(file, "V", CnFields{0, kUnsignedLe, 0, 0, 8, 0, 0});
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, kBlocks, 0, 1, 0}, {cn});
+  std::vector<int64_t> links = {0};
+  std::vector<uint64_t> offsets;
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    const std::vector<uint8_t> record = {static_cast<uint8_t>(i * 7)};
+    links.push_back(i == kDzAt ? file.Add4("##DZ", {}, testutil::DzOf(record)) : file.Add4("##DT", {}, record));
+    offsets.push_back(i);
+  }
+  const int64_t dl = file.Add4("##DL", links, testutil::DlData(kBlocks, offsets));
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dl);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  // The DL and the DZ block.
+  EXPECT_EQ(dg->BlocksHeld(), 2u);
+  EXPECT_EQ(dg->DataSize(), kBlocks);
+
+  auto& group = *dg->Cg4List()[0];
+  ChannelObserver<uint8_t> observer(*dg, group, *group.Cn4List()[0]);
+  EXPECT_EQ(testutil::FailureText([&] { dg->ReadData(buffer); }), "(no failure)");
+  mdf::RecordCursor cursor(buffer, *dg, group);
+  mdf::RecordValueReader value_reader(*dg, *group.Cn4List()[0]);
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    uint8_t value = 0;
+    EXPECT_TRUE(observer.GetSampleValue(i, value));
+    ASSERT_EQ(value, static_cast<uint8_t>(i * 7)) << i;
+    ASSERT_TRUE(cursor.Next()) << i;
+    value = 0;
+    value_reader.Scaled(cursor.Record(), value);
+    ASSERT_EQ(value, static_cast<uint8_t>(i * 7)) << i;
+  }
+  EXPECT_FALSE(cursor.Next());
+  EXPECT_FALSE(cursor.Failed());
+  EXPECT_EQ(dg->BlocksHeld(), 2u);
+
+  // Asked for as objects, the list still answers every block in order.
+  const auto& list = dynamic_cast<const mdf::detail::DataListBlock&>(*dg->DataBlockList().front());
+  std::vector<mdf::detail::DataBlock*> blocks;
+  list.GetDataBlockList(blocks);
+  ASSERT_EQ(blocks.size(), kBlocks);
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    EXPECT_EQ(blocks[i]->FilePosition(), links[i + 1]);
+    EXPECT_EQ(blocks[i]->BlockType(), i == kDzAt ? "DZ" : "DT");
+    EXPECT_EQ(blocks[i]->DataSize(), 1u);
+  }
+}
 
 TEST(Dg4Block, OwnRecordLoopDispatchesThroughTheGroups) {
   MdfFile file;
