@@ -57,10 +57,9 @@ uint64_t DataBlock::CopyPayloadToStream(std::streambuf& buffer, std::streambuf& 
   return accepted;
 }
 
-uint64_t DataBlock::CopyPayloadToBuffer(std::streambuf& buffer, std::vector<uint8_t>& dest,
-                                        uint64_t& index) const {
-  SetStreamPosition(buffer, data_position_);
-  const uint64_t size = DataSize();
+uint64_t CopyFileBytesToBuffer(std::streambuf& buffer, int64_t data_position, uint64_t size,
+                               std::vector<uint8_t>& dest, uint64_t& index) {
+  SetStreamPosition(buffer, data_position);
   if (size == 0) return 0;
   RequireRoom(dest.size(), index, size);
   // A payload that the file cannot deliver in full is a failure: a shorter
@@ -71,6 +70,21 @@ uint64_t DataBlock::CopyPayloadToBuffer(std::streambuf& buffer, std::vector<uint
   if (got != static_cast<std::streamsize>(size)) ThrowShortRead();
   index += size;
   return size;
+}
+
+uint64_t DataBlock::CopyPayloadToBuffer(std::streambuf& buffer, std::vector<uint8_t>& dest,
+                                        uint64_t& index) const {
+  return CopyFileBytesToBuffer(buffer, data_position_, DataSize(), dest, index);
+}
+
+void DataBlock::SetPlainHeader(int64_t file_position, const std::string& block_id, uint64_t data_size) {
+  file_position_ = file_position;
+  block_id_ = block_id;
+  block_length_ = CheckedAdd(kHeaderSize, data_size);
+  block_size_ = static_cast<uint16_t>(block_length_ & 0xFFFF);
+  link_count_ = 0;
+  link_list_.clear();
+  data_position_ = file_position + static_cast<int64_t>(kHeaderSize);
 }
 
 uint64_t DataBlock::LoadData(std::streambuf& buffer) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 #include "mdfblock.h"
@@ -34,6 +35,11 @@ class DataBlock : public MdfBlock {
   // The payload to write.
   virtual bool SetData(const std::vector<uint8_t>& data);
 
+  // Takes the header a block without links at `file_position` has, whose
+  // payload of `data_size` bytes was checked against the file before: what
+  // Read would have set, without reading it again.
+  void SetPlainHeader(int64_t file_position, const std::string& block_id, uint64_t data_size);
+
   [[nodiscard]] int64_t DataPosition() const { return data_position_; }
   [[nodiscard]] IDataGroup* DataGroup() const { return data_group_; }
   [[nodiscard]] const std::vector<uint8_t>& Data() const { return data_; }
@@ -51,6 +57,12 @@ class DataBlock : public MdfBlock {
   IDataGroup* data_group_ = nullptr;
   std::vector<uint8_t> data_;
 };
+
+// Copies `size` payload bytes at `data_position` of the file into `dest`
+// from `index` on, as DataBlock::CopyPayloadToBuffer does for a block read
+// in place; answers `size`.
+uint64_t CopyFileBytesToBuffer(std::streambuf& buffer, int64_t data_position, uint64_t size,
+                               std::vector<uint8_t>& dest, uint64_t& index);
 
 // Throws "Buffer overflow detected." unless `size` bytes fit into a buffer
 // of `buffer_size` bytes from `index` on.

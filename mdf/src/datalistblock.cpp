@@ -1,6 +1,8 @@
 #include "datalistblock.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <unordered_set>
 
 #include "mdf4/di4block.h"
@@ -38,9 +40,94 @@ std::unique_ptr<DataBlock> CreateDataBlock(const std::string& type) {
   return nullptr;
 }
 
+// Codes of the plain data blocks a list holds by position; the code sits in
+// the top byte of a listed_ entry, the payload size (bounded by the file)
+// below it.
+constexpr const char* kPlainTypes[] = {"DT", "SD", "RD", "DV", "DI", "RV", "RI"};
+constexpr unsigned kCodeShift = 56;
+constexpr uint64_t kSizeMask = (uint64_t{1} << kCodeShift) - 1;
+constexpr uint64_t kListedObject = uint64_t{0xFF} << kCodeShift;
+
+uint64_t PlainCode(const std::string& type) {
+  for (size_t i = 0; i < std::size(kPlainTypes); ++i) {
+    if (type == kPlainTypes[i]) return i + 1;
+  }
+  return 0;
+}
+
+const char* PlainType(uint64_t entry) { return kPlainTypes[(entry >> kCodeShift) - 1]; }
+
+constexpr int64_t kPlainHeaderSize = 24;
+
 }  // namespace
 
+template <typename Object, typename Plain>
+void DataListBlock::ForEachChild(Object&& object, Plain&& plain) const {
+  if (listed_.empty()) {
+    for (const auto& child : block_list_) {
+      if (child != nullptr) object(*child);
+    }
+    return;
+  }
+  size_t next_object = 0;
+  for (size_t i = 0; i < listed_.size(); ++i) {
+    const uint64_t entry = listed_[i];
+    if (entry == 0) continue;
+    if (entry == kListedObject) {
+      if (next_object < block_list_.size() && block_list_[next_object] != nullptr) object(*block_list_[next_object]);
+      ++next_object;
+      continue;
+    }
+    plain(link_list_[listed_first_ + i], entry);
+  }
+}
+
+void DataListBlock::MakeListedBlocks() const {
+  if (listed_.empty()) return;
+  auto& self = const_cast<DataListBlock&>(*this);
+  BlockList objects;
+  objects.reserve(static_cast<size_t>(std::count_if(listed_.begin(), listed_.end(), [](uint64_t e) { return e != 0; })));
+  size_t next_object = 0;
+  for (size_t i = 0; i < listed_.size(); ++i) {
+    const uint64_t entry = listed_[i];
+    if (entry == 0) continue;
+    if (entry == kListedObject) {
+      if (next_object < block_list_.size()) objects.push_back(std::move(self.block_list_[next_object]));
+      ++next_object;
+      continue;
+    }
+    const std::string type = PlainType(entry);
+    std::unique_ptr<DataBlock> block = CreateDataBlock(type);
+    block->Init(self);
+    block->SetPlainHeader(link_list_[listed_first_ + i], "##" + type, entry & kSizeMask);
+    objects.push_back(std::move(block));
+  }
+  self.block_list_ = std::move(objects);
+  self.listed_.clear();
+  self.listed_.shrink_to_fit();
+}
+
+DataListBlock::BlockList& DataListBlock::DataBlockList() {
+  MakeListedBlocks();
+  return block_list_;
+}
+
+const DataListBlock::BlockList& DataListBlock::DataBlockList() const {
+  MakeListedBlocks();
+  return block_list_;
+}
+
 MdfBlock* DataListBlock::Find(int64_t index) const {
+  // A link naming a block the list holds by position is rare: the objects
+  // are made only then.
+  if (!listed_.empty()) {
+    for (size_t i = 0; i < listed_.size(); ++i) {
+      if (listed_[i] != 0 && listed_[i] != kListedObject && link_list_[listed_first_ + i] == index) {
+        MakeListedBlocks();
+        break;
+      }
+    }
+  }
   for (const auto& child : block_list_) {
     if (child == nullptr) continue;
     if (MdfBlock* found = child->Find(index)) return found;
@@ -50,13 +137,15 @@ MdfBlock* DataListBlock::Find(int64_t index) const {
 
 uint64_t DataListBlock::DataSize() const {
   uint64_t size = 0;
-  for (const auto& child : block_list_) {
-    if (const auto* list = dynamic_cast<const DataListBlock*>(child.get())) {
-      size = CheckedAdd(size, list->DataSize());
-    } else if (const auto* data = dynamic_cast<const DataBlock*>(child.get())) {
-      size = CheckedAdd(size, data->DataSize());
-    }
-  }
+  ForEachChild(
+      [&size](const MdfBlock& child) {
+        if (const auto* list = dynamic_cast<const DataListBlock*>(&child)) {
+          size = CheckedAdd(size, list->DataSize());
+        } else if (const auto* data = dynamic_cast<const DataBlock*>(&child)) {
+          size = CheckedAdd(size, data->DataSize());
+        }
+      },
+      [&size](int64_t, uint64_t entry) { size = CheckedAdd(size, entry & kSizeMask); });
   return size;
 }
 
@@ -118,35 +207,66 @@ void DataListBlock::ReadChildBlocks(std::streambuf& buffer, size_t link_index) {
 }
 
 void DataListBlock::ReadLinkArray(std::streambuf& buffer, size_t first_link, uint64_t count) {
-  if (!block_list_.empty() || count == 0) return;
+  if (!block_list_.empty() || !listed_.empty() || count == 0) return;
   // Links beyond the block's own are skipped, so the loop never runs past them.
   const uint64_t available = first_link < link_list_.size() ? link_list_.size() - first_link : 0;
   const uint64_t end = std::min(count, available);
+  listed_first_ = first_link;
+  listed_.assign(static_cast<size_t>(end), 0);
+  // Each block is read as an object (the same checks of header and payload
+  // against the file); a plain one is then kept by its size alone and its
+  // object reused for the next block of its type.
+  std::unique_ptr<DataBlock> spare;
+  uint64_t spare_code = 0;
+  bool any = false;
   for (uint64_t i = 0; i < end; ++i) {
     const int64_t link = link_list_[first_link + i];
     if (link <= 0) continue;
-    std::unique_ptr<DataBlock> block = CreateDataBlock(PeekBlockType(buffer, link));
-    if (block == nullptr) continue;
-    block->Init(*this);
+    const std::string type = PeekBlockType(buffer, link);
+    const uint64_t code = PlainCode(type);
+    std::unique_ptr<DataBlock> block;
+    if (code != 0 && code == spare_code) {
+      block = std::move(spare);
+      spare_code = 0;
+    } else {
+      block = CreateDataBlock(type);
+      if (block == nullptr) continue;
+      block->Init(*this);
+    }
     block->Read(buffer);
-    block_list_.push_back(std::move(block));
+    any = true;
+    const uint64_t size = block->DataSize();
+    if (code != 0 && block->LinkCount() == 0 && size <= kSizeMask) {
+      listed_[i] = (code << kCodeShift) | size;
+      spare = std::move(block);
+      spare_code = code;
+    } else {
+      listed_[i] = kListedObject;
+      block_list_.push_back(std::move(block));
+    }
   }
+  if (!any) listed_.clear();
 }
 
 uint64_t DataListBlock::CopyPayloadToBuffer(std::streambuf& buffer, std::vector<uint8_t>& dest,
                                             uint64_t& index) const {
   uint64_t copied = 0;
-  for (const auto& child : block_list_) {
-    if (const auto* list = dynamic_cast<const DataListBlock*>(child.get())) {
-      copied += list->CopyPayloadToBuffer(buffer, dest, index);
-    } else if (const auto* data = dynamic_cast<const DataBlock*>(child.get())) {
-      copied += data->CopyPayloadToBuffer(buffer, dest, index);
-    }
-  }
+  ForEachChild(
+      [&](const MdfBlock& child) {
+        if (const auto* list = dynamic_cast<const DataListBlock*>(&child)) {
+          copied += list->CopyPayloadToBuffer(buffer, dest, index);
+        } else if (const auto* data = dynamic_cast<const DataBlock*>(&child)) {
+          copied += data->CopyPayloadToBuffer(buffer, dest, index);
+        }
+      },
+      [&](int64_t position, uint64_t entry) {
+        copied += CopyFileBytesToBuffer(buffer, position + kPlainHeaderSize, entry & kSizeMask, dest, index);
+      });
   return copied;
 }
 
 void DataListBlock::GetDataBlockList(std::vector<DataBlock*>& dest) const {
+  MakeListedBlocks();
   for (const auto& child : block_list_) {
     if (const auto* list = dynamic_cast<const DataListBlock*>(child.get())) {
       list->GetDataBlockList(dest);
@@ -157,19 +277,22 @@ void DataListBlock::GetDataBlockList(std::vector<DataBlock*>& dest) const {
 }
 
 bool DataListBlock::ContainsRdBlock() const {
-  for (const auto& child : block_list_) {
-    if (child == nullptr) continue;
-    if (const auto* list = dynamic_cast<const DataListBlock*>(child.get())) {
-      if (list->ContainsRdBlock()) return true;
-    }
-    const std::string type = child->BlockType();
-    if (type == "RD") return true;
-    if (type == "DZ") {
-      const auto* dz = dynamic_cast<const Dz4Block*>(child.get());
-      if (dz != nullptr && dz->OrigBlockType() == "RD") return true;
-    }
-  }
-  return false;
+  bool found = false;
+  ForEachChild(
+      [&found](const MdfBlock& child) {
+        if (found) return;
+        if (const auto* list = dynamic_cast<const DataListBlock*>(&child)) {
+          if (list->ContainsRdBlock()) found = true;
+        }
+        const std::string type = child.BlockType();
+        if (type == "RD") found = true;
+        if (type == "DZ") {
+          const auto* dz = dynamic_cast<const Dz4Block*>(&child);
+          if (dz != nullptr && dz->OrigBlockType() == "RD") found = true;
+        }
+      },
+      [&found](int64_t, uint64_t entry) { found = found || std::string(PlainType(entry)) == "RD"; });
+  return found;
 }
 
 uint64_t DataListBlock::BlocksHeld() const {
@@ -183,22 +306,105 @@ uint64_t DataListBlock::BlocksHeld() const {
 }
 
 bool DataListBlock::ListsADataBlockTwice() const {
-  std::vector<DataBlock*> blocks;
-  GetDataBlockList(blocks);
-  std::unordered_set<int64_t> positions;
-  for (const DataBlock* block : blocks) {
-    if (block->FilePosition() > 0 && !positions.insert(block->FilePosition()).second) return true;
+  size_t count = 0;
+  int64_t highest = 0;
+  bool aligned = true;
+  DataBlockWalk counting(*this);
+  for (ListedBlock block; counting.Next(block);) {
+    if (block.position <= 0) continue;
+    ++count;
+    highest = std::max(highest, block.position);
+    aligned = aligned && block.position % 8 == 0;
   }
-  return false;
+  // Blocks of a well-formed file start on 8-byte bounds: one bit per 8
+  // bytes marks them, where that takes less than the positions sorted (a
+  // list of a million blocks in 61 MiB: 1 MiB against 8 MiB).
+  const uint64_t words = static_cast<uint64_t>(highest) / 8 / 64 + 1;
+  if (aligned && words < count) {
+    std::vector<uint64_t> seen(static_cast<size_t>(words), 0);
+    DataBlockWalk walk(*this);
+    for (ListedBlock block; walk.Next(block);) {
+      if (block.position <= 0) continue;
+      const uint64_t bit = static_cast<uint64_t>(block.position) / 8;
+      uint64_t& word = seen[static_cast<size_t>(bit / 64)];
+      const uint64_t mask = uint64_t{1} << (bit % 64);
+      if ((word & mask) != 0) return true;
+      word |= mask;
+    }
+    return false;
+  }
+  std::vector<int64_t> positions;
+  positions.reserve(count);
+  DataBlockWalk walk(*this);
+  for (ListedBlock block; walk.Next(block);) {
+    if (block.position > 0) positions.push_back(block.position);
+  }
+  std::sort(positions.begin(), positions.end());
+  return std::adjacent_find(positions.begin(), positions.end()) != positions.end();
 }
 
 void DataListBlock::WriteBlockList(std::streambuf& buffer, size_t first_link) {
+  MakeListedBlocks();
   for (size_t i = 0; i < block_list_.size(); ++i) {
     MdfBlock* child = block_list_[i].get();
     if (child == nullptr || child->FilePosition() > 0) continue;
     child->Write(buffer);
     UpdateLink(buffer, first_link + i, child->FilePosition());
   }
+}
+
+std::string ListedBlock::Type() const {
+  return block != nullptr ? block->BlockType() : plain_type;
+}
+
+DataBlockWalk::DataBlockWalk(const DataListBlock& list) { levels_.push_back(Level{&list}); }
+
+DataBlockWalk::DataBlockWalk(const DataBlock& block) : single_(&block) {}
+
+bool DataBlockWalk::Next(ListedBlock& next) {
+  if (single_ != nullptr) {
+    next = ListedBlock{single_, single_->FilePosition(), single_->DataPosition(), single_->DataSize()};
+    single_ = nullptr;
+    return true;
+  }
+  while (!levels_.empty()) {
+    Level& level = levels_.back();
+    const DataListBlock& list = *level.list;
+    const MdfBlock* child = nullptr;
+    if (list.listed_.empty()) {
+      if (level.child >= list.block_list_.size()) {
+        levels_.pop_back();
+        continue;
+      }
+      child = list.block_list_[level.child++].get();
+    } else {
+      if (level.entry >= list.listed_.size()) {
+        levels_.pop_back();
+        continue;
+      }
+      const size_t i = level.entry++;
+      const uint64_t entry = list.listed_[i];
+      if (entry == 0) continue;
+      if (entry != kListedObject) {
+        const int64_t position = list.link_list_[list.listed_first_ + i];
+        next = ListedBlock{nullptr, position, position + kPlainHeaderSize, entry & kSizeMask};
+        next.plain_type = PlainType(entry);
+        return true;
+      }
+      if (level.child < list.block_list_.size()) child = list.block_list_[level.child].get();
+      ++level.child;
+    }
+    if (child == nullptr) continue;
+    if (const auto* inner = dynamic_cast<const DataListBlock*>(child)) {
+      levels_.push_back(Level{inner});
+      continue;
+    }
+    if (const auto* data = dynamic_cast<const DataBlock*>(child)) {
+      next = ListedBlock{data, data->FilePosition(), data->DataPosition(), data->DataSize()};
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace mdf::detail

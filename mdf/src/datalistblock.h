@@ -1,12 +1,17 @@
 // Base of every block that owns data blocks or lists of them: data groups,
 // channels with signal data, sample reductions and the DL, HL and LD lists.
 // Reading a list reads only block headers and list fields; payloads stay in
-// the file until copied.
+// the file until copied. A DL or LD list keeps the plain data blocks it
+// links to (DT, SD, RD, DV, DI, RV, RI without links) as their payload
+// sizes beside its links, not as block objects: a list of a million blocks
+// costs 8 bytes a block. DataBlockList and GetDataBlockList make the
+// objects when first asked; the readers walk the list with DataBlockWalk.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 #include "datablock.h"
@@ -50,8 +55,9 @@ class DataListBlock : public MdfBlock {
   // first_link + child index on.
   void WriteBlockList(std::streambuf& buffer, size_t first_link);
 
-  [[nodiscard]] BlockList& DataBlockList() { return block_list_; }
-  [[nodiscard]] const BlockList& DataBlockList() const { return block_list_; }
+  // The child blocks, data blocks held by position made into objects first.
+  [[nodiscard]] BlockList& DataBlockList();
+  [[nodiscard]] const BlockList& DataBlockList() const;
 
  protected:
   // Throws the short-read failure unless `size` more bytes fit into this
@@ -59,6 +65,57 @@ class DataListBlock : public MdfBlock {
   void RequireListFields(std::streambuf& buffer, uint64_t consumed, uint64_t size) const;
 
   BlockList block_list_;
+
+ private:
+  friend class DataBlockWalk;
+  // Calls `object` for each child object and `plain` for each data block
+  // held by position (file position, block type code, payload size), in
+  // list order.
+  template <typename Object, typename Plain>
+  void ForEachChild(Object&& object, Plain&& plain) const;
+  // Makes the data blocks held by position into objects of block_list_.
+  void MakeListedBlocks() const;
+
+  // For a list read from a file: one entry per link of the link array read
+  // by ReadLinkArray, from link listed_first_ on: 0 for a link that names no
+  // data block, kListedObject for one kept in block_list_ (in order), else
+  // the block type code in the top byte and the payload size below it.
+  std::vector<uint64_t> listed_;
+  size_t listed_first_ = 0;
+};
+
+// One data block as the readers walk a list: the block object, or for a
+// plain block the list holds by position, null and where its payload lies.
+struct ListedBlock {
+  const DataBlock* block = nullptr;
+  int64_t position = 0;       // of the block
+  int64_t data_position = 0;  // of its payload
+  uint64_t size = 0;          // payload bytes
+  const char* plain_type = "";  // "DT", "SD", ... for a block held by position
+  // The block type: "DT", "DZ", ...
+  [[nodiscard]] std::string Type() const;
+};
+
+// The data blocks below a list, depth first in child order, as
+// GetDataBlockList lists them, without making objects of the blocks the
+// lists hold by position. The list must outlive the walk and stay as it is.
+class DataBlockWalk {
+ public:
+  DataBlockWalk() = default;
+  explicit DataBlockWalk(const DataListBlock& list);
+  // A walk over one data block.
+  explicit DataBlockWalk(const DataBlock& block);
+  // The next data block; false after the last.
+  bool Next(ListedBlock& next);
+
+ private:
+  struct Level {
+    const DataListBlock* list = nullptr;
+    size_t child = 0;  // next object of block_list_
+    size_t entry = 0;  // next entry of listed_
+  };
+  std::vector<Level> levels_;
+  const DataBlock* single_ = nullptr;
 };
 
 // The block for an SR link met in a data list: a sample-reduction block of

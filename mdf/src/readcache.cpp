@@ -126,10 +126,14 @@ RecordReader::RecordReader(const MdfBlock* block, std::streambuf& file) : file_(
   }
   if (list_block_ != nullptr) {
     total_size_ = list_block_->DataSize();
-    list_block_->GetDataBlockList(blocks_);
+    DataBlockWalk first(*list_block_);
+    ListedBlock block;
+    has_blocks_ = first.Next(block);
+    walk_ = DataBlockWalk(*list_block_);
   } else if (data_block_ != nullptr) {
     total_size_ = data_block_->DataSize();
-    blocks_.push_back(const_cast<DataBlock*>(data_block_));
+    has_blocks_ = true;
+    walk_ = DataBlockWalk(*data_block_);
   }
 }
 
@@ -167,29 +171,28 @@ bool RecordReader::EnterNextBlock() {
     return true;
   }
   // An empty block holds no records: the data go on in the next one.
-  while (block_index_ < blocks_.size() && blocks_[block_index_] != nullptr &&
-         blocks_[block_index_]->DataSize() == 0) {
-    ++block_index_;
-  }
-  if (block_index_ >= blocks_.size() || blocks_[block_index_] == nullptr) return false;
-  const DataBlock& block = *blocks_[block_index_];
-  ++block_index_;
+  ListedBlock next;
+  do {
+    if (!walk_.Next(next)) return false;
+  } while (next.size == 0);
   block_offset_ = 0;
-  block_size_ = block.DataSize();
-  const auto* dz = block.BlockType() == "DZ" ? dynamic_cast<const Dz4Block*>(&block) : nullptr;
+  block_size_ = next.size;
+  const DataBlock* block = next.block;
+  const bool is_dz = block != nullptr && block->BlockType() == "DZ";
+  const auto* dz = is_dz ? dynamic_cast<const Dz4Block*>(block) : nullptr;
   if (dz != nullptr && dz->Type() == Dz4Block::kDeflate && block_size_ > whole_limit_ && dz->CompressedLength() > 0) {
-    StartInflating(block, dz->CompressedLength());
-  } else if (block.BlockType() == "DZ") {
+    StartInflating(*block, dz->CompressedLength());
+  } else if (is_dz) {
     buffer_.resize(block_size_);
     uint64_t index = 0;
-    block.CopyPayloadToBuffer(file_, buffer_, index);
+    block->CopyPayloadToBuffer(file_, buffer_, index);
     in_memory_ = true;
   } else if (window_ > 0 && block_size_ > 0) {
-    window_next_ = block.DataPosition();
+    window_next_ = next.data_position;
     window_rest_ = block_size_;
     return EnterNextBlock();
   } else {
-    SetStreamPosition(file_, block.DataPosition());
+    SetStreamPosition(file_, next.data_position);
     buffer_.clear();
     in_memory_ = false;
   }
@@ -297,7 +300,7 @@ const RecordReader::GroupEntry* RecordReader::FindGroup(uint64_t record_id) {
 // ---- record operations -------------------------------------------------
 
 bool RecordReader::ParseRecord() {
-  if (data_group_ == nullptr || data_group_->Cg4List().empty() || position_ >= total_size_ || blocks_.empty()) {
+  if (data_group_ == nullptr || data_group_->Cg4List().empty() || position_ >= total_size_ || !has_blocks_) {
     return false;
   }
   try {
@@ -334,7 +337,7 @@ bool RecordReader::ParseRecord() {
 }
 
 bool RecordReader::NextRecord(uint64_t& record_id) {
-  if (data_group_ == nullptr || data_group_->Cg4List().empty() || blocks_.empty() || stalled_) return false;
+  if (data_group_ == nullptr || data_group_->Cg4List().empty() || !has_blocks_ || stalled_) return false;
   while (position_ < total_size_) {
     const uint64_t start = position_;
     record_id = ReadRecordId();
@@ -364,7 +367,7 @@ bool RecordReader::NextRecord(uint64_t& record_id) {
 }
 
 bool RecordReader::ReadOneRangeRecord(DataGroupSampleRange& range) {
-  if (data_group_ == nullptr || data_group_->Cg4List().empty() || position_ >= total_size_ || blocks_.empty()) {
+  if (data_group_ == nullptr || data_group_->Cg4List().empty() || position_ >= total_size_ || !has_blocks_) {
     return false;
   }
   try {
@@ -405,7 +408,7 @@ bool RecordReader::ReadOneRangeRecord(DataGroupSampleRange& range) {
 }
 
 bool RecordReader::ParseSignalData() {
-  if (position_ >= total_size_ || blocks_.empty()) return false;
+  if (position_ >= total_size_ || !has_blocks_) return false;
   try {
     while (true) {
       const uint32_t length = ReadLength();
@@ -428,7 +431,7 @@ bool RecordReader::ParseSignalData() {
 }
 
 bool RecordReader::ParseVlsdRecord() {
-  if (data_group_ == nullptr || data_group_->Cg4List().empty() || position_ >= total_size_ || blocks_.empty()) {
+  if (data_group_ == nullptr || data_group_->Cg4List().empty() || position_ >= total_size_ || !has_blocks_) {
     return false;
   }
   try {

@@ -21,12 +21,13 @@
 #include <streambuf>
 #include <vector>
 
+#include "datalistblock.h"
+
 namespace mdf::detail {
 
 class Cg4Block;
 class DataBlock;
 class DataGroupSampleRange;
-class DataListBlock;
 class Dg4Block;
 class MdfBlock;
 
@@ -123,8 +124,9 @@ class RecordReader {
   uint64_t block_size_ = 0;
   uint64_t position_ = 0;
   uint64_t total_size_ = 0;
-  uint64_t block_index_ = 0;
-  std::vector<DataBlock*> blocks_;
+  // The data blocks not entered yet; none at all when !has_blocks_.
+  DataBlockWalk walk_;
+  bool has_blocks_ = false;
   std::set<uint64_t> record_ids_;
   std::map<uint64_t, uint64_t> vlsd_keep_;
   std::map<uint64_t, GroupEntry> group_map_;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "datablock.h"
+#include "datalistblock.h"
 #include "mdf/mdflogstream.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/cn4block.h"
@@ -44,10 +45,11 @@ class SignalData {
  public:
   SignalData(std::streambuf& file, const detail::Cn4Block& channel) : file_(file) {
     if (channel.ListsADataBlockTwice()) throw std::runtime_error("The signal data lists one data block twice.");
-    channel.GetDataBlockList(blocks_);
-    for (const detail::DataBlock* block : blocks_) {
+    detail::DataBlockWalk walk(channel);
+    for (detail::ListedBlock block; walk.Next(block);) {
+      blocks_.push_back(block);
       starts_.push_back(total_);
-      total_ += block != nullptr ? block->DataSize() : 0;
+      total_ += block.size;
     }
   }
 
@@ -56,14 +58,13 @@ class SignalData {
   void ReadAll() {
     std::vector<char> piece;
     for (size_t index = 0; index < blocks_.size(); ++index) {
-      const detail::DataBlock* block = blocks_[index];
-      if (block == nullptr) throw std::runtime_error("End of file detected.");
-      if (block->BlockType() == "DZ") {
-        Inflated(index, *block);
+      const detail::ListedBlock& block = blocks_[index];
+      if (IsDz(block)) {
+        Inflated(index, *block.block);
         continue;
       }
-      detail::SetStreamPosition(file_, block->DataPosition());
-      for (uint64_t left = block->DataSize(); left > 0;) {
+      detail::SetStreamPosition(file_, block.data_position);
+      for (uint64_t left = block.size; left > 0;) {
         const uint64_t take = std::min<uint64_t>(left, kWindow);
         piece.resize(static_cast<size_t>(take));
         if (file_.sgetn(piece.data(), static_cast<std::streamsize>(take)) != static_cast<std::streamsize>(take))
@@ -95,15 +96,14 @@ class SignalData {
     while (count > 0) {
       const auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
       const size_t index = static_cast<size_t>(after - starts_.begin()) - 1;
-      const detail::DataBlock* block = blocks_[index];
-      if (block == nullptr) throw std::runtime_error("End of file detected.");
+      const detail::ListedBlock& block = blocks_[index];
       const uint64_t inside = offset - starts_[index];
-      const uint64_t take = std::min(count, block->DataSize() - inside);
+      const uint64_t take = std::min(count, block.size - inside);
       if (take == 0) throw std::runtime_error("End of file detected.");
-      if (block->BlockType() == "DZ") {
-        std::memcpy(dest, Inflated(index, *block).data() + inside, take);
+      if (IsDz(block)) {
+        std::memcpy(dest, Inflated(index, *block.block).data() + inside, take);
       } else {
-        detail::SetStreamPosition(file_, block->DataPosition() + static_cast<int64_t>(inside));
+        detail::SetStreamPosition(file_, block.data_position + static_cast<int64_t>(inside));
         if (file_.sgetn(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(take)) !=
             static_cast<std::streamsize>(take))
           throw std::runtime_error("End of file detected.");
@@ -114,8 +114,12 @@ class SignalData {
     }
   }
 
+  static bool IsDz(const detail::ListedBlock& block) {
+    return block.block != nullptr && block.block->BlockType() == "DZ";
+  }
+
   std::streambuf& file_;
-  std::vector<detail::DataBlock*> blocks_;
+  std::vector<detail::ListedBlock> blocks_;
   std::vector<uint64_t> starts_;
   uint64_t total_ = 0;
   // The inflated payload of DZ block `index`, from the cache or inflated
