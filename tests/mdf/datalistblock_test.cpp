@@ -273,6 +273,75 @@ TEST(DataList, CyclesEndWithAnError) {
   }
 }
 
+// A list keeps its plain blocks by position, but each is read and checked as
+// an object would be when the list is read: damage fails the read then, not
+// later, and blocks that are no plain data are kept as they were.
+TEST(DataList, ListedBlocksAreCheckedWhenTheListIsRead) {
+  struct Case {
+    const char* what;
+    // Adds the blocks the DL lists after a good DT block; answers their links.
+    std::function<std::vector<int64_t>(testutil::MdfFile&)> build;
+    std::string failure;
+    Bytes payload;  // of the whole list when the read succeeds
+    uint64_t objects;  // block objects held below the owner
+  };
+  const Case cases[] = {
+      {"a DT block running past the end of the file",
+       [](testutil::MdfFile& file) {
+         const int64_t dt = file.Add4("##DT", {}, Pattern(16, 9));
+         file.Place(dt + 8, testutil::ByteWriter().U64(24 + 4096).bytes());
+         return std::vector<int64_t>{dt};
+       },
+       "Invalid number of bytes read: iostream error", {}, 0},
+      {"a DT block whose links pass its length",
+       [](testutil::MdfFile& file) {
+         const int64_t dt = file.Add4("##DT", {}, Pattern(16, 9));
+         file.Place(dt + 16, testutil::ByteWriter().U64(3).bytes());
+         return std::vector<int64_t>{dt};
+       },
+       "Link count exceeds the block length", {}, 0},
+      {"a link to a text block and a zero link",
+       [](testutil::MdfFile& file) {
+         const int64_t tx = file.Add4("##TX", {}, testutil::TextBytes("x", 8));
+         const int64_t dt = file.Add4("##DT", {}, Pattern(5, 7));
+         return std::vector<int64_t>{tx, 0, dt};
+       },
+       "(no failure)", Concat({Pattern(8, 1), Pattern(5, 7)}), 1},
+      {"a DT block with a link of its own, a DZ block and an SD block",
+       [](testutil::MdfFile& file) {
+         const int64_t linked = file.Add4("##DT", {0}, Pattern(6, 3));
+         const int64_t dz = file.Add4("##DZ", {}, testutil::DzOf(Pattern(40, 4)));
+         const int64_t sd = file.Add4("##SD", {}, Pattern(3, 5));
+         return std::vector<int64_t>{linked, dz, sd};
+       },
+       "(no failure)", Concat({Pattern(8, 1), Pattern(6, 3), Pattern(40, 4), Pattern(3, 5)}), 3},
+  };
+  for (const Case& c : cases) {
+    testutil::MdfFile file;
+    std::vector<int64_t> links = {0, file.Add4("##DT", {}, Pattern(8, 1))};
+    for (int64_t link : c.build(file)) links.push_back(link);
+    const auto count = static_cast<uint32_t>(links.size() - 1);
+    const int64_t dl = file.Add4("##DL", links, testutil::DlData(count, std::vector<uint64_t>(count, 0)));
+    const int64_t dg = file.Add4("##DG", {dl}, {});
+    MemoryStreamBuf buffer(file.bytes());
+    Owner owner;
+    mdf::detail::SetStreamPosition(buffer, dg);
+    EXPECT_EQ(testutil::FailureText([&] { owner.Read(buffer); }), c.failure) << c.what;
+    if (c.failure != "(no failure)") continue;
+    // The DL and the blocks kept as objects.
+    EXPECT_EQ(owner.BlocksHeld(), c.objects) << c.what;
+    EXPECT_EQ(CopyAll(buffer, owner), c.payload) << c.what;
+    // Asked for as objects, every data block in list order.
+    std::vector<int64_t> expected;
+    for (size_t i = 1; i < links.size(); ++i) {
+      if (links[i] > 0 && file.bytes()[static_cast<size_t>(links[i]) + 2] != 'T') expected.push_back(links[i]);
+    }
+    EXPECT_EQ(Positions(owner), expected) << c.what;
+    EXPECT_EQ(owner.BlocksHeld(), 1 + expected.size()) << c.what;
+    EXPECT_EQ(CopyAll(buffer, owner), c.payload) << c.what;
+  }
+}
+
 TEST(DataList, UnknownOrMissingLinksReadNothing) {
   testutil::MdfFile file;
   const int64_t hl = file.Add4("##HL", {0}, testutil::HlData());

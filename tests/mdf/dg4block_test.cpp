@@ -287,4 +287,53 @@ TEST(Dg4Block, ADataBlockListedTwiceIsRefused) {
   EXPECT_EQ(testutil::FailureText([&] { dg.Read(buffer); }), "The data list lists one data block twice.");
 }
 
+// The same check over long lists and chains of lists, whether the blocks lie
+// on 8-byte bounds or not.
+TEST(Dg4Block, ADataBlockListedTwiceIsRefusedInLongLists) {
+  struct Case {
+    const char* what;
+    int blocks;
+    bool unaligned;  // one block placed at an odd position
+    bool twice;      // the last link names a block listed before
+    bool chained;    // the links are split over two chained DL blocks
+  } const cases[] = {
+      {"long aligned list", 300, false, true, false},
+      {"long aligned list, no block twice", 300, false, false, false},
+      {"long list with an unaligned block", 300, true, true, false},
+      {"long list with an unaligned block, no block twice", 300, true, false, false},
+      {"two chained lists", 300, false, true, true},
+      {"two chained lists with an unaligned block", 300, true, true, true},
+  };
+  for (const Case& c : cases) {
+    MdfFile file;
+    std::vector<int64_t> links;
+    for (int i = 0; i < c.blocks; ++i) {
+      if (c.unaligned && i == 5) {
+        file.Append({0});
+        links.push_back(file.Append(testutil::Block4("##DT", {}, std::vector<uint8_t>(8, 2))));
+      } else {
+        links.push_back(file.Add4("##DT", {}, std::vector<uint8_t>(8, 1)));
+      }
+    }
+    if (c.twice) links.push_back(links[5]);
+    const size_t split = c.chained ? links.size() / 2 : links.size();
+    auto add_list = [&file](int64_t next, std::vector<int64_t> part) {
+      std::vector<uint64_t> offsets(part.size(), 0);
+      const auto count = static_cast<uint32_t>(part.size());
+      part.insert(part.begin(), next);
+      return file.Add4("##DL", part, testutil::DlData(count, offsets));
+    };
+    int64_t dl = 0;
+    if (split < links.size()) dl = add_list(0, std::vector<int64_t>(links.begin() + split, links.end()));
+    dl = add_list(dl, std::vector<int64_t>(links.begin(), links.begin() + split));
+    const int64_t dg_pos = testutil::AddDataGroup(file, 1, {}, dl);
+    MemoryStreamBuf buffer(file.bytes());
+    mdf::detail::SetStreamPosition(buffer, dg_pos);
+    Dg4Block dg;
+    EXPECT_EQ(testutil::FailureText([&] { dg.Read(buffer); }),
+              c.twice ? "The data list lists one data block twice." : "(no failure)")
+        << c.what;
+  }
+}
+
 }  // namespace
