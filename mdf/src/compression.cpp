@@ -71,10 +71,13 @@ void ForEachTile(size_t r_begin, size_t r_end, size_t c_begin, size_t c_end, siz
   }
 }
 
-// out[c * rows + r] = in[r * cols + c] for a row-major rows x cols matrix.
-// Whole tiles move through registers (16x16 with SSE2, 8x8 in 64-bit words);
-// only the edges narrower than 8 go byte by byte.
-void TransposeMatrix(const uint8_t* in, uint8_t* out, size_t rows, size_t cols) {
+// out[c * out_stride + r] = in[r * in_stride + c] for r < rows, c < cols: a
+// rows x cols matrix whose rows lie in_stride bytes apart, written column by
+// column out_stride bytes apart. Whole tiles move through registers (16x16
+// with SSE2, 8x8 in 64-bit words); only the edges narrower than 8 go byte by
+// byte.
+void TransposeStrided(const uint8_t* in, size_t in_stride, uint8_t* out, size_t out_stride, size_t rows,
+                      size_t cols) {
   size_t rows_done = 0;
   size_t cols_done = 0;
 #if defined(__SSE2__)
@@ -84,7 +87,7 @@ void TransposeMatrix(const uint8_t* in, uint8_t* out, size_t rows, size_t cols) 
     __m128i x[16];
     __m128i y[16];
     for (size_t m = 0; m < 16; ++m) {
-      x[m] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (r0 + m) * cols + c0));
+      x[m] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (r0 + m) * in_stride + c0));
     }
     // Each interleaving round rotates the 8-bit (register, byte) index of
     // every element by one bit; four rounds swap row and column.
@@ -99,7 +102,7 @@ void TransposeMatrix(const uint8_t* in, uint8_t* out, size_t rows, size_t cols) 
       }
     }
     for (size_t k = 0; k < 16; ++k) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (c0 + k) * rows + r0), x[k]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (c0 + k) * out_stride + r0), x[k]);
     }
   });
 #endif
@@ -107,18 +110,22 @@ void TransposeMatrix(const uint8_t* in, uint8_t* out, size_t rows, size_t cols) 
   const size_t cols8 = cols & ~size_t{7};
   auto tile8 = [&](size_t r0, size_t c0) {
     uint64_t a[8];
-    for (size_t m = 0; m < 8; ++m) std::memcpy(&a[m], in + (r0 + m) * cols + c0, 8);
+    for (size_t m = 0; m < 8; ++m) std::memcpy(&a[m], in + (r0 + m) * in_stride + c0, 8);
     Transpose8x8(a);
-    for (size_t k = 0; k < 8; ++k) std::memcpy(out + (c0 + k) * rows + r0, &a[k], 8);
+    for (size_t k = 0; k < 8; ++k) std::memcpy(out + (c0 + k) * out_stride + r0, &a[k], 8);
   };
   ForEachTile(0, rows_done, cols_done, cols8, 8, tile8);
   ForEachTile(rows_done, rows8, 0, cols8, 8, tile8);
   for (size_t r = 0; r < rows8; ++r) {
-    for (size_t c = cols8; c < cols; ++c) out[c * rows + r] = in[r * cols + c];
+    for (size_t c = cols8; c < cols; ++c) out[c * out_stride + r] = in[r * in_stride + c];
   }
   for (size_t r = rows8; r < rows; ++r) {
-    for (size_t c = 0; c < cols; ++c) out[c * rows + r] = in[r * cols + c];
+    for (size_t c = 0; c < cols; ++c) out[c * out_stride + r] = in[r * in_stride + c];
   }
+}
+
+void TransposeMatrix(const uint8_t* in, uint8_t* out, size_t rows, size_t cols) {
+  TransposeStrided(in, cols, out, rows, rows, cols);
 }
 
 }  // namespace
@@ -141,6 +148,15 @@ void InvTransposeCopy(const uint8_t* in, uint8_t* out, size_t size, uint64_t col
   TransposeMatrix(in, out, n, rows);
   const size_t whole = rows * n;
   if (size > whole) std::memcpy(out + whole, in + whole, size - whole);
+}
+
+void InvTransposeRows(const uint8_t* in, size_t size, uint64_t columns, size_t first_row, size_t row_count,
+                      uint8_t* out) {
+  const size_t n = static_cast<size_t>(columns);
+  const size_t rows = size / n;
+  // Column c of the stored bytes holds byte c of every row: rows first_row
+  // on are the sub-matrix starting first_row bytes into each column.
+  TransposeStrided(in + first_row, rows, out, n, n, row_count);
 }
 
 void InvTranspose(std::vector<uint8_t>& data, uint64_t columns) {

@@ -27,6 +27,13 @@ void InvTranspose(std::vector<uint8_t>& data, uint64_t columns);
 // The two ranges must not overlap.
 void InvTransposeCopy(const uint8_t* in, uint8_t* out, size_t size, uint64_t columns);
 
+// Part of InvTransposeCopy: rows first_row .. first_row + row_count - 1 of
+// `size` bytes stored column by column (more than 1 column, `size` at least
+// `columns`, the rows within the size / columns whole rows) into `out` in
+// record order, row_count * columns bytes.
+void InvTransposeRows(const uint8_t* in, size_t size, uint64_t columns, size_t first_row, size_t row_count,
+                      uint8_t* out);
+
 // One-call deflate of the whole input. The output is given at least the
 // room zlib says the input can need, so data that fits never fails.
 bool Deflate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out);

@@ -29,6 +29,10 @@ constexpr const char* kEndOfData = "End of file detected.";
 // compressed bytes read at a time for it.
 constexpr uint64_t kInflateWindow = 64 * 1024;
 constexpr uint64_t kInflateInput = 16 * 1024;
+// Bytes of a transposed block put in record order at a time (at least one
+// row), and the largest stored payload kept for the next block.
+constexpr uint64_t kTransposeWindow = 64 * 1024;
+constexpr uint64_t kKeptStored = uint64_t{16} << 20;
 
 }  // namespace
 
@@ -45,7 +49,47 @@ RecordReader::~RecordReader() = default;
 RecordReader::RecordReader(RecordReader&&) noexcept = default;
 
 uint64_t RecordReader::BytesHeld() const {
-  return buffer_.capacity() + (inflating_ ? inflating_->input.capacity() : 0);
+  return buffer_.capacity() + stored_.capacity() + (inflating_ ? inflating_->input.capacity() : 0);
+}
+
+void RecordReader::StartStored(const Dz4Block& block) {
+  // A window is all buffer_ holds from here; a whole block inflated into
+  // it before is given back.
+  if (buffer_.capacity() > 2 * kTransposeWindow) std::vector<uint8_t>().swap(buffer_);
+  stored_.resize(block_size_);
+  block.InflateStored(file_, stored_.data(), block_size_);
+  stored_columns_ = block.Parameter();
+  stored_rows_ = block_size_ / stored_columns_;
+  stored_next_ = 0;
+  NextStoredWindow();
+}
+
+void RecordReader::NextStoredWindow() {
+  const uint64_t size = stored_.size();
+  const uint64_t whole = stored_rows_ * stored_columns_;
+  uint64_t take = 0;
+  if (stored_next_ < whole) {
+    const uint64_t row = stored_next_ / stored_columns_;
+    const uint64_t rows = std::min(stored_rows_ - row, std::max<uint64_t>(1, kTransposeWindow / stored_columns_));
+    take = rows * stored_columns_;
+    buffer_.resize(static_cast<size_t>(take));
+    InvTransposeRows(stored_.data(), static_cast<size_t>(size), stored_columns_, static_cast<size_t>(row),
+                     static_cast<size_t>(rows), buffer_.data());
+  } else {
+    // The bytes after the last whole row stay as they are.
+    take = std::min(kTransposeWindow, size - stored_next_);
+    buffer_.resize(static_cast<size_t>(take));
+    std::memcpy(buffer_.data(), stored_.data() + stored_next_, static_cast<size_t>(take));
+  }
+  stored_next_ += take;
+  block_offset_ = 0;
+  block_size_ = take;
+  in_memory_ = true;
+  if (stored_next_ >= size) {
+    stored_.clear();
+    stored_next_ = 0;
+    if (stored_.capacity() > kKeptStored) std::vector<uint8_t>().swap(stored_);
+  }
 }
 
 void RecordReader::StartInflating(const DataBlock& block, uint64_t compressed) {
@@ -170,6 +214,10 @@ bool RecordReader::EnterNextBlock() {
     InflateNextPiece();
     return true;
   }
+  if (stored_next_ > 0) {
+    NextStoredWindow();
+    return true;
+  }
   // An empty block holds no records: the data go on in the next one.
   ListedBlock next;
   do {
@@ -182,6 +230,9 @@ bool RecordReader::EnterNextBlock() {
   const auto* dz = is_dz ? dynamic_cast<const Dz4Block*>(block) : nullptr;
   if (dz != nullptr && dz->Type() == Dz4Block::kDeflate && block_size_ > whole_limit_ && dz->CompressedLength() > 0) {
     StartInflating(*block, dz->CompressedLength());
+  } else if (dz != nullptr && dz->Type() == Dz4Block::kTransposeDeflate && dz->Parameter() > 1 &&
+             block_size_ >= dz->Parameter()) {
+    StartStored(*dz);
   } else if (is_dz) {
     buffer_.resize(block_size_);
     uint64_t index = 0;

@@ -28,6 +28,7 @@ namespace mdf::detail {
 class Cg4Block;
 class DataBlock;
 class DataGroupSampleRange;
+class Dz4Block;
 class Dg4Block;
 class MdfBlock;
 
@@ -105,6 +106,10 @@ class RecordReader {
   // The next piece of the block being inflated into buffer_.
   void InflateNextPiece();
   void ReadCompressedInput();
+  // Starts reading a transposed DZ block: its payload inflated as stored.
+  void StartStored(const Dz4Block& block);
+  // The next rows of the transposed block in record order into buffer_.
+  void NextStoredWindow();
   void GetBytes(uint8_t* dest, uint64_t count);
   // The group a record of `record_id` belongs to.
   const GroupEntry* FindGroup(uint64_t record_id);
@@ -150,6 +155,14 @@ class RecordReader {
   uint64_t whole_limit_ = UINT64_MAX;
   struct Inflating;
   std::unique_ptr<Inflating> inflating_;
+  // A transposed DZ block's payload as stored, column by column, put in
+  // record order into buffer_ a window of rows at a time, so that the block
+  // is held once; stored_next_ is the first byte (in record order) not yet
+  // put into buffer_.
+  std::vector<uint8_t> stored_;
+  uint64_t stored_columns_ = 0;
+  uint64_t stored_rows_ = 0;
+  uint64_t stored_next_ = 0;
 };
 
 }  // namespace mdf::detail

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "common/data_blocks.h"
+#include "common/process_memory.h"
 #include "group_builder.h"
 #include "mdf/ichannelobserver.h"
+#include "mdf/isampleobserver.h"
 #include "mdf/mdfreader.h"
 
 namespace {
@@ -322,6 +324,87 @@ struct DzGroup {
 };
 
 }  // namespace
+
+// A transposed DZ block is put back in record order a window of records at a
+// time: both record routes (cursor, observers) hold its inflated payload
+// once, never beside a copy of it in record order.
+TEST(RecordCursor, TransposedDzBlockIsHeldOnce) {
+  constexpr uint64_t kRecords = uint64_t{3} << 20;
+  constexpr uint64_t kSize = kRecords * 16;  // 48 MiB
+  std::unique_ptr<DzGroup> file;
+  {
+    const std::vector<uint8_t> zeros(kSize, 0);
+    file = std::make_unique<DzGroup>(kRecords, testutil::DzData("DT", 1, 16, kSize, testutil::ZlibCompress(zeros)));
+  }
+  auto& dg = *file->dg;
+  auto& group = *dg.Cg4List().front();
+  const int64_t bound_kib = static_cast<int64_t>(kSize / 1024) * 5 / 4;
+
+  if (!testutil::ResetPeakMemory()) GTEST_SKIP() << "this system cannot reset the memory peak";
+  int64_t resident = testutil::StatusKiB("VmRSS");
+  {
+    mdf::RecordCursor cursor(file->buffer, dg, group);
+    uint64_t records = 0;
+    uint64_t most_held = 0;
+    while (cursor.Next()) {
+      ++records;
+      most_held = std::max(most_held, cursor.BlockBytesHeld());
+    }
+    EXPECT_FALSE(cursor.Failed());
+    EXPECT_EQ(records, kRecords);
+    EXPECT_LT(most_held, kSize + (uint64_t{1} << 20));
+  }
+  EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, bound_kib) << "the cursor";
+
+  ASSERT_TRUE(testutil::ResetPeakMemory());
+  resident = testutil::StatusKiB("VmRSS");
+  uint64_t observed = 0;
+  {
+    mdf::ISampleObserver observer(dg);
+    observer.SetCallback([&observed](uint64_t, uint64_t, const std::vector<uint8_t>&) {
+      ++observed;
+      return true;
+    });
+    dg.ReadData(file->buffer);
+  }
+  EXPECT_EQ(observed, kRecords);
+  EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, bound_kib) << "the observers' read";
+}
+
+// Records come out of a transposed DZ block in order whatever the zip
+// parameter: fewer columns than a record, more, more than a window holds or
+// than the block holds (nothing transposed), with bytes after the last whole
+// row, and records that run from one block into the next.
+TEST(RecordCursor, TransposedDzBlockAnswersEveryRecordInOrder) {
+  constexpr uint64_t kRecordSize = 5;
+  constexpr uint64_t kRecords = 40011;
+  std::vector<uint8_t> payload(kRecords * kRecordSize);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  const size_t split = payload.size() / 3 + 2;  // inside a record
+  const std::vector<uint8_t> first(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(split));
+  const std::vector<uint8_t> second(payload.begin() + static_cast<std::ptrdiff_t>(split), payload.end());
+  for (const uint32_t columns : {2u, 3u, 16u, 84u, 5000u, 70000u, 200000u}) {
+    SCOPED_TRACE("columns " + std::to_string(columns));
+    testutil::MdfFile file;
+    const int64_t a = file.Add4("##DZ", {}, testutil::DzOf(first, columns));
+    const int64_t b = file.Add4("##DZ", {}, testutil::DzOf(second, columns));
+    const int64_t dl = file.Add4("##DL", {0, a, b}, testutil::DlData(2, {0, split}));
+    const int64_t cn = testutil::AddChannel(file, "v", CnFields{0, 0, 0, 0, 8});
+    const int64_t cg = testutil::AddGroup(file, "", CgFields{0, kRecords, 0, kRecordSize, 0}, {cn});
+    const int64_t at = testutil::AddDataGroup(file, 0, {cg}, dl);
+    testutil::MemoryStreamBuf buffer(file.bytes());
+    auto dg = testutil::ReadDataGroup(buffer, at);
+    mdf::RecordCursor cursor(buffer, *dg, *dg->Cg4List().front());
+    uint64_t good = 0;
+    while (cursor.Next()) {
+      const auto at_record = payload.begin() + static_cast<std::ptrdiff_t>(good * kRecordSize);
+      if (!std::equal(at_record, at_record + kRecordSize, cursor.Record().begin(), cursor.Record().end())) break;
+      ++good;
+    }
+    EXPECT_FALSE(cursor.Failed());
+    EXPECT_EQ(good, kRecords);
+  }
+}
 
 // A DZ block read piece by piece answers every record as the block
 // inflated whole, holds a bounded window instead of the block, and fails

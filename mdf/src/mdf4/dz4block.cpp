@@ -166,6 +166,16 @@ uint64_t Dz4Block::CopyPayloadToBuffer(std::streambuf& buffer, std::vector<uint8
   return orig_data_length_;
 }
 
+void Dz4Block::InflateStored(std::streambuf& buffer, uint8_t* dest, uint64_t size) const {
+  if (size != orig_data_length_) throw std::runtime_error("Buffer overflow detected.");
+  if (data_position_ <= 0 || orig_data_length_ == 0 || data_length_ == 0) return;
+  if (type_ != kDeflate && type_ != kTransposeDeflate) {
+    throw std::runtime_error("The DZ block's zip type is unknown.");
+  }
+  SetStreamPosition(buffer, data_position_);
+  InflateBlock(buffer, data_length_, dest, static_cast<size_t>(size));
+}
+
 uint64_t Dz4Block::LoadData(std::streambuf& buffer) {
   if (data_position_ < 1) return 0;
   std::vector<uint8_t> payload(static_cast<size_t>(orig_data_length_));

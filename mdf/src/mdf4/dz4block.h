@@ -23,6 +23,11 @@ class Dz4Block : public DataBlock {
   uint64_t CopyPayloadToStream(std::streambuf& buffer, std::streambuf& dest) const override;
   uint64_t CopyPayloadToBuffer(std::streambuf& buffer, std::vector<uint8_t>& dest,
                                uint64_t& index) const override;
+  // Inflates the payload into `size` bytes at `dest` as it was deflated, a
+  // transposed block's bytes still column by column, with the checks of
+  // CopyPayloadToBuffer; `size` must be DataSize(). For a reader that puts
+  // the records in order as it goes, holding the payload once.
+  void InflateStored(std::streambuf& buffer, uint8_t* dest, uint64_t size) const;
   // Loads the inflated payload; the data vector otherwise holds the
   // compressed bytes of the write path.
   uint64_t LoadData(std::streambuf& buffer) override;
