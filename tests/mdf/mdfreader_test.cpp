@@ -835,7 +835,8 @@ TEST(MdfReader, ObserverStorageCountsAgainstTheReadsBytes) {
 // A bus log may hold many thousand groups of a dozen channels each, and its
 // block tree is held for the whole read: what a channel block holds must not
 // grow with what only a writer or a rare channel uses (limits, attachments,
-// compositions, signal data, the record layout of a channel without group).
+// compositions, signal data, the record layout of a channel without group)
+// nor keep the header's position index once the tree is read.
 TEST(MdfReader, TreeOfManyChannelsHoldsLittlePerChannel) {
   if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
   constexpr int kGroups = 40;
@@ -870,5 +871,5 @@ TEST(MdfReader, TreeOfManyChannelsHoldsLittlePerChannel) {
   ASSERT_EQ(reader.GetFile()->Header()->DataGroups().size(), static_cast<size_t>(kGroups));
   const int64_t per_channel = (testutil::AllocationProbe::HeapBytesHeld() - before) / (kGroups * kChannels);
   // A channel's block, its links and its name, with the group's share.
-  EXPECT_LE(per_channel, 450) << "bytes held per channel";
+  EXPECT_LE(per_channel, 420) << "bytes held per channel";
 }
