@@ -1,8 +1,10 @@
 #include "app/bus_group_cursor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
@@ -73,45 +75,58 @@ cBusGroupCursor::cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& d
 }
 
 void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe) {
+  // The fields are picked first so that the list is made at its size.
+  std::vector<std::pair<const mdf::IChannel*, bus_field>> picked;
   for (const mdf::IChannel* channel : group.Channels()) {
     // The observer route makes no observer for a data type it does not
     // know: such a channel fills nothing and is not checked.
     if (channel == nullptr || channel->DataType() > mdf::ChannelDataType::CanOpenTime) continue;
     const std::string name = channel->Name();
-    const bool key = is_key_channel(name, kind_.prefix);
     bus_field field = BUS_FIELD_NONE;
     const bool known = find_bus_field(name, &field);
     if (probe) {
       // Every key channel is checked, also one without a handler.
-      if (!key) continue;
-      Field f{field, channel, std::make_unique<mdf::RecordValueReader>(data_group, *channel)};
-      f.key = true;
-      f.marks = (channel->Flags() & mdf::CnFlag::InvalidValid) != 0;
-      f.there_from = there_from(*channel);
-      fields_.push_back(std::move(f));
+      if (is_key_channel(name, kind_.prefix)) picked.emplace_back(channel, field);
       continue;
     }
     if (!known) {
       if (log_enabled(LOG_WARNING)) log_write(LOG_WARNING, nullptr, "Unmapped key: %s\n", name.c_str());
       continue;
     }
-    if (field == BUS_FIELD_NONE) continue;
-    fields_.push_back({field, channel, std::make_unique<mdf::RecordValueReader>(data_group, *channel)});
+    if (field != BUS_FIELD_NONE) picked.emplace_back(channel, field);
+  }
+  fields_.reserve(picked.size());
+  for (const auto& [channel, field] : picked) {
+    fields_.emplace_back();
+    Field& f = fields_.back();
+    f.field = field;
+    f.channel = channel;
+    auto reader = std::make_unique<mdf::RecordValueReader>(data_group, *channel);
+    if (probe) {
+      f.reader = std::move(reader);
+      f.key = true;
+      f.marks = (channel->Flags() & mdf::CnFlag::InvalidValid) != 0;
+      f.there_from = there_from(*channel);
+      continue;
+    }
     // Fields that are their bits alone and fit their message field are
-    // decoded here; the reader answers the same.
+    // decoded here, as the reader would answer them; only the others keep
+    // their reader.
     mdf::RecordValueReader::Plan plan;
     const uint32_t fits = field == BUS_FIELD_ID ? 32 : field == BUS_FIELD_TIME || field == BUS_FIELD_DATA ? 0 : 8;
-    if (fields_.back().reader->BitsAlone(plan) && plan.bits <= fits) {
-      Field& f = fields_.back();
+    if (reader->BitsAlone(plan) && plan.bits <= fits) {
       f.plan = true;
       f.plan_first_byte = plan.first_byte;
-      f.plan_shift = plan.shift;
-      f.plan_mask = plan.mask;
+      f.plan_shift = static_cast<uint8_t>(plan.shift);
+      f.plan_bits = static_cast<uint8_t>(plan.bits);
+      f.plan_mask = static_cast<uint32_t>(plan.mask);
+    } else {
+      f.reader = std::move(reader);
     }
     // A payload at a fixed place is copied straight from the record.
     if (field == BUS_FIELD_DATA && channel->DataType() == mdf::ChannelDataType::ByteArray) {
-      fields_.back().there_from = there_from(*channel);
-      fields_.back().first_byte = channel->ByteOffset();
+      f.there_from = there_from(*channel);
+      f.first_byte = channel->ByteOffset();
     }
   }
   // The last time channel wins, as its handler runs last.
@@ -120,6 +135,12 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
 }
 
 cBusGroupCursor::~cBusGroupCursor() = default;
+
+size_t cBusGroupCursor::ValueReaders() const {
+  size_t count = 0;
+  for (const Field& f : fields_) count += f.reader != nullptr ? 1 : 0;
+  return count;
+}
 
 bool cBusGroupCursor::Failed() const { return short_ || cursor_->Failed(); }
 
@@ -178,17 +199,21 @@ bool cBusGroupCursor::FirstMissing(std::string& channel, uint64_t& sample) const
 
 namespace {
 
-// The value of a planned field, when the record holds its 8 bytes.
-bool planned_value(const std::vector<uint8_t>& record, uint64_t first_byte, unsigned shift, uint64_t mask,
-                   uint64_t& value) {
-  if (record.size() < 8 || first_byte > record.size() - 8) return false;
+// The value of a planned field as the value reader answers it: its bits
+// when the record holds them (fewer than 8 bytes may follow the first one),
+// else 0.
+uint64_t planned_value(const std::vector<uint8_t>& record, uint64_t first_byte, unsigned shift, unsigned bits,
+                       uint64_t mask) {
+  const uint64_t size = record.size();
+  if (first_byte > size || shift + bits > 8 * (size - first_byte)) return 0;
+  uint8_t bytes[8] = {};
+  std::memcpy(bytes, record.data() + first_byte, static_cast<size_t>(std::min<uint64_t>(8, size - first_byte)));
   uint64_t word = 0;
-  std::memcpy(&word, record.data() + first_byte, sizeof word);
+  std::memcpy(&word, bytes, sizeof word);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   word = __builtin_bswap64(word);
 #endif
-  value = (word >> shift) & mask;
-  return true;
+  return (word >> shift) & mask;
 }
 
 }  // namespace
@@ -210,9 +235,8 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
         break;
       }
       case BUS_FIELD_ID: {
-        uint64_t bits = 0;
-        if (f.plan && planned_value(record, f.plan_first_byte, f.plan_shift, f.plan_mask, bits)) {
-          m.id |= static_cast<uint32_t>(bits);
+        if (f.plan) {
+          m.id |= static_cast<uint32_t>(planned_value(record, f.plan_first_byte, f.plan_shift, f.plan_bits, f.plan_mask));
           break;
         }
         uint32_t value = 0;
@@ -238,8 +262,8 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
         break;
       }
       default: {
-        uint64_t bits = 0;
-        if (f.plan && planned_value(record, f.plan_first_byte, f.plan_shift, f.plan_mask, bits)) {
+        if (f.plan) {
+          const uint64_t bits = planned_value(record, f.plan_first_byte, f.plan_shift, f.plan_bits, f.plan_mask);
           store_byte_field(&m, f.field, static_cast<uint8_t>(bits));
           break;
         }

@@ -56,22 +56,28 @@ class cBusGroupCursor {
   [[nodiscard]] mdf::RecordCursor& Records() { return *cursor_; }
   // Every record the group counts was handed out.
   [[nodiscard]] bool Complete() const { return taken_ >= promised_; }
+  // Value readers held: one per field its plan does not decode.
+  [[nodiscard]] size_t ValueReaders() const;
 
  private:
+  // Laid out small: a cursor is open for every recognised group at once.
   struct Field {
-    bus_field field;
     const mdf::IChannel* channel;
+    // Only for a field the plan does not decode.
     std::unique_ptr<mdf::RecordValueReader> reader;
+    uint64_t there_from = UINT64_MAX;  // record length from which the value is always there
+    uint64_t first_missing = UINT64_MAX;
+    // A one-byte field or the identifier decoded straight from its bits:
+    // the bits from `plan_first_byte` on, shifted and masked.
+    uint64_t plan_first_byte = 0;
+    uint32_t plan_mask = 0;
+    uint32_t first_byte = 0;  // of a payload copied straight from the record
+    bus_field field = BUS_FIELD_NONE;
+    uint8_t plan_shift = 0;
+    uint8_t plan_bits = 0;
+    bool plan = false;
     bool key = false;
     bool marks = false;  // a key channel with an invalidation bit
-    uint64_t there_from = UINT64_MAX;  // record length from which the value is always there
-    uint64_t first_byte = 0;           // of a payload copied straight from the record
-    // A one-byte field or the identifier decoded straight from its bits.
-    bool plan = false;
-    uint64_t plan_first_byte = 0;
-    unsigned plan_shift = 0;
-    uint64_t plan_mask = 0;
-    uint64_t first_missing = UINT64_MAX;
   };
 
   bool Advance();

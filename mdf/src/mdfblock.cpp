@@ -172,7 +172,10 @@ bool OpenMdfFile(std::streambuf& buffer, const std::string& filename, std::ios_b
 MdfBlock::MdfBlock() = default;
 MdfBlock::~MdfBlock() = default;
 
-std::string MdfBlock::BlockType() const { return block_id_.size() == 4 ? block_id_.substr(2) : block_id_; }
+std::string MdfBlock::BlockType() const {
+  const std::string id = block_id_.str();
+  return id.size() == 4 ? id.substr(2) : id;
+}
 
 void MdfBlock::ListProperties(PropertyItemList& dest) const {
   dest.emplace_back("Header", "", "", PropertyKind::Heading);
@@ -222,13 +225,13 @@ uint64_t MdfBlock::Write(std::streambuf& buffer) {
   link_count_ = link_list_.size();
   uint64_t bytes = 0;
   if (IsMdf4()) {
-    bytes += WriteText(buffer, block_id_, 4);
+    bytes += WriteText(buffer, block_id_.str(), 4);
     bytes += WriteZeros(buffer, 4);
     bytes += WriteNumber(buffer, block_length_);
     bytes += WriteNumber(buffer, link_count_);
     for (const int64_t link : link_list_) bytes += WriteNumber(buffer, link);
   } else {
-    bytes += WriteText(buffer, block_id_, 2);
+    bytes += WriteText(buffer, block_id_.str(), 2);
     bytes += WriteNumber(buffer, block_size_);
     // MDF 3 links are 32-bit file offsets.
     for (const int64_t link : link_list_) bytes += WriteNumber(buffer, static_cast<uint32_t>(link));
@@ -249,7 +252,9 @@ uint64_t MdfBlock::WriteBool(std::streambuf& buffer, bool value) const {
 
 uint64_t MdfBlock::ReadHeader4(std::streambuf& buffer) {
   file_position_ = GetStreamPosition(buffer);
-  ReadText(buffer, block_id_, 4);
+  std::string id;
+  ReadText(buffer, id, 4);
+  block_id_ = id;
   uint32_t reserved = 0;
   ReadNumber(buffer, reserved);
   ReadNumber(buffer, block_length_);
@@ -273,7 +278,9 @@ uint64_t MdfBlock::ReadHeader4(std::streambuf& buffer) {
 
 uint64_t MdfBlock::ReadHeader3(std::streambuf& buffer) {
   file_position_ = GetStreamPosition(buffer);
-  ReadText(buffer, block_id_, 2);
+  std::string id;
+  ReadText(buffer, id, 2);
+  block_id_ = id;
   if (block_id_ == "##") throw std::runtime_error("MDF 4 header detected. This is not an MDF 3 file.");
   ReadNumber(buffer, block_size_);
   block_length_ = block_size_;

@@ -71,6 +71,34 @@ bool OpenMdfFile(std::streambuf& buffer, const std::string& filename, std::ios_b
 
 class MdfBlock;
 
+// A block id ("##CN", "CN", or what a damaged header held) of at most the
+// 4 characters of the header field, held in place: a tree of many small
+// blocks would otherwise carry a string object per block.
+class BlockIdText {
+ public:
+  BlockIdText() = default;
+  BlockIdText(const char* text) { Assign(text, std::char_traits<char>::length(text)); }  // NOLINT: plain text converts
+  BlockIdText(const std::string& text) { Assign(text.data(), text.size()); }           // NOLINT
+  BlockIdText& operator=(const char* text) { return *this = BlockIdText(text); }
+  BlockIdText& operator=(const std::string& text) { return *this = BlockIdText(text); }
+  operator std::string() const { return std::string(text_, size_); }  // NOLINT
+  [[nodiscard]] std::string str() const { return std::string(text_, size_); }
+  [[nodiscard]] size_t size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] char operator[](size_t index) const { return text_[index]; }
+  void clear() { size_ = 0; }
+  bool operator==(const char* text) const { return str() == text; }
+  bool operator!=(const char* text) const { return !(*this == text); }
+
+ private:
+  void Assign(const char* text, size_t size) {
+    size_ = static_cast<uint8_t>(size < sizeof text_ ? size : sizeof text_);
+    for (size_t i = 0; i < size_; ++i) text_[i] = text[i];
+  }
+  char text_[4] = {};
+  uint8_t size_ = 0;
+};
+
 // Position to block over a block and everything it owns (ListOwnedBlocks,
 // data blocks left out); a position keeps its first block, as Find answers.
 using BlockIndex = std::unordered_map<int64_t, MdfBlock*>;
@@ -106,7 +134,7 @@ class MdfBlock {
   // ---- fields ----
   [[nodiscard]] int64_t FilePosition() const { return file_position_; }
   void SetFilePosition(int64_t position) { file_position_ = position; }
-  [[nodiscard]] const std::string& BlockId() const { return block_id_; }
+  [[nodiscard]] std::string BlockId() const { return block_id_.str(); }
   void SetBlockId(const std::string& id) { block_id_ = id; }
   [[nodiscard]] uint16_t ByteOrder() const { return byte_order_; }
   void SetByteOrder(uint16_t byte_order) { byte_order_ = byte_order; }
@@ -167,7 +195,7 @@ class MdfBlock {
 
  protected:
   int64_t file_position_ = 0;
-  std::string block_id_;
+  BlockIdText block_id_;
   uint16_t byte_order_ = 0;
   uint16_t version_ = 420;
   uint16_t block_size_ = 0;

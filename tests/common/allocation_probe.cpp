@@ -5,6 +5,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace testutil {
@@ -46,5 +47,13 @@ AllocationProbe::~AllocationProbe() { active_probes.fetch_sub(1); }
 bool AllocationProbe::Available() { return InstallHooks(); }
 
 size_t AllocationProbe::Largest() const { return largest.load(); }
+
+int64_t AllocationProbe::HeapBytesHeld() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  return -1;
+#endif
+}
 
 }  // namespace testutil

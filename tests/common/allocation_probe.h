@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace testutil {
 
@@ -22,6 +23,9 @@ class AllocationProbe {
   static bool Available();
   // Bytes of the largest allocation since the probe was made.
   [[nodiscard]] size_t Largest() const;
+  // Bytes the process's heap holds now (what was asked for, without the
+  // allocator's own overhead); -1 where Available() is false.
+  static int64_t HeapBytesHeld();
 };
 
 }  // namespace testutil

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/allocation_probe.h"
 #include "common/data_blocks.h"
 #include "common/mdf_builder.h"
 #include "common/mdf_manifest.h"
 #include "common/test_files.h"
+#include "group_builder.h"
 #include "logcapture.h"
 #include "mdf4/cn4block.h"
 #include "mdf4/dg4block.h"
@@ -828,4 +830,46 @@ TEST(MdfReader, ObserverStorageCountsAgainstTheReadsBytes) {
       }
     }
   }
+}
+
+// A bus log may hold many thousand groups of a dozen channels each, and its
+// block tree is held for the whole read: what a channel block holds must not
+// grow with what only a writer or a rare channel uses (limits, attachments,
+// compositions, signal data, the record layout of a channel without group)
+// nor keep the header's position index once the tree is read.
+TEST(MdfReader, TreeOfManyChannelsHoldsLittlePerChannel) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr int kGroups = 40;
+  const char* const kNames[] = {"Timestamp", "CAN_DataFrame.BusChannel", "CAN_DataFrame.ID", "CAN_DataFrame.IDE",
+                                "CAN_DataFrame.DLC", "CAN_DataFrame.DataLength", "CAN_DataFrame.DataBytes",
+                                "CAN_DataFrame.Dir", "CAN_DataFrame.EDL", "CAN_DataFrame.BRS", "CAN_DataFrame.ESI",
+                                "CAN_DataFrame.RTR"};
+  constexpr int kChannels = static_cast<int>(sizeof kNames / sizeof kNames[0]);
+  testutil::MdfFile file(testutil::IdFields{});
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  std::vector<int64_t> data_groups;
+  for (int g = 0; g < kGroups; ++g) {
+    std::vector<int64_t> channels;
+    for (int c = 0; c < kChannels; ++c) {
+      testutil::CnFields cn;
+      cn.byte_offset = static_cast<uint32_t>(c);
+      channels.push_back(testutil::AddChannel(file, kNames[c], cn));
+    }
+    testutil::CgFields cg;
+    cg.data_bytes = kChannels;
+    const int64_t group = testutil::AddGroup(file, "CAN_DataFrame", cg, channels);
+    data_groups.push_back(testutil::AddDataGroup(file, 0, {group}, 0));
+  }
+  for (size_t i = 0; i + 1 < data_groups.size(); ++i) file.SetLink4(data_groups[i], 0, data_groups[i + 1]);
+  file.SetLink4(hd, 0, data_groups.front());
+
+  const std::shared_ptr<std::streambuf> stream = Stream(file.bytes());
+  const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+  MdfReader reader(stream);
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  ASSERT_EQ(reader.GetFile()->Header()->DataGroups().size(), static_cast<size_t>(kGroups));
+  const int64_t per_channel = (testutil::AllocationProbe::HeapBytesHeld() - before) / (kGroups * kChannels);
+  // A channel's block, its links and its name, with the group's share.
+  EXPECT_LE(per_channel, 420) << "bytes held per channel";
 }

@@ -101,16 +101,26 @@ uint64_t Cn4Block::Read(std::streambuf& buffer) {
   bytes += ReadNumber(buffer, precision_);
   bytes += ReadNumber(buffer, reserved);
   bytes += ReadNumber(buffer, nof_attachments_);
-  bytes += ReadNumber(buffer, range_min_);
-  bytes += ReadNumber(buffer, range_max_);
-  bytes += ReadNumber(buffer, limit_min_);
-  bytes += ReadNumber(buffer, limit_max_);
-  bytes += ReadNumber(buffer, limit_ext_min_);
-  bytes += ReadNumber(buffer, limit_ext_max_);
+  double limits[6] = {};
+  for (double& limit : limits) bytes += ReadNumber(buffer, limit);
+  // Compared bit for bit: a -0.0 or a NaN is kept as read.
+  if (rare_ || std::any_of(std::begin(limits), std::end(limits), [](double limit) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &limit, sizeof bits);
+        return bits != 0;
+      })) {
+    Rare& rare = MakeRare();
+    rare.range_min = limits[0];
+    rare.range_max = limits[1];
+    rare.limit_min = limits[2];
+    rare.limit_max = limits[3];
+    rare.limit_ext_min = limits[4];
+    rare.limit_ext_max = limits[5];
+  }
 
   name_ = LoadTx4(buffer, 2);
-  if (link_list_.size() > 1 && Link(1) > 0 && composition_list_.empty()) {
-    ReadCompositionChain(*this, buffer, Link(1), composition_list_);
+  if (link_list_.size() > 1 && Link(1) > 0 && Compositions().empty()) {
+    ReadCompositionChain(*this, buffer, Link(1), MakeRare().composition_list);
   }
   if (Link(3) > 0) {
     si_ = std::make_unique<Si4Block>();
@@ -192,8 +202,22 @@ void Cn4Block::ReadAttachments() {
     const MdfBlock* block = header->FindReference(link);
     if (block == nullptr || block->BlockType() != "AT") continue;
     const auto* attachment = dynamic_cast<const IAttachment*>(block);
-    if (attachment != nullptr) attachment_list_.push_back(attachment);
+    if (attachment != nullptr) MakeRare().attachment_list.push_back(attachment);
   }
+}
+
+Cn4Block::Rare& Cn4Block::MakeRare() {
+  if (!rare_) rare_ = std::make_unique<Rare>();
+  return *rare_;
+}
+
+const Cn4Block::BlockList& Cn4Block::Compositions() const {
+  static const BlockList kNone;
+  return rare_ ? rare_->composition_list : kNone;
+}
+
+std::vector<const IAttachment*> Cn4Block::AttachmentReferences() const {
+  return rare_ ? rare_->attachment_list : std::vector<const IAttachment*>{};
 }
 
 void Cn4Block::ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const {
@@ -201,7 +225,7 @@ void Cn4Block::ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const {
   for (const MdfBlock* block : owned) {
     if (block != nullptr) dest.push_back(block);
   }
-  for (const auto& block : composition_list_) {
+  for (const auto& block : Compositions()) {
     if (block) dest.push_back(block.get());
   }
   MdfBlock::ListOwnedBlocks(dest);
@@ -213,7 +237,7 @@ MdfBlock* Cn4Block::Find(int64_t index) const {
     if (block == nullptr) continue;
     if (MdfBlock* found = block->Find(index); found != nullptr) return found;
   }
-  for (const auto& block : composition_list_) {
+  for (const auto& block : Compositions()) {
     if (block == nullptr) continue;
     if (MdfBlock* found = block->Find(index); found != nullptr) return found;
   }
@@ -221,9 +245,11 @@ MdfBlock* Cn4Block::Find(int64_t index) const {
 }
 
 void Cn4Block::ClearData() {
-  signal_data_.clear();
-  loaded_signal_data_.reset();
-  value_offsets_.clear();
+  if (rare_) {
+    rare_->signal_data.clear();
+    rare_->loaded_signal_data.reset();
+    rare_->value_offsets.clear();
+  }
   DataListBlock::ClearData();
 }
 
@@ -297,36 +323,39 @@ uint8_t Cn4Block::Decimals() const {
 }
 
 void Cn4Block::Range(double min, double max) {
-  range_min_ = min;
-  range_max_ = max;
+  Rare& rare = MakeRare();
+  rare.range_min = min;
+  rare.range_max = max;
   flags_ |= CnFlag::RangeValid;
 }
 
 std::optional<std::pair<double, double>> Cn4Block::Range() const {
   if ((flags_ & CnFlag::RangeValid) == 0) return std::nullopt;
-  return std::make_pair(range_min_, range_max_);
+  return rare_ ? std::make_pair(rare_->range_min, rare_->range_max) : std::make_pair(0.0, 0.0);
 }
 
 void Cn4Block::Limit(double min, double max) {
-  limit_min_ = min;
-  limit_max_ = max;
+  Rare& rare = MakeRare();
+  rare.limit_min = min;
+  rare.limit_max = max;
   flags_ |= CnFlag::LimitValid;
 }
 
 std::optional<std::pair<double, double>> Cn4Block::Limit() const {
   if ((flags_ & CnFlag::LimitValid) == 0) return std::nullopt;
-  return std::make_pair(limit_min_, limit_max_);
+  return rare_ ? std::make_pair(rare_->limit_min, rare_->limit_max) : std::make_pair(0.0, 0.0);
 }
 
 void Cn4Block::ExtendedLimit(double min, double max) {
-  limit_ext_min_ = min;
-  limit_ext_max_ = max;
+  Rare& rare = MakeRare();
+  rare.limit_ext_min = min;
+  rare.limit_ext_max = max;
   flags_ |= CnFlag::ExtendedLimitValid;
 }
 
 std::optional<std::pair<double, double>> Cn4Block::ExtendedLimit() const {
   if ((flags_ & CnFlag::ExtendedLimitValid) == 0) return std::nullopt;
-  return std::make_pair(limit_ext_min_, limit_ext_max_);
+  return rare_ ? std::make_pair(rare_->limit_ext_min, rare_->limit_ext_max) : std::make_pair(0.0, 0.0);
 }
 
 ISourceInformation* Cn4Block::SourceInformation() const { return si_.get(); }
@@ -343,20 +372,20 @@ IChannel* Cn4Block::CreateChannelComposition() {
   auto channel = std::make_unique<Cn4Block>();
   channel->Init(*this);
   Cn4Block* created = channel.get();
-  composition_list_.push_back(std::move(channel));
+  MakeRare().composition_list.push_back(std::move(channel));
   return created;
 }
 
 std::vector<IChannel*> Cn4Block::ChannelCompositions() {
   std::vector<IChannel*> channels;
-  for (const auto& block : composition_list_) {
+  for (const auto& block : Compositions()) {
     if (auto* channel = dynamic_cast<Cn4Block*>(block.get()); channel != nullptr) channels.push_back(channel);
   }
   return channels;
 }
 
 IChannelArray* Cn4Block::ChannelArray() const {
-  for (const auto& block : composition_list_) {
+  for (const auto& block : Compositions()) {
     if (auto* array = dynamic_cast<Ca4Block*>(block.get()); array != nullptr) return array;
   }
   return nullptr;
@@ -368,7 +397,7 @@ IChannelArray* Cn4Block::CreateChannelArray() {
   array->Init(*this);
   array->SetOwnerChannel(this);
   Ca4Block* created = array.get();
-  composition_list_.push_back(std::move(array));
+  MakeRare().composition_list.push_back(std::move(array));
   return created;
 }
 
@@ -376,13 +405,16 @@ IChannelGroup* Cn4Block::ChannelGroup() const { return dynamic_cast<IChannelGrou
 
 void Cn4Block::AddAttachmentReference(const IAttachment* attachment) {
   if (attachment == nullptr) return;
-  if (std::find(attachment_list_.begin(), attachment_list_.end(), attachment) == attachment_list_.end()) {
-    attachment_list_.push_back(attachment);
+  std::vector<const IAttachment*>& attachments = MakeRare().attachment_list;
+  if (std::find(attachments.begin(), attachments.end(), attachment) == attachments.end()) {
+    attachments.push_back(attachment);
   }
-  nof_attachments_ = static_cast<uint16_t>(std::min<size_t>(attachment_list_.size(), 0xFFFF));
+  nof_attachments_ = static_cast<uint16_t>(std::min<size_t>(attachments.size(), 0xFFFF));
 }
 
-std::vector<uint8_t>& Cn4Block::SampleBuffer() { return cg_ != nullptr ? cg_->SampleBuffer() : own_sample_buffer_; }
+std::vector<uint8_t>& Cn4Block::SampleBuffer() {
+  return cg_ != nullptr ? cg_->SampleBuffer() : MakeRare().own_sample_buffer;
+}
 
 bool Cn4Block::GetRecordValid(const Record& record, uint64_t array_index) const {
   if ((flags_ & CnFlag::InvalidValid) == 0 || cg_ == nullptr) return true;
@@ -419,8 +451,9 @@ int64_t Cn4Block::SignalDataLink() const { return link_list_.size() > 5 ? link_l
 
 void Cn4Block::ReadSignalData(std::streambuf& buffer) {
   TreeReadScope scope(buffer);
-  signal_data_.clear();
-  loaded_signal_data_ = scope.Shared<const std::vector<uint8_t>>(SignalDataLink(), 0, [&] {
+  Rare& rare = MakeRare();
+  rare.signal_data.clear();
+  rare.loaded_signal_data = scope.Shared<const std::vector<uint8_t>>(SignalDataLink(), 0, [&] {
     if (ListsADataBlockTwice()) throw std::runtime_error("The signal data lists one data block twice.");
     scope.CountBytes(DataSize());
     auto data = std::make_shared<std::vector<uint8_t>>(DataSize(), 0);
@@ -430,12 +463,19 @@ void Cn4Block::ReadSignalData(std::streambuf& buffer) {
   });
 }
 
+const std::vector<uint8_t>& Cn4Block::SignalData() const {
+  static const std::vector<uint8_t> kNone;
+  if (!rare_) return kNone;
+  return rare_->loaded_signal_data ? *rare_->loaded_signal_data : rare_->signal_data;
+}
+
 std::vector<uint8_t>& Cn4Block::SignalData() {
-  if (loaded_signal_data_) {
-    signal_data_ = *loaded_signal_data_;
-    loaded_signal_data_.reset();
+  Rare& rare = MakeRare();
+  if (rare.loaded_signal_data) {
+    rare.signal_data = *rare.loaded_signal_data;
+    rare.loaded_signal_data.reset();
   }
-  return signal_data_;
+  return rare.signal_data;
 }
 
 std::vector<int64_t> Cn4Block::DefaultX() const {
@@ -568,12 +608,12 @@ void Cn4Block::ListProperties(PropertyItemList& dest) const {
   dest.emplace_back("Invalid Bit Position", std::to_string(invalid_bit_pos_));
   dest.emplace_back("Decimals", std::to_string(precision_));
   dest.emplace_back("Nof Attachments", std::to_string(nof_attachments_));
-  dest.emplace_back("Range Min", DoubleToText(range_min_));
-  dest.emplace_back("Range Max", DoubleToText(range_max_));
-  dest.emplace_back("Limit Min", DoubleToText(limit_min_));
-  dest.emplace_back("Limit Max", DoubleToText(limit_max_));
-  dest.emplace_back("Extended Limit Min", DoubleToText(limit_ext_min_));
-  dest.emplace_back("Extended Limit Max", DoubleToText(limit_ext_max_));
+  dest.emplace_back("Range Min", DoubleToText(rare_ ? rare_->range_min : 0.0));
+  dest.emplace_back("Range Max", DoubleToText(rare_ ? rare_->range_max : 0.0));
+  dest.emplace_back("Limit Min", DoubleToText(rare_ ? rare_->limit_min : 0.0));
+  dest.emplace_back("Limit Max", DoubleToText(rare_ ? rare_->limit_max : 0.0));
+  dest.emplace_back("Extended Limit Min", DoubleToText(rare_ ? rare_->limit_ext_min : 0.0));
+  dest.emplace_back("Extended Limit Max", DoubleToText(rare_ ? rare_->limit_ext_max : 0.0));
   if (md_comment_) md_comment_->ListProperties(dest);
 }
 

@@ -92,7 +92,7 @@ class Cn4Block : public DataListBlock, public IChannel {
   [[nodiscard]] IChannelArray* CreateChannelArray() override;
   [[nodiscard]] IChannelGroup* ChannelGroup() const override;
   void AddAttachmentReference(const IAttachment* attachment) override;
-  [[nodiscard]] std::vector<const IAttachment*> AttachmentReferences() const override { return attachment_list_; }
+  [[nodiscard]] std::vector<const IAttachment*> AttachmentReferences() const override;
   bool GetTextValue(const Record& record, std::string& dest) const override;
   bool GetByteArrayValue(const Record& record, std::vector<uint8_t>& dest) const override;
   [[nodiscard]] std::vector<uint8_t>& SampleBuffer() override;
@@ -139,11 +139,9 @@ class Cn4Block : public DataListBlock, public IChannel {
   void InvalidBitPosition(uint32_t position) { invalid_bit_pos_ = position; }
   [[nodiscard]] uint8_t Precision() const { return precision_; }
   [[nodiscard]] uint16_t NofAttachments() const { return nof_attachments_; }
-  [[nodiscard]] const BlockList& Compositions() const { return composition_list_; }
+  [[nodiscard]] const BlockList& Compositions() const;
   // The signal data: loaded by ReadSignalData, or assembled by the writer.
-  [[nodiscard]] const std::vector<uint8_t>& SignalData() const {
-    return loaded_signal_data_ ? *loaded_signal_data_ : signal_data_;
-  }
+  [[nodiscard]] const std::vector<uint8_t>& SignalData() const;
   // Signal data loaded by a read is shared: editing takes a copy first.
   std::vector<uint8_t>& SignalData();
   [[nodiscard]] Cg4Block* OwnerGroup() const { return cg_; }
@@ -159,12 +157,6 @@ class Cn4Block : public DataListBlock, public IChannel {
   uint32_t invalid_bit_pos_ = 0;
   uint8_t precision_ = 0;
   uint16_t nof_attachments_ = 0;
-  double range_min_ = 0.0;
-  double range_max_ = 0.0;
-  double limit_min_ = 0.0;
-  double limit_max_ = 0.0;
-  double limit_ext_min_ = 0.0;
-  double limit_ext_max_ = 0.0;
 
   std::string name_;
   std::unique_ptr<Si4Block> si_;
@@ -172,15 +164,6 @@ class Cn4Block : public DataListBlock, public IChannel {
   // (read once for all of them).
   std::shared_ptr<Cc4Block> cc_;
   std::unique_ptr<Md4Block> unit_;
-  BlockList composition_list_;
-  std::vector<const IAttachment*> attachment_list_;
-  // Written as links by the write side; reading leaves them empty.
-  IDataGroup* default_x_dg_ = nullptr;
-  IChannelGroup* default_x_cg_ = nullptr;
-  IChannel* default_x_cn_ = nullptr;
-  std::vector<uint8_t> signal_data_;
-  std::shared_ptr<const std::vector<uint8_t>> loaded_signal_data_;
-  std::map<std::vector<uint8_t>, uint64_t> value_offsets_;
   Cg4Block* cg_ = nullptr;
   const Cn4Block* length_channel_ = nullptr;
 
@@ -197,7 +180,27 @@ class Cn4Block : public DataListBlock, public IChannel {
   // signal data unless an equal one is there.
   void StoreVlsdValue(const std::vector<uint8_t>& value);
 
-  std::vector<uint8_t> own_sample_buffer_;
+  // What most channels of a read file lack, kept out of the block so that a
+  // tree of many channels carries one pointer for it each: limits other
+  // than zero, a composition, attachments, signal data, the writer's index
+  // of stored values and a sample buffer of a channel without a group.
+  struct Rare {
+    double range_min = 0.0;
+    double range_max = 0.0;
+    double limit_min = 0.0;
+    double limit_max = 0.0;
+    double limit_ext_min = 0.0;
+    double limit_ext_max = 0.0;
+    BlockList composition_list;
+    std::vector<const IAttachment*> attachment_list;
+    std::vector<uint8_t> signal_data;
+    std::shared_ptr<const std::vector<uint8_t>> loaded_signal_data;
+    std::map<std::vector<uint8_t>, uint64_t> value_offsets;
+    std::vector<uint8_t> own_sample_buffer;
+  };
+  // Made when first written to.
+  Rare& MakeRare();
+  std::unique_ptr<Rare> rare_;
 };
 
 // Reads the composition that starts at `first` into `dest`: one array, or a

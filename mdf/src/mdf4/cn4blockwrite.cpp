@@ -53,8 +53,10 @@ std::unique_ptr<Dz4Block> SignalDataDz(MdfBlock& parent, const std::vector<uint8
 void Cn4Block::PrepareForWriting(uint32_t byte_offset) {
   byte_offset_ = byte_offset;
   bit_offset_ = 0;
-  signal_data_.clear();
-  value_offsets_.clear();
+  if (rare_) {
+    rare_->signal_data.clear();
+    rare_->value_offsets.clear();
+  }
 
   switch (Type()) {
     case ChannelType::Vlsd:
@@ -113,7 +115,7 @@ void Cn4Block::PrepareForWriting(uint32_t byte_offset) {
       break;
   }
 
-  for (const auto& child : composition_list_) {
+  for (const auto& child : Compositions()) {
     if (auto* array = dynamic_cast<Ca4Block*>(child.get())) {
       array->PrepareForWriting();
       break;
@@ -158,12 +160,13 @@ void Cn4Block::SetByteArrayValue(const std::vector<uint8_t>& value, bool valid) 
 
 void Cn4Block::StoreVlsdValue(const std::vector<uint8_t>& value) {
   uint64_t offset = 0;
-  const auto found = value_offsets_.find(value);
-  if (found != value_offsets_.end()) {
+  std::map<std::vector<uint8_t>, uint64_t>& offsets = MakeRare().value_offsets;
+  const auto found = offsets.find(value);
+  if (found != offsets.end()) {
     offset = found->second;
   } else {
     offset = AppendSignalData(value);
-    value_offsets_.emplace(value, offset);
+    offsets.emplace(value, offset);
   }
   if (bit_count_ != 0) {
     SetUnsignedValueLe(offset, true, 0);
@@ -176,17 +179,19 @@ uint64_t Cn4Block::AppendSignalData(const std::vector<uint8_t>& value) {
   if (value.size() > std::numeric_limits<uint32_t>::max()) {
     throw std::runtime_error("Signal data value too long");
   }
-  const uint64_t offset = signal_data_.size();
+  std::vector<uint8_t>& data = MakeRare().signal_data;
+  const uint64_t offset = data.size();
   const auto length = static_cast<uint32_t>(value.size());
-  for (int shift = 0; shift < 32; shift += 8) signal_data_.push_back(static_cast<uint8_t>(length >> shift));
-  signal_data_.insert(signal_data_.end(), value.begin(), value.end());
+  for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<uint8_t>(length >> shift));
+  data.insert(data.end(), value.begin(), value.end());
   return offset;
 }
 
 uint64_t Cn4Block::Write(std::streambuf& buffer) {
   if (file_position_ > 0) return block_length_;
 
-  const size_t nof_attachments = attachment_list_.size();
+  const std::vector<const IAttachment*> attachments = AttachmentReferences();
+  const size_t nof_attachments = attachments.size();
   if (nof_attachments > std::numeric_limits<uint16_t>::max()) {
     throw std::runtime_error("Too many attachments in a channel");
   }
@@ -196,18 +201,17 @@ uint64_t Cn4Block::Write(std::streambuf& buffer) {
   block_length_ = kBlockLength + 8 * nof_attachments + (default_x ? kDefaultXLength : 0);
   link_list_.resize(8 + nof_attachments + (default_x ? 3 : 0), 0);
 
-  WriteBlockChain(*this, buffer, composition_list_, 1, 0);
+  if (rare_) WriteBlockChain(*this, buffer, rare_->composition_list, 1, 0);
   StoreTx4(buffer, 2, name_);
   WriteChild(*this, buffer, si_.get(), 3);
   WriteChild(*this, buffer, cc_.get(), 4);
   WriteChild(*this, buffer, unit_.get(), 6);
   StoreMdComment(buffer, 7);
 
-  for (size_t i = 0; i < nof_attachments; ++i) link_list_[8 + i] = PositionOf(attachment_list_[i]);
+  for (size_t i = 0; i < nof_attachments; ++i) link_list_[8 + i] = PositionOf(attachments[i]);
+  // The x axis is not kept as objects: its links are written empty.
   if (default_x) {
-    link_list_[8 + nof_attachments] = PositionOf(default_x_dg_);
-    link_list_[9 + nof_attachments] = PositionOf(default_x_cg_);
-    link_list_[10 + nof_attachments] = PositionOf(default_x_cn_);
+    for (size_t i = 8; i < 11; ++i) link_list_[i + nof_attachments] = 0;
   }
 
   uint64_t bytes = MdfBlock::Write(buffer);
@@ -222,7 +226,10 @@ uint64_t Cn4Block::Write(std::streambuf& buffer) {
   bytes += WriteNumber(buffer, precision_);
   bytes += WriteZeros(buffer, 1);
   bytes += WriteNumber(buffer, nof_attachments_);
-  for (const double value : {range_min_, range_max_, limit_min_, limit_max_, limit_ext_min_, limit_ext_max_}) {
+  const Rare none;
+  const Rare& limits = rare_ ? *rare_ : none;
+  for (const double value : {limits.range_min, limits.range_max, limits.limit_min, limits.limit_max,
+                             limits.limit_ext_min, limits.limit_ext_max}) {
     bytes += WriteNumber(buffer, value);
   }
   UpdateBlockSize(buffer, bytes);
@@ -235,22 +242,23 @@ uint64_t Cn4Block::WriteSignalData(std::streambuf& buffer, bool compress) {
   // MLSD values lie in the record; VLSD values of a VLSD channel group in
   // that group's records.
   if (Type() == ChannelType::Mlsd || (Type() == ChannelType::Vlsd && VlsdRecordId() != 0)) return 0;
-  if (signal_data_.empty()) {
+  if (!rare_ || rare_->signal_data.empty()) {
     UpdateLink(buffer, 5, 0);
     return 0;
   }
+  const std::vector<uint8_t>& signal_data = rare_->signal_data;
 
-  const uint64_t size = signal_data_.size();
+  const uint64_t size = signal_data.size();
   if (!compress || size <= kPlainSignalData) {
     Sd4Block sd;
     sd.Init(*this);
-    sd.SetData(signal_data_);
+    sd.SetData(signal_data);
     const uint64_t bytes = sd.Write(buffer);
     UpdateLink(buffer, 5, sd.FilePosition());
     return bytes;
   }
   if (size <= kSignalDataPiece) {
-    const std::unique_ptr<Dz4Block> dz = SignalDataDz(*this, signal_data_);
+    const std::unique_ptr<Dz4Block> dz = SignalDataDz(*this, signal_data);
     const uint64_t bytes = dz->Write(buffer);
     UpdateLink(buffer, 5, dz->FilePosition());
     return bytes;
@@ -267,8 +275,8 @@ uint64_t Cn4Block::WriteSignalData(std::streambuf& buffer, bool compress) {
   dl->SetEqualLength(kSignalDataPiece);
   for (uint64_t start = 0; start < size; start += kSignalDataPiece) {
     const uint64_t end = std::min(size, start + kSignalDataPiece);
-    const std::vector<uint8_t> piece(signal_data_.begin() + static_cast<std::ptrdiff_t>(start),
-                                     signal_data_.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::vector<uint8_t> piece(signal_data.begin() + static_cast<std::ptrdiff_t>(start),
+                                     signal_data.begin() + static_cast<std::ptrdiff_t>(end));
     dl->DataBlockList().push_back(SignalDataDz(*dl, piece));
   }
   hl.DataBlockList().push_back(std::move(dl));

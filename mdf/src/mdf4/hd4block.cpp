@@ -156,7 +156,8 @@ void Hd4Block::IndexBlocks(const MdfBlock& root) { IndexOwnedBlocks(root, positi
 
 void Hd4Block::DropPositionIndex() {
   position_index_ready_ = false;
-  position_index_.clear();
+  // Cleared, a map keeps its bucket array: a word per block of the tree.
+  BlockIndex().swap(position_index_);
 }
 
 void Hd4Block::RebuildPositionIndex() {
