@@ -93,22 +93,21 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-size_t Count(const std::string& text, char c) {
-  size_t n = 0;
-  for (const char t : text) n += t == c;
-  return n;
+size_t Count(std::vector<uint8_t>::const_iterator begin, std::vector<uint8_t>::const_iterator end, char c) {
+  return static_cast<size_t>(std::count(begin, end, static_cast<uint8_t>(c)));
 }
 
 // The header line, then lines of the header's column count, each ended.
+// Counted in place: a copy of each line cost an allocation per line.
 void CheckCsv(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const std::string text(bytes.begin(), bytes.end());
-  const size_t first_end = text.find('\n');
-  if (first_end == std::string::npos) Fail("CSV without a header line", name);
-  const size_t columns = Count(text.substr(0, first_end), ';');
-  if (text.back() != '\n') Fail("CSV ends in a cut line", name);
-  for (size_t start = first_end + 1; start < text.size();) {
-    const size_t end = text.find('\n', start);
-    if (Count(text.substr(start, end - start), ';') != columns) Fail("CSV line of another column count", name);
+  const auto newline = static_cast<uint8_t>('\n');
+  const auto first_end = std::find(bytes.begin(), bytes.end(), newline);
+  if (first_end == bytes.end()) Fail("CSV without a header line", name);
+  const size_t columns = Count(bytes.begin(), first_end, ';');
+  if (bytes.back() != newline) Fail("CSV ends in a cut line", name);
+  for (auto start = first_end + 1; start != bytes.end();) {
+    const auto end = std::find(start, bytes.end(), newline);
+    if (Count(start, end, ';') != columns) Fail("CSV line of another column count", name);
     start = end + 1;
   }
 }

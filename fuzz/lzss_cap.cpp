@@ -4,7 +4,9 @@
 // in growing the decoded copy, on bytes the MDF reader then refuses at its
 // first block. Here a container's LZSS stream ends in a read error after
 // kDecodeCap bytes, as it does past the container's own limit; the seeds'
-// containers decode to far less. The container target keeps the full limit.
+// containers decode to 70 KiB at most, and the garbage a mutated one decodes
+// to is refused at its first block whatever its length. The container target
+// keeps the full limit.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +16,7 @@
 
 namespace {
 
-constexpr int64_t kDecodeCap = int64_t{1} << 18;
+constexpr int64_t kDecodeCap = int64_t{1} << 17;
 
 struct CappedStream {
   byte_stream base;

@@ -112,6 +112,9 @@ Cn4Block* Cg4Block::CreateChannel() {
 
 std::vector<IChannel*> Cg4Block::Channels() const {
   std::vector<IChannel*> channels;
+  // Asked for many times while a file is read: one allocation for a group
+  // without composed channels.
+  channels.reserve(channel_list_.size());
   // Depth first without recursion: nesting depth comes from the file.
   std::vector<const Cn4Block*> pending;
   for (const auto& channel : channel_list_) {
