@@ -1,6 +1,5 @@
 #include "app/bus_group_cursor.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -206,10 +205,14 @@ uint64_t planned_value(const std::vector<uint8_t>& record, uint64_t first_byte, 
                        uint64_t mask) {
   const uint64_t size = record.size();
   if (first_byte > size || shift + bits > 8 * (size - first_byte)) return 0;
-  uint8_t bytes[8] = {};
-  std::memcpy(bytes, record.data() + first_byte, static_cast<size_t>(std::min<uint64_t>(8, size - first_byte)));
   uint64_t word = 0;
-  std::memcpy(&word, bytes, sizeof word);
+  if (size - first_byte >= sizeof word) {
+    std::memcpy(&word, record.data() + first_byte, sizeof word);
+  } else {
+    uint8_t bytes[sizeof word] = {};
+    std::memcpy(bytes, record.data() + first_byte, static_cast<size_t>(size - first_byte));
+    std::memcpy(&word, bytes, sizeof word);
+  }
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   word = __builtin_bswap64(word);
 #endif

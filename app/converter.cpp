@@ -326,6 +326,10 @@ int convert_opened(converter* conv, const sso_string* input, const fs_identity* 
     stream_close(stream);
     return CONVERT_FAILED;
   }
+  // The block tree is read and held: the pieces of the file its read put
+  // in the read buffer go back (a log of many groups has a tree larger than
+  // its data), and the data's reads fill again only what they need.
+  buffered_stream_give_back(stream);
   conv->reader_ops->file_info(conv->reader, info);
   if (sso_string_size(&info->serial_number) == 0 || info->session == 0 || info->split == 0) {
     if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not parse file header");

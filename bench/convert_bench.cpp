@@ -161,6 +161,14 @@ std::vector<Case> Cases() {
   using benchutil::Layout;
   benchutil::BusLogShape one_record_blocks = make_shape(909091, Layout::kDt);
   one_record_blocks.block_records = 1;
+  // 12.8 M CAN frames in one DZ block (292 MiB of records), plain and
+  // transposed: what a reader holds for the largest single block.
+  auto one_block = [&make_shape](benchutil::Layout layout) {
+    benchutil::BusLogShape s = make_shape(12782641, layout);
+    s.lin_frames = 0;
+    s.block_records = s.can_frames;
+    return s;
+  };
   const std::string k = std::to_string(n / 1000) + "k";
   return {
       {"classic_dt_" + k, "classic_dt_" + k, make_shape(n, Layout::kDt)},
@@ -176,6 +184,8 @@ std::vector<Case> Cases() {
       {"classic_dt_4000k_buffer_1MiB", "classic_dt_4000k", make_shape(4000000, Layout::kDt), Container::kNone, "1048576"},
       // A data list of a million DT blocks of one record each.
       {"classic_dt_1M_blocks", "classic_dt_1M_blocks", one_record_blocks, Container::kNone, ""},
+      {"dz_one_block", "dz_one_block", one_block(Layout::kDz)},
+      {"dz_transposed_one_block", "dz_transposed_one_block", one_block(Layout::kDzTransposed)},
       // Memory and work against the number of groups in one data group.
       {"groups_10000_in_one_data_group", "groups_10000", many_groups(10000, 20000), Container::kNone, ""},
   };

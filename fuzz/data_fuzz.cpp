@@ -88,8 +88,40 @@ void CopyOut(std::streambuf& buffer, const OwnerBlock& owner, size_t file_size) 
     uint64_t index = 0;
     owner.CopyPayloadToBuffer(buffer, dest, index);
   });
+  // Lists hold their plain blocks by position until asked for objects: the
+  // walk, the summed size and the copy must answer alike before and after.
+  std::vector<mdf::detail::ListedBlock> walked;
+  mdf::detail::DataBlockWalk walk(owner);
+  for (mdf::detail::ListedBlock block; walk.Next(block);) walked.push_back(block);
+  std::vector<uint8_t> lazy_copy;
+  bool lazy_ok = false;
+  fuzzutil::Guarded([&] {
+    if (owner.DataSize() > kMaxBuffer) return;
+    lazy_copy.resize(owner.DataSize());
+    uint64_t index = 0;
+    owner.CopyPayloadToBuffer(buffer, lazy_copy, index);
+    lazy_ok = true;
+  });
   std::vector<DataBlock*> blocks;
   owner.GetDataBlockList(blocks);
+  bool same = blocks.size() == walked.size();
+  for (size_t i = 0; same && i < blocks.size(); ++i) {
+    same = blocks[i]->FilePosition() == walked[i].position && blocks[i]->DataPosition() == walked[i].data_position &&
+           blocks[i]->DataSize() == walked[i].size && blocks[i]->BlockType() == walked[i].Type();
+  }
+  std::vector<uint8_t> object_copy;
+  bool object_ok = false;
+  fuzzutil::Guarded([&] {
+    if (owner.DataSize() > kMaxBuffer) return;
+    object_copy.resize(owner.DataSize());
+    uint64_t index = 0;
+    owner.CopyPayloadToBuffer(buffer, object_copy, index);
+    object_ok = true;
+  });
+  if (!same || lazy_ok != object_ok || lazy_copy != object_copy) {
+    std::fprintf(stderr, "a list answers differently once it holds objects\n");
+    abort();
+  }
   for (DataBlock* block : blocks) {
     fuzzutil::Guarded([&] {
       mdf::PropertyItemList properties;

@@ -261,6 +261,16 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   return &bs->base;
 }
 
+void buffered_stream_give_back(byte_stream* stream) {
+  if (stream == nullptr || stream->ops != &buffered_ops) return;
+  buffered_stream* bs = as_buffered(stream);
+  if (bs->mapped == 0) return;
+  madvise(bs->buffer, bs->mapped, MADV_DONTNEED);
+  memset(bs->filled, 0, bs->filled_words * sizeof *bs->filled);
+  bs->held_count = 0;
+  bs->next_held = 0;
+}
+
 byte_stream* buffered_stream_new(byte_stream* inner, bool owns_inner, int64_t buffer_size) {
   return buffered_stream_new_with_buffer(inner, owns_inner, nullptr, buffer_size);
 }

@@ -76,6 +76,12 @@ byte_stream* buffered_stream_new(byte_stream* inner, bool owns_inner, int64_t bu
 // outlive the stream), or an own one when buffer is null.
 byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner, void* buffer,
                                              int64_t buffer_size);
+// Gives the memory of every piece the stream's own buffer holds back to the
+// system; a piece is read again when a read next needs one of its bytes.
+// For a reader done with what it read so far (a file's block tree, before
+// its data). No effect on another kind of stream, nor on a buffer too small
+// for a mapping of its own.
+void buffered_stream_give_back(byte_stream* stream);
 
 // Pass-through stream (read and write only) that runs every transferred byte
 // through the CRC-32 register. The inner stream is not owned.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
-#include <unordered_set>
 
 #include "mdf4/di4block.h"
 #include "mdf4/dl4block.h"
@@ -372,11 +371,11 @@ bool DataBlockWalk::Next(ListedBlock& next) {
     const DataListBlock& list = *level.list;
     const MdfBlock* child = nullptr;
     if (list.listed_.empty()) {
-      if (level.child >= list.block_list_.size()) {
+      if (level.taken >= list.block_list_.size()) {
         levels_.pop_back();
         continue;
       }
-      child = list.block_list_[level.child++].get();
+      child = list.block_list_[level.taken++].get();
     } else {
       if (level.entry >= list.listed_.size()) {
         levels_.pop_back();
@@ -385,14 +384,15 @@ bool DataBlockWalk::Next(ListedBlock& next) {
       const size_t i = level.entry++;
       const uint64_t entry = list.listed_[i];
       if (entry == 0) continue;
+      ++level.taken;
       if (entry != kListedObject) {
         const int64_t position = list.link_list_[list.listed_first_ + i];
         next = ListedBlock{nullptr, position, position + kPlainHeaderSize, entry & kSizeMask};
         next.plain_type = PlainType(entry);
         return true;
       }
-      if (level.child < list.block_list_.size()) child = list.block_list_[level.child].get();
-      ++level.child;
+      if (level.object < list.block_list_.size()) child = list.block_list_[level.object].get();
+      ++level.object;
     }
     if (child == nullptr) continue;
     if (const auto* inner = dynamic_cast<const DataListBlock*>(child)) {

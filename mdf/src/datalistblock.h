@@ -109,10 +109,15 @@ class DataBlockWalk {
   bool Next(ListedBlock& next);
 
  private:
+  // Where the walk is in one list. `taken` counts the blocks and lists
+  // handed on so far, so that the walk goes on at the right child when the
+  // list makes objects of its blocks in the middle of the walk (a link
+  // found by Find).
   struct Level {
     const DataListBlock* list = nullptr;
-    size_t child = 0;  // next object of block_list_
-    size_t entry = 0;  // next entry of listed_
+    size_t taken = 0;
+    size_t entry = 0;   // next entry of listed_
+    size_t object = 0;  // next object of block_list_ while listed_ is in use
   };
   std::vector<Level> levels_;
   const DataBlock* single_ = nullptr;

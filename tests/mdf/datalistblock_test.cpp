@@ -342,6 +342,37 @@ TEST(DataList, ListedBlocksAreCheckedWhenTheListIsRead) {
   }
 }
 
+// A walk over a list goes on in order when the list makes objects of its
+// blocks half way (a link found by Find while records are read).
+TEST(DataList, WalkGoesOnWhenTheListMakesItsObjects) {
+  testutil::MdfFile file;
+  std::vector<int64_t> links = {0};
+  for (uint8_t i = 0; i < 9; ++i) {
+    links.push_back(i % 4 == 2 ? file.Add4("##DZ", {}, testutil::DzOf(Pattern(10 + i, i)))
+                               : file.Add4("##DT", {}, Pattern(10 + i, i)));
+  }
+  links.insert(links.begin() + 4, 0);
+  const int64_t dl = file.Add4("##DL", links, testutil::DlData(10, std::vector<uint64_t>(10, 0)));
+  const int64_t dg = file.Add4("##DG", {dl}, {});
+  MemoryStreamBuf buffer(file.bytes());
+  for (size_t made_at = 0; made_at <= 9; ++made_at) {
+    auto owner = ReadOwner(buffer, dg);
+    mdf::detail::DataBlockWalk walk(*owner);
+    std::vector<int64_t> seen;
+    mdf::detail::ListedBlock block;
+    while (walk.Next(block)) {
+      seen.push_back(block.position);
+      EXPECT_EQ(block.size, 10 + seen.size() - 1) << made_at;
+      if (seen.size() == made_at) EXPECT_NE(owner->Find(links.back()), nullptr);
+    }
+    std::vector<int64_t> expected;
+    for (int64_t link : links) {
+      if (link > 0 && link != dl) expected.push_back(link);
+    }
+    EXPECT_EQ(seen, expected) << made_at;
+  }
+}
+
 TEST(DataList, UnknownOrMissingLinksReadNothing) {
   testutil::MdfFile file;
   const int64_t hl = file.Add4("##HL", {0}, testutil::HlData());

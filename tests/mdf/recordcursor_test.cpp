@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <memory>
 #include <vector>
@@ -325,50 +326,93 @@ struct DzGroup {
 
 }  // namespace
 
-// A transposed DZ block is put back in record order a window of records at a
-// time: both record routes (cursor, observers) hold its inflated payload
-// once, never beside a copy of it in record order.
-TEST(RecordCursor, TransposedDzBlockIsHeldOnce) {
-  constexpr uint64_t kRecords = uint64_t{3} << 20;
-  constexpr uint64_t kSize = kRecords * 16;  // 48 MiB
-  std::unique_ptr<DzGroup> file;
-  {
-    const std::vector<uint8_t> zeros(kSize, 0);
-    file = std::make_unique<DzGroup>(kRecords, testutil::DzData("DT", 1, 16, kSize, testutil::ZlibCompress(zeros)));
-  }
-  auto& dg = *file->dg;
-  auto& group = *dg.Cg4List().front();
-  const int64_t bound_kib = static_cast<int64_t>(kSize / 1024) * 5 / 4;
+// A large DZ block is held once by both record routes (cursor, observers):
+// a transposed block is put back in record order a window of records at a
+// time, never into a copy beside its inflated payload, and the compressed
+// bytes of a block read whole are not held beside it either.
+TEST(RecordCursor, LargeDzBlockIsHeldOnce) {
+  constexpr uint64_t kRecords = uint64_t{2} << 20;
+  constexpr uint64_t kSize = kRecords * 16;  // 32 MiB
+  struct Case {
+    const char* what;
+    std::function<std::vector<uint8_t>()> dz;
+  } const cases[] = {
+      {"transposed zeros",
+       [] { return testutil::DzData("DT", 1, 16, kSize, testutil::ZlibCompress(std::vector<uint8_t>(kSize, 0))); }},
+      {"deflate in stored blocks", [] { return testutil::DzStoredOf(DzGroup::Records(kRecords)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto file = std::make_unique<DzGroup>(kRecords, c.dz());
+    auto& dg = *file->dg;
+    auto& group = *dg.Cg4List().front();
+    const int64_t bound_kib = static_cast<int64_t>(kSize / 1024) * 5 / 4;
 
-  if (!testutil::ResetPeakMemory()) GTEST_SKIP() << "this system cannot reset the memory peak";
-  int64_t resident = testutil::StatusKiB("VmRSS");
-  {
-    mdf::RecordCursor cursor(file->buffer, dg, group);
-    uint64_t records = 0;
-    uint64_t most_held = 0;
-    while (cursor.Next()) {
-      ++records;
-      most_held = std::max(most_held, cursor.BlockBytesHeld());
+    if (!testutil::ResetPeakMemory()) GTEST_SKIP() << "this system cannot reset the memory peak";
+    int64_t resident = testutil::StatusKiB("VmRSS");
+    {
+      mdf::RecordCursor cursor(file->buffer, dg, group);
+      uint64_t records = 0;
+      uint64_t most_held = 0;
+      while (cursor.Next()) {
+        ++records;
+        most_held = std::max(most_held, cursor.BlockBytesHeld());
+      }
+      EXPECT_FALSE(cursor.Failed());
+      EXPECT_EQ(records, kRecords);
+      EXPECT_LT(most_held, kSize + (uint64_t{1} << 20));
     }
-    EXPECT_FALSE(cursor.Failed());
-    EXPECT_EQ(records, kRecords);
-    EXPECT_LT(most_held, kSize + (uint64_t{1} << 20));
-  }
-  EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, bound_kib) << "the cursor";
+    EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, bound_kib) << "the cursor";
 
-  ASSERT_TRUE(testutil::ResetPeakMemory());
-  resident = testutil::StatusKiB("VmRSS");
-  uint64_t observed = 0;
-  {
-    mdf::ISampleObserver observer(dg);
-    observer.SetCallback([&observed](uint64_t, uint64_t, const std::vector<uint8_t>&) {
-      ++observed;
-      return true;
-    });
-    dg.ReadData(file->buffer);
+    ASSERT_TRUE(testutil::ResetPeakMemory());
+    resident = testutil::StatusKiB("VmRSS");
+    uint64_t observed = 0;
+    {
+      mdf::ISampleObserver observer(dg);
+      observer.SetCallback([&observed](uint64_t, uint64_t, const std::vector<uint8_t>&) {
+        ++observed;
+        return true;
+      });
+      dg.ReadData(file->buffer);
+    }
+    EXPECT_EQ(observed, kRecords);
+    EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, bound_kib) << "the observers' read";
   }
-  EXPECT_EQ(observed, kRecords);
-  EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, bound_kib) << "the observers' read";
+}
+
+// A DZ block whose compressed bytes are too many to be read into memory
+// beside its payload inflates through zlib a piece of input at a time: it
+// answers as a small block does, and fails where a small block fails.
+TEST(RecordCursor, DzBlockOfManyCompressedBytesAnswersAsASmallOne) {
+  constexpr uint64_t kRecords = 1100000;  // 16.8 MiB in stored blocks
+  const std::vector<uint8_t> payload = DzGroup::Records(kRecords);
+  const std::vector<uint8_t> stored = testutil::ZlibStored(payload);
+  ASSERT_GT(stored.size(), uint64_t{16} << 20);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> dz;
+    bool fails;
+  } const cases[] = {
+      {"whole", testutil::DzData("DT", 0, 0, payload.size(), stored), false},
+      {"trailing bytes", testutil::DzStoredOf(payload, 0, "DT", 3), true},
+      {"stated longer", testutil::DzData("DT", 0, 0, payload.size() + 16, stored), true},
+      {"stated shorter", testutil::DzData("DT", 0, 0, payload.size() - 16, stored), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DzGroup file(kRecords, c.dz);
+    mdf::RecordCursor cursor(file.buffer, *file.dg, *file.dg->Cg4List().front());
+    uint64_t good = 0;
+    while (cursor.Next()) {
+      uint64_t index = 0;
+      uint64_t value = 0;
+      std::memcpy(&index, cursor.Record().data(), 8);
+      std::memcpy(&value, cursor.Record().data() + 8, 8);
+      if (index == good && value == good * 3) ++good;
+    }
+    EXPECT_EQ(cursor.Failed(), c.fails);
+    if (!c.fails) EXPECT_EQ(good, kRecords);
+  }
 }
 
 // Records come out of a transposed DZ block in order whatever the zip

@@ -368,6 +368,52 @@ TEST_F(Streams, LargeBufferReadInStepsHoldsABoundedPartOfTheFile) {
   stream_close(b);
 }
 
+// A reader done with what it read so far (a log's block tree, before its
+// data) gives the buffer's pieces back: their memory goes, and a piece is
+// read again, right, when a read needs it again. Buffers small enough to
+// live on the heap, and other streams, are left as they are.
+TEST_F(Streams, BufferGivesBackThePiecesItHolds) {
+  constexpr int kSize = 24 << 20;
+  Fill(kSize);
+  byte_stream* b = buffered_stream_new(&spy.base, false, kSize);
+  ASSERT_NE(b, nullptr);
+  const int64_t before = testutil::StatusKiB("VmRSS");
+  if (before < 0) GTEST_SKIP() << "this system does not tell the memory a process holds";
+  // Every byte, without the read at the end that would find it.
+  std::vector<uint8_t> chunk(1 << 16);
+  for (int at = 0; at < kSize; at += static_cast<int>(chunk.size()))
+    ASSERT_EQ(stream_read(b, chunk.data(), static_cast<int64_t>(chunk.size())), static_cast<int64_t>(chunk.size()));
+  const int64_t filled = testutil::StatusKiB("VmRSS");
+  EXPECT_GT(filled - before, 20 << 10);
+  buffered_stream_give_back(b);
+  EXPECT_LT(testutil::StatusKiB("VmRSS"), filled - (20 << 10));
+  EXPECT_EQ(spy.delivered, kSize);
+  const int64_t far = (5 << 20) + 3;
+  ASSERT_EQ(stream_seek(b, far, STREAM_SEEK_SET), far);
+  uint8_t byte = 0;
+  ASSERT_EQ(stream_read(b, &byte, 1), 1);
+  EXPECT_EQ(byte, static_cast<uint8_t>(far));
+  EXPECT_EQ(spy.delivered, kSize + (1 << 20));
+  stream_close(b);
+
+  // A small buffer keeps what it holds; another kind of stream is untouched.
+  ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+  spy.delivered = 0;
+  byte_stream* small = buffered_stream_new(&spy.base, false, 4096);
+  ASSERT_NE(small, nullptr);
+  ASSERT_EQ(stream_read(small, &byte, 1), 1);
+  buffered_stream_give_back(small);
+  ASSERT_EQ(stream_seek(small, 7, STREAM_SEEK_SET), 7);
+  ASSERT_EQ(stream_read(small, &byte, 1), 1);
+  EXPECT_EQ(byte, 7);
+  EXPECT_EQ(spy.delivered, 4096);
+  stream_close(small);
+  buffered_stream_give_back(memory);
+  ASSERT_EQ(stream_seek(memory, 9, STREAM_SEEK_SET), 9);
+  ASSERT_EQ(stream_read(memory, &byte, 1), 1);
+  EXPECT_EQ(byte, 9);
+}
+
 // Block readers ask for the size of the file before each block: that must
 // not cost the inner stream a call, nor make the buffer read again what it
 // holds.

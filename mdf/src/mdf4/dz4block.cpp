@@ -44,6 +44,13 @@ uint8_t* ScratchRoom(ScratchUse use, size_t size, std::unique_ptr<uint8_t[]>& ow
 // The compressed length was checked against the file when the block was
 // read.
 void InflateBlock(std::streambuf& buffer, uint64_t compressed, uint8_t* out, size_t size) {
+  // A stream larger than the kept room would be held whole beside its
+  // payload: it goes through zlib a piece of input at a time instead.
+  if (compressed > kKeptScratch) {
+    const InflateResult result = InflateStreamToMemory(buffer, compressed, out, size);
+    if (!result.complete || result.produced != size) ThrowInflateFailure();
+    return;
+  }
   std::unique_ptr<uint8_t[]> own;
   const auto length = static_cast<size_t>(compressed);
   uint8_t* in = ScratchRoom(kCompressedRoom, length, own);
