@@ -45,6 +45,10 @@ uint64_t there_from(const mdf::IChannel& channel) {
   return (uint64_t{channel.ByteOffset()} * 8 + bit_offset + bits + 7) / 8;
 }
 
+bool is_bytes_type(mdf::ChannelDataType type) {
+  return type >= mdf::ChannelDataType::ByteArray && type <= mdf::ChannelDataType::MimeStream;
+}
+
 // A message's payload is cut to a length held in one byte (a CAN frame's
 // at most 64, a LIN frame's received byte count), so no more of a
 // variable-length value is ever written.
@@ -53,30 +57,36 @@ constexpr uint64_t kValueBytesWritten = UINT8_MAX;
 }  // namespace
 
 cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group,
-                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe)
+                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe,
+                                 bool quiet)
     : cursor_(std::make_unique<mdf::RecordCursor>(file, data_group, group)),
       kind_(kind),
       offset_s_(offset_s),
       promised_(group.NofSamples()) {
   cursor_->KeepVlsdBytes(kValueBytesWritten);
-  AddFields(data_group, group, probe);
+  AddFields(data_group, group, probe, quiet);
+  if (!probe) AddKeyChecks(data_group, group);
 }
 
 cBusGroupCursor::cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group,
-                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe)
+                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe,
+                                 bool quiet)
     : cursor_(std::make_unique<mdf::RecordCursor>(feed, group)),
       kind_(kind),
       offset_s_(offset_s),
       promised_(group.NofSamples()) {
   cursor_->KeepVlsdBytes(kValueBytesWritten);
-  AddFields(data_group, group, probe);
+  AddFields(data_group, group, probe, quiet);
+  if (!probe) AddKeyChecks(data_group, group);
 }
 
-void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe) {
+void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe,
+                                bool quiet) {
   for (const mdf::IChannel* channel : group.Channels()) {
     // The observer route makes no observer for a data type it does not
     // know: such a channel fills nothing and is not checked.
     if (channel == nullptr || channel->DataType() > mdf::ChannelDataType::CanOpenTime) continue;
+    if (channel->Type() == mdf::ChannelType::Vlsd) signal_data_.push_back(channel);
     const std::string name = channel->Name();
     const bool key = is_key_channel(name, kind_.prefix);
     bus_field field = BUS_FIELD_NONE;
@@ -92,7 +102,7 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
       continue;
     }
     if (!known) {
-      if (log_enabled(LOG_WARNING)) log_write(LOG_WARNING, nullptr, "Unmapped key: %s\n", name.c_str());
+      if (!quiet && log_enabled(LOG_WARNING)) log_write(LOG_WARNING, nullptr, "Unmapped key: %s\n", name.c_str());
       continue;
     }
     if (field == BUS_FIELD_NONE) continue;
@@ -119,9 +129,66 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
     if (f.field == BUS_FIELD_TIME) time_field_ = &f;
 }
 
+void cBusGroupCursor::AddKeyChecks(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group) {
+  for (const mdf::IChannel* channel : group.Channels()) {
+    if (channel == nullptr || channel->DataType() > mdf::ChannelDataType::CanOpenTime) continue;
+    if (!is_key_channel(channel->Name(), kind_.prefix)) continue;
+    KeyCheck check{channel, nullptr};
+    check.bytes = is_bytes_type(channel->DataType());
+    check.marks = (channel->Flags() & mdf::CnFlag::InvalidValid) != 0;
+    check.there_from = there_from(*channel);
+    // A message field reads the value the way the check does: a byte
+    // array's bytes for the payload, a number for any other field.
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i].channel != channel) continue;
+      if (check.bytes == (fields_[i].field == BUS_FIELD_DATA)) check.twin = i;
+    }
+    if (check.twin == SIZE_MAX) check.reader = std::make_unique<mdf::RecordValueReader>(data_group, *channel);
+    checks_.push_back(std::move(check));
+  }
+  // The time as the output reads it is looked at in every record.
+  if (time_field_ != nullptr)
+    for (KeyCheck& check : checks_) check.time = check.channel == time_field_->channel;
+}
+
+bool cBusGroupCursor::KeysThere(const std::vector<uint8_t>& record) {
+  int marked = -1;  // not looked at yet
+  for (KeyCheck& c : checks_) {
+    if (!c.time && record.size() >= c.there_from) continue;
+    bool valid = false;
+    if (c.twin != SIZE_MAX) {
+      valid = fields_[c.twin].last_valid;
+    } else {
+      if (c.time || !c.bytes) {
+        double value = 0;
+        c.reader->Scaled(record, value);
+      }
+      if (c.bytes) {
+        c.reader->Bytes(record, *cursor_, bytes_);
+        if (cursor_->Failed()) return false;
+      }
+      valid = c.reader->Valid();
+    }
+    if (valid) continue;
+    // A value the logger marked invalid (the invalidation bit of any key
+    // channel of the record) is converted as it stands.
+    if (marked < 0) {
+      marked = 0;
+      for (const KeyCheck& k : checks_) marked = marked || (k.marks && !k.channel->GetValid(record, 0));
+    }
+    if (marked == 0) return false;
+  }
+  return true;
+}
+
+bool cBusGroupCursor::Finish() {
+  for (const mdf::IChannel* channel : signal_data_) cursor_->ReadAllSignalData(*channel);
+  return !Failed();
+}
+
 cBusGroupCursor::~cBusGroupCursor() = default;
 
-bool cBusGroupCursor::Failed() const { return short_ || cursor_->Failed(); }
+bool cBusGroupCursor::Failed() const { return short_ || missing_ || cursor_->Failed(); }
 
 bool cBusGroupCursor::Advance() {
   if (taken_ >= promised_) return false;
@@ -147,8 +214,7 @@ bool cBusGroupCursor::NextTime(double& time) {
   for (Field& f : fields_) {
     // A value always in the record needs no look unless it is the time.
     if (&f != time_field_ && record.size() >= f.there_from) continue;
-    const mdf::ChannelDataType type = f.channel->DataType();
-    const bool bytes = type >= mdf::ChannelDataType::ByteArray && type <= mdf::ChannelDataType::MimeStream;
+    const bool bytes = is_bytes_type(f.channel->DataType());
     // The time as the output reads it, whatever its data type.
     if (&f == time_field_ || !bytes) {
       double value = 0;
@@ -206,17 +272,20 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
       case BUS_FIELD_TIME: {
         double value = 0;
         f.reader->Scaled(record, value);
+        f.last_valid = f.reader->Valid();
         m.time = value;
         break;
       }
       case BUS_FIELD_ID: {
         uint64_t bits = 0;
         if (f.plan && planned_value(record, f.plan_first_byte, f.plan_shift, f.plan_mask, bits)) {
+          f.last_valid = true;
           m.id |= static_cast<uint32_t>(bits);
           break;
         }
         uint32_t value = 0;
         f.reader->Scaled(record, value);
+        f.last_valid = f.reader->Valid();
         m.id |= value;
         break;
       }
@@ -226,8 +295,10 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
         if (record.size() >= f.there_from) {
           bytes = record.data() + f.first_byte;
           size = static_cast<size_t>(f.there_from - f.first_byte);
+          f.last_valid = true;
         } else {
           f.reader->Bytes(record, *cursor_, bytes_);
+          f.last_valid = f.reader->Valid();
           if (cursor_->Failed()) return false;
           bytes = bytes_.data();
           size = bytes_.size();
@@ -240,15 +311,21 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
       default: {
         uint64_t bits = 0;
         if (f.plan && planned_value(record, f.plan_first_byte, f.plan_shift, f.plan_mask, bits)) {
+          f.last_valid = true;
           store_byte_field(&m, f.field, static_cast<uint8_t>(bits));
           break;
         }
         uint8_t value = 0;
         f.reader->Scaled(record, value);
+        f.last_valid = f.reader->Valid();
         store_byte_field(&m, f.field, value);
         break;
       }
     }
+  }
+  if (!checks_.empty() && !KeysThere(record)) {
+    missing_ = true;
+    return false;
   }
   m.kind = kind_.kind;
   m.time += offset_s_;
