@@ -412,16 +412,11 @@ TEST(BusMessageMerge, EachDataGroupIsReadOnce) {
        8000},
       {"a counted group beside a written one in one data group",
        [](BusLog& log) {
-         BusGroup& can = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                           apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         can.record_id_size = 1;
-         can.record_id = 1;
-         BusGroup& gps = log.Group({apptest::Master(), apptest::Unsigned("GPS.Speed", 8, 16)}, 10);
-         gps.joins_previous = true;
-         gps.record_id = 2;
+         auto [can, gps] =
+             apptest::CanBesideCountedGroup(log, {apptest::Master(), apptest::Unsigned("GPS.Speed", 8, 16)}, 10);
          for (int i = 0; i < 4000; ++i) {
-           apptest::PlainFrame(can, 0.001 * i, static_cast<uint64_t>(0x100 + i % 5), 8, static_cast<uint8_t>(i));
-           if (i % 2 == 0) gps.Record().F64(0, 0.001 * i).U(8, 2, static_cast<uint64_t>(i));
+           apptest::PlainFrame(*can, 0.001 * i, static_cast<uint64_t>(0x100 + i % 5), 8, static_cast<uint8_t>(i));
+           if (i % 2 == 0) gps->Record().F64(0, 0.001 * i).U(8, 2, static_cast<uint64_t>(i));
          }
        },
        6000},

@@ -611,33 +611,23 @@ TEST(MdfBusReader, FaultsMetWhileTheMessagesAreReadFailLateWithTheObservedReason
   const Case cases[] = {
       {"a counted group beside the written one counting more records than it holds",
        [](BusLog& log) {
-         BusGroup& can = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                           apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         can.record_id_size = 1;
-         can.record_id = 1;
-         BusGroup& gps = log.Group({apptest::Master(), apptest::Unsigned("GPS.Speed", 8, 16)}, 10);
-         gps.joins_previous = true;
-         gps.record_id = 2;
+         auto [can, gps] =
+             apptest::CanBesideCountedGroup(log, {apptest::Master(), apptest::Unsigned("GPS.Speed", 8, 16)}, 10);
          for (int i = 0; i < kFrames; ++i) {
-           apptest::PlainFrame(can, 0.001 * i, 0x100, 8, 1);
-           if (i % 3 == 0) gps.Record().F64(0, 0.001 * i).U(8, 2, 7);
+           apptest::PlainFrame(*can, 0.001 * i, 0x100, 8, 1);
+           if (i % 3 == 0) gps->Record().F64(0, 0.001 * i).U(8, 2, 7);
          }
-         gps.cycle_count = kFrames / 3 + 1;
+         gps->cycle_count = kFrames / 3 + 1;
        },
        nullptr, "The records of data group 1 could not be read"},
       {"a counted group beside the written one whose signal data does not inflate",
        [](BusLog& log) {
-         BusGroup& can = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                           apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-         can.record_id_size = 1;
-         can.record_id = 1;
-         BusGroup& raw = log.Group({apptest::Master(), apptest::VlsdBytes("GPS.Raw", 8)}, 16);
-         raw.joins_previous = true;
-         raw.record_id = 2;
-         raw.signal_data_dz = true;
+         auto [can, raw] =
+             apptest::CanBesideCountedGroup(log, {apptest::Master(), apptest::VlsdBytes("GPS.Raw", 8)}, 16);
+         raw->signal_data_dz = true;
          for (int i = 0; i < kFrames; ++i) {
-           apptest::PlainFrame(can, 0.001 * i, 0x100, 8, 1);
-           if (i >= kFrames / 2) raw.Record().F64(0, 0.001 * i).U(8, 8, raw.Vlsd({1, 2, 3, static_cast<uint8_t>(i)}));
+           apptest::PlainFrame(*can, 0.001 * i, 0x100, 8, 1);
+           if (i >= kFrames / 2) raw->Record().F64(0, 0.001 * i).U(8, 8, raw->Vlsd({1, 2, 3, static_cast<uint8_t>(i)}));
          }
        },
        "SD", "The records of data group 1 could not be read"},
