@@ -56,8 +56,8 @@ class SignalData {
   // Reads every block once (each DZ block inflated), as the observers'
   // read loads the signal data whole; throws where that read fails. A
   // block the entries read from already is not read again: a DZ block
-  // inflated whole then, of a plain block its last byte only, so that one
-  // cut by the end of the file still fails.
+  // inflated whole then, and a plain block need only lie inside the file
+  // (one cut by the file's end still fails).
   void ReadAll() {
     std::vector<char> piece;
     for (size_t index = 0; index < blocks_.size(); ++index) {
@@ -67,10 +67,15 @@ class SignalData {
         if (!reached_[index]) Inflated(index, *block);
         continue;
       }
-      uint64_t skip = 0;
-      if (reached_[index] && block->DataSize() > 0) skip = block->DataSize() - 1;
-      detail::SetStreamPosition(file_, block->DataPosition() + static_cast<int64_t>(skip));
-      for (uint64_t left = block->DataSize() - skip; left > 0;) {
+      if (reached_[index]) {
+        const auto end = file_.pubseekoff(0, std::ios_base::end, std::ios_base::in);
+        const uint64_t position = static_cast<uint64_t>(block->DataPosition());
+        if (end < 0 || position > static_cast<uint64_t>(end) || block->DataSize() > static_cast<uint64_t>(end) - position)
+          throw std::runtime_error("End of file detected.");
+        continue;
+      }
+      detail::SetStreamPosition(file_, block->DataPosition());
+      for (uint64_t left = block->DataSize(); left > 0;) {
         const uint64_t take = std::min<uint64_t>(left, kWindow);
         piece.resize(static_cast<size_t>(take));
         if (file_.sgetn(piece.data(), static_cast<std::streamsize>(take)) != static_cast<std::streamsize>(take))

@@ -89,8 +89,8 @@ class RecordCursor {
   // Reads every block of a VLSD channel's signal data once (a DZ block
   // inflated), as the observers' read loads it whole, whether or not a
   // record points into it; false (and Failed()) where that fails. Blocks
-  // this cursor's values were read from are not read again (of a plain
-  // block only its last byte, which the file must hold).
+  // this cursor's values were read from are not read again (a plain one
+  // need only lie inside the file).
   bool ReadAllSignalData(const IChannel& channel);
 
   // Work done so far: DZ blocks of signal data inflated.
