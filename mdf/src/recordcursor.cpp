@@ -49,6 +49,7 @@ class SignalData {
     for (const detail::DataBlock* block : blocks_) {
       starts_.push_back(total_);
       total_ += block != nullptr ? block->DataSize() : 0;
+      zipped_.push_back(block != nullptr && block->BlockType() == "DZ");
     }
     reached_.assign(blocks_.size(), false);
   }
@@ -63,7 +64,7 @@ class SignalData {
     for (size_t index = 0; index < blocks_.size(); ++index) {
       const detail::DataBlock* block = blocks_[index];
       if (block == nullptr) throw std::runtime_error("End of file detected.");
-      if (block->BlockType() == "DZ") {
+      if (zipped_[index]) {
         if (!reached_[index]) Inflated(index, *block);
         continue;
       }
@@ -112,7 +113,7 @@ class SignalData {
       const uint64_t inside = offset - starts_[index];
       const uint64_t take = std::min(count, block->DataSize() - inside);
       if (take == 0) throw std::runtime_error("End of file detected.");
-      if (block->BlockType() == "DZ") {
+      if (zipped_[index]) {
         std::memcpy(dest, Inflated(index, *block).data() + inside, take);
       } else {
         detail::SetStreamPosition(file_, block->DataPosition() + static_cast<int64_t>(inside));
@@ -131,6 +132,7 @@ class SignalData {
   std::vector<detail::DataBlock*> blocks_;
   std::vector<uint64_t> starts_;
   std::vector<bool> reached_;  // blocks read from (a DZ block: inflated whole)
+  std::vector<bool> zipped_;   // DZ blocks
   uint64_t total_ = 0;
   // The inflated payload of DZ block `index`, from the cache or inflated
   // now; the least recently used blocks leave the cache to make room.
