@@ -118,7 +118,11 @@ const cBusMsgHelper_t* cBusMessageMerge::next() {
     }
   } else if (last_ != SIZE_MAX) {
     // The message handed out last stays valid until this call.
-    if (Refill(lanes_[last_])) Push(last_);
+    if (Refill(lanes_[last_])) {
+      // Most often the same group comes next again: the heap stays as it is.
+      if (heap_.empty() || Before(last_, heap_.front())) return lanes_[last_].current;
+      Push(last_);
+    }
     last_ = SIZE_MAX;
     if (failed_ || restart_) return nullptr;
   }

@@ -207,9 +207,20 @@ bool has_vlsd_group(const mdf::IDataGroup& data_group) {
   return false;
 }
 
-// The checks of the first pass on one group: a recognised group's key
-// channels and time order through a probing cursor, any other group's
-// record count (and its VLSD values, which its observers would read).
+// The VLSD channels of a group that the observers read.
+std::vector<const mdf::IChannel*> observed_vlsd_channels(const mdf::IChannelGroup& group) {
+  std::vector<const mdf::IChannel*> channels;
+  for (const mdf::IChannel* channel : group.Channels())
+    if (channel != nullptr && channel->Type() == mdf::ChannelType::Vlsd &&
+        channel->DataType() <= mdf::ChannelDataType::CanOpenTime)
+      channels.push_back(channel);
+  return channels;
+}
+
+// The checks on one group as the observers' read makes them: a recognised
+// group's key channels through a probing cursor, any other group's record
+// count (and its VLSD values, which its observers would read). For the
+// groups counted before the first message, and to name a failure's fault.
 struct GroupCheck {
   GroupCheck(std::streambuf& file, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& channel_group,
              mdf::RecordFeed* shared, double offset_s)
@@ -223,10 +234,7 @@ struct GroupCheck {
       // Only whether each value is there counts, not its bytes.
       counter->KeepVlsdBytes(0);
     }
-    for (const mdf::IChannel* channel : channel_group.Channels())
-      if (channel != nullptr && channel->Type() == mdf::ChannelType::Vlsd &&
-          channel->DataType() <= mdf::ChannelDataType::CanOpenTime)
-        vlsd.push_back(channel);
+    vlsd = observed_vlsd_channels(channel_group);
     // The observers load the signal data of each such channel whole, also
     // where no record points.
     mdf::RecordCursor& records = probe ? probe->Records() : *counter;
@@ -240,8 +248,6 @@ struct GroupCheck {
     if (probe) {
       double time = 0;
       if (!probe->NextTime(time)) return false;
-      if (count > 0 && bus_time_before(time, previous)) in_order = false;
-      previous = time;
       ++count;
       return true;
     }
@@ -274,8 +280,6 @@ struct GroupCheck {
   std::vector<const mdf::IChannel*> vlsd;
   std::vector<uint8_t> value;
   uint64_t count = 0;
-  double previous = 0;
-  bool in_order = true;
 };
 
 // Runs the checks of `groups` (of one data group) over the data group's
@@ -344,14 +348,10 @@ struct SharedPass {
       : feed(file, data_group) {
     counters.reserve(groups.size());
     for (const mdf::IChannelGroup* group : groups) {
-      counters.push_back({group, std::make_unique<mdf::RecordCursor>(feed, *group), {}});
+      counters.push_back({group, std::make_unique<mdf::RecordCursor>(feed, *group), observed_vlsd_channels(*group)});
       Counter& counter = counters.back();
       // Only whether each value is there counts, not its bytes.
       counter.records->KeepVlsdBytes(0);
-      for (const mdf::IChannel* channel : group->Channels())
-        if (channel != nullptr && channel->Type() == mdf::ChannelType::Vlsd &&
-            channel->DataType() <= mdf::ChannelDataType::CanOpenTime)
-          counter.vlsd.push_back(channel);
       if (counter.vlsd.empty()) {
         counter.records->TakeAsRead();
         continue;
@@ -593,7 +593,6 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   // a block larger than a reader's part is inflated piece by piece.
   const uint64_t whole_up_to = readers > 1 ? kInflatedBytesHeld / readers : UINT64_MAX;
   for (const Plan& plan : plans) {
-    // Groups out of time order, in their file order among the others.
     std::shared_ptr<SharedPass> pass;
     if (plan.shared && !plan.streamed.empty()) {
       pass = std::make_shared<SharedPass>(*stream_, *plan.data_group, plan.counted);
@@ -605,8 +604,9 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       const bus_group_kind* kind = kind_of(*channel_group);
       if (kind == nullptr) continue;
       if (sorted->count(channel_group) != 0) {
-        // Read on its own and sorted stably, so that equal times keep their
-        // record order.
+        // Out of time order: read on its own and sorted stably, so that
+        // equal times keep their record order; in its file order among the
+        // other groups, which breaks ties across groups.
         cBusGroupCursor cursor(*stream_, *plan.data_group, *channel_group, *kind, offset_s, false, quiet);
         std::vector<cBusMsgHelper_t> loaded;
         cBusMsgHelper_t message;
