@@ -189,10 +189,13 @@ std::vector<uint8_t> TimedLog(const std::vector<std::vector<double>>& can_groups
     return index;
   };
   for (size_t g = 0; g < can_groups.size(); ++g) {
+    // A channel the converter does not know: named once per file, also
+    // when the file restarts.
     apptest::BusGroup& group =
         log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                   apptest::Unsigned("CAN_DataFrame.DLC", 12, 8), apptest::Bytes("CAN_DataFrame.DataBytes", 13, 8)},
-                  21);
+                   apptest::Unsigned("CAN_DataFrame.DLC", 12, 8), apptest::Bytes("CAN_DataFrame.DataBytes", 13, 8),
+                   apptest::Unsigned("CAN_DataFrame.Spare", 21, 8)},
+                  22);
     for (const size_t i : order(can_groups[g]))
       group.Record().F64(0, can_groups[g][i]).U(8, 4, 0x100 * (g + 1) + i).U(12, 1, 8).U(13, 8, i * 0x0101 + g);
   }
@@ -232,6 +235,9 @@ TEST(Conversion, GroupsOutOfTimeOrderConvertAsTheSortedLog) {
     }
     EXPECT_EQ(outputs[false], outputs[true]);
     EXPECT_EQ(lines[false], lines[true]);
+    EXPECT_EQ(std::count_if(lines[false].begin(), lines[false].end(),
+                            [](const std::string& line) { return line.rfind("Unmapped key: CAN_DataFrame.Spare", 0) == 0; }),
+              static_cast<std::ptrdiff_t>(c.can_groups.size()));
   }
 }
 
