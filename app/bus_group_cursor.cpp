@@ -146,15 +146,21 @@ void cBusGroupCursor::AddKeyChecks(const mdf::IDataGroup& data_group, const mdf:
     if (check.twin == SIZE_MAX) check.reader = std::make_unique<mdf::RecordValueReader>(data_group, *channel);
     checks_.push_back(std::move(check));
   }
-  // The time as the output reads it is looked at in every record.
+  // A time read from a byte array is read as a number too.
   if (time_field_ != nullptr)
     for (KeyCheck& check : checks_) check.time = check.channel == time_field_->channel;
 }
 
 bool cBusGroupCursor::KeysThere(const std::vector<uint8_t>& record) {
+  if (record.size() != looked_size_) {
+    looked_.clear();
+    for (size_t i = 0; i < checks_.size(); ++i)
+      if (record.size() < checks_[i].there_from) looked_.push_back(i);
+    looked_size_ = record.size();
+  }
   int marked = -1;  // not looked at yet
-  for (KeyCheck& c : checks_) {
-    if (!c.time && record.size() >= c.there_from) continue;
+  for (const size_t index : looked_) {
+    KeyCheck& c = checks_[index];
     bool valid = false;
     if (c.twin != SIZE_MAX) {
       valid = fields_[c.twin].last_valid;
@@ -323,7 +329,7 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
       }
     }
   }
-  if (!checks_.empty() && !KeysThere(record)) {
+  if ((!looked_.empty() || record.size() != looked_size_) && !KeysThere(record)) {
     missing_ = true;
     return false;
   }

@@ -108,6 +108,11 @@ class cBusGroupCursor {
   bool missing_ = false;
   std::vector<Field> fields_;
   std::vector<KeyCheck> checks_;
+  // The checks a record of `looked_size_` bytes needs (indices into
+  // checks_): a group's records are mostly of one size, for which most key
+  // values are always there.
+  std::vector<size_t> looked_;
+  size_t looked_size_ = SIZE_MAX;
   std::vector<const mdf::IChannel*> signal_data_;  // VLSD channels read whole at the end
   Field* time_field_ = nullptr;
   std::vector<uint8_t> bytes_;
