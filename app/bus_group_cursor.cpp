@@ -46,6 +46,10 @@ uint64_t there_from(const mdf::IChannel& channel) {
   return (uint64_t{channel.ByteOffset()} * 8 + bit_offset + bits + 7) / 8;
 }
 
+bool is_bytes_type(mdf::ChannelDataType type) {
+  return type >= mdf::ChannelDataType::ByteArray && type <= mdf::ChannelDataType::MimeStream;
+}
+
 // A message's payload is cut to a length held in one byte (a CAN frame's
 // at most 64, a LIN frame's received byte count), so no more of a
 // variable-length value is ever written.
@@ -54,32 +58,38 @@ constexpr uint64_t kValueBytesWritten = UINT8_MAX;
 }  // namespace
 
 cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group,
-                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe)
+                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe,
+                                 bool quiet)
     : cursor_(std::make_unique<mdf::RecordCursor>(file, data_group, group)),
       kind_(kind),
       offset_s_(offset_s),
       promised_(group.NofSamples()) {
   cursor_->KeepVlsdBytes(kValueBytesWritten);
-  AddFields(data_group, group, probe);
+  AddFields(data_group, group, probe, quiet);
+  if (!probe) AddKeyChecks(data_group, group);
 }
 
 cBusGroupCursor::cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group,
-                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe)
+                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe,
+                                 bool quiet)
     : cursor_(std::make_unique<mdf::RecordCursor>(feed, group)),
       kind_(kind),
       offset_s_(offset_s),
       promised_(group.NofSamples()) {
   cursor_->KeepVlsdBytes(kValueBytesWritten);
-  AddFields(data_group, group, probe);
+  AddFields(data_group, group, probe, quiet);
+  if (!probe) AddKeyChecks(data_group, group);
 }
 
-void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe) {
+void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe,
+                                bool quiet) {
   // The fields are picked first so that the list is made at its size.
   std::vector<std::pair<const mdf::IChannel*, bus_field>> picked;
   for (const mdf::IChannel* channel : group.Channels()) {
     // The observer route makes no observer for a data type it does not
     // know: such a channel fills nothing and is not checked.
     if (channel == nullptr || channel->DataType() > mdf::ChannelDataType::CanOpenTime) continue;
+    if (channel->Type() == mdf::ChannelType::Vlsd) signal_data_.push_back(channel);
     const std::string name = channel->Name();
     bus_field field = BUS_FIELD_NONE;
     const bool known = find_bus_field(name, &field);
@@ -89,7 +99,7 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
       continue;
     }
     if (!known) {
-      if (log_enabled(LOG_WARNING)) log_write(LOG_WARNING, nullptr, "Unmapped key: %s\n", name.c_str());
+      if (!quiet && log_enabled(LOG_WARNING)) log_write(LOG_WARNING, nullptr, "Unmapped key: %s\n", name.c_str());
       continue;
     }
     if (field != BUS_FIELD_NONE) picked.emplace_back(channel, field);
@@ -133,15 +143,79 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
     if (f.field == BUS_FIELD_TIME) time_field_ = &f;
 }
 
+void cBusGroupCursor::AddKeyChecks(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group) {
+  for (const mdf::IChannel* channel : group.Channels()) {
+    if (channel == nullptr || channel->DataType() > mdf::ChannelDataType::CanOpenTime) continue;
+    if (!is_key_channel(channel->Name(), kind_.prefix)) continue;
+    KeyCheck check{channel, nullptr};
+    check.bytes = is_bytes_type(channel->DataType());
+    check.marks = (channel->Flags() & mdf::CnFlag::InvalidValid) != 0;
+    check.there_from = there_from(*channel);
+    // A message field reads the value the way the check does: a byte
+    // array's bytes for the payload, a number for any other field.
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i].channel != channel) continue;
+      if (check.bytes == (fields_[i].field == BUS_FIELD_DATA)) check.twin = i;
+    }
+    if (check.twin == SIZE_MAX) check.reader = std::make_unique<mdf::RecordValueReader>(data_group, *channel);
+    checks_.push_back(std::move(check));
+  }
+  // A time read from a byte array is read as a number too.
+  if (time_field_ != nullptr)
+    for (KeyCheck& check : checks_) check.time = check.channel == time_field_->channel;
+}
+
+bool cBusGroupCursor::KeysThere(const std::vector<uint8_t>& record) {
+  if (record.size() != looked_size_) {
+    looked_.clear();
+    for (size_t i = 0; i < checks_.size(); ++i)
+      if (record.size() < checks_[i].there_from) looked_.push_back(i);
+    looked_size_ = record.size();
+  }
+  int marked = -1;  // not looked at yet
+  for (const size_t index : looked_) {
+    KeyCheck& c = checks_[index];
+    bool valid = false;
+    if (c.twin != SIZE_MAX) {
+      valid = fields_[c.twin].last_valid;
+    } else {
+      if (c.time || !c.bytes) {
+        double value = 0;
+        c.reader->Scaled(record, value);
+      }
+      if (c.bytes) {
+        c.reader->Bytes(record, *cursor_, bytes_);
+        if (cursor_->Failed()) return false;
+      }
+      valid = c.reader->Valid();
+    }
+    if (valid) continue;
+    // A value the logger marked invalid (the invalidation bit of any key
+    // channel of the record) is converted as it stands.
+    if (marked < 0) {
+      marked = 0;
+      for (const KeyCheck& k : checks_) marked = marked || (k.marks && !k.channel->GetValid(record, 0));
+    }
+    if (marked == 0) return false;
+  }
+  return true;
+}
+
+bool cBusGroupCursor::Finish() {
+  for (const mdf::IChannel* channel : signal_data_) cursor_->ReadAllSignalData(*channel);
+  return !Failed();
+}
+
 cBusGroupCursor::~cBusGroupCursor() = default;
 
 size_t cBusGroupCursor::ValueReaders() const {
   size_t count = 0;
   for (const Field& f : fields_) count += f.reader != nullptr ? 1 : 0;
+  for (const KeyCheck& c : checks_) count += c.reader != nullptr ? 1 : 0;
   return count;
 }
 
-bool cBusGroupCursor::Failed() const { return short_ || cursor_->Failed(); }
+bool cBusGroupCursor::Failed() const { return short_ || missing_ || cursor_->Failed(); }
 
 bool cBusGroupCursor::Advance() {
   if (taken_ >= promised_) return false;
@@ -167,8 +241,7 @@ bool cBusGroupCursor::NextTime(double& time) {
   for (Field& f : fields_) {
     // A value always in the record needs no look unless it is the time.
     if (&f != time_field_ && record.size() >= f.there_from) continue;
-    const mdf::ChannelDataType type = f.channel->DataType();
-    const bool bytes = type >= mdf::ChannelDataType::ByteArray && type <= mdf::ChannelDataType::MimeStream;
+    const bool bytes = is_bytes_type(f.channel->DataType());
     // The time as the output reads it, whatever its data type.
     if (&f == time_field_ || !bytes) {
       double value = 0;
@@ -199,12 +272,13 @@ bool cBusGroupCursor::FirstMissing(std::string& channel, uint64_t& sample) const
 namespace {
 
 // The value of a planned field as the value reader answers it: its bits
-// when the record holds them (fewer than 8 bytes may follow the first one),
-// else 0.
-uint64_t planned_value(const std::vector<uint8_t>& record, uint64_t first_byte, unsigned shift, unsigned bits,
-                       uint64_t mask) {
+// when the record holds them (fewer than 8 bytes may follow the first one);
+// false (and 0) when it does not, a value missing from the record.
+bool planned_value(const std::vector<uint8_t>& record, uint64_t first_byte, unsigned shift, unsigned bits,
+                   uint64_t mask, uint64_t& value) {
+  value = 0;
   const uint64_t size = record.size();
-  if (first_byte > size || shift + bits > 8 * (size - first_byte)) return 0;
+  if (first_byte > size || shift + bits > 8 * (size - first_byte)) return false;
   uint64_t word = 0;
   if (size - first_byte >= sizeof word) {
     std::memcpy(&word, record.data() + first_byte, sizeof word);
@@ -216,7 +290,8 @@ uint64_t planned_value(const std::vector<uint8_t>& record, uint64_t first_byte, 
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   word = __builtin_bswap64(word);
 #endif
-  return (word >> shift) & mask;
+  value = (word >> shift) & mask;
+  return true;
 }
 
 }  // namespace
@@ -234,16 +309,20 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
       case BUS_FIELD_TIME: {
         double value = 0;
         f.reader->Scaled(record, value);
+        f.last_valid = f.reader->Valid();
         m.time = value;
         break;
       }
       case BUS_FIELD_ID: {
         if (f.plan) {
-          m.id |= static_cast<uint32_t>(planned_value(record, f.plan_first_byte, f.plan_shift, f.plan_bits, f.plan_mask));
+          uint64_t bits = 0;
+          f.last_valid = planned_value(record, f.plan_first_byte, f.plan_shift, f.plan_bits, f.plan_mask, bits);
+          m.id |= static_cast<uint32_t>(bits);
           break;
         }
         uint32_t value = 0;
         f.reader->Scaled(record, value);
+        f.last_valid = f.reader->Valid();
         m.id |= value;
         break;
       }
@@ -253,8 +332,10 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
         if (record.size() >= f.there_from) {
           bytes = record.data() + f.first_byte;
           size = static_cast<size_t>(f.there_from - f.first_byte);
+          f.last_valid = true;
         } else {
           f.reader->Bytes(record, *cursor_, bytes_);
+          f.last_valid = f.reader->Valid();
           if (cursor_->Failed()) return false;
           bytes = bytes_.data();
           size = bytes_.size();
@@ -266,16 +347,22 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
       }
       default: {
         if (f.plan) {
-          const uint64_t bits = planned_value(record, f.plan_first_byte, f.plan_shift, f.plan_bits, f.plan_mask);
+          uint64_t bits = 0;
+          f.last_valid = planned_value(record, f.plan_first_byte, f.plan_shift, f.plan_bits, f.plan_mask, bits);
           store_byte_field(&m, f.field, static_cast<uint8_t>(bits));
           break;
         }
         uint8_t value = 0;
         f.reader->Scaled(record, value);
+        f.last_valid = f.reader->Valid();
         store_byte_field(&m, f.field, value);
         break;
       }
     }
+  }
+  if ((!looked_.empty() || record.size() != looked_size_) && !KeysThere(record)) {
+    missing_ = true;
+    return false;
   }
   m.kind = kind_.kind;
   m.time += offset_s_;

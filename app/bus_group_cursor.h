@@ -24,15 +24,17 @@ class RecordValueReader;
 class cBusGroupCursor {
  public:
   // The group's channels are looked up by name as the observer route does
-  // it; an unknown name is logged ("Unmapped key") once, here. A probing
-  // cursor reads only the key channels (time, identifier, payload), logs
-  // nothing, and notes the first value of each that the file lacks.
+  // it; an unknown name is logged ("Unmapped key") once, here, unless
+  // `quiet`. A probing cursor reads only the key channels (time,
+  // identifier, payload), logs nothing, and notes the first value of each
+  // that the file lacks; any other cursor checks the same values as it
+  // makes its messages and ends (Failed()) at the first one missing.
   cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
-                  const bus_group_kind& kind, double offset_s, bool probe = false);
+                  const bus_group_kind& kind, double offset_s, bool probe = false, bool quiet = false);
   // The same, taking the group's records from a feed shared with the data
   // group's other groups.
   cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
-                  const bus_group_kind& kind, double offset_s, bool probe = false);
+                  const bus_group_kind& kind, double offset_s, bool probe = false, bool quiet = false);
   ~cBusGroupCursor();
   cBusGroupCursor(const cBusGroupCursor&) = delete;
   cBusGroupCursor& operator=(const cBusGroupCursor&) = delete;
@@ -47,16 +49,21 @@ class cBusGroupCursor {
   // from the file, not marked invalid by the logger, and the first such
   // sample; false when every value so far is there.
   bool FirstMissing(std::string& channel, uint64_t& sample) const;
-  // The records ran out before the group's sample count, or the data could
-  // not be read.
+  // The records ran out before the group's sample count, the data could
+  // not be read, or a key value is missing from the file.
   [[nodiscard]] bool Failed() const;
+  // After the last record: reads what the observers' read loads whole
+  // besides the records (the signal data of the group's VLSD channels,
+  // blocks the values came from not again); false when that fails.
+  bool Finish();
   // Records handed out so far.
   [[nodiscard]] uint64_t Taken() const { return taken_; }
   // The cursor over the group's records.
   [[nodiscard]] mdf::RecordCursor& Records() { return *cursor_; }
   // Every record the group counts was handed out.
   [[nodiscard]] bool Complete() const { return taken_ >= promised_; }
-  // Value readers held: one per field its plan does not decode.
+  // Value readers held: one per field or key check its plan does not
+  // decode.
   [[nodiscard]] size_t ValueReaders() const;
 
  private:
@@ -77,11 +84,27 @@ class cBusGroupCursor {
     uint8_t plan_bits = 0;
     bool plan = false;
     bool key = false;
-    bool marks = false;  // a key channel with an invalidation bit
+    bool marks = false;       // a key channel with an invalidation bit
+    bool last_valid = true;   // the valid flag of the value read last
   };
+  // A key value checked as the messages are made, as the probe checks it:
+  // through the message field that reads the same channel the same way
+  // (`twin`), or through a reader of its own.
+  struct KeyCheck {
+    const mdf::IChannel* channel;
+    std::unique_ptr<mdf::RecordValueReader> reader;
+    size_t twin = SIZE_MAX;  // index into fields_
+    bool time = false;
+    bool bytes = false;
+    bool marks = false;
+    uint64_t there_from = UINT64_MAX;
+  };
+  // False when a key value of the current record is missing from the file.
+  bool KeysThere(const std::vector<uint8_t>& record);
+  void AddKeyChecks(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group);
 
   bool Advance();
-  void AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe);
+  void AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe, bool quiet);
 
   std::unique_ptr<mdf::RecordCursor> cursor_;
   const bus_group_kind& kind_;
@@ -89,7 +112,15 @@ class cBusGroupCursor {
   uint64_t promised_;
   uint64_t taken_ = 0;
   bool short_ = false;
+  bool missing_ = false;
   std::vector<Field> fields_;
+  std::vector<KeyCheck> checks_;
+  // The checks a record of `looked_size_` bytes needs (indices into
+  // checks_): a group's records are mostly of one size, for which most key
+  // values are always there.
+  std::vector<size_t> looked_;
+  size_t looked_size_ = SIZE_MAX;
+  std::vector<const mdf::IChannel*> signal_data_;  // VLSD channels read whole at the end
   Field* time_field_ = nullptr;
   std::vector<uint8_t> bytes_;
 };

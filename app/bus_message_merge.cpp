@@ -15,10 +15,11 @@ bool bus_time_before(double a, double b) {
   return a < b;
 }
 
-void cBusMessageMerge::AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group) {
+void cBusMessageMerge::AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group, const void* group) {
   lanes_.emplace_back();
   lanes_.back().cursor = std::move(cursor);
   lanes_.back().data_group = data_group;
+  lanes_.back().group = group;
 }
 
 void cBusMessageMerge::AddLoaded(std::vector<cBusMsgHelper_t> messages) {
@@ -28,7 +29,11 @@ void cBusMessageMerge::AddLoaded(std::vector<cBusMsgHelper_t> messages) {
 
 void cBusMessageMerge::Fail(const std::string& reason) {
   failed_ = true;
-  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "%s", reason.c_str());
+  // What the pass met first need not be the fault the reference names
+  // when a file has several.
+  std::string line = why_ ? why_() : std::string();
+  if (line.empty()) line = reason;
+  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "%s", line.c_str());
 }
 
 bool cBusMessageMerge::Refill(Lane& lane) {
@@ -37,7 +42,7 @@ bool cBusMessageMerge::Refill(Lane& lane) {
     const double previous = lane.head.time;
     const bool first = lane.cursor->Taken() == 0;
     if (!lane.cursor->Next(lane.head)) {
-      if (lane.cursor->Failed()) {
+      if (lane.cursor->Failed() || !lane.cursor->Finish()) {
         Fail(unread_data_line(lane.data_group));
       } else {
         // A group that ended holds nothing more (its inflated block, its
@@ -46,10 +51,13 @@ bool cBusMessageMerge::Refill(Lane& lane) {
       }
       return false;
     }
-    // The group was found in time order before; data that reads otherwise
-    // now has changed under the reader.
     if (!first && bus_time_before(lane.head.time, previous)) {
-      Fail("The records of data group " + std::to_string(lane.data_group) + " changed while they were read");
+      if (out_of_order_) {
+        out_of_order_(lane.group);
+        restart_ = true;
+      } else {
+        Fail("The records of data group " + std::to_string(lane.data_group) + " are not in time order");
+      }
       return false;
     }
     lane.current = &lane.head;
@@ -100,21 +108,34 @@ size_t cBusMessageMerge::Pop() {
 }
 
 const cBusMsgHelper_t* cBusMessageMerge::next() {
-  if (failed_) return nullptr;
+  if (failed_ || restart_) return nullptr;
   if (!started_) {
     started_ = true;
     heap_.reserve(lanes_.size());
     for (size_t i = 0; i < lanes_.size(); ++i) {
       if (Refill(lanes_[i])) Push(i);
-      if (failed_) return nullptr;
+      if (failed_ || restart_) return nullptr;
     }
   } else if (last_ != SIZE_MAX) {
     // The message handed out last stays valid until this call.
-    if (Refill(lanes_[last_])) Push(last_);
+    if (Refill(lanes_[last_])) {
+      // Most often the same group comes next again: the heap stays as it is.
+      if (heap_.empty() || Before(last_, heap_.front())) return lanes_[last_].current;
+      Push(last_);
+    }
     last_ = SIZE_MAX;
-    if (failed_) return nullptr;
+    if (failed_ || restart_) return nullptr;
   }
   if (heap_.empty()) {
+    if (!ended_) {
+      ended_ = true;
+      for (const auto& [check, data_group] : at_end_) {
+        if (check()) continue;
+        Fail(unread_data_line(data_group));
+        return nullptr;
+      }
+      at_end_.clear();
+    }
     if (empty_slots_ == 0) return nullptr;
     --empty_slots_;
     return &empty_;

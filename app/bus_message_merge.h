@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/bus_group_cursor.h"
@@ -30,22 +32,35 @@ class cBusMessageMerge : public bus_message_source {
       : owner_(std::move(owner)), file_(std::move(file)) {}
 
   // Groups are added in their file order; `data_group` (counted from 1)
-  // names the group's data in the line that says why it failed.
-  void AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group = 0);
+  // names the group's data in the line that says why it failed; `group`
+  // is handed to the out-of-order callback.
+  void AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group = 0, const void* group = nullptr);
   // The messages of one group in time order.
   void AddLoaded(std::vector<cBusMsgHelper_t> messages);
   // Groups that are not recognised but that the observer route reserves
   // slots for: after the last message, `count` empty messages (kind 0,
   // time 0).
   void AddEmptySlots(uint64_t count) { empty_slots_ += count; }
+  // A check of the data of `data_group` made once every group's messages
+  // were handed out, before the empty slots; false fails the file.
+  void AtEnd(std::function<bool()> check, size_t data_group) { at_end_.push_back({std::move(check), data_group}); }
+  // Gives the line logged for a failure (the reason the reference route
+  // names for the file); an empty line keeps the merge's own.
+  void SayWhy(std::function<std::string()> why) { why_ = std::move(why); }
+  // A streamed group whose times go back (a NaN before a number too) ends
+  // the messages early asking for a restart (restart()), after telling
+  // `out_of_order` its group: read again, it must be loaded and sorted.
+  void OnOutOfOrder(std::function<void(const void*)> out_of_order) { out_of_order_ = std::move(out_of_order); }
 
   const cBusMsgHelper_t* next() override;
   [[nodiscard]] bool failed() const override { return failed_; }
+  [[nodiscard]] bool restart() const override { return restart_; }
 
  private:
   struct Lane {
     std::unique_ptr<cBusGroupCursor> cursor;
     size_t data_group = 0;
+    const void* group = nullptr;
     std::vector<cBusMsgHelper_t> loaded;
     size_t at = 0;
     cBusMsgHelper_t head;
@@ -66,10 +81,15 @@ class cBusMessageMerge : public bus_message_source {
   std::shared_ptr<const void> owner_;
   std::shared_ptr<std::streambuf> file_;
   std::vector<Lane> lanes_;
+  std::vector<std::pair<std::function<bool()>, size_t>> at_end_;
+  std::function<std::string()> why_;
+  std::function<void(const void*)> out_of_order_;
   uint64_t empty_slots_ = 0;
   cBusMsgHelper_t empty_;
   std::vector<size_t> heap_;
   size_t last_ = SIZE_MAX;
   bool started_ = false;
+  bool ended_ = false;  // the checks at the end were made
   bool failed_ = false;
+  bool restart_ = false;
 };

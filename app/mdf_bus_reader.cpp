@@ -207,9 +207,20 @@ bool has_vlsd_group(const mdf::IDataGroup& data_group) {
   return false;
 }
 
-// The checks of the first pass on one group: a recognised group's key
-// channels and time order through a probing cursor, any other group's
-// record count (and its VLSD values, which its observers would read).
+// The VLSD channels of a group that the observers read.
+std::vector<const mdf::IChannel*> observed_vlsd_channels(const mdf::IChannelGroup& group) {
+  std::vector<const mdf::IChannel*> channels;
+  for (const mdf::IChannel* channel : group.Channels())
+    if (channel != nullptr && channel->Type() == mdf::ChannelType::Vlsd &&
+        channel->DataType() <= mdf::ChannelDataType::CanOpenTime)
+      channels.push_back(channel);
+  return channels;
+}
+
+// The checks on one group as the observers' read makes them: a recognised
+// group's key channels through a probing cursor, any other group's record
+// count (and its VLSD values, which its observers would read). For the
+// groups counted before the first message, and to name a failure's fault.
 struct GroupCheck {
   GroupCheck(std::streambuf& file, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& channel_group,
              mdf::RecordFeed* shared, double offset_s)
@@ -223,10 +234,7 @@ struct GroupCheck {
       // Only whether each value is there counts, not its bytes.
       counter->KeepVlsdBytes(0);
     }
-    for (const mdf::IChannel* channel : channel_group.Channels())
-      if (channel != nullptr && channel->Type() == mdf::ChannelType::Vlsd &&
-          channel->DataType() <= mdf::ChannelDataType::CanOpenTime)
-        vlsd.push_back(channel);
+    vlsd = observed_vlsd_channels(channel_group);
     // The observers load the signal data of each such channel whole, also
     // where no record points.
     mdf::RecordCursor& records = probe ? probe->Records() : *counter;
@@ -240,8 +248,6 @@ struct GroupCheck {
     if (probe) {
       double time = 0;
       if (!probe->NextTime(time)) return false;
-      if (count > 0 && bus_time_before(time, previous)) in_order = false;
-      previous = time;
       ++count;
       return true;
     }
@@ -274,8 +280,110 @@ struct GroupCheck {
   std::vector<const mdf::IChannel*> vlsd;
   std::vector<uint8_t> value;
   uint64_t count = 0;
-  double previous = 0;
-  bool in_order = true;
+};
+
+// Runs the checks of `groups` (of one data group) over the data group's
+// records: one feed for all, unless the data group has VLSD channel
+// groups, whose records follow their values' records at any distance:
+// each group then reads its own.
+std::vector<GroupCheck> run_checks(std::streambuf& file, const mdf::IDataGroup& data_group,
+                                   const std::vector<const mdf::IChannelGroup*>& groups, double offset_s) {
+  std::vector<GroupCheck> checks;
+  if (groups.empty()) return checks;
+  const bool shared = !has_vlsd_group(data_group);
+  std::unique_ptr<mdf::RecordFeed> feed = shared ? std::make_unique<mdf::RecordFeed>(file, data_group) : nullptr;
+  checks.reserve(groups.size());
+  std::map<uint64_t, size_t> by_id;
+  for (const mdf::IChannelGroup* group : groups) {
+    checks.emplace_back(file, data_group, *group, feed.get(), offset_s);
+    by_id[group->RecordId()] = checks.size() - 1;
+  }
+  uint64_t record_id = 0;
+  if (shared) {
+    while (feed->Advance(record_id)) {
+      const auto found = by_id.find(record_id);
+      if (found == by_id.end() || !checks[found->second].Take()) break;
+    }
+  } else {
+    for (GroupCheck& check : checks)
+      while (check.Feed().Advance(record_id) && check.Take()) {
+      }
+  }
+  return checks;
+}
+
+// The line for the first fault of the file's messages, found as the
+// observers' read finds them: data cut short or damaged in any group
+// first, then key values missing from the file; "" when there is none.
+std::string first_fault(mdf::MdfReader& reader, std::streambuf& file, double offset_s) {
+  try {
+    const mdf::IHeader* header = reader.HeaderOf();
+    if (header == nullptr) return {};
+    std::string missing;
+    size_t data_group_index = 0;
+    for (mdf::IDataGroup* data_group : header->DataGroups()) {
+      ++data_group_index;
+      if (data_group == nullptr) continue;
+      std::vector<const mdf::IChannelGroup*> groups;
+      for (const mdf::IChannelGroup* group : data_group->ChannelGroups())
+        if (group != nullptr && group->NofSamples() > 0) groups.push_back(group);
+      const std::vector<GroupCheck> checks = run_checks(file, *data_group, groups, offset_s);
+      for (const GroupCheck& check : checks)
+        if (!check.Whole()) return unread_data_line(data_group_index);
+      for (const GroupCheck& check : checks)
+        if (missing.empty()) missing = check.Missing();
+    }
+    return missing;
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+// The groups of a data group that are counted, not written, as the written
+// groups' cursors read the data group: each record is counted as it
+// passes (its VLSD values read as the observers read them) and not kept.
+struct SharedPass {
+  SharedPass(std::streambuf& file, const mdf::IDataGroup& data_group,
+             const std::vector<const mdf::IChannelGroup*>& groups)
+      : feed(file, data_group) {
+    counters.reserve(groups.size());
+    for (const mdf::IChannelGroup* group : groups) {
+      counters.push_back({group, std::make_unique<mdf::RecordCursor>(feed, *group), observed_vlsd_channels(*group)});
+      Counter& counter = counters.back();
+      // Only whether each value is there counts, not its bytes.
+      counter.records->KeepVlsdBytes(0);
+      if (counter.vlsd.empty()) {
+        counter.records->TakeAsRead();
+        continue;
+      }
+      mdf::RecordCursor* records = counter.records.get();
+      const std::vector<const mdf::IChannel*>* vlsd = &counter.vlsd;
+      records->TakeAsRead([this, records, vlsd] {
+        for (const mdf::IChannel* channel : *vlsd) records->VlsdValue(*channel, value);
+      });
+    }
+  }
+
+  // Reads the data group to its end for the counted groups; false when one
+  // of them is not whole.
+  bool Finish() {
+    if (!feed.Finish()) return false;
+    for (Counter& counter : counters) {
+      // The observers load such a channel's signal data whole.
+      for (const mdf::IChannel* channel : counter.vlsd) counter.records->ReadAllSignalData(*channel);
+      if (counter.records->Failed() || counter.records->Taken() < counter.group->NofSamples()) return false;
+    }
+    return true;
+  }
+
+  struct Counter {
+    const mdf::IChannelGroup* group;
+    std::unique_ptr<mdf::RecordCursor> records;
+    std::vector<const mdf::IChannel*> vlsd;
+  };
+  mdf::RecordFeed feed;
+  std::vector<Counter> counters;  // after the feed: they leave it first
+  std::vector<uint8_t> value;
 };
 
 }  // namespace
@@ -422,96 +530,103 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   }
   const double offset_s = static_cast<double>(header->StartTime()) * 1e-9;
 
-  // A first pass, in the observers' order, finds data cut short or damaged
-  // in any group before any line is written, values missing from the file
-  // after that, and groups not in time order, which are then loaded and
-  // sorted on their own. Groups that are not written are counted here and
-  // hold nothing afterwards. Each data group's records are read once for
-  // all its groups, unless it has VLSD channel groups, whose records follow
-  // their values' records at any distance: each group then reads its own.
-  struct Written {
-    mdf::IDataGroup* data_group;
-    const mdf::IChannelGroup* group;
-    const bus_group_kind* kind;
-    size_t data_group_index;
-    bool in_order;
-    bool shared;
+  // The checks are made as the messages are read; only after a failure are
+  // they made again in the observers' order, to name the fault the
+  // observers' read names first.
+  std::shared_ptr<mdf::MdfReader> reader = reader_;
+  std::shared_ptr<std::streambuf> stream = stream_;
+  merge->SayWhy([reader, stream, offset_s] { return first_fault(*reader, *stream, offset_s); });
+  auto failure = [&](size_t data_group) {
+    const std::string line = first_fault(*reader_, *stream_, offset_s);
+    return std::runtime_error(line.empty() ? unread_data_line(data_group) : line);
   };
-  std::vector<Written> written;
-  std::string missing;
+  // A group found out of time order is loaded and sorted the next time.
+  std::shared_ptr<std::set<const mdf::IChannelGroup*>> sorted = sorted_;
+  merge->OnOutOfOrder([sorted](const void* group) {
+    if (group != nullptr) sorted->insert(static_cast<const mdf::IChannelGroup*>(group));
+  });
+  // The unknown channels of the groups were named by the first read.
+  const bool quiet = reads_++ > 0;
+
+  // Each data group's records are read once. Those of a data group that
+  // holds a streamed group are read as the merge asks; its groups that are
+  // not written are counted on the way and hold nothing. The other data
+  // groups are counted here, and a group out of time order is loaded here.
+  // A data group with VLSD channel groups, whose records follow their
+  // values' records at any distance, is read by each of its groups.
+  struct Plan {
+    mdf::IDataGroup* data_group;
+    size_t index;  // counted from 1
+    bool shared;
+    std::vector<const mdf::IChannelGroup*> streamed;
+    std::vector<const mdf::IChannelGroup*> counted;
+  };
+  std::vector<Plan> plans;
+  size_t readers = 0;
   size_t data_group_index = 0;
   for (mdf::IDataGroup* group : header->DataGroups()) {
     ++data_group_index;
     if (group == nullptr) continue;
-    const bool shared = !has_vlsd_group(*group);
-    std::unique_ptr<mdf::RecordFeed> feed = shared ? std::make_unique<mdf::RecordFeed>(*stream_, *group) : nullptr;
-    std::vector<GroupCheck> checks;
-    std::map<uint64_t, size_t> by_id;
+    Plan plan{group, data_group_index, !has_vlsd_group(*group), {}, {}};
     for (const mdf::IChannelGroup* channel_group : group->ChannelGroups()) {
       if (channel_group == nullptr || channel_group->NofSamples() == 0) continue;
-      checks.emplace_back(*stream_, *group, *channel_group, feed.get(), offset_s);
-      by_id[channel_group->RecordId()] = checks.size() - 1;
-    }
-    uint64_t record_id = 0;
-    if (shared) {
-      while (feed->Advance(record_id)) {
-        const auto found = by_id.find(record_id);
-        if (found == by_id.end() || !checks[found->second].Take()) break;
-      }
-    } else {
-      for (GroupCheck& check : checks)
-        while (check.Feed().Advance(record_id) && check.Take()) {
-        }
-    }
-    for (const GroupCheck& check : checks)
-      if (!check.Whole()) throw std::runtime_error(unread_data_line(data_group_index));
-    for (const GroupCheck& check : checks) {
-      if (missing.empty()) missing = check.Missing();
-      if (check.kind != nullptr) {
-        written.push_back({group, check.group, check.kind, data_group_index, check.in_order, shared});
-      } else if ((check.group->Flags() & mdf::CgFlag::VlsdChannel) == 0 && has_observed_channel(*check.group)) {
+      const bus_group_kind* kind = kind_of(*channel_group);
+      if (kind == nullptr) {
+        plan.counted.push_back(channel_group);
         // The observers of such a group take one empty slot per record.
-        merge->AddEmptySlots(check.count);
+        if ((channel_group->Flags() & mdf::CgFlag::VlsdChannel) == 0 && has_observed_channel(*channel_group))
+          merge->AddEmptySlots(channel_group->NofSamples());
+      } else if (sorted->count(channel_group) == 0) {
+        plan.streamed.push_back(channel_group);
       }
     }
+    if (plan.streamed.empty() || !plan.shared) {
+      for (const GroupCheck& check : run_checks(*stream_, *group, plan.counted, offset_s))
+        if (!check.Whole()) throw failure(data_group_index);
+      plan.counted.clear();
+    }
+    readers += plan.shared ? !plan.streamed.empty() : plan.streamed.size();
+    plans.push_back(std::move(plan));
   }
-  if (!missing.empty()) throw std::runtime_error(missing);
 
-  // The merge keeps a reader open per shared data group and per group of
-  // the others. Where several are open, their DZ blocks share a bounded
-  // room: a block larger than a reader's part is inflated piece by piece.
-  std::set<const mdf::IDataGroup*> shared_groups;
-  size_t readers = 0;
-  for (const Written& w : written)
-    if (w.in_order) readers += w.shared ? shared_groups.insert(w.data_group).second : 1;
+  // Where several readers are open, their DZ blocks share a bounded room:
+  // a block larger than a reader's part is inflated piece by piece.
   const uint64_t whole_up_to = readers > 1 ? kInflatedBytesHeld / readers : UINT64_MAX;
-  std::map<const mdf::IDataGroup*, std::unique_ptr<mdf::RecordFeed>> feeds;
-  for (const Written& w : written) {
-    if (w.in_order) {
+  for (const Plan& plan : plans) {
+    std::shared_ptr<SharedPass> pass;
+    if (plan.shared && !plan.streamed.empty()) {
+      pass = std::make_shared<SharedPass>(*stream_, *plan.data_group, plan.counted);
+      pass->feed.InflateWholeUpTo(whole_up_to);
+      merge->AtEnd([pass] { return pass->Finish(); }, plan.index);
+    }
+    for (const mdf::IChannelGroup* channel_group : plan.data_group->ChannelGroups()) {
+      if (channel_group == nullptr || channel_group->NofSamples() == 0) continue;
+      const bus_group_kind* kind = kind_of(*channel_group);
+      if (kind == nullptr) continue;
+      if (sorted->count(channel_group) != 0) {
+        // Out of time order: read on its own and sorted stably, so that
+        // equal times keep their record order; in its file order among the
+        // other groups, which breaks ties across groups.
+        cBusGroupCursor cursor(*stream_, *plan.data_group, *channel_group, *kind, offset_s, false, quiet);
+        std::vector<cBusMsgHelper_t> loaded;
+        cBusMsgHelper_t message;
+        while (cursor.Next(message)) loaded.push_back(message);
+        if (cursor.Failed() || !cursor.Finish()) throw failure(plan.index);
+        std::stable_sort(loaded.begin(), loaded.end(), earlier);
+        merge->AddLoaded(std::move(loaded));
+        continue;
+      }
       std::unique_ptr<cBusGroupCursor> cursor;
-      if (w.shared) {
-        std::unique_ptr<mdf::RecordFeed>& feed = feeds[w.data_group];
-        if (!feed) {
-          feed = std::make_unique<mdf::RecordFeed>(*stream_, *w.data_group);
-          feed->InflateWholeUpTo(whole_up_to);
-        }
-        cursor = std::make_unique<cBusGroupCursor>(*feed, *w.data_group, *w.group, *w.kind, offset_s);
+      if (pass) {
+        cursor = std::make_unique<cBusGroupCursor>(pass->feed, *plan.data_group, *channel_group, *kind, offset_s,
+                                                   false, quiet);
       } else {
-        cursor = std::make_unique<cBusGroupCursor>(*stream_, *w.data_group, *w.group, *w.kind, offset_s);
+        cursor = std::make_unique<cBusGroupCursor>(*stream_, *plan.data_group, *channel_group, *kind, offset_s,
+                                                   false, quiet);
         cursor->Records().InflateWholeUpTo(whole_up_to);
       }
-      merge->AddStreamed(std::move(cursor), w.data_group_index);
-      continue;
+      merge->AddStreamed(std::move(cursor), plan.index, channel_group);
     }
-    // Out of time order: read on its own and sorted stably, so that equal
-    // times keep their record order.
-    cBusGroupCursor cursor(*stream_, *w.data_group, *w.group, *w.kind, offset_s);
-    std::vector<cBusMsgHelper_t> loaded;
-    cBusMsgHelper_t message;
-    while (cursor.Next(message)) loaded.push_back(message);
-    if (cursor.Failed()) throw std::runtime_error(unread_data_line(w.data_group_index));
-    std::stable_sort(loaded.begin(), loaded.end(), earlier);
-    merge->AddLoaded(std::move(loaded));
   }
   return merge;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,17 +51,29 @@ class SignalData {
       blocks_.push_back(block);
       starts_.push_back(total_);
       total_ += block.size;
+      zipped_.push_back(IsDz(block));
     }
+    reached_.assign(blocks_.size(), false);
   }
 
   // Reads every block once (each DZ block inflated), as the observers'
-  // read loads the signal data whole; throws where that read fails.
+  // read loads the signal data whole; throws where that read fails. A
+  // block the entries read from already is not read again: a DZ block
+  // inflated whole then, and a plain block need only lie inside the file
+  // (one cut by the file's end still fails).
   void ReadAll() {
     std::vector<char> piece;
     for (size_t index = 0; index < blocks_.size(); ++index) {
       const detail::ListedBlock& block = blocks_[index];
-      if (IsDz(block)) {
-        Inflated(index, *block.block);
+      if (zipped_[index]) {
+        if (!reached_[index]) Inflated(index, *block.block);
+        continue;
+      }
+      if (reached_[index]) {
+        const auto end = file_.pubseekoff(0, std::ios_base::end, std::ios_base::in);
+        const uint64_t position = static_cast<uint64_t>(block.data_position);
+        if (end < 0 || position > static_cast<uint64_t>(end) || block.size > static_cast<uint64_t>(end) - position)
+          throw std::runtime_error("End of file detected.");
         continue;
       }
       detail::SetStreamPosition(file_, block.data_position);
@@ -100,13 +113,14 @@ class SignalData {
       const uint64_t inside = offset - starts_[index];
       const uint64_t take = std::min(count, block.size - inside);
       if (take == 0) throw std::runtime_error("End of file detected.");
-      if (IsDz(block)) {
+      if (zipped_[index]) {
         std::memcpy(dest, Inflated(index, *block.block).data() + inside, take);
       } else {
         detail::SetStreamPosition(file_, block.data_position + static_cast<int64_t>(inside));
         if (file_.sgetn(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(take)) !=
             static_cast<std::streamsize>(take))
           throw std::runtime_error("End of file detected.");
+        reached_[index] = true;
       }
       dest += take;
       offset += take;
@@ -121,6 +135,8 @@ class SignalData {
   std::streambuf& file_;
   std::vector<detail::ListedBlock> blocks_;
   std::vector<uint64_t> starts_;
+  std::vector<bool> reached_;  // blocks read from (a DZ block: inflated whole)
+  std::vector<bool> zipped_;   // DZ blocks
   uint64_t total_ = 0;
   // The inflated payload of DZ block `index`, from the cache or inflated
   // now; the least recently used blocks leave the cache to make room.
@@ -143,6 +159,7 @@ class SignalData {
     uint64_t at = 0;
     ++inflates_;
     block.CopyPayloadToBuffer(file_, entry.bytes, at);
+    reached_[index] = true;
     cached_bytes_ += size;
     cache_.push_front(std::move(entry));
     return cache_.front().bytes;
@@ -176,6 +193,8 @@ struct Lane {
   // A VLSD channel group's records go to the cursor of the group whose
   // values they are.
   VlsdRecords* vlsd = nullptr;
+  // A lane whose records are taken as they are read, not queued.
+  std::function<void(const std::vector<uint8_t>&)> take;
   bool joined = false;
 };
 
@@ -231,6 +250,7 @@ struct RecordFeed::Impl {
     if (ready == &lane) ready = nullptr;
     lane.limit = lane.delivered;
     lane.vlsd = nullptr;
+    lane.take = nullptr;
   }
 
   // Reads on to the next record of a lane that still takes records and
@@ -273,6 +293,10 @@ struct RecordFeed::Impl {
       }
       if (lane.delivered >= lane.limit) continue;
       if (++lane.delivered == lane.limit) --incomplete;
+      if (lane.take) {
+        lane.take(reader.Record());
+        continue;
+      }
       return true;
     }
     return false;
@@ -381,6 +405,7 @@ struct RecordCursor::Impl {
   uint64_t taken = 0;  // records handed out
   bool failed = false;
   bool ended = false;
+  bool taken_as_read = false;
   uint64_t keep = UINT64_MAX;  // leading bytes of a VLSD value kept
   std::map<uint64_t, VlsdRecords> vlsd;
   std::map<const IChannel*, std::unique_ptr<SignalData>> signal_data;
@@ -450,6 +475,19 @@ bool RecordFeed::Advance(uint64_t& record_id) {
 
 bool RecordFeed::Failed() const { return !impl_ || impl_->failed; }
 
+bool RecordFeed::Finish() {
+  if (!impl_) return false;
+  Impl& d = *impl_;
+  try {
+    for (uint64_t record_id = 0; d.Queue(record_id);) {
+    }
+  } catch (const std::exception& error) {
+    d.failed = true;
+    MDF_ERROR() << "Parse of record failed. Error: " << error.what();
+  }
+  return !d.failed;
+}
+
 void RecordFeed::InflateWholeUpTo(uint64_t bytes) {
   if (impl_) impl_->reader.InflateWholeUpTo(bytes);
 }
@@ -475,7 +513,7 @@ RecordCursor::RecordCursor(RecordFeed& feed, const IChannelGroup& group) {
 RecordCursor::~RecordCursor() = default;
 
 bool RecordCursor::Next() {
-  if (!impl_ || impl_->failed || impl_->ended) return false;
+  if (!impl_ || impl_->failed || impl_->ended || impl_->taken_as_read) return false;
   Impl& d = *impl_;
   // The read stops at the group's sample count, as the observers' read
   // takes no more samples: what follows is never looked at.
@@ -528,6 +566,20 @@ const std::vector<uint8_t>& RecordCursor::Record() const {
 }
 
 uint64_t RecordCursor::Sample() const { return impl_ && impl_->taken > 0 ? impl_->taken - 1 : 0; }
+
+uint64_t RecordCursor::Taken() const { return impl_ ? impl_->taken : 0; }
+
+void RecordCursor::TakeAsRead(std::function<void()> take) {
+  if (!impl_ || impl_->lane == nullptr) return;
+  Impl* d = impl_.get();
+  d->taken_as_read = true;
+  d->lane->take = [d, take = std::move(take)](const std::vector<uint8_t>& record) {
+    ++d->taken;
+    if (!take) return;
+    d->record.assign(record.begin(), record.end());
+    take();
+  };
+}
 
 bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& value) {
   value.clear();

@@ -34,9 +34,32 @@ struct Route {
   bool opened = false;
   bool built = false;   // the iterator was made
   bool failed = false;  // it ended on a failure
+  int restarts = 0;
   std::vector<cBusMsgHelper_t> messages;
   std::vector<std::string> errors;  // error lines logged while reading the messages
 };
+
+// Every message of a route, as the driver takes them: a restart drops
+// those handed out and asks again. Answers the restarts; `failed` tells
+// whether the messages ended on a failure.
+int Drain(cMdfReader_t* reader, bool streamed, std::vector<cBusMsgHelper_t>& messages, bool& built, bool& failed) {
+  for (int restarts = 0;; ++restarts) {
+    messages.clear();
+    bus_message_iterator* it = streamed ? mdf_reader_messages(reader) : mdf_reader_observed_messages(reader);
+    built = it != nullptr;
+    for (const cBusMsgHelper_t* m = bus_message_iterator_next(it); m != nullptr; m = bus_message_iterator_next(it))
+      messages.push_back(*m);
+    failed = it == nullptr || bus_message_iterator_failed(it);
+    const bool restart = bus_message_iterator_restart(it);
+    bus_message_iterator_free(it);
+    if (!restart) return restarts;
+    // Each restart loads one more group: never more than a file has groups.
+    if (restarts > 1000) {
+      ADD_FAILURE() << "restarts without end";
+      return restarts;
+    }
+  }
+}
 
 Route Read(const std::vector<uint8_t>& bytes, bool streamed) {
   Route out;
@@ -47,12 +70,7 @@ Route Read(const std::vector<uint8_t>& bytes, bool streamed) {
   if (reader != nullptr) {
     install_mdf_log_bridge();
     apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
-    bus_message_iterator* it = streamed ? mdf_reader_messages(reader) : mdf_reader_observed_messages(reader);
-    out.built = it != nullptr;
-    for (const cBusMsgHelper_t* m = bus_message_iterator_next(it); m != nullptr; m = bus_message_iterator_next(it))
-      out.messages.push_back(*m);
-    out.failed = it == nullptr || bus_message_iterator_failed(it);
-    bus_message_iterator_free(it);
+    out.restarts = Drain(reader, streamed, out.messages, out.built, out.failed);
     mdf_reader_close(reader);
     out.errors = log.lines;
   }
@@ -329,38 +347,103 @@ TEST(BusMessageMerge, CraftedLogsOfEachFaultGiveTheObservedOutcome) {
   for (const apptest::CraftedLog& c : apptest::CraftedLogs()) ExpectSameMessages(apptest::CraftedLogBytes(c), c.what);
 }
 
-// Many groups in one data group: their records are read once for the
-// checks and once for the output, not once per group and pass, and the
-// messages are the observers'.
-TEST(BusMessageMerge, ManyGroupsOfOneDataGroupReadTheirDataOncePerPass) {
-  constexpr int kGroups = 200;
-  BusLog log;
-  for (int g = 0; g < kGroups; ++g) {
-    BusGroup& group = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                        apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-    group.joins_previous = g > 0;
-    group.record_id_size = 1;
-    group.record_id = static_cast<uint64_t>(g + 1);
-  }
-  for (int i = 0; i < 3; ++i)
-    for (int g = 0; g < kGroups; ++g)
-      apptest::PlainFrame(log.groups[static_cast<size_t>(g)], i + 0.001 * g, static_cast<uint64_t>(g), 8, 1);
-  const std::vector<uint8_t> bytes = log.Bytes();
-  ExpectSameMessages(bytes, "many groups");
+// Bytes of the data blocks of a file: DT, DZ, SD, DL and HL blocks whole.
+uint64_t DataBlockBytes(const std::vector<uint8_t>& bytes) {
+  uint64_t total = 0;
+  for (const size_t at : BlocksOf(bytes, {"DT", "DZ", "SD", "DL", "HL"})) total += U64At(bytes, at + 8);
+  return total;
+}
 
-  const uint64_t data_bytes = uint64_t{3} * kGroups * (1 + 24);
-  testutil::FaultyStream stream(bytes);
-  cMdfReader_t* reader = mdf_reader_open(stream.stream());
-  ASSERT_NE(reader, nullptr);
-  const int64_t before = stream.delivered;
-  bus_message_iterator* it = mdf_reader_messages(reader);
-  size_t messages = 0;
-  while (bus_message_iterator_next(it) != nullptr) ++messages;
-  EXPECT_FALSE(bus_message_iterator_failed(it));
-  bus_message_iterator_free(it);
-  mdf_reader_close(reader);
-  EXPECT_EQ(messages, size_t{3} * kGroups);
-  EXPECT_LE(static_cast<uint64_t>(stream.delivered - before), 4 * data_bytes);
+// Each data group's records are read once for the messages and every
+// check (each DZ block inflated once: its bytes are read once), however
+// its groups are laid out: many groups in one data group, DZ pieces,
+// signal data in DZ and SD blocks, a group that is only counted beside a
+// written one. The messages stay the observers'.
+TEST(BusMessageMerge, EachDataGroupIsReadOnce) {
+  struct Case {
+    const char* what;
+    void (*build)(BusLog&);
+    size_t messages;
+  };
+  const Case cases[] = {
+      {"200 groups in one data group",
+       [](BusLog& log) {
+         constexpr int kGroups = 200;
+         for (int g = 0; g < kGroups; ++g) {
+           BusGroup& group = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                               apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+           group.joins_previous = g > 0;
+           group.record_id_size = 1;
+           group.record_id = static_cast<uint64_t>(g + 1);
+         }
+         for (int i = 0; i < 3; ++i)
+           for (int g = 0; g < kGroups; ++g)
+             apptest::PlainFrame(log.groups[static_cast<size_t>(g)], i + 0.001 * g, static_cast<uint64_t>(g), 8, 1);
+       },
+       600},
+      {"CAN and LIN in DZ pieces",
+       [](BusLog& log) {
+         BusGroup& can = CanGroup(log, "CAN_DataFrame", 8);
+         BusGroup& lin = LinGroup(log);
+         for (int i = 0; i < 4000; ++i) {
+           CanFrame(can, 0.001 * i, static_cast<uint32_t>(0x100 + i % 97), 0x02, 8,
+                    {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i * 7), 4, 5, 6, 7, 8});
+           if (i % 4 == 0) LinFrame(lin, 0.001 * i + 0.0005, static_cast<uint8_t>(i % 60), 8);
+         }
+         can.piece_records = {1500, 1500, 1000};
+         can.pieces = {Piece::kDz, Piece::kDz, Piece::kDzTransposed};
+         lin.piece_records = {1000};
+         lin.pieces = {Piece::kDz};
+       },
+       5000},
+      {"VLSD payloads in a DZ block and in SD and DZ blocks",
+       [](BusLog& log) {
+         BusGroup& a = CanGroup(log, "CAN_DataFrame", 0, true);
+         a.signal_data_dz = true;
+         BusGroup& b = CanGroup(log, "CAN_DataFrame", 0, true);
+         b.signal_data_split = 2000 * 20;
+         for (int i = 0; i < 4000; ++i) {
+           std::vector<uint8_t> payload(16);
+           for (size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<uint8_t>(i * 31 + k * 7);
+           CanFrame(a, 0.001 * i, static_cast<uint32_t>(0x200 + i % 13), 0x04, 10, payload, true);
+           CanFrame(b, 0.001 * i + 0.0005, static_cast<uint32_t>(0x300 + i % 11), 0x04, 10, payload, true);
+         }
+       },
+       8000},
+      {"a counted group beside a written one in one data group",
+       [](BusLog& log) {
+         auto [can, gps] =
+             apptest::CanBesideCountedGroup(log, {apptest::Master(), apptest::Unsigned("GPS.Speed", 8, 16)}, 10);
+         for (int i = 0; i < 4000; ++i) {
+           apptest::PlainFrame(*can, 0.001 * i, static_cast<uint64_t>(0x100 + i % 5), 8, static_cast<uint8_t>(i));
+           if (i % 2 == 0) gps->Record().F64(0, 0.001 * i).U(8, 2, static_cast<uint64_t>(i));
+         }
+       },
+       6000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BusLog log;
+    c.build(log);
+    const std::vector<uint8_t> bytes = log.Bytes();
+    ExpectSameMessages(bytes, c.what);
+
+    testutil::FaultyStream stream(bytes);
+    cMdfReader_t* reader = mdf_reader_open(stream.stream());
+    ASSERT_NE(reader, nullptr);
+    const int64_t before = stream.delivered;
+    std::vector<cBusMsgHelper_t> messages;
+    bool built = false;
+    bool failed = true;
+    EXPECT_EQ(Drain(reader, true, messages, built, failed), 0);
+    EXPECT_FALSE(failed);
+    mdf_reader_close(reader);
+    EXPECT_EQ(messages.size(), c.messages);
+    // The data blocks once, and the adapter's small reads around them.
+    const uint64_t data_bytes = DataBlockBytes(bytes);
+    const uint64_t read = static_cast<uint64_t>(stream.delivered - before);
+    EXPECT_LE(read, data_bytes + data_bytes / 8) << "data blocks " << data_bytes;
+  }
 }
 
 TEST(BusMessageMerge, GroupOutOfTimeOrderIsSortedStably) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -168,6 +169,75 @@ TEST(Conversion, DataFailingPartWayLeavesNoCsvAndKeepsTheInput) {
     EXPECT_TRUE(Exists(dir.file("late.mf4")));
     EXPECT_FALSE(Exists(dir.file("late_CAN.csv")));
     EXPECT_FALSE(Exists(dir.file("late_LIN.csv")));
+  }
+}
+
+// A log whose CAN groups (and one LIN group) hold records at the given
+// times, each record telling its group and index apart; `sorted` writes
+// each group's records in time order (stably, NaN after every number).
+std::vector<uint8_t> TimedLog(const std::vector<std::vector<double>>& can_groups, const std::vector<double>& lin,
+                              bool sorted) {
+  apptest::BusLog log;
+  auto order = [&](const std::vector<double>& times) {
+    std::vector<size_t> index(times.size());
+    for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+    if (sorted)
+      std::stable_sort(index.begin(), index.end(), [&](size_t a, size_t b) {
+        if (std::isnan(times[a])) return false;
+        return std::isnan(times[b]) || times[a] < times[b];
+      });
+    return index;
+  };
+  for (size_t g = 0; g < can_groups.size(); ++g) {
+    // A channel the converter does not know: named once per file, also
+    // when the file restarts.
+    apptest::BusGroup& group =
+        log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                   apptest::Unsigned("CAN_DataFrame.DLC", 12, 8), apptest::Bytes("CAN_DataFrame.DataBytes", 13, 8),
+                   apptest::Unsigned("CAN_DataFrame.Spare", 21, 8)},
+                  22);
+    for (const size_t i : order(can_groups[g]))
+      group.Record().F64(0, can_groups[g][i]).U(8, 4, 0x100 * (g + 1) + i).U(12, 1, 8).U(13, 8, i * 0x0101 + g);
+  }
+  apptest::BusGroup& lin_group = log.Group(
+      {apptest::Master(), apptest::Unsigned("LIN_Frame.ID", 8, 8), apptest::Unsigned("LIN_Frame.ReceivedDataByteCount", 9, 8),
+       apptest::Bytes("LIN_Frame.DataBytes", 10, 8)},
+      18);
+  for (const size_t i : order(lin)) lin_group.Record().F64(0, lin[i]).U(8, 1, i % 60).U(9, 1, 8).U(10, 8, i);
+  return log.Bytes();
+}
+
+// Groups not in time order (restarting the file as they are found)
+// convert to the bytes of the same log with each group's records sorted,
+// with the same lines logged.
+TEST(Conversion, GroupsOutOfTimeOrderConvertAsTheSortedLog) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<double>> can_groups;
+    std::vector<double> lin;
+  };
+  const Case cases[] = {
+      {"one CAN group", {{3, 1, 2, 1, 5, 0.5}}, {0.5, 1.5, 4.5}},
+      {"two CAN groups and the LIN group", {{3, 1, 2}, {2, 0.5, 1, 0.5}}, {4, 0.25, 2}},
+      {"a time that is not a number before numbers", {{1, NAN, 0.5, 2, NAN}}, {0.75}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<bool, std::vector<std::string>> outputs;
+    std::map<bool, std::vector<std::string>> lines;
+    for (const bool sorted : {false, true}) {
+      testutil::TempDir dir;
+      testutil::WriteFileBytes(dir.file("log.mf4"), TimedLog(c.can_groups, c.lin, sorted));
+      apptest::LogCapture log(LOG_VERBOSE, LOG_PART_MESSAGE);
+      ASSERT_EQ(Busrow({"--verbosity", "4", dir.file("log.mf4")}), 0) << log.All();
+      lines[sorted] = log.lines;
+      for (const std::string bus : {"_CAN.csv", "_LIN.csv"}) outputs[sorted].push_back(testutil::ReadFileText(dir.file("log" + bus)));
+    }
+    EXPECT_EQ(outputs[false], outputs[true]);
+    EXPECT_EQ(lines[false], lines[true]);
+    EXPECT_EQ(std::count_if(lines[false].begin(), lines[false].end(),
+                            [](const std::string& line) { return line.rfind("Unmapped key: CAN_DataFrame.Spare", 0) == 0; }),
+              static_cast<std::ptrdiff_t>(c.can_groups.size()));
   }
 }
 

@@ -81,6 +81,7 @@ struct RecordingSink {
   bool refuse_new = false;
   bool refuse_record = false;
   bool refuse_end = false;
+  bool note_failed = false;  // "end failed" for a file ended as failed
 
   RecordingSink() : base{&kOps} {}
   static RecordingSink* Of(record_sink* s) { return reinterpret_cast<RecordingSink*>(s); }
@@ -94,8 +95,8 @@ struct RecordingSink {
                            (continuation ? " continues" : ""));
     return !Of(s)->refuse_new;
   }
-  static bool End(record_sink* s, const input_file_info*) {
-    Of(s)->calls.push_back("end");
+  static bool End(record_sink* s, const input_file_info* info) {
+    Of(s)->calls.push_back(Of(s)->note_failed && info->failed ? "end failed" : "end");
     return !Of(s)->refuse_end;
   }
   static constexpr record_sink_ops kOps = {Handle, New, End};
@@ -887,6 +888,60 @@ TEST_F(Converter, PublicationFailingPartWayLeavesNoOutput) {
   csv_record_sink_free(csv);
   out_root->ops = posix_ops;
   in_root->ops = posix_ops;
+}
+
+}  // namespace
+
+namespace {
+
+// Through the driver and the MDF reader: a group found out of time order
+// while its messages are handed to the sink restarts the file. The sink's
+// file ends as failed (nothing of it is published), starts again and takes
+// every message in time order; nothing is logged for it. Each group out of
+// order restarts the file once, then is read loaded and sorted.
+TEST_F(Converter, GroupsOutOfTimeOrderRestartTheSinkFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<double>> groups;  // each CAN group's record times
+    std::vector<std::string> records;         // the sink's calls between new and end
+  };
+  auto records = [](std::initializer_list<const char*> times) {
+    std::vector<std::string> out;
+    for (const char* t : times) out.push_back(t[0] == '|' ? t + 1 : std::string("record ") + t);
+    return out;
+  };
+  const Case cases[] = {
+      {"one group", {{10, 30, 20, 40}},
+       records({"10", "30", "|end failed", "|new a.mf4 -> a 00C0DE00", "10", "20", "30", "40"})},
+      {"two groups, found one after the other",
+       {{10, 30, 20, 40}, {11, 31, 21, 41}},
+       records({"10", "11", "30", "|end failed", "|new a.mf4 -> a 00C0DE00", "10", "11", "20", "30", "31",
+                "|end failed", "|new a.mf4 -> a 00C0DE00", "10", "11", "20", "21", "30", "31", "40", "41"})},
+      {"groups in order", {{10, 20}, {15, 25}}, records({"10", "15", "20", "25"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    apptest::BusLog log;
+    log.start_ns = 0;
+    for (const std::vector<double>& times : c.groups) {
+      apptest::BusGroup& group = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                            apptest::Unsigned("CAN_DataFrame.DLC", 12, 8)},
+                                           13);
+      for (const double t : times) group.Record().F64(0, t).U(8, 4, 0x100).U(12, 1, 0);
+    }
+    WriteBytes("a.mf4", log.Bytes());
+    Make();
+    conv->reader_ops = &mdf_bus_reader_ops;
+    sink.calls.clear();
+    sink.note_failed = true;
+    apptest::LogCapture lines(LOG_VERBOSE, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"a.mf4"}), 0);
+    std::vector<std::string> expected = {"new a.mf4 -> a 00C0DE00"};
+    expected.insert(expected.end(), c.records.begin(), c.records.end());
+    expected.push_back("end");
+    EXPECT_EQ(sink.calls, expected);
+    EXPECT_TRUE(lines.lines.empty()) << lines.All();
+  }
 }
 
 }  // namespace

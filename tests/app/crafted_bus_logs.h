@@ -43,6 +43,20 @@ inline void PlainFrame(BusGroup& g, double t, uint64_t id_field, uint64_t dlc_fi
   g.Record().F64(0, t).U(8, 4, id_field).U(12, 4, dlc_field).Raw(16, std::vector<uint8_t>(8, fill));
 }
 
+// A CAN group at record id 1 (as PlainCan) sharing its data group with a
+// group the converter does not write, at record id 2, made of `channels`;
+// answers both.
+inline std::pair<BusGroup*, BusGroup*> CanBesideCountedGroup(BusLog& log, std::vector<BusChannel> channels,
+                                                            uint32_t record_size) {
+  BusGroup& can = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+  can.record_id_size = 1;
+  can.record_id = 1;
+  BusGroup& counted = log.Group(std::move(channels), record_size);
+  counted.joins_previous = true;
+  counted.record_id = 2;
+  return {&can, &counted};
+}
+
 // A CAN group at record id 1 whose payload (or time, or id) is read from
 // the VLSD channel group at record id 2 of the same data group.
 inline BusGroup& CanWithVlsdGroup(BusLog& log, BusChannel vlsd_channel) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct Opened {
   uint32_t split = 0;
   double start_time = 0;
   bool have_messages = false;
+  bool failed = false;  // the messages ended on a failure
   std::vector<cBusMsgHelper_t> messages;
 };
 
@@ -60,6 +62,7 @@ Opened Open(const BusLog& log) {
   out.have_messages = it != nullptr;
   for (const cBusMsgHelper_t* m = bus_message_iterator_next(it); m != nullptr; m = bus_message_iterator_next(it))
     out.messages.push_back(*m);
+  out.failed = bus_message_iterator_failed(it);
   bus_message_iterator_free(it);
   mdf_reader_close(reader);
   return out;
@@ -368,7 +371,8 @@ namespace {
 
 // A group whose data holds fewer records than its cycle count promises has
 // lost records; handing out the rest would pass the file for converted.
-TEST(MdfBusReader, GroupWithMissingRecordsGivesNoMessages) {
+// The messages fail once the group's records run out.
+TEST(MdfBusReader, GroupWithMissingRecordsFailsItsMessages) {
   for (int64_t promised : {1, 2, 3}) {
     BusLog log;
     BusGroup& g = CanGroup(log, "CAN_DataFrame", 8);
@@ -377,7 +381,7 @@ TEST(MdfBusReader, GroupWithMissingRecordsGivesNoMessages) {
     g.cycle_count = promised;
     Opened o = Open(log);
     ASSERT_TRUE(o.accepted);
-    EXPECT_EQ(o.have_messages, promised <= 2) << promised;
+    EXPECT_EQ(o.have_messages && !o.failed, promised <= 2) << promised;
   }
 }
 
@@ -567,6 +571,102 @@ TEST(MdfBusReader, ManyOpenGroupsInflateLargeDzBlocksPieceByPiece) {
   EXPECT_EQ(count, kGroups * kRecords);
   EXPECT_EQ(in_place, kGroups * kRecords);
   EXPECT_LT(largest, kBlock);
+}
+
+}  // namespace
+
+namespace {
+
+// Flips bytes inside the deflate stream of the first DZ block whose
+// original block type is `type`.
+void DamageFirstDz(BusLogBytes& bytes, const char* type) {
+  for (size_t at = 0; at + 64 < bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], "##DZ", 4) != 0 || std::memcmp(&bytes[at + 24], type, 2) != 0) continue;
+    for (size_t i = 0; i < 6; ++i) bytes[at + 48 + 8 + i] ^= 0x5A;
+    return;
+  }
+  ADD_FAILURE() << "no DZ block to damage";
+}
+
+// CAN data frames whose payload is in signal data.
+BusGroup& VlsdCanGroup(BusLog& log) {
+  return log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                    apptest::Unsigned("CAN_DataFrame.DLC", 12, 8), apptest::VlsdBytes("CAN_DataFrame.DataBytes", 13)},
+                   21);
+}
+
+// Faults the messages meet only after many lines were handed out: in a
+// group that is only counted beside the written one, or a value missing
+// from the file in one data group while another is cut short. The
+// messages end failed, and the one line logged for them names the fault
+// that the observers' read names first, whichever the messages met first.
+TEST(MdfBusReader, FaultsMetWhileTheMessagesAreReadFailLateWithTheObservedReason) {
+  struct Case {
+    const char* what;
+    void (*build)(BusLog&);
+    const char* damaged_dz;  // original type of the DZ block to damage, or null
+    const char* line;
+  };
+  constexpr int kFrames = 3000;
+  const Case cases[] = {
+      {"a counted group beside the written one counting more records than it holds",
+       [](BusLog& log) {
+         auto [can, gps] =
+             apptest::CanBesideCountedGroup(log, {apptest::Master(), apptest::Unsigned("GPS.Speed", 8, 16)}, 10);
+         for (int i = 0; i < kFrames; ++i) {
+           apptest::PlainFrame(*can, 0.001 * i, 0x100, 8, 1);
+           if (i % 3 == 0) gps->Record().F64(0, 0.001 * i).U(8, 2, 7);
+         }
+         gps->cycle_count = kFrames / 3 + 1;
+       },
+       nullptr, "The records of data group 1 could not be read"},
+      {"a counted group beside the written one whose signal data does not inflate",
+       [](BusLog& log) {
+         auto [can, raw] =
+             apptest::CanBesideCountedGroup(log, {apptest::Master(), apptest::VlsdBytes("GPS.Raw", 8)}, 16);
+         raw->signal_data_dz = true;
+         for (int i = 0; i < kFrames; ++i) {
+           apptest::PlainFrame(*can, 0.001 * i, 0x100, 8, 1);
+           if (i >= kFrames / 2) raw->Record().F64(0, 0.001 * i).U(8, 8, raw->Vlsd({1, 2, 3, static_cast<uint8_t>(i)}));
+         }
+       },
+       "SD", "The records of data group 1 could not be read"},
+      {"a payload missing from the file in data group 1, data group 2 cut short",
+       [](BusLog& log) {
+         BusGroup& a = VlsdCanGroup(log);
+         BusGroup& b = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                         apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+         for (int i = 0; i < kFrames; ++i) {
+           const uint64_t offset = i == kFrames / 2 ? uint64_t{1} << 40 : a.Vlsd({static_cast<uint8_t>(i), 1, 2, 3});
+           a.Record().F64(0, 0.001 * i).U(8, 4, 0x200).U(12, 1, 4).U(13, 8, offset);
+           apptest::PlainFrame(b, 0.001 * i + 0.0005, 0x300, 8, 2);
+         }
+         b.cycle_count = kFrames + 1;
+       },
+       nullptr, "The records of data group 2 could not be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BusLog log;
+    c.build(log);
+    BusLogBytes bytes = log.Bytes();
+    if (c.damaged_dz != nullptr) DamageFirstDz(bytes, c.damaged_dz);
+    Stream stream(bytes);
+    cMdfReader_t* reader = mdf_reader_open(stream.get());
+    ASSERT_NE(reader, nullptr);
+    apptest::LogCapture errors(LOG_ERROR, LOG_PART_MESSAGE);
+    bus_message_iterator* messages = mdf_reader_messages(reader);
+    ASSERT_NE(messages, nullptr) << errors.All();
+    size_t handed_out = 0;
+    while (bus_message_iterator_next(messages) != nullptr) ++handed_out;
+    EXPECT_TRUE(bus_message_iterator_failed(messages));
+    bus_message_iterator_free(messages);
+    mdf_reader_close(reader);
+    EXPECT_GE(handed_out, static_cast<size_t>(kFrames / 3));
+    ASSERT_FALSE(errors.lines.empty());
+    EXPECT_EQ(errors.lines.back(), c.line) << errors.All();
+    EXPECT_EQ(errors.Count(c.line), 1) << errors.All();
+  }
 }
 
 }  // namespace

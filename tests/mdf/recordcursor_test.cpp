@@ -203,10 +203,13 @@ TEST(RecordCursor, SignalDataBlocksInflateOncePerCachedBlock) {
     size_t blocks;
     size_t block_size;
     uint64_t most_inflates;
+    bool in_block_order;  // the records point into the blocks in turn, else round
   };
   const Case cases[] = {
-      {2, 64 * 1024, 2},
-      {3, 1024 * 1024, 3},
+      {2, 64 * 1024, 2, false},
+      {3, 1024 * 1024, 3, false},
+      // More than the cursor keeps: the first blocks leave the cache.
+      {5, 4 * 1024 * 1024, 5, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.blocks);
@@ -224,7 +227,8 @@ TEST(RecordCursor, SignalDataBlocksInflateOncePerCachedBlock) {
     }
     const int64_t dl = file.Add4("##DL", links, testutil::DlData(static_cast<uint32_t>(c.blocks), offsets));
     ByteWriter records;
-    for (uint64_t i = 0; i < kRecords; ++i) records.U64((i % c.blocks) * c.block_size);
+    auto block_of = [&](uint64_t i) { return c.in_block_order ? i * c.blocks / kRecords : i % c.blocks; };
+    for (uint64_t i = 0; i < kRecords; ++i) records.U64(block_of(i) * c.block_size);
     const int64_t dt = file.Add4("##DT", {}, records.bytes());
     const int64_t value = testutil::AddChannel(file, "value", CnFields{1, 10, 0, 0, 64}, dl);
     const int64_t group = testutil::AddGroup(file, "", CgFields{0, kRecords, 0, 8, 0}, {value});
@@ -239,11 +243,16 @@ TEST(RecordCursor, SignalDataBlocksInflateOncePerCachedBlock) {
     for (uint64_t i = 0; i < kRecords; ++i) {
       ASSERT_TRUE(cursor.Next());
       ASSERT_TRUE(reader.Bytes(cursor.Record(), cursor, got));
-      ASSERT_EQ(got, std::vector<uint8_t>(4, static_cast<uint8_t>('A' + i % c.blocks))) << i;
+      ASSERT_EQ(got, std::vector<uint8_t>(4, static_cast<uint8_t>('A' + block_of(i)))) << i;
     }
     EXPECT_FALSE(cursor.Failed());
     EXPECT_LE(cursor.SignalBlocksInflated(), c.most_inflates);
     EXPECT_GE(cursor.SignalBlocksInflated(), c.blocks);
+    // Reading the signal data whole after the records inflates no block
+    // the records reached, also one that left the cache.
+    const uint64_t inflated = cursor.SignalBlocksInflated();
+    EXPECT_TRUE(cursor.ReadAllSignalData(*cg.Channels().front()));
+    EXPECT_EQ(cursor.SignalBlocksInflated(), inflated);
   }
 }
 
@@ -295,6 +304,35 @@ TEST(RecordCursor, CursorsOfOneFeedShareOnePass) {
     }
     EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 2, 1, 2, 1, 1}));
     EXPECT_FALSE(feed.Failed());
+  }
+  {
+    // Group b only counted: its records are taken as the reading of group
+    // a passes them, and Finish takes those after a's last.
+    mdf::RecordFeed feed(buffer, *dg);
+    mdf::RecordCursor cursor_a(feed, group_a);
+    mdf::RecordCursor counted(feed, group_b);
+    std::vector<int> seen;
+    counted.TakeAsRead([&] { seen.push_back(100 * static_cast<int>(counted.Sample()) + counted.Record().at(0)); });
+    std::vector<size_t> taken_before;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(cursor_a.Next());
+      taken_before.push_back(static_cast<size_t>(counted.Taken()));
+    }
+    EXPECT_EQ(taken_before, (std::vector<size_t>{0, 2, 3}));
+    EXPECT_FALSE(counted.Next());
+    ASSERT_TRUE(cursor_a.Next());
+    EXPECT_FALSE(cursor_a.Next());
+    EXPECT_TRUE(feed.Finish());
+    EXPECT_EQ(counted.Taken(), 3u);
+    EXPECT_EQ(seen, (std::vector<int>{20, 121, 222}));
+  }
+  {
+    // A feed of a counted cursor alone: Finish takes its records.
+    mdf::RecordFeed feed(buffer, *dg);
+    mdf::RecordCursor counted(feed, group_a);
+    counted.TakeAsRead();
+    EXPECT_TRUE(feed.Finish());
+    EXPECT_EQ(counted.Taken(), 4u);
   }
 }
 

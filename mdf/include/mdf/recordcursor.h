@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <streambuf>
 #include <vector>
@@ -58,6 +59,15 @@ class RecordCursor {
   [[nodiscard]] const std::vector<uint8_t>& Record() const;
   // The index of the current record within the group.
   [[nodiscard]] uint64_t Sample() const;
+  // Records of the group handed out or taken so far.
+  [[nodiscard]] uint64_t Taken() const;
+
+  // For a group of a feed whose records are only counted: each record of
+  // the group is taken as the feed reads past it, for whichever cursor of
+  // the feed reads, and none is kept. `take`, when given, is called on each
+  // with this cursor on the record (Record(), Sample() and VlsdValue answer
+  // for it). Next() then answers false. Call before the feed begins reading.
+  void TakeAsRead(std::function<void()> take = nullptr);
 
   // The variable-length bytes of a VLSD channel of the group for the
   // current record, as a channel observer stores them: the signal-data entry
@@ -78,7 +88,9 @@ class RecordCursor {
 
   // Reads every block of a VLSD channel's signal data once (a DZ block
   // inflated), as the observers' read loads it whole, whether or not a
-  // record points into it; false (and Failed()) where that fails.
+  // record points into it; false (and Failed()) where that fails. Blocks
+  // this cursor's values were read from are not read again (a plain one
+  // need only lie inside the file).
   bool ReadAllSignalData(const IChannel& channel);
 
   // Work done so far: DZ blocks of signal data inflated.
@@ -123,6 +135,10 @@ class RecordFeed {
   // failure (logged).
   bool Advance(uint64_t& record_id);
   [[nodiscard]] bool Failed() const;
+  // Reads on until no cursor wants more records or the data ends, so that
+  // cursors that take their records as read have them all; records of
+  // other cursors met on the way are kept for them. False on a failure.
+  bool Finish();
   // As RecordCursor::InflateWholeUpTo.
   void InflateWholeUpTo(uint64_t bytes);
 
