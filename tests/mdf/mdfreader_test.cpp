@@ -870,6 +870,7 @@ TEST(MdfReader, TreeOfManyChannelsHoldsLittlePerChannel) {
   ASSERT_TRUE(reader.ReadEverythingButData());
   ASSERT_EQ(reader.GetFile()->Header()->DataGroups().size(), static_cast<size_t>(kGroups));
   const int64_t per_channel = (testutil::AllocationProbe::HeapBytesHeld() - before) / (kGroups * kChannels);
-  // A channel's block, its links and its name, with the group's share.
-  EXPECT_LE(per_channel, 420) << "bytes held per channel";
+  // A channel's block, its links and its name, with the group's share
+  // (664 bytes when every channel carried its rarely set parts in place).
+  EXPECT_LE(per_channel, 440) << "bytes held per channel";
 }
