@@ -211,6 +211,10 @@ Cn4Block::Rare& Cn4Block::MakeRare() {
   return *rare_;
 }
 
+void Cn4Block::LengthChannel(const Cn4Block* channel) {
+  if (channel != nullptr || rare_) MakeRare().length_channel = channel;
+}
+
 const Cn4Block::BlockList& Cn4Block::Compositions() const {
   static const BlockList kNone;
   return rare_ ? rare_->composition_list : kNone;
@@ -509,9 +513,9 @@ bool Cn4Block::ValueBytes(const Record& record, std::vector<uint8_t>& dest) cons
     return SignalDataValue(record, dest);
   }
   uint64_t length = bit_count_ / 8;
-  if (Type() == ChannelType::Mlsd && length_channel_ != nullptr) {
+  if (Type() == ChannelType::Mlsd && LengthChannel() != nullptr) {
     uint64_t stated = 0;
-    if (!length_channel_->GetUnsignedValue(record, stated)) return false;
+    if (!LengthChannel()->GetUnsignedValue(record, stated)) return false;
     // The length may not claim more than the channel's own bytes.
     if (stated > length) return false;
     length = stated;

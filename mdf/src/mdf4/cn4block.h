@@ -132,8 +132,8 @@ class Cn4Block : public DataListBlock, public IChannel {
   [[nodiscard]] std::vector<int64_t> DefaultX() const;
   void ReplaceConversion(std::unique_ptr<Cc4Block> conversion);
   // For an MLSD channel, the channel that holds the value lengths.
-  void LengthChannel(const Cn4Block* channel) { length_channel_ = channel; }
-  [[nodiscard]] const Cn4Block* LengthChannel() const { return length_channel_; }
+  void LengthChannel(const Cn4Block* channel);
+  [[nodiscard]] const Cn4Block* LengthChannel() const { return rare_ ? rare_->length_channel : nullptr; }
 
   [[nodiscard]] uint32_t InvalidBitPosition() const { return invalid_bit_pos_; }
   void InvalidBitPosition(uint32_t position) { invalid_bit_pos_ = position; }
@@ -165,7 +165,6 @@ class Cn4Block : public DataListBlock, public IChannel {
   std::shared_ptr<Cc4Block> cc_;
   std::unique_ptr<Md4Block> unit_;
   Cg4Block* cg_ = nullptr;
-  const Cn4Block* length_channel_ = nullptr;
 
  private:
   // Throws when the data link names a block that is no signal data, VLSD
@@ -183,7 +182,8 @@ class Cn4Block : public DataListBlock, public IChannel {
   // What most channels of a read file lack, kept out of the block so that a
   // tree of many channels carries one pointer for it each: limits other
   // than zero, a composition, attachments, signal data, the writer's index
-  // of stored values and a sample buffer of a channel without a group.
+  // of stored values, a sample buffer of a channel without a group and the
+  // length channel of an MLSD channel.
   struct Rare {
     double range_min = 0.0;
     double range_max = 0.0;
@@ -197,6 +197,7 @@ class Cn4Block : public DataListBlock, public IChannel {
     std::shared_ptr<const std::vector<uint8_t>> loaded_signal_data;
     std::map<std::vector<uint8_t>, uint64_t> value_offsets;
     std::vector<uint8_t> own_sample_buffer;
+    const Cn4Block* length_channel = nullptr;
   };
   // Made when first written to.
   Rare& MakeRare();
