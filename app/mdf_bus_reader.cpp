@@ -20,6 +20,7 @@
 #include "app/bus_message_merge.h"
 #include "app/cmdf_reader.h"
 #include "app/io_wrapper.h"
+#include "app/mdf_log_bridge.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelobserver.h"
@@ -316,6 +317,7 @@ std::vector<GroupCheck> run_checks(std::streambuf& file, const mdf::IDataGroup& 
 // observers' read finds them: data cut short or damaged in any group
 // first, then key values missing from the file; "" when there is none.
 std::string first_fault(mdf::MdfReader& reader, std::streambuf& file, double offset_s) {
+  const MdfLogMute mute;
   try {
     const mdf::IHeader* header = reader.HeaderOf();
     if (header == nullptr) return {};

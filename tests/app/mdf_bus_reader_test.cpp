@@ -1,4 +1,5 @@
 #include "app/mdf_bus_reader.h"
+#include "app/mdf_log_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -608,6 +609,7 @@ TEST(MdfBusReader, FaultsMetWhileTheMessagesAreReadFailLateWithTheObservedReason
     const char* line;
   };
   constexpr int kFrames = 3000;
+  install_mdf_log_bridge();
   const Case cases[] = {
       {"a counted group beside the written one counting more records than it holds",
        [](BusLog& log) {
@@ -665,7 +667,8 @@ TEST(MdfBusReader, FaultsMetWhileTheMessagesAreReadFailLateWithTheObservedReason
     EXPECT_GE(handed_out, static_cast<size_t>(kFrames / 3));
     ASSERT_FALSE(errors.lines.empty());
     EXPECT_EQ(errors.lines.back(), c.line) << errors.All();
-    EXPECT_EQ(errors.Count(c.line), 1) << errors.All();
+    // The checks made again to name the fault add no line of their own.
+    for (const std::string& line : errors.lines) EXPECT_EQ(errors.Count(line), 1) << errors.All();
   }
 }
 
