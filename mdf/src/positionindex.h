@@ -5,6 +5,7 @@
 // indexing allocates little once the first build has grown them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory_resource>
 #include <unordered_map>
@@ -17,23 +18,27 @@ namespace mdf::detail {
 
 // Adds root and every block it owns (ListOwnedBlocks) to index; a position
 // already indexed keeps its first block, as Find answers. A block shared by
-// several owners (a conversion) is walked once per call.
+// several owners (a conversion) is walked once per call. Answers the number
+// of blocks walked.
 template <typename Map, typename Set>
-void WalkOwnedBlocks(const MdfBlock& root, Map& index, std::vector<const MdfBlock*>& stack,
-                     std::vector<const MdfBlock*>& owned, Set& walked) {
+size_t WalkOwnedBlocks(const MdfBlock& root, Map& index, std::vector<const MdfBlock*>& stack,
+                       std::vector<const MdfBlock*>& owned, Set& walked) {
   // An explicit stack: composition chains may nest deeply.
   stack.clear();
   stack.push_back(&root);
   walked.clear();
+  size_t count = 0;
   while (!stack.empty()) {
     const MdfBlock* block = stack.back();
     stack.pop_back();
     if (!walked.insert(block).second) continue;
+    ++count;
     if (block->FilePosition() > 0) index.emplace(block->FilePosition(), const_cast<MdfBlock*>(block));
     owned.clear();
     block->ListOwnedBlocks(owned);
     stack.insert(stack.end(), owned.rbegin(), owned.rend());
   }
+  return count;
 }
 
 class PositionIndex {
@@ -42,11 +47,12 @@ class PositionIndex {
   PositionIndex(const PositionIndex&) = delete;
   PositionIndex& operator=(const PositionIndex&) = delete;
 
-  void Add(const MdfBlock& root) {
+  // Answers the number of blocks walked.
+  size_t Add(const MdfBlock& root) {
     // A set of its own for each walk: cleared, a set that once held a whole
     // data group would sweep its buckets for every later group.
     std::pmr::unordered_set<const MdfBlock*> walked(&pool_);
-    WalkOwnedBlocks(root, map_, stack_, owned_, walked);
+    return WalkOwnedBlocks(root, map_, stack_, owned_, walked);
   }
   // A single block, without what it owns; a position already indexed keeps
   // its block.

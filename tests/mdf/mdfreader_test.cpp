@@ -18,6 +18,7 @@
 #include "logcapture.h"
 #include "mdf4/cn4block.h"
 #include "mdf4/dg4block.h"
+#include "mdf4/hd4block.h"
 #include "tree_blocks.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
@@ -902,5 +903,13 @@ TEST(MdfReader, TreeReadAllocatesFewTimesPerBlock) {
     ASSERT_EQ(reader.GetFile()->Header()->DataGroups().size(), static_cast<size_t>(groups));
     const size_t blocks = 27 * static_cast<size_t>(groups) + 1;
     EXPECT_LE(probe.Count(), 2 * blocks + 64) << "allocations for " << blocks << " blocks";
+    // The position index walks the kept blocks (header, data and channel
+    // groups, channels) about twice: once group by group as their links are
+    // tied, once whole for the hierarchies, events and arrays (3 times when
+    // the arrays built their own).
+    const auto* header = dynamic_cast<const mdf::detail::Hd4Block*>(reader.GetFile()->Header());
+    ASSERT_NE(header, nullptr);
+    const uint64_t kept = 14 * static_cast<uint64_t>(groups) + 1;
+    EXPECT_LE(header->IndexedBlocks() * 2, kept * 5) << header->IndexedBlocks() << " walked for " << kept;
   }
 }

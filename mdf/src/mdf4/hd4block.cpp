@@ -159,7 +159,7 @@ MdfBlock* Hd4Block::Find(int64_t index) const {
 }
 
 void Hd4Block::IndexBlocks(const MdfBlock& root) {
-  if (position_index_) position_index_->Add(root);
+  if (position_index_) indexed_blocks_ += position_index_->Add(root);
 }
 
 void Hd4Block::DropPositionIndex() { position_index_.reset(); }

@@ -136,6 +136,9 @@ class Hd4Block : public MdfBlock, public IHeader {
   // resolves references, since edits afterwards may replace blocks.
   void RebuildPositionIndex();
   void DropPositionIndex();
+  // Blocks walked into the position index over the header's life: a tree
+  // read walks its blocks about twice (group by group, then whole).
+  [[nodiscard]] uint64_t IndexedBlocks() const { return indexed_blocks_; }
   bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd);
 
   [[nodiscard]] const DataGroupList& Dg4List() const { return dg_list_; }
@@ -170,6 +173,7 @@ class Hd4Block : public MdfBlock, public IHeader {
   EventList ev_list_;
   // Null while no read resolves references.
   std::unique_ptr<PositionIndex> position_index_;
+  uint64_t indexed_blocks_ = 0;
 };
 
 }  // namespace mdf::detail
