@@ -66,7 +66,7 @@ std::string MdfBlock::LoadTx4(std::streambuf& buffer, size_t index) {
   Tx4Block text;
   text.Init(*this);
   text.Read(buffer);
-  return text.Text();
+  return text.TakeText();
 }
 
 std::string MdfBlock::LoadTx3(std::streambuf& buffer, size_t index) {
@@ -77,7 +77,7 @@ std::string MdfBlock::LoadTx3(std::streambuf& buffer, size_t index) {
   Tx3Block text;
   text.Init(*this);
   text.Read(buffer);
-  return text.Text();
+  return text.TakeText();
 }
 
 void MdfBlock::StoreMdComment(std::streambuf& buffer, size_t index) {

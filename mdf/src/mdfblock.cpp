@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "mdf/mdflogstream.h"
+#include "positionindex.h"
 #include "textconv.h"
 
 namespace mdf::detail {
@@ -193,20 +194,10 @@ MdfBlock* MdfBlock::Find(int64_t index) const {
 }
 
 void IndexOwnedBlocks(const MdfBlock& root, BlockIndex& index) {
-  // An explicit stack: composition chains may nest deeply.
-  std::vector<const MdfBlock*> stack{&root};
+  std::vector<const MdfBlock*> stack;
   std::vector<const MdfBlock*> owned;
   std::unordered_set<const MdfBlock*> walked;
-  while (!stack.empty()) {
-    const MdfBlock* block = stack.back();
-    stack.pop_back();
-    // A block shared by several owners (a conversion) is walked once.
-    if (!walked.insert(block).second) continue;
-    if (block->FilePosition() > 0) index.emplace(block->FilePosition(), const_cast<MdfBlock*>(block));
-    owned.clear();
-    block->ListOwnedBlocks(owned);
-    stack.insert(stack.end(), owned.rbegin(), owned.rend());
-  }
+  WalkOwnedBlocks(root, index, stack, owned, walked);
 }
 
 void MdfBlock::ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const {

@@ -42,7 +42,9 @@ void Trim(std::string& text) {
   while (first < text.size() && IsAsciiSpace(text[first])) ++first;
   size_t last = text.size();
   while (last > first && IsAsciiSpace(text[last - 1])) --last;
-  text = text.substr(first, last - first);
+  // In place: every name and text block of a tree passes through here.
+  text.erase(last);
+  text.erase(0, first);
 }
 
 std::string FixedDoubleText(double value, uint8_t decimals, bool fixed, const std::string& unit) {

@@ -17,7 +17,9 @@
 // same text when the link leads back to the block or one of its owners.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <unordered_set>
 
 namespace mdf::detail {
@@ -52,7 +54,14 @@ class VisitedGuard {
   void Clear() { visited_.clear(); }
 
  private:
-  std::unordered_set<int64_t> visited_;
+  // Most walks are short (the channels of one group) and a tree read makes
+  // thousands of them: their positions fit the guard's own bytes, and a long
+  // chain takes its nodes in chunks that grow with it. Nothing here is freed
+  // before the guard ends; a walk stores at most one node per block it
+  // reads.
+  alignas(std::max_align_t) std::byte local_bytes_[512];
+  std::pmr::monotonic_buffer_resource pool_{local_bytes_, sizeof local_bytes_};
+  std::pmr::unordered_set<int64_t> visited_{&pool_};
 };
 
 // Fails with the block-cycle error when `position` is the position of

@@ -14,11 +14,13 @@ namespace {
 
 std::atomic<int> active_probes{0};
 std::atomic<size_t> largest{0};
+std::atomic<size_t> count{0};
 
 #if defined(__SANITIZE_ADDRESS__)
 // Runs inside the allocator: no allocation, no locks.
 void OnMalloc(const volatile void*, size_t size) {
   if (active_probes.load(std::memory_order_relaxed) == 0) return;
+  count.fetch_add(1, std::memory_order_relaxed);
   size_t seen = largest.load(std::memory_order_relaxed);
   while (size > seen && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
   }
@@ -39,6 +41,7 @@ bool InstallHooks() { return false; }
 AllocationProbe::AllocationProbe() {
   InstallHooks();
   largest.store(0);
+  count.store(0);
   active_probes.fetch_add(1);
 }
 
@@ -47,6 +50,8 @@ AllocationProbe::~AllocationProbe() { active_probes.fetch_sub(1); }
 bool AllocationProbe::Available() { return InstallHooks(); }
 
 size_t AllocationProbe::Largest() const { return largest.load(); }
+
+size_t AllocationProbe::Count() const { return count.load(); }
 
 int64_t AllocationProbe::HeapBytesHeld() {
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,7 +1,8 @@
-// The largest single heap allocation made while a probe lives, for tests
-// that bound what a read may allocate from sizes found in a file. The
-// address sanitizer reports every allocation to a hook; builds without it
-// have no probe (Available() is false and the tests skip).
+// The largest single heap allocation made while a probe lives, and how many
+// were made, for tests that bound what a read may allocate from sizes found
+// in a file or how often it allocates. The address sanitizer reports every
+// allocation to a hook; builds without it have no probe (Available() is
+// false and the tests skip).
 //
 //   testutil::AllocationProbe probe;
 //   reader.ReadData(group);
@@ -23,6 +24,8 @@ class AllocationProbe {
   static bool Available();
   // Bytes of the largest allocation since the probe was made.
   [[nodiscard]] size_t Largest() const;
+  // Allocations made since the probe was made.
+  [[nodiscard]] size_t Count() const;
   // Bytes the process's heap holds now (what was asked for, without the
   // allocator's own overhead); -1 where Available() is false.
   static int64_t HeapBytesHeld();

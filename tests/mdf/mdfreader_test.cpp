@@ -18,6 +18,7 @@
 #include "logcapture.h"
 #include "mdf4/cn4block.h"
 #include "mdf4/dg4block.h"
+#include "mdf4/hd4block.h"
 #include "tree_blocks.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
@@ -832,14 +833,11 @@ TEST(MdfReader, ObserverStorageCountsAgainstTheReadsBytes) {
   }
 }
 
-// A bus log may hold many thousand groups of a dozen channels each, and its
-// block tree is held for the whole read: what a channel block holds must not
-// grow with what only a writer or a rare channel uses (limits, attachments,
-// compositions, signal data, the record layout of a channel without group)
-// nor keep the header's position index once the tree is read.
-TEST(MdfReader, TreeOfManyChannelsHoldsLittlePerChannel) {
-  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
-  constexpr int kGroups = 40;
+namespace {
+
+// A bus log of `groups` data groups, each one CAN group of a dozen channels
+// with their names: 27 blocks a group besides the header.
+std::vector<uint8_t> ManyGroupBusLog(int groups) {
   const char* const kNames[] = {"Timestamp", "CAN_DataFrame.BusChannel", "CAN_DataFrame.ID", "CAN_DataFrame.IDE",
                                 "CAN_DataFrame.DLC", "CAN_DataFrame.DataLength", "CAN_DataFrame.DataBytes",
                                 "CAN_DataFrame.Dir", "CAN_DataFrame.EDL", "CAN_DataFrame.BRS", "CAN_DataFrame.ESI",
@@ -849,7 +847,7 @@ TEST(MdfReader, TreeOfManyChannelsHoldsLittlePerChannel) {
   const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
                                testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
   std::vector<int64_t> data_groups;
-  for (int g = 0; g < kGroups; ++g) {
+  for (int g = 0; g < groups; ++g) {
     std::vector<int64_t> channels;
     for (int c = 0; c < kChannels; ++c) {
       testutil::CnFields cn;
@@ -863,8 +861,21 @@ TEST(MdfReader, TreeOfManyChannelsHoldsLittlePerChannel) {
   }
   for (size_t i = 0; i + 1 < data_groups.size(); ++i) file.SetLink4(data_groups[i], 0, data_groups[i + 1]);
   file.SetLink4(hd, 0, data_groups.front());
+  return file.bytes();
+}
 
-  const std::shared_ptr<std::streambuf> stream = Stream(file.bytes());
+}  // namespace
+
+// A bus log may hold many thousand groups of a dozen channels each, and its
+// block tree is held for the whole read: what a channel block holds must not
+// grow with what only a writer or a rare channel uses (limits, attachments,
+// compositions, signal data, the record layout of a channel without group)
+// nor keep the header's position index once the tree is read.
+TEST(MdfReader, TreeOfManyChannelsHoldsLittlePerChannel) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr int kGroups = 40;
+  constexpr int kChannels = 12;
+  const std::shared_ptr<std::streambuf> stream = Stream(ManyGroupBusLog(kGroups));
   const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
   MdfReader reader(stream);
   ASSERT_TRUE(reader.ReadEverythingButData());
@@ -873,4 +884,32 @@ TEST(MdfReader, TreeOfManyChannelsHoldsLittlePerChannel) {
   // A channel's block, its links and its name, with the group's share
   // (664 bytes when every channel carried its rarely set parts in place).
   EXPECT_LE(per_channel, 440) << "bytes held per channel";
+}
+
+// Every allocation of a tree read passes through the sanitizer's records in
+// the fuzz targets and costs in a file of many thousand groups: the read
+// allocates about once for each block it keeps (a channel: the block, its
+// links, its name), not again for every pass that indexes, lists or trims
+// the tree (8 allocations a block when the position index was built three
+// times, node by node, and every name was copied three times).
+TEST(MdfReader, TreeReadAllocatesFewTimesPerBlock) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  for (const int groups : {1, 40, 400}) {
+    SCOPED_TRACE(groups);
+    const std::shared_ptr<std::streambuf> stream = Stream(ManyGroupBusLog(groups));
+    MdfReader reader(stream);
+    const testutil::AllocationProbe probe;
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    ASSERT_EQ(reader.GetFile()->Header()->DataGroups().size(), static_cast<size_t>(groups));
+    const size_t blocks = 27 * static_cast<size_t>(groups) + 1;
+    EXPECT_LE(probe.Count(), 2 * blocks + 64) << "allocations for " << blocks << " blocks";
+    // The position index walks the kept blocks (header, data and channel
+    // groups, channels) about twice: once group by group as their links are
+    // tied, once whole for the hierarchies, events and arrays (3 times when
+    // the arrays built their own).
+    const auto* header = dynamic_cast<const mdf::detail::Hd4Block*>(reader.GetFile()->Header());
+    ASSERT_NE(header, nullptr);
+    const uint64_t kept = 14 * static_cast<uint64_t>(groups) + 1;
+    EXPECT_LE(header->IndexedBlocks() * 2, kept * 5) << header->IndexedBlocks() << " walked for " << kept;
+  }
 }

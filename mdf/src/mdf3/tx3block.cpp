@@ -42,4 +42,9 @@ std::string Tx3Block::Text() const {
   return text;
 }
 
+std::string Tx3Block::TakeText() {
+  Trim(text_);
+  return std::move(text_);
+}
+
 }  // namespace mdf::detail

@@ -17,6 +17,8 @@ class Tx3Block : public MdfBlock {
 
   // The text, trimmed.
   [[nodiscard]] std::string Text() const;
+  // The text, trimmed, moved out: the block is left without it.
+  [[nodiscard]] std::string TakeText();
 
  private:
   std::string text_;

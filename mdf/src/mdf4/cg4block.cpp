@@ -76,6 +76,9 @@ void Cg4Block::ReadCnList(std::streambuf& buffer) {
   // without bound either.
   TreeReadScope scope(buffer);
   VisitedGuard guard;
+  // Room for the dozen or so channels of a bus group at once rather than by
+  // five doublings; a longer chain grows the list as it goes.
+  if (Link(1) > 0) channel_list_.reserve(16);
   for (int64_t next = Link(1); next > 0;) {
     guard.Visit(next);
     auto channel = std::make_unique<Cn4Block>();
@@ -115,15 +118,21 @@ std::vector<IChannel*> Cg4Block::Channels() const {
   // Asked for many times while a file is read: one allocation for a group
   // without composed channels.
   channels.reserve(channel_list_.size());
-  // Depth first without recursion: nesting depth comes from the file.
   std::vector<const Cn4Block*> pending;
+  AppendChannels(channels, pending);
+  return channels;
+}
+
+void Cg4Block::AppendChannels(std::vector<IChannel*>& dest, std::vector<const Cn4Block*>& pending) const {
+  // Depth first without recursion: nesting depth comes from the file.
+  pending.clear();
   for (const auto& channel : channel_list_) {
     if (!channel) continue;
     pending.push_back(channel.get());
     while (!pending.empty()) {
       const Cn4Block* current = pending.back();
       pending.pop_back();
-      channels.push_back(const_cast<Cn4Block*>(current));
+      dest.push_back(const_cast<Cn4Block*>(current));
       const auto& children = current->Compositions();
       for (auto child = children.rbegin(); child != children.rend(); ++child) {
         if (*child == nullptr || (*child)->BlockType() != "CN") continue;
@@ -131,7 +140,6 @@ std::vector<IChannel*> Cg4Block::Channels() const {
       }
     }
   }
-  return channels;
 }
 
 const IChannel* Cg4Block::XAxisChannel(const IChannel& channel) const {

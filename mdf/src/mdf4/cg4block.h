@@ -58,6 +58,9 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   [[nodiscard]] char16_t PathSeparator() const override { return path_separator_; }
   void PathSeparator(char16_t separator) override { path_separator_ = separator; }
   [[nodiscard]] std::vector<IChannel*> Channels() const override;
+  // Channels() appended to dest, with pending as the walk's stack: a read
+  // that walks many groups reuses both.
+  void AppendChannels(std::vector<IChannel*>& dest, std::vector<const Cn4Block*>& pending) const;
   // A new channel, attached to this group and appended.
   [[nodiscard]] Cn4Block* CreateChannel() override;
   [[nodiscard]] const IChannel* XAxisChannel(const IChannel& channel) const override;

@@ -13,6 +13,7 @@
 #include "mdf4/fh4block.h"
 #include "mdf4/md4block.h"
 #include "mdf4/tx4block.h"
+#include "positionindex.h"
 #include "readblockchain.h"
 #include "saturate.h"
 #include "textconv.h"
@@ -98,6 +99,9 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
   // One budget and one cache for the whole tree: a block that channels of
   // several groups name is read once.
   TreeReadScope scope(buffer);
+  // One list of channels and one walk stack for every group.
+  std::vector<IChannel*> channels;
+  std::vector<const Cn4Block*> pending;
   for (const auto& data_group : dg_list_) {
     if (!data_group) continue;
     for (const auto& channel_group : data_group->Cg4List()) {
@@ -107,7 +111,9 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
       IndexBlocks(*channel_group);
       // Only blocks read so far can be found: a link into the channels of a
       // later group stays unresolved.
-      ResolveSignalDataLinks(*channel_group);
+      channels.clear();
+      channel_group->AppendChannels(channels, pending);
+      ResolveSignalDataLinks(channels);
     }
   }
   {
@@ -125,8 +131,8 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
   }
 }
 
-void Hd4Block::ResolveSignalDataLinks(const Cg4Block& channel_group) {
-  for (IChannel* channel_face : channel_group.Channels()) {
+void Hd4Block::ResolveSignalDataLinks(const std::vector<IChannel*>& channels) {
+  for (IChannel* channel_face : channels) {
     auto* channel = dynamic_cast<Cn4Block*>(channel_face);
     if (channel == nullptr || channel->SignalDataLink() == 0) continue;
     MdfBlock* found = FindReference(channel->SignalDataLink());
@@ -152,16 +158,18 @@ MdfBlock* Hd4Block::Find(int64_t index) const {
   return MdfBlock::Find(index);
 }
 
-void Hd4Block::IndexBlocks(const MdfBlock& root) { IndexOwnedBlocks(root, position_index_); }
-
-void Hd4Block::DropPositionIndex() {
-  position_index_ready_ = false;
-  // Cleared, a map keeps its bucket array: a word per block of the tree.
-  BlockIndex().swap(position_index_);
+void Hd4Block::IndexBlocks(const MdfBlock& root) {
+  if (position_index_) indexed_blocks_ += position_index_->Add(root);
 }
 
+void Hd4Block::DropPositionIndex() { position_index_.reset(); }
+
 void Hd4Block::RebuildPositionIndex() {
-  position_index_.clear();
+  if (position_index_) {
+    position_index_->Clear();
+  } else {
+    position_index_ = std::make_unique<PositionIndex>();
+  }
   const auto index_list = [this](const auto& list) {
     for (const auto& block : list) {
       if (block) IndexBlocks(*block);
@@ -173,18 +181,14 @@ void Hd4Block::RebuildPositionIndex() {
   index_list(at_list_);
   index_list(ev_list_);
   // The header itself and its comment come last, as in Find.
-  if (file_position_ > 0) position_index_.emplace(file_position_, this);
-  if (md_comment_ && md_comment_->FilePosition() > 0) {
-    position_index_.emplace(md_comment_->FilePosition(), md_comment_.get());
-  }
-  position_index_ready_ = true;
+  position_index_->AddOne(file_position_, this);
+  if (md_comment_) position_index_->AddOne(md_comment_->FilePosition(), md_comment_.get());
 }
 
 MdfBlock* Hd4Block::FindReference(int64_t index) const {
   if (index <= 0) return nullptr;
-  if (!position_index_ready_) return Find(index);
-  const auto found = position_index_.find(index);
-  return found != position_index_.end() ? found->second : nullptr;
+  if (!position_index_) return Find(index);
+  return position_index_->Find(index);
 }
 
 // ---- writing ----

@@ -20,6 +20,10 @@
 #include "mdf4/mdf4timestamp.h"
 #include "mdfblock.h"
 
+namespace mdf {
+class IChannel;
+}  // namespace mdf
+
 namespace mdf::detail {
 
 class At4Block;
@@ -28,6 +32,7 @@ class Ch4Block;
 class Dg4Block;
 class Ev4Block;
 class Fh4Block;
+class PositionIndex;
 
 namespace HdFlag {
 constexpr uint8_t StartAngleValid = 0x01;
@@ -37,16 +42,22 @@ constexpr uint8_t StartDistanceValid = 0x02;
 class Hd4Block : public MdfBlock, public IHeader {
  public:
   // Builds the header's position index for a scope and drops it at the end,
-  // also when the read fails.
+  // also when the read fails. Within the scope of another it reuses the
+  // index that scope built and leaves it in place.
   class PositionIndexScope {
    public:
-    explicit PositionIndexScope(Hd4Block& header) : header_(header) { header_.RebuildPositionIndex(); }
-    ~PositionIndexScope() { header_.DropPositionIndex(); }
+    explicit PositionIndexScope(Hd4Block& header) : header_(header), owner_(!header.position_index_) {
+      if (owner_) header_.RebuildPositionIndex();
+    }
+    ~PositionIndexScope() {
+      if (owner_) header_.DropPositionIndex();
+    }
     PositionIndexScope(const PositionIndexScope&) = delete;
     PositionIndexScope& operator=(const PositionIndexScope&) = delete;
 
    private:
     Hd4Block& header_;
+    bool owner_;
   };
 
  public:
@@ -125,6 +136,9 @@ class Hd4Block : public MdfBlock, public IHeader {
   // resolves references, since edits afterwards may replace blocks.
   void RebuildPositionIndex();
   void DropPositionIndex();
+  // Blocks walked into the position index over the header's life: a tree
+  // read walks its blocks about twice (group by group, then whole).
+  [[nodiscard]] uint64_t IndexedBlocks() const { return indexed_blocks_; }
   bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd);
 
   [[nodiscard]] const DataGroupList& Dg4List() const { return dg_list_; }
@@ -140,9 +154,9 @@ class Hd4Block : public MdfBlock, public IHeader {
   // none or the comment is plain text.
   [[nodiscard]] std::string GetPropertyTag(const std::string& key) const;
   void SetPropertyTag(const std::string& key, const std::string& value, const std::string& type);
-  // Ties VLSD channels to their channel groups and MLSD channels to their
-  // length channels.
-  void ResolveSignalDataLinks(const Cg4Block& channel_group);
+  // Ties the VLSD channels of a group to their channel groups and its MLSD
+  // channels to their length channels.
+  void ResolveSignalDataLinks(const std::vector<IChannel*>& channels);
   // Adds the block and everything it owns; a position already indexed keeps
   // its first block, as Find would answer.
   void IndexBlocks(const MdfBlock& root);
@@ -157,8 +171,9 @@ class Hd4Block : public MdfBlock, public IHeader {
   HierarchyList ch_list_;
   AttachmentList at_list_;
   EventList ev_list_;
-  BlockIndex position_index_;
-  bool position_index_ready_ = false;
+  // Null while no read resolves references.
+  std::unique_ptr<PositionIndex> position_index_;
+  uint64_t indexed_blocks_ = 0;
 };
 
 }  // namespace mdf::detail

@@ -89,9 +89,12 @@ void Mdf4File::ReadEverythingButData(std::streambuf& buffer) {
   ReadHeader(buffer);
   if (hd_block_) {
     hd_block_->ReadMeasurementInfo(buffer);
+    // One index for the tree's links and the arrays' references: rebuilt
+    // once the hierarchies and events are read, not again for the arrays.
+    const Hd4Block::PositionIndexScope index(*hd_block_);
     hd_block_->ReadEverythingButData(buffer);
+    ResolveArrayReferences();
   }
-  ResolveArrayReferences();
   uint16_t standard_flags = 0;
   uint16_t custom_flags = 0;
   if (!finalize_done_ && id_block_ && !id_block_->IsFinalized(standard_flags, custom_flags)) {
@@ -102,30 +105,33 @@ void Mdf4File::ReadEverythingButData(std::streambuf& buffer) {
 void Mdf4File::ResolveArrayReferences() {
   if (!hd_block_) return;
   const Hd4Block::PositionIndexScope index(*hd_block_);
-  for (const auto& data_group : hd_block_->Dg4List()) {
-    if (!data_group) continue;
-    for (const auto& channel_group : data_group->Cg4List()) {
-      if (!channel_group) continue;
-      for (IChannel* channel_face : channel_group->Channels()) {
-        const auto* channel = dynamic_cast<const Cn4Block*>(channel_face);
-        if (channel == nullptr) continue;
-        for (const auto& block : channel->Compositions()) {
-          if (auto* array = dynamic_cast<Ca4Block*>(block.get()); array != nullptr) array->ResolveArrayReferences();
+  // One list of channels and one walk stack for every group.
+  std::vector<IChannel*> channels;
+  std::vector<const Cn4Block*> pending;
+  const auto each_channel = [&](const auto& visit) {
+    for (const auto& data_group : hd_block_->Dg4List()) {
+      if (!data_group) continue;
+      for (const auto& channel_group : data_group->Cg4List()) {
+        if (!channel_group) continue;
+        channels.clear();
+        channel_group->AppendChannels(channels, pending);
+        for (IChannel* channel : channels) {
+          if (channel != nullptr) visit(*channel);
         }
       }
     }
-  }
-  for (const auto& data_group : hd_block_->Dg4List()) {
-    if (!data_group) continue;
-    for (const auto& channel_group : data_group->Cg4List()) {
-      if (!channel_group) continue;
-      for (IChannel* channel : channel_group->Channels()) {
-        if (channel == nullptr) continue;
-        const IChannelArray* array = channel->ChannelArray();
-        channel->NofArrayValues(array != nullptr ? array->ArrayValueCount() : 1);
-      }
+  };
+  each_channel([](IChannel& channel_face) {
+    const auto* channel = dynamic_cast<const Cn4Block*>(&channel_face);
+    if (channel == nullptr) return;
+    for (const auto& block : channel->Compositions()) {
+      if (auto* array = dynamic_cast<Ca4Block*>(block.get()); array != nullptr) array->ResolveArrayReferences();
     }
-  }
+  });
+  each_channel([](IChannel& channel) {
+    const IChannelArray* array = channel.ChannelArray();
+    channel.NofArrayValues(array != nullptr ? array->ArrayValueCount() : 1);
+  });
 }
 
 bool Mdf4File::FinalizeFile(std::streambuf& buffer) {

@@ -64,6 +64,11 @@ std::string Tx4Block::Text() const {
   return text;
 }
 
+std::string Tx4Block::TakeText() {
+  Trim(text_);
+  return std::move(text_);
+}
+
 std::string ShortText(const std::string& text, size_t max) {
   if (text.size() < max) {
     return text;

@@ -25,6 +25,8 @@ class Tx4Block : public MdfBlock {
 
   // The text, trimmed.
   [[nodiscard]] std::string Text() const;
+  // The text, trimmed, moved out: the block is left without it.
+  [[nodiscard]] std::string TakeText();
 
  protected:
   std::string text_;
