@@ -36,13 +36,17 @@ struct buffered_stream {
 // Buffers from this size on get a mapping of their own: its pages can go
 // back to the system once the block tree is read.
 constexpr uint64_t kMappedBufferSize = uint64_t{4} << 20;
+// Own buffers are sized in whole MiB.
+constexpr uint64_t kSizeUnit = uint64_t{1} << 20;
 // What one fill of a large buffer reads: large enough that a file read in
-// order costs few calls, small enough that a refused file costs little.
-constexpr uint64_t kPieceSize = uint64_t{1} << 20;
+// order costs few calls, small enough that a reader taking a few bytes
+// here and there (a block tree naming a data list's blocks) reads little
+// beside them.
+constexpr uint64_t kLargePiece = uint64_t{128} << 10;
 // The most pieces a large buffer holds: a buffer of the whole file (the
 // default) spans the file, but holds no more than the places read in turn
 // need, whatever the size of the file or the order of the reads.
-constexpr uint32_t kLargeSlots = 8;
+constexpr uint32_t kLargeSlots = 32;
 // A smaller buffer is split into up to this many pieces of at least
 // kSmallPiece bytes, so that reads alternating between places far apart
 // keep their bytes; smaller still, it is one piece.
@@ -213,14 +217,14 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   const uint64_t limit = SIZE_MAX / 2;
   if (capacity > limit) return nullptr;
   if (buffer == nullptr)
-    capacity = capacity > kPieceSize ? (capacity + kPieceSize - 1) & ~(kPieceSize - 1) : (capacity + 7) & ~uint64_t{7};
+    capacity = capacity > kSizeUnit ? (capacity + kSizeUnit - 1) & ~(kSizeUnit - 1) : (capacity + 7) & ~uint64_t{7};
   const bool map = buffer == nullptr && capacity >= kMappedBufferSize;
   uint64_t piece = capacity;
   uint32_t slots = 1;
   if (map) {
     // The size asked is reserved whole, so that a size the system cannot
     // give fails here as the option says; only the slots' pages are used.
-    piece = kPieceSize;
+    piece = kLargePiece;
     slots = capacity / piece < kLargeSlots ? static_cast<uint32_t>(capacity / piece) : kLargeSlots;
   } else if (capacity >= 2 * kSmallPiece) {
     slots = capacity / kSmallPiece < kSmallSlots ? static_cast<uint32_t>(capacity / kSmallPiece) : kSmallSlots;

@@ -66,7 +66,7 @@ byte_stream* window_stream_new(byte_stream* inner, int64_t start, int64_t end);
 // Read buffer in front of a stream. The buffer size is rounded up to a
 // multiple of 8 (above 1 MiB: of 1 MiB). The buffer holds pieces of the
 // inner stream, each read when a read first needs one of its bytes: an own
-// buffer of 4 MiB or more holds at most 8 pieces of 1 MiB (a buffer of the
+// buffer of 4 MiB or more holds at most 32 pieces of 128 KiB (a buffer of the
 // whole file thus spans it without holding it), a smaller one of 128 KiB or
 // more is split into up to 16 pieces, a smaller one still is one piece. A
 // new piece takes the place of the one used longest ago, so reads that go

@@ -420,7 +420,7 @@ TEST_F(Streams, BufferedReadsThatAlternateReadEachByteOnce) {
 
 // An own buffer of the whole file holds a few pieces at most, whatever the
 // reads: a log's block tree read from all over the file must not hold the
-// pieces of the file besides the tree.
+// pieces of the file besides the tree, nor read much more than the tree.
 TEST_F(Streams, LargeBufferHoldsAFewPieces) {
   constexpr int kSize = 64 << 20;
   Fill(kSize);
@@ -436,6 +436,7 @@ TEST_F(Streams, LargeBufferHoldsAFewPieces) {
     ASSERT_EQ(byte, static_cast<uint8_t>(at));
   }
   EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, 12 << 10);
+  EXPECT_LE(spy.delivered, kSize / 4);
   stream_close(b);
 }
 
@@ -454,18 +455,18 @@ TEST_F(Streams, BufferGivesBackThePiecesItHolds) {
   std::vector<uint8_t> chunk(1 << 16);
   for (int at = 0; at < kSize; at += static_cast<int>(chunk.size()))
     ASSERT_EQ(stream_read(b, chunk.data(), static_cast<int64_t>(chunk.size())), static_cast<int64_t>(chunk.size()));
-  // The buffer holds its last 8 pieces of 1 MiB.
+  // The buffer holds its last 32 pieces of 128 KiB.
   const int64_t filled = testutil::StatusKiB("VmRSS");
-  EXPECT_GT(filled - before, 7 << 10);
+  EXPECT_GT(filled - before, 3 << 10);
   buffered_stream_give_back(b);
-  EXPECT_LT(testutil::StatusKiB("VmRSS"), filled - (7 << 10));
+  EXPECT_LT(testutil::StatusKiB("VmRSS"), filled - (3 << 10));
   EXPECT_EQ(spy.delivered, kSize);
   const int64_t far = (5 << 20) + 3;
   ASSERT_EQ(stream_seek(b, far, STREAM_SEEK_SET), far);
   uint8_t byte = 0;
   ASSERT_EQ(stream_read(b, &byte, 1), 1);
   EXPECT_EQ(byte, static_cast<uint8_t>(far));
-  EXPECT_EQ(spy.delivered, kSize + (1 << 20));
+  EXPECT_EQ(spy.delivered, kSize + (128 << 10));
   stream_close(b);
 
   // A small buffer keeps what it holds; another kind of stream is untouched.
