@@ -64,13 +64,16 @@ bool memory_stream_reserve(byte_stream* stream, uint64_t capacity);
 byte_stream* window_stream_new(byte_stream* inner, int64_t start, int64_t end);
 
 // Read buffer in front of a stream. The buffer size is rounded up to a
-// multiple of 8 (above 1 MiB: of 1 MiB). The buffer holds a window of the
-// inner stream that is read in pieces of at most 1 MiB, each when a read
-// first needs one of its bytes; a seek where the buffer holds the byte, and
-// every seek to the end after the first, cost the inner stream no call. An
-// own buffer of more than 32 MiB holds at most 32 pieces in memory at once
-// and gives back the one read longest ago. With owns_inner the inner stream
-// is closed with this one.
+// multiple of 8 (above 1 MiB: of 1 MiB). The buffer holds pieces of the
+// inner stream, each read when a read first needs one of its bytes: an own
+// buffer of 4 MiB or more holds at most 32 pieces of 128 KiB (a buffer of the
+// whole file thus spans it without holding it), a smaller one of 128 KiB or
+// more is split into up to 16 pieces, a smaller one still is one piece. A
+// new piece takes the place of the one used longest ago, so reads that go
+// back and forth between a few places read each byte once. A seek where the
+// buffer holds the byte, and every seek to the end after the first, cost
+// the inner stream no call. With owns_inner the inner stream is closed with
+// this one.
 byte_stream* buffered_stream_new(byte_stream* inner, bool owns_inner, int64_t buffer_size);
 // As above with the caller's buffer of exactly buffer_size bytes (which must
 // outlive the stream), or an own one when buffer is null.

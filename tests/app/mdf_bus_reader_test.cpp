@@ -293,10 +293,12 @@ TEST(MdfBusReader, ManySmallBlocksCostTheFileOnlyTheReadsTheirBytesNeed) {
     mdf_reader_close(reader);
     stream_close(buffered);
     EXPECT_EQ(count, kBlocks);
-    // A buffer as large as the file reads each piece once. A smaller one
-    // moves its window between the data list at the file's end and the
-    // blocks it names, but never by block: a bounded number of windows.
-    const int64_t pieces = (size + kPiece - 1) / kPiece;
+    // A buffer as large as the file reads each piece once (a buffer under
+    // 4 MiB is split into 16 pieces, a larger one reads 128 KiB at a time).
+    // A smaller one moves its pieces between the data list at the file's end
+    // and the blocks it names, but never by block: a bounded number of pieces.
+    const int64_t piece = capacity < 4 * kPiece ? capacity / 16 : kPiece / 8;
+    const int64_t pieces = (size + piece - 1) / piece;
     const int64_t allowed = capacity >= size ? pieces : 128;
     EXPECT_LE(static_cast<int64_t>(file.read_counts.size()), allowed);
     EXPECT_LE(file.seeks, allowed + 2);

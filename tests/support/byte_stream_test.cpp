@@ -368,6 +368,78 @@ TEST_F(Streams, LargeBufferReadInStepsHoldsABoundedPartOfTheFile) {
   stream_close(b);
 }
 
+// Reads that go back and forth between places of a file (the groups of a
+// merge, records and their signal data, a block tree) keep the pieces they
+// use: a piece in use is never the one given back, and a buffer smaller than
+// the file holds a piece at each place, so that each byte is read once
+// whatever the order. What an own buffer holds stays a few pieces.
+TEST_F(Streams, BufferedReadsThatAlternateReadEachByteOnce) {
+  constexpr int kSize = 48 << 20;
+  Fill(kSize);
+  struct Case {
+    int64_t capacity;
+    int places;
+    int64_t span;  // bytes read in order at each place
+  };
+  const Case cases[] = {
+      {int64_t{1} << 20, 2, int64_t{2} << 20},  // a small buffer: several smaller pieces
+      {int64_t{1} << 20, 3, int64_t{1} << 20},
+      {int64_t{6} << 20, 2, int64_t{4} << 20},  // an own mapping smaller than the file
+      {kSize, 2, int64_t{40} << 20},            // the whole file: one place stays while another streams
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    SCOPED_TRACE(c.places);
+    spy.delivered = 0;
+    byte_stream* b = buffered_stream_new(&spy.base, false, c.capacity);
+    ASSERT_NE(b, nullptr);
+    const int64_t apart = (kSize - (1 << 20)) / (c.capacity < kSize ? c.places : c.places - 1);
+    // With the whole file, the first place streams; the others read a few
+    // bytes each time and so stay in their first pieces all along.
+    std::vector<int64_t> at(c.places);
+    for (int p = 0; p < c.places; ++p) at[p] = p * apart + 5;
+    std::vector<uint8_t> chunk(4099);
+    for (int64_t done = 0; done < c.span; done += static_cast<int64_t>(chunk.size())) {
+      for (int p = 0; p < c.places; ++p) {
+        const int64_t n = p == 0 || c.capacity < kSize ? static_cast<int64_t>(chunk.size()) : 16;
+        ASSERT_EQ(stream_seek(b, at[p], STREAM_SEEK_SET), at[p]);
+        ASSERT_EQ(stream_read(b, chunk.data(), n), n);
+        ASSERT_EQ(chunk[n - 1], static_cast<uint8_t>(at[p] + n - 1));
+        at[p] += n;
+      }
+    }
+    // Each place's bytes came once, rounded out to whole MiB at each end
+    // (pieces are at most that large).
+    constexpr int64_t kMiB = int64_t{1} << 20;
+    int64_t spanned = 0;
+    for (int p = 0; p < c.places; ++p) spanned += (at[p] + kMiB - 1) / kMiB * kMiB - (p * apart + 5) / kMiB * kMiB;
+    EXPECT_LE(spy.delivered, spanned);
+    stream_close(b);
+  }
+}
+
+// An own buffer of the whole file holds a few pieces at most, whatever the
+// reads: a log's block tree read from all over the file must not hold the
+// pieces of the file besides the tree, nor read much more than the tree.
+TEST_F(Streams, LargeBufferHoldsAFewPieces) {
+  constexpr int kSize = 64 << 20;
+  Fill(kSize);
+  byte_stream* b = buffered_stream_new(&spy.base, false, kSize);
+  ASSERT_NE(b, nullptr);
+  if (!testutil::ResetPeakMemory()) GTEST_SKIP() << "this system cannot reset the memory peak";
+  const int64_t resident = testutil::StatusKiB("VmRSS");
+  // One byte of every piece, back to front.
+  for (int64_t at = kSize - 7; at >= 0; at -= int64_t{1} << 20) {
+    ASSERT_EQ(stream_seek(b, at, STREAM_SEEK_SET), at);
+    uint8_t byte = 0;
+    ASSERT_EQ(stream_read(b, &byte, 1), 1);
+    ASSERT_EQ(byte, static_cast<uint8_t>(at));
+  }
+  EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, 12 << 10);
+  EXPECT_LE(spy.delivered, kSize / 4);
+  stream_close(b);
+}
+
 // A reader done with what it read so far (a log's block tree, before its
 // data) gives the buffer's pieces back: their memory goes, and a piece is
 // read again, right, when a read needs it again. Buffers small enough to
@@ -383,17 +455,18 @@ TEST_F(Streams, BufferGivesBackThePiecesItHolds) {
   std::vector<uint8_t> chunk(1 << 16);
   for (int at = 0; at < kSize; at += static_cast<int>(chunk.size()))
     ASSERT_EQ(stream_read(b, chunk.data(), static_cast<int64_t>(chunk.size())), static_cast<int64_t>(chunk.size()));
+  // The buffer holds its last 32 pieces of 128 KiB.
   const int64_t filled = testutil::StatusKiB("VmRSS");
-  EXPECT_GT(filled - before, 20 << 10);
+  EXPECT_GT(filled - before, 3 << 10);
   buffered_stream_give_back(b);
-  EXPECT_LT(testutil::StatusKiB("VmRSS"), filled - (20 << 10));
+  EXPECT_LT(testutil::StatusKiB("VmRSS"), filled - (3 << 10));
   EXPECT_EQ(spy.delivered, kSize);
   const int64_t far = (5 << 20) + 3;
   ASSERT_EQ(stream_seek(b, far, STREAM_SEEK_SET), far);
   uint8_t byte = 0;
   ASSERT_EQ(stream_read(b, &byte, 1), 1);
   EXPECT_EQ(byte, static_cast<uint8_t>(far));
-  EXPECT_EQ(spy.delivered, kSize + (1 << 20));
+  EXPECT_EQ(spy.delivered, kSize + (128 << 10));
   stream_close(b);
 
   // A small buffer keeps what it holds; another kind of stream is untouched.
