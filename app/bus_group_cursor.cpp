@@ -280,15 +280,12 @@ bool planned_value(const uint8_t* record, uint64_t size, uint64_t first_byte, un
   if (first_byte > size || shift + bits > 8 * (size - first_byte)) return false;
   uint64_t word = 0;
   if (size - first_byte >= sizeof word) {
-    std::memcpy(&word, record + first_byte, sizeof word);
+    word = mdf::LoadLittleEndian64(record + first_byte);
   } else {
     uint8_t bytes[sizeof word] = {};
     std::memcpy(bytes, record + first_byte, static_cast<size_t>(size - first_byte));
-    std::memcpy(&word, bytes, sizeof word);
+    word = mdf::LoadLittleEndian64(bytes);
   }
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);
-#endif
   value = (word >> shift) & mask;
   return true;
 }

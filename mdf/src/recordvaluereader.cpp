@@ -188,12 +188,7 @@ struct RecordValueReader::Impl {
     if (one_load && first_byte + 8 <= size) {
       // The field lies inside the record: the checked reader would give the
       // same bits.
-      uint64_t word = 0;
-      std::memcpy(&word, data + first_byte, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-      word = __builtin_bswap64(word);
-#endif
-      raw = (word >> shift) & load_mask;
+      raw = (LoadLittleEndian64(data + first_byte) >> shift) & load_mask;
       decoded = true;
     } else if (path == Path::kUnsigned) {
       decoded = detail::ReadBitsUnsigned(little_endian, bit_position, bit_count, data, size, raw);

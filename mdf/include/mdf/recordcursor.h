@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <streambuf>
@@ -158,6 +159,17 @@ class RecordFeed {
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
+
+// The 8 bytes at `bytes` as a little-endian number, whatever the host's byte
+// order: one load of a field that is its bits alone.
+inline uint64_t LoadLittleEndian64(const uint8_t* bytes) {
+  uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
 
 // One channel's value in a record, answered as IChannelObserver answers it
 // for a sample holding that record (GetScaledValue, GetSampleValue), with the
