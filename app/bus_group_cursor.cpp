@@ -274,22 +274,18 @@ namespace {
 // The value of a planned field as the value reader answers it: its bits
 // when the record holds them (fewer than 8 bytes may follow the first one);
 // false (and 0) when it does not, a value missing from the record.
-bool planned_value(const std::vector<uint8_t>& record, uint64_t first_byte, unsigned shift, unsigned bits,
+bool planned_value(const uint8_t* record, uint64_t size, uint64_t first_byte, unsigned shift, unsigned bits,
                    uint64_t mask, uint64_t& value) {
   value = 0;
-  const uint64_t size = record.size();
   if (first_byte > size || shift + bits > 8 * (size - first_byte)) return false;
   uint64_t word = 0;
   if (size - first_byte >= sizeof word) {
-    std::memcpy(&word, record.data() + first_byte, sizeof word);
+    word = mdf::LoadLittleEndian64(record + first_byte);
   } else {
     uint8_t bytes[sizeof word] = {};
-    std::memcpy(bytes, record.data() + first_byte, static_cast<size_t>(size - first_byte));
-    std::memcpy(&word, bytes, sizeof word);
+    std::memcpy(bytes, record + first_byte, static_cast<size_t>(size - first_byte));
+    word = mdf::LoadLittleEndian64(bytes);
   }
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);
-#endif
   value = (word >> shift) & mask;
   return true;
 }
@@ -298,7 +294,10 @@ bool planned_value(const std::vector<uint8_t>& record, uint64_t first_byte, unsi
 
 bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
   if (!Advance()) return false;
-  const std::vector<uint8_t>& record = cursor_->Record();
+  // The record where it lies, read in place; a VLSD value read on the way
+  // may move the window, which leaves the record in the cursor's own copy.
+  const uint8_t* record = cursor_->RecordData();
+  size_t record_size = cursor_->RecordSize();
   m.time = 0;
   m.bus_channel = 0;
   m.id = 0;
@@ -308,7 +307,7 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
     switch (f.field) {
       case BUS_FIELD_TIME: {
         double value = 0;
-        f.reader->Scaled(record, value);
+        f.reader->Scaled(record, record_size, value);
         f.last_valid = f.reader->Valid();
         m.time = value;
         break;
@@ -316,12 +315,13 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
       case BUS_FIELD_ID: {
         if (f.plan) {
           uint64_t bits = 0;
-          f.last_valid = planned_value(record, f.plan_first_byte, f.plan_shift, f.plan_bits, f.plan_mask, bits);
+          f.last_valid =
+              planned_value(record, record_size, f.plan_first_byte, f.plan_shift, f.plan_bits, f.plan_mask, bits);
           m.id |= static_cast<uint32_t>(bits);
           break;
         }
         uint32_t value = 0;
-        f.reader->Scaled(record, value);
+        f.reader->Scaled(record, record_size, value);
         f.last_valid = f.reader->Valid();
         m.id |= value;
         break;
@@ -329,14 +329,16 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
       case BUS_FIELD_DATA: {
         const uint8_t* bytes = nullptr;
         size_t size = 0;
-        if (record.size() >= f.there_from) {
-          bytes = record.data() + f.first_byte;
+        if (record_size >= f.there_from) {
+          bytes = record + f.first_byte;
           size = static_cast<size_t>(f.there_from - f.first_byte);
           f.last_valid = true;
         } else {
-          f.reader->Bytes(record, *cursor_, bytes_);
+          f.reader->Bytes(cursor_->Record(), *cursor_, bytes_);
           f.last_valid = f.reader->Valid();
           if (cursor_->Failed()) return false;
+          record = cursor_->RecordData();
+          record_size = cursor_->RecordSize();
           bytes = bytes_.data();
           size = bytes_.size();
         }
@@ -348,19 +350,20 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
       default: {
         if (f.plan) {
           uint64_t bits = 0;
-          f.last_valid = planned_value(record, f.plan_first_byte, f.plan_shift, f.plan_bits, f.plan_mask, bits);
+          f.last_valid =
+              planned_value(record, record_size, f.plan_first_byte, f.plan_shift, f.plan_bits, f.plan_mask, bits);
           store_byte_field(&m, f.field, static_cast<uint8_t>(bits));
           break;
         }
         uint8_t value = 0;
-        f.reader->Scaled(record, value);
+        f.reader->Scaled(record, record_size, value);
         f.last_valid = f.reader->Valid();
         store_byte_field(&m, f.field, value);
         break;
       }
     }
   }
-  if ((!looked_.empty() || record.size() != looked_size_) && !KeysThere(record)) {
+  if ((!looked_.empty() || record_size != looked_size_) && !KeysThere(cursor_->Record())) {
     missing_ = true;
     return false;
   }

@@ -37,7 +37,49 @@ enum bus_field : uint8_t {
 // The field of one of the 46 known channel names; false for any other name.
 bool find_bus_field(const std::string& name, bus_field* field);
 // Stores a one-byte field's engineering value as its handler does.
-void store_byte_field(cBusMsgHelper_t* message, bus_field field, uint8_t value);
+inline void store_byte_field(cBusMsgHelper_t* m, bus_field field, uint8_t v) {
+  switch (field) {
+    case BUS_FIELD_BUS_CHANNEL:
+      m->bus_channel = v;
+      break;
+    case BUS_FIELD_IDE:
+      m->can.ide = v != 0;
+      if (v != 0) m->id |= BUS_MESSAGE_ID_EXTENDED;
+      break;
+    case BUS_FIELD_DLC:
+      m->can.dlc = v;
+      break;
+    case BUS_FIELD_DIR:
+      m->can.dir = v != 0;
+      break;
+    case BUS_FIELD_EDL:
+      m->can.edl = v != 0;
+      break;
+    case BUS_FIELD_BRS:
+      m->can.brs = v != 0;
+      break;
+    case BUS_FIELD_ESI:
+      m->can.esi = v != 0;
+      break;
+    case BUS_FIELD_ERROR_TYPE:
+      m->can_error.error_type = v <= 5 ? v : 0;
+      break;
+    case BUS_FIELD_LIN_DIR:
+      m->lin.dir = v != 0;
+      break;
+    case BUS_FIELD_RECEIVED_BYTE_COUNT:
+      m->lin.received_byte_count = v;
+      break;
+    case BUS_FIELD_CHECKSUM:
+      m->lin.checksum = v;
+      break;
+    case BUS_FIELD_CHECKSUM_MODEL:
+      m->lin.checksum_model = v;
+      break;
+    default:
+      break;
+  }
+}
 
 typedef void (*channel_handler)(cBusMsgHelper_t* messages, size_t count, const mdf::IChannelObserver& observer);
 typedef std::unordered_map<std::string, channel_handler> channel_handler_table;

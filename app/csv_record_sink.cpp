@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/run_signals.h"
 #include "support/log.h"
 #include "support/path.h"
@@ -173,10 +177,30 @@ struct hex_pairs {
 };
 const hex_pairs kHexPairs;
 
+#if defined(__SSE2__)
+// The upper-case digits of 16 nibbles: '0' + n, 7 more from 10 on.
+__m128i hex_digits(__m128i nibbles) {
+  const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+  return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+}
+#endif
+
 char* put_payload(char* out, const sso_string* data) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(sso_string_data(data));
   const int64_t n = sso_string_size(data);
-  for (int64_t i = 0; i < n; ++i, out += 2) memcpy(out, kHexPairs.text + 2 * bytes[i], 2);
+  int64_t i = 0;
+#if defined(__SSE2__)
+  // A CAN FD payload is up to 64 bytes: 16 at a time, high nibble first.
+  const __m128i low_nibble = _mm_set1_epi8(0x0F);
+  for (; i + 16 <= n; i += 16, out += 32) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i high = hex_digits(_mm_and_si128(_mm_srli_epi16(v, 4), low_nibble));
+    const __m128i low = hex_digits(_mm_and_si128(v, low_nibble));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(high, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(high, low));
+  }
+#endif
+  for (; i < n; ++i, out += 2) memcpy(out, kHexPairs.text + 2 * bytes[i], 2);
   return out;
 }
 

@@ -276,7 +276,34 @@ bool RecordReader::SkipByte() {
   return true;
 }
 
-void RecordReader::GetArray(std::vector<uint8_t>& dest) { GetBytes(dest.data(), dest.size()); }
+void RecordReader::GetArray(std::vector<uint8_t>& dest) {
+  if (&dest == &record_) in_place_ = false;
+  GetBytes(dest.data(), dest.size());
+}
+
+void RecordReader::TakeRecord(uint64_t count) {
+  // The bytes of a record that starts just past the end of the block held
+  // lie in the next one.
+  if (count > 0 && block_offset_ >= block_size_ && !EnterNextBlock()) ThrowEndOfData();
+  if (in_memory_ && block_size_ - block_offset_ >= count) {
+    view_ = buffer_.data() + block_offset_;
+    view_size_ = count;
+    in_place_ = true;
+    block_offset_ += count;
+    position_ += count;
+    return;
+  }
+  record_.resize(count);
+  GetArray(record_);
+  view_ = record_.data();
+  view_size_ = count;
+}
+
+void RecordReader::Materialize() const {
+  record_.assign(view_, view_ + view_size_);
+  view_ = record_.data();
+  in_place_ = false;
+}
 
 void RecordReader::GetBytes(uint8_t* dest, uint64_t count) {
   uint64_t done = 0;
@@ -403,8 +430,9 @@ bool RecordReader::NextRecord(uint64_t& record_id) {
         const auto keep = vlsd_keep_.find(record_id);
         if (keep != vlsd_keep_.end()) kept = std::min(length, keep->second);
       }
-      record_.resize(kept);
-      GetArray(record_);
+      TakeRecord(kept);
+      // Skipping may move the window the record lies in.
+      if (length > kept && in_place_) Materialize();
       SkipBytes(length - kept);
       // As ParseRecord: a record without a byte is taken once, then the
       // read ends.

@@ -57,7 +57,19 @@ class RecordReader {
   // ends inside a record or names a record id of no group. Unlike
   // ParseRecord, it leaves the groups' sample counters and observers alone.
   bool NextRecord(uint64_t& record_id);
-  [[nodiscard]] const std::vector<uint8_t>& Record() const { return record_; }
+  // The record as a vector of its own: a record handed out in place is
+  // copied when first asked for this way.
+  [[nodiscard]] const std::vector<uint8_t>& Record() const {
+    if (in_place_) Materialize();
+    return record_;
+  }
+  // The record where it lies: in the read window or inflated block when it
+  // lies whole in it (no copy), else in the reader's own buffer. Valid until
+  // the reader moves on.
+  [[nodiscard]] const uint8_t* RecordData() const { return view_; }
+  [[nodiscard]] uint64_t RecordSize() const { return view_size_; }
+  // Whether the record lies in the window or block rather than in a copy.
+  [[nodiscard]] bool RecordInPlace() const { return in_place_; }
   // Reads DT blocks in pieces of `window` bytes into a buffer of the
   // reader's own instead of record by record from the stream, so that
   // several readers can take turns on one stream. 0 reads from the stream.
@@ -111,6 +123,10 @@ class RecordReader {
   // The next rows of the transposed block in record order into buffer_.
   void NextStoredWindow();
   void GetBytes(uint8_t* dest, uint64_t count);
+  // The next `count` bytes as the current record: in place where they lie
+  // whole in the block or window held, else copied into record_.
+  void TakeRecord(uint64_t count);
+  void Materialize() const;
   // The group a record of `record_id` belongs to.
   const GroupEntry* FindGroup(uint64_t record_id);
   uint32_t ReadLength();
@@ -139,7 +155,11 @@ class RecordReader {
   std::set<uint64_t> offset_filter_;
   Callback callback_;
   // The record handed to the observers; reused, sized to each record.
-  std::vector<uint8_t> record_;
+  mutable std::vector<uint8_t> record_;
+  // The record NextRecord handed out last.
+  mutable const uint8_t* view_ = nullptr;
+  mutable uint64_t view_size_ = 0;
+  mutable bool in_place_ = false;
   // The last record id looked up and its group (records of one group
   // often follow each other).
   uint64_t last_record_id_ = 0;

@@ -194,7 +194,7 @@ struct Lane {
   // values they are.
   VlsdRecords* vlsd = nullptr;
   // A lane whose records are taken as they are read, not queued.
-  std::function<void(const std::vector<uint8_t>&)> take;
+  std::function<void(const uint8_t*, uint64_t)> take;
   bool joined = false;
 };
 
@@ -267,10 +267,11 @@ struct RecordFeed::Impl {
       reader.SetRecordIds(ids);
       started = true;
     }
-    // A record made ready by Advance and not taken yet is kept before the
-    // reader moves on.
+    // A record made ready by Advance and not taken yet, and one a cursor
+    // holds in place, are kept before the reader moves on.
+    PinViewer();
     if (ready != nullptr) {
-      Push(*ready, reader.Record());
+      Push(*ready);
       ready = nullptr;
     }
     while (!ended && !failed && (vlsd_too || incomplete > 0)) {
@@ -286,7 +287,8 @@ struct RecordFeed::Impl {
       Lane& lane = found->second;
       if (lane.vlsd != nullptr) {
         VlsdRecords& records = *lane.vlsd;
-        if (records.received < records.limit) records.values.push_back(reader.Record());
+        if (records.received < records.limit)
+          records.values.emplace_back(reader.RecordData(), reader.RecordData() + reader.RecordSize());
         ++records.received;
         if (vlsd_too) return true;
         continue;
@@ -294,7 +296,7 @@ struct RecordFeed::Impl {
       if (lane.delivered >= lane.limit) continue;
       if (++lane.delivered == lane.limit) --incomplete;
       if (lane.take) {
-        lane.take(reader.Record());
+        lane.take(reader.RecordData(), reader.RecordSize());
         continue;
       }
       return true;
@@ -306,21 +308,27 @@ struct RecordFeed::Impl {
   bool Queue(uint64_t& record_id, bool vlsd_too = false) {
     if (!ReadNext(record_id, vlsd_too)) return false;
     Lane& lane = lanes[record_id];
-    if (lane.vlsd == nullptr) Push(lane, reader.Record());
+    if (lane.vlsd == nullptr) Push(lane);
     return true;
   }
 
-  // Records move through the queues in buffers that are reused.
-  void Push(Lane& lane, const std::vector<uint8_t>& record) {
+  // The reader's record into the lane's queue. Records move through the
+  // queues in buffers that are reused.
+  void Push(Lane& lane) {
+    const uint8_t* record = reader.RecordData();
+    const uint64_t size = reader.RecordSize();
     if (spare.empty()) {
-      lane.queue.push_back(record);
+      lane.queue.emplace_back(record, record + size);
     } else {
       lane.queue.push_back(std::move(spare.back()));
       spare.pop_back();
-      lane.queue.back().assign(record.begin(), record.end());
+      lane.queue.back().assign(record, record + size);
     }
     ++queued;
   }
+  // The cursor holding its record in place in the reader copies it before
+  // the reader moves on.
+  void PinViewer();
   void Pop(Lane& lane, std::vector<uint8_t>& record) {
     record.swap(lane.queue.front());
     if (spare.size() < kSpareBuffers) spare.push_back(std::move(lane.queue.front()));
@@ -337,6 +345,8 @@ struct RecordFeed::Impl {
   bool too_many_without_bytes = false;
   // The lane whose record Advance left in the reader, not yet taken.
   Lane* ready = nullptr;
+  // The cursor whose current record lies in the reader.
+  RecordCursor::Impl* viewer = nullptr;
   std::vector<std::vector<uint8_t>> spare;
   uint64_t incomplete = 0;  // plain lanes that take more records
   uint64_t queued = 0;      // records in the lanes' queues
@@ -372,7 +382,30 @@ struct RecordCursor::Impl {
   }
 
   ~Impl() {
+    if (feed->viewer == this) feed->viewer = nullptr;
     for (const uint64_t id : joined) feed->Leave(id);
+  }
+
+  // The reader's record as the current one, where it lies; the feed asks
+  // for a copy before the reader moves on.
+  void TakeInPlace() {
+    const detail::RecordReader& reader = feed->reader;
+    view = reader.RecordData();
+    view_size = static_cast<size_t>(reader.RecordSize());
+    copies += reader.RecordInPlace() ? 0 : 1;
+    in_place = true;
+    feed->viewer = this;
+  }
+  // The current record into the cursor's own buffer.
+  void Pin() {
+    if (!in_place) return;
+    if (feed->viewer == this) feed->viewer = nullptr;
+    if (view != record.data()) {
+      record.assign(view, view + view_size);
+      ++copies;
+    }
+    view = record.data();
+    in_place = false;
   }
 
   // The signal data of a VLSD channel of the group, made when first asked
@@ -401,8 +434,14 @@ struct RecordCursor::Impl {
   uint64_t own_id;
   Lane* lane = nullptr;
   std::vector<uint64_t> joined;
+  // The current record: `view` points into the reader (in_place) or at
+  // `record`.
   std::vector<uint8_t> record;
+  const uint8_t* view = nullptr;
+  size_t view_size = 0;
+  bool in_place = false;
   uint64_t taken = 0;  // records handed out
+  uint64_t copies = 0;
   bool failed = false;
   bool ended = false;
   bool taken_as_read = false;
@@ -410,6 +449,11 @@ struct RecordCursor::Impl {
   std::map<uint64_t, VlsdRecords> vlsd;
   std::map<const IChannel*, std::unique_ptr<SignalData>> signal_data;
 };
+
+void RecordFeed::Impl::PinViewer() {
+  if (viewer != nullptr) viewer->Pin();
+  viewer = nullptr;
+}
 
 namespace {
 
@@ -449,7 +493,7 @@ bool RecordFeed::Advance(uint64_t& record_id) {
   // A record made ready before and not taken waits in its queue; records
   // read ahead by a cursor come first.
   if (d.ready != nullptr) {
-    d.Push(*d.ready, d.reader.Record());
+    d.Push(*d.ready);
     d.ready = nullptr;
   }
   if (d.queued > 0) {
@@ -521,12 +565,18 @@ bool RecordCursor::Next() {
     d.ended = true;
     return false;
   }
+  // The last record is done with.
+  if (d.feed->viewer == &d) d.feed->viewer = nullptr;
+  d.in_place = false;
   try {
     if (d.feed->ready == d.lane) {
-      d.record.assign(d.feed->reader.Record().begin(), d.feed->reader.Record().end());
+      d.TakeInPlace();
       d.feed->ready = nullptr;
     } else if (!d.lane->queue.empty()) {
       d.feed->Pop(*d.lane, d.record);
+      d.view = d.record.data();
+      d.view_size = d.record.size();
+      ++d.copies;
     } else {
       // The usual way: the next record of the group straight into the
       // cursor's record, whose storage is reused; records of the feed's
@@ -537,10 +587,10 @@ bool RecordCursor::Next() {
           return false;
         }
         if (record_id == d.own_id) {
-          d.record.assign(d.feed->reader.Record().begin(), d.feed->reader.Record().end());
+          d.TakeInPlace();
           break;
         }
-        d.feed->Push(d.feed->lanes[record_id], d.feed->reader.Record());
+        d.feed->Push(d.feed->lanes[record_id]);
       }
     }
   } catch (const std::exception& error) {
@@ -562,8 +612,16 @@ bool RecordCursor::Failed() const { return !impl_ || impl_->failed || impl_->fee
 
 const std::vector<uint8_t>& RecordCursor::Record() const {
   static const std::vector<uint8_t> kNone;
-  return impl_ ? impl_->record : kNone;
+  if (!impl_) return kNone;
+  impl_->Pin();
+  return impl_->record;
 }
+
+const uint8_t* RecordCursor::RecordData() const { return impl_ ? impl_->view : nullptr; }
+
+size_t RecordCursor::RecordSize() const { return impl_ ? impl_->view_size : 0; }
+
+uint64_t RecordCursor::RecordCopies() const { return impl_ ? impl_->copies : 0; }
 
 uint64_t RecordCursor::Sample() const { return impl_ && impl_->taken > 0 ? impl_->taken - 1 : 0; }
 
@@ -573,10 +631,13 @@ void RecordCursor::TakeAsRead(std::function<void()> take) {
   if (!impl_ || impl_->lane == nullptr) return;
   Impl* d = impl_.get();
   d->taken_as_read = true;
-  d->lane->take = [d, take = std::move(take)](const std::vector<uint8_t>& record) {
+  d->lane->take = [d, take = std::move(take)](const uint8_t* record, uint64_t size) {
     ++d->taken;
     if (!take) return;
-    d->record.assign(record.begin(), record.end());
+    d->record.assign(record, record + size);
+    d->view = d->record.data();
+    d->view_size = d->record.size();
+    d->in_place = false;
     take();
   };
 }
@@ -590,7 +651,7 @@ bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& valu
     if (channel.VlsdRecordId() == 0) {
       SignalData* data = d.SignalDataOf(channel);
       uint64_t offset = 0;
-      if (data == nullptr || !channel.GetUnsignedValue(d.record, offset)) return false;
+      if (data == nullptr || !channel.GetUnsignedValue(Record(), offset)) return false;
       return data->Entry(offset, value, d.keep);
     }
     auto found = d.vlsd.find(channel.VlsdRecordId());

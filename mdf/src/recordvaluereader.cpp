@@ -126,6 +126,7 @@ struct RecordValueReader::Impl {
   uint64_t load_mask = 0;
   std::unique_ptr<AnyRecordObserver> observer;
   const IDataGroup* data_group = nullptr;  // until the observer is made
+  std::vector<uint8_t> scratch;            // a record given where it lies, for the observer
 
   // The direct path: a number at a fixed place, no conversion or a linear
   // one, one value per record.
@@ -162,33 +163,47 @@ struct RecordValueReader::Impl {
   bool Scaled(const std::vector<uint8_t>& record, V& value, bool& present, bool& stored_valid) {
     present = true;
     if (path == Path::kObserver) return ScaledByObserver(record, value, present, stored_valid);
+    return Direct(record.data(), record.size(), &record, value, present, stored_valid);
+  }
+
+  // A record where it lies: the direct path reads it there; the others need
+  // it as a vector of its own.
+  template <typename V>
+  bool Scaled(const uint8_t* data, size_t size, V& value, bool& present, bool& stored_valid) {
+    if (path == Path::kObserver || check_valid) {
+      scratch.assign(data, data + size);
+      return Scaled(scratch, value, present, stored_valid);
+    }
+    present = true;
+    return Direct(data, size, nullptr, value, present, stored_valid);
+  }
+
+  // `whole` is the record as a vector, needed only with an invalidation bit.
+  template <typename V>
+  bool Direct(const uint8_t* data, size_t size, const std::vector<uint8_t>* whole, V& value, bool& present,
+              bool& stored_valid) {
     bool decoded = false;
     uint64_t raw = 0;
     double number = 0.0;
-    if (one_load && first_byte + 8 <= record.size()) {
+    if (one_load && first_byte + 8 <= size) {
       // The field lies inside the record: the checked reader would give the
       // same bits.
-      uint64_t word = 0;
-      std::memcpy(&word, record.data() + first_byte, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-      word = __builtin_bswap64(word);
-#endif
-      raw = (word >> shift) & load_mask;
+      raw = (LoadLittleEndian64(data + first_byte) >> shift) & load_mask;
       decoded = true;
     } else if (path == Path::kUnsigned) {
-      decoded = detail::ReadBitsUnsigned(little_endian, bit_position, bit_count, record.data(), record.size(), raw);
+      decoded = detail::ReadBitsUnsigned(little_endian, bit_position, bit_count, data, size, raw);
       raw = decoded ? raw & value_mask : 0;
     } else if (bit_count == 64) {
-      decoded = detail::ReadBitsDouble(little_endian, bit_position, 64, record.data(), record.size(), number);
+      decoded = detail::ReadBitsDouble(little_endian, bit_position, 64, data, size, number);
       if (!decoded) number = 0.0;
     } else {
       float single_value = 0.0F;
-      decoded = detail::ReadBitsFloat(little_endian, bit_position, 32, record.data(), record.size(), single_value);
+      decoded = detail::ReadBitsFloat(little_endian, bit_position, 32, data, size, single_value);
       number = decoded ? single_value : 0.0;
     }
     if (path == Path::kFloat && single) number = static_cast<float>(number);
     present = decoded;
-    const bool valid = decoded && (!check_valid || channel->GetValid(record, 0));
+    const bool valid = decoded && (!check_valid || channel->GetValid(*whole, 0));
     stored_valid = valid;
     if (conversion == nullptr) {
       value = path == Path::kUnsigned ? detail::NumberTo<V>(raw) : detail::NumberTo<V>(number);
@@ -251,6 +266,18 @@ bool RecordValueReader::BitsAlone(Plan& plan) const {
   plan.mask = d.load_mask;
   plan.bits = d.bit_count;
   return true;
+}
+
+bool RecordValueReader::Scaled(const uint8_t* record, size_t size, double& value) {
+  return impl_->Scaled(record, size, value, present_, valid_);
+}
+
+bool RecordValueReader::Scaled(const uint8_t* record, size_t size, uint8_t& value) {
+  return impl_->Scaled(record, size, value, present_, valid_);
+}
+
+bool RecordValueReader::Scaled(const uint8_t* record, size_t size, uint32_t& value) {
+  return impl_->Scaled(record, size, value, present_, valid_);
 }
 
 bool RecordValueReader::Scaled(const std::vector<uint8_t>& record, double& value) {

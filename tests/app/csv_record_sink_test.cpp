@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -96,6 +97,30 @@ TEST_F(CsvSink, CanLinesByFrameKind) {
                                    "  7.250000;1;7FF;0;8;8;1;0;0;0;1;\n"
                                    "  1.000000;1;1ABCDEF0;1;9;12;0;1;1;1;0;555555555555555555555555\n");
   EXPECT_FALSE(Exists(dir.file("x_LIN.csv")));
+}
+
+// Payloads of every length the writer takes in pieces or byte by byte,
+// covering every byte value, come out as "%02X" writes each byte.
+TEST_F(CsvSink, PayloadBytesAsUpperCaseHexOfAnyLength) {
+  Start("p");
+  std::string expected = kCanHeader;
+  int next = 0;
+  for (const size_t length : {0, 1, 8, 15, 16, 17, 31, 48, 63, 64}) {
+    for (int round = 0; round < 4; ++round) {
+      std::string payload;
+      std::string hex;
+      for (size_t i = 0; i < length; ++i, next = (next + 37) % 256) {
+        payload.push_back(static_cast<char>(next));
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", next);
+        hex += pair;
+      }
+      ASSERT_TRUE(Handle(Can(1.0, 0x12, false, 15, payload)));
+      expected += "  1.000000;1;012;0;15;" + std::to_string(length) + ";1;0;0;0;0;" + hex + "\n";
+    }
+  }
+  EXPECT_TRUE(End());
+  EXPECT_EQ(Text("p_CAN.csv"), expected);
 }
 
 cBusMsgHelper_t Lin(double time, uint32_t id, std::string payload) {

@@ -520,6 +520,37 @@ TEST(MdfBusReader, LargeVlsdPayloadsHoldOnlyTheBytesAMessageWrites) {
   }
 }
 
+// A frame's payload in a VLSD channel group whose records follow the frames
+// by more than a read window: reading a value moves the window the frame's
+// record was read in place from, and the fields after the payload (EDL
+// here) still decode from the frame's own bytes.
+TEST(MdfBusReader, FieldsAfterAPayloadReadAheadDecodeFromTheirRecord) {
+  constexpr size_t kFrames = 4;
+  constexpr size_t kValue = 100000;
+  BusLog log;
+  BusGroup& can = apptest::CanWithVlsdGroup(log, apptest::VlsdIn("CAN_DataFrame.DataBytes", 10, 16, -1));
+  can.channels.push_back(apptest::Unsigned("CAN_DataFrame.EDL", 13, 8));
+  const uint8_t dlcs[kFrames] = {8, 15, 3, 15};
+  for (size_t i = 0; i < kFrames; ++i)
+    can.Record().F64(0, 0.5 * static_cast<double>(i)).U(8, 4, 0x100 + i).U(12, 1, dlcs[i]).U(13, 1, dlcs[i] > 8);
+  BusGroup& vlsd = log.groups.back();
+  // Values that look like nothing a frame's fields hold.
+  for (size_t i = 0; i < kFrames; ++i) vlsd.VlsdRecord(std::vector<uint8_t>(kValue, static_cast<uint8_t>(0xE0 + i)));
+  Opened o = Open(log);
+  ASSERT_TRUE(o.have_messages);
+  EXPECT_FALSE(o.failed);
+  ASSERT_EQ(o.messages.size(), kFrames);
+  for (size_t i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE(i);
+    const cBusMsgHelper_t& m = o.messages[i];
+    EXPECT_EQ(m.id, 0x100 + i);
+    EXPECT_EQ(m.can.dlc, dlcs[i]);
+    EXPECT_EQ(m.can.edl, dlcs[i] > 8 ? 1 : 0);
+    const size_t length = dlcs[i] > 8 ? 64 : dlcs[i];
+    EXPECT_EQ(Payload(m), std::string(length, static_cast<char>(0xE0 + i)));
+  }
+}
+
 }  // namespace
 
 namespace {

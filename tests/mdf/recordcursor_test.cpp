@@ -90,6 +90,15 @@ TEST(RecordCursor, ValuesAsTheObserversGiveThem) {
       double expected = -1;
       double got = -2;
       const bool expected_valid = observers[i]->GetScaledValue(sample, expected);
+      // The record where it lies answers as the record copied out.
+      double in_place = -3;
+      EXPECT_EQ(readers[i]->Scaled(cursor.RecordData(), cursor.RecordSize(), in_place), expected_valid);
+      EXPECT_EQ(in_place, expected) << "channel " << i << " sample " << sample;
+      uint32_t in_place_word = 1;
+      uint32_t expected_word = 0;
+      observers[i]->GetScaledValue(sample, expected_word);
+      readers[i]->Scaled(cursor.RecordData(), cursor.RecordSize(), in_place_word);
+      EXPECT_EQ(in_place_word, expected_word) << "channel " << i << " sample " << sample;
       EXPECT_EQ(readers[i]->Scaled(cursor.Record(), got), expected_valid) << "channel " << i << " sample " << sample;
       EXPECT_EQ(got, expected) << "channel " << i << " sample " << sample;
       uint8_t expected_byte = 0;
@@ -546,4 +555,132 @@ TEST(RecordCursor, DzBlockInflatedPieceByPieceAnswersAsWhole) {
       }
     }
   }
+}
+
+namespace {
+
+// Two groups of 16-byte records (index, index * k) behind one-byte record
+// ids, alternating, the data cut into blocks of the given sizes (DT, or DZ
+// where `zipped`), listed by a DL block.
+struct SplitGroups {
+  static constexpr uint64_t kRecord = 17;  // with the record id
+  testutil::MemoryStreamBuf buffer;
+  std::unique_ptr<mdf::detail::Dg4Block> dg;
+  std::vector<uint64_t> cuts;  // where the data crosses from one piece to the next
+
+  SplitGroups(uint64_t pairs, const std::vector<std::pair<uint64_t, bool>>& blocks, uint64_t window) {
+    ByteWriter data;
+    for (uint64_t i = 0; i < pairs; ++i) {
+      data.U8(1).U64(i).U64(i * 3);
+      data.U8(2).U64(i).U64(i * 5);
+    }
+    const std::vector<uint8_t> bytes = data.bytes();
+    testutil::MdfFile file;
+    std::vector<int64_t> links{0};
+    std::vector<uint64_t> offsets;
+    uint64_t at = 0;
+    for (const auto& [size, zipped] : blocks) {
+      const uint64_t take = std::min<uint64_t>(size, bytes.size() - at);
+      const std::vector<uint8_t> part(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(at + take));
+      links.push_back(zipped ? file.Add4("##DZ", {}, testutil::DzOf(part)) : file.Add4("##DT", {}, part));
+      offsets.push_back(at);
+      // A DT block is read a window at a time; a DZ block is inflated whole.
+      if (!zipped)
+        for (uint64_t piece = window; piece < take; piece += window) cuts.push_back(at + piece);
+      at += take;
+      cuts.push_back(at);
+    }
+    const int64_t dl = file.Add4("##DL", links, testutil::DlData(static_cast<uint32_t>(offsets.size()), offsets));
+    std::vector<int64_t> groups;
+    for (uint64_t id = 1; id <= 2; ++id) {
+      const int64_t index = testutil::AddChannel(file, "index", CnFields{0, 0, 0, 0, 64});
+      const int64_t value = testutil::AddChannel(file, "value", CnFields{0, 0, 8, 0, 64});
+      groups.push_back(testutil::AddGroup(file, "", CgFields{id, pairs, 0, 16, 0}, {index, value}));
+    }
+    const int64_t position = testutil::AddDataGroup(file, 1, groups, dl);
+    buffer.bytes() = file.bytes();
+    dg = testutil::ReadDataGroup(buffer, position);
+  }
+  // Records of group 1 whose 16 bytes a cut splits.
+  [[nodiscard]] uint64_t SplitRecords(uint64_t pairs) const {
+    uint64_t split = 0;
+    for (uint64_t i = 0; i < pairs; ++i) {
+      const uint64_t begin = 2 * kRecord * i + 1;
+      for (const uint64_t cut : cuts) split += cut > begin && cut < begin + 16 ? 1 : 0;
+    }
+    return split;
+  }
+};
+
+uint64_t Word(const uint8_t* bytes) {
+  uint64_t value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+// A record that lies whole in the read window or the inflated block is
+// handed out in place; only one split across two blocks or window pieces
+// is put together in a buffer. Either way every record reads exactly.
+TEST(RecordCursor, RecordsInPlaceUnlessSplit) {
+  constexpr uint64_t kWindowBytes = 64 * 1024;
+  constexpr uint64_t kPairs = 6000;  // 204,000 bytes of data
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint64_t, bool>> blocks;
+  } const cases[] = {
+      {"one DT block, read a window at a time", {{UINT64_MAX, false}}},
+      {"DT blocks of 100 bytes", std::vector<std::pair<uint64_t, bool>>(2040, {100, false})},
+      {"DT, then DZ, then DT", {{100001, false}, {50000, true}, {UINT64_MAX, false}}},
+      {"DZ blocks of 1,000 bytes", std::vector<std::pair<uint64_t, bool>>(204, {1000, true})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SplitGroups file(kPairs, c.blocks, kWindowBytes);
+    const uint64_t split = file.SplitRecords(kPairs);
+    mdf::RecordCursor cursor(file.buffer, *file.dg, *file.dg->Cg4List().front());
+    mdf::RecordValueReader value(*file.dg, *file.dg->Cg4List().front()->Channels()[1]);
+    uint64_t records = 0;
+    for (; cursor.Next(); ++records) {
+      ASSERT_EQ(cursor.RecordSize(), 16u);
+      ASSERT_EQ(Word(cursor.RecordData()), records);
+      ASSERT_EQ(Word(cursor.RecordData() + 8), records * 3);
+    }
+    EXPECT_FALSE(cursor.Failed());
+    EXPECT_EQ(records, kPairs);
+    EXPECT_EQ(cursor.RecordCopies(), split);
+    EXPECT_GT(split, 0u);
+  }
+}
+
+// Cursors of one feed taking turns: each cursor's record stays its own
+// while the other reads on through the same window, and the vector
+// accessor answers the same bytes.
+TEST(RecordCursor, RecordInPlaceOutlivesTheOtherCursorsReads) {
+  constexpr uint64_t kPairs = 6000;
+  SplitGroups file(kPairs, {{100001, false}, {50000, true}, {UINT64_MAX, false}}, 64 * 1024);
+  mdf::RecordFeed feed(file.buffer, *file.dg);
+  mdf::RecordCursor first(feed, *file.dg->Cg4List()[0]);
+  mdf::RecordCursor second(feed, *file.dg->Cg4List()[1]);
+  uint64_t records = 0;
+  for (; first.Next(); ++records) {
+    ASSERT_TRUE(second.Next());
+    // Every third record of the first group is read ahead of the second's.
+    if (records % 3 == 0) {
+      ASSERT_TRUE(first.Next());
+      ++records;
+      ASSERT_TRUE(second.Next());
+    }
+    ASSERT_EQ(Word(first.RecordData() + 8), records * 3);
+    ASSERT_EQ(Word(second.RecordData() + 8), records * 5);
+    const std::vector<uint8_t>& copy = first.Record();
+    ASSERT_EQ(copy.size(), 16u);
+    ASSERT_EQ(Word(copy.data()), records);
+    ASSERT_EQ(Word(first.RecordData()), records);
+  }
+  EXPECT_EQ(records, kPairs);
+  EXPECT_FALSE(first.Failed());
+  EXPECT_FALSE(second.Failed());
 }

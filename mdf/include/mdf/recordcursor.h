@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <streambuf>
@@ -57,6 +58,16 @@ class RecordCursor {
   // The current record without its record id: data bytes, then
   // invalidation bytes.
   [[nodiscard]] const std::vector<uint8_t>& Record() const;
+  // The current record where it lies: in the read window or inflated block
+  // when the record lies whole in it, else in a buffer of the cursor's own.
+  // Valid until this cursor's next Next(); other cursors of a feed may read
+  // on meanwhile (the record is then copied before the window moves).
+  [[nodiscard]] const uint8_t* RecordData() const;
+  [[nodiscard]] size_t RecordSize() const;
+  // Records handed out that had to be copied on their way: one spanning two
+  // blocks or window pieces, one kept in a queue while the feed read past
+  // it, one asked for as Record(), or one moved out of the window's way.
+  [[nodiscard]] uint64_t RecordCopies() const;
   // The index of the current record within the group.
   [[nodiscard]] uint64_t Sample() const;
   // Records of the group handed out or taken so far.
@@ -107,6 +118,7 @@ class RecordCursor {
   [[nodiscard]] uint64_t BlockBytesHeld() const;
 
  private:
+  friend class RecordFeed;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -148,6 +160,17 @@ class RecordFeed {
   std::shared_ptr<Impl> impl_;
 };
 
+// The 8 bytes at `bytes` as a little-endian number, whatever the host's byte
+// order: one load of a field that is its bits alone.
+inline uint64_t LoadLittleEndian64(const uint8_t* bytes) {
+  uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
 // One channel's value in a record, answered as IChannelObserver answers it
 // for a sample holding that record (GetScaledValue, GetSampleValue), with the
 // observer's value type for the channel. Fixed-position numbers without a
@@ -165,6 +188,10 @@ class RecordValueReader {
   bool Scaled(const std::vector<uint8_t>& record, double& value);
   bool Scaled(const std::vector<uint8_t>& record, uint8_t& value);
   bool Scaled(const std::vector<uint8_t>& record, uint32_t& value);
+  // The same for a record where it lies (RecordCursor::RecordData).
+  bool Scaled(const uint8_t* record, size_t size, double& value);
+  bool Scaled(const uint8_t* record, size_t size, uint8_t& value);
+  bool Scaled(const uint8_t* record, size_t size, uint32_t& value);
   // The raw bytes of a byte-array channel (GetSampleValue as bytes); empty
   // for a channel of another data type. A VLSD channel's bytes come from
   // the cursor. The answer is the valid flag.
