@@ -34,6 +34,10 @@ bool IsSignalDataBlock(const std::string& type) {
 // Record buffers a feed keeps for reuse.
 constexpr size_t kSpareBuffers = 64;
 
+// Bytes of VLSD channel-group values a cursor keeps read ahead of their
+// records before it reads them again where they lie instead.
+constexpr uint64_t kVlsdReadAheadBytes = 16 * 1024 * 1024;
+
 // Bytes of inflated signal-data blocks a cursor keeps for one channel: a
 // few blocks, so that offsets jumping among them do not inflate a block per
 // record. A larger block is still kept alone while it is in use.
@@ -176,12 +180,49 @@ class SignalData {
   uint64_t inflates_ = 0;
 };
 
+// What a cursor may keep of the values of its VLSD channel groups read
+// ahead of their records.
+struct VlsdBudget {
+  uint64_t held = 0;
+  uint64_t bound = kVlsdReadAheadBytes;
+};
+
 // The records of one VLSD channel group met so far and not yet asked for.
 struct VlsdRecords {
   uint64_t limit = 0;      // the VLSD group's sample count
   uint64_t received = 0;   // records of the group read so far
   uint64_t first = 0;      // index of values.front()
   std::deque<std::vector<uint8_t>> values;
+  uint64_t held = 0;  // bytes in values
+  VlsdBudget* budget = nullptr;
+  // Past the budget the values are no longer kept: a reader of the group's
+  // own walks the data again to each value asked for (the feed has read
+  // past it already, so that reading meets no failure the feed did not).
+  bool dropped = false;
+  std::unique_ptr<detail::RecordReader> again;
+  uint64_t again_next = 0;            // index of the record `again` reads next
+  std::vector<uint8_t> again_value;  // the value of record again_next - 1
+
+  void Keep(const uint8_t* value, uint64_t size) {
+    if (dropped) return;
+    if (budget->held + size > budget->bound) {
+      dropped = true;
+      budget->held -= held;
+      held = 0;
+      values.clear();
+      values.shrink_to_fit();
+      return;
+    }
+    values.emplace_back(value, value + size);
+    held += size;
+    budget->held += size;
+  }
+  void PopFront() {
+    held -= values.front().size();
+    budget->held -= values.front().size();
+    values.pop_front();
+    ++first;
+  }
 };
 
 // Where the records of one record id go.
@@ -287,8 +328,7 @@ struct RecordFeed::Impl {
       Lane& lane = found->second;
       if (lane.vlsd != nullptr) {
         VlsdRecords& records = *lane.vlsd;
-        if (records.received < records.limit)
-          records.values.emplace_back(reader.RecordData(), reader.RecordData() + reader.RecordSize());
+        if (records.received < records.limit) records.Keep(reader.RecordData(), reader.RecordSize());
         ++records.received;
         if (vlsd_too) return true;
         continue;
@@ -369,7 +409,9 @@ struct RecordCursor::Impl {
       const detail::Cg4Block* vlsd_group = dg.FindCgRecordId(channel->VlsdRecordId());
       if (vlsd_group == nullptr || !vlsd_group->IsVlsd() || vlsd_group->RecordId() == own_id) continue;
       if (!vlsd_ids.insert(vlsd_group->RecordId()).second) continue;
-      vlsd[vlsd_group->RecordId()].limit = vlsd_group->NofSamples();
+      VlsdRecords& records = vlsd[vlsd_group->RecordId()];
+      records.limit = vlsd_group->NofSamples();
+      records.budget = &budget;
     }
     lane = feed->Join(own_id, group.NofSamples(), nullptr);
     if (lane == nullptr) return false;
@@ -423,6 +465,29 @@ struct RecordCursor::Impl {
     return found->second.get();
   }
 
+  // The value of record `sample` of a VLSD group whose values are no longer
+  // kept, read again where it lies; the feed has read past it.
+  bool ReadAgain(uint64_t record_id, VlsdRecords& records, uint64_t sample, std::vector<uint8_t>& value) {
+    if (!records.again) {
+      records.again = std::make_unique<detail::RecordReader>(&feed->data_group, feed->file);
+      records.again->SetWindow(kWindow);
+      // Only walked forward: a DZ block need not be held whole beside the feed's.
+      records.again->InflateWholeUpTo(0);
+      records.again->SetRecordIds({record_id});
+      records.again->KeepVlsdBytes(record_id, keep);
+    }
+    while (records.again_next <= sample) {
+      uint64_t id = 0;
+      if (!records.again->NextRecord(id)) return false;
+      if (++records.again_next == sample + 1)
+        records.again_value.assign(records.again->RecordData(),
+                                   records.again->RecordData() + records.again->RecordSize());
+    }
+    if (records.again_next != sample + 1) return false;
+    value = records.again_value;
+    return true;
+  }
+
   void Fail(const std::exception& error) {
     failed = true;
     feed->failed = true;
@@ -446,6 +511,7 @@ struct RecordCursor::Impl {
   bool ended = false;
   bool taken_as_read = false;
   uint64_t keep = UINT64_MAX;  // leading bytes of a VLSD value kept
+  VlsdBudget budget;
   std::map<uint64_t, VlsdRecords> vlsd;
   std::map<const IChannel*, std::unique_ptr<SignalData>> signal_data;
 };
@@ -600,10 +666,7 @@ bool RecordCursor::Next() {
   ++d.taken;
   // VLSD records of samples before this one are no longer wanted.
   for (auto& [id, records] : d.vlsd) {
-    while (!records.values.empty() && records.first + 1 < d.taken) {
-      records.values.pop_front();
-      ++records.first;
-    }
+    while (!records.values.empty() && records.first + 1 < d.taken) records.PopFront();
   }
   return true;
 }
@@ -663,6 +726,7 @@ bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& valu
     uint64_t record_id = 0;
     while (records.received <= sample && d.feed->Queue(record_id, true)) {
     }
+    if (records.dropped) return records.received > sample && d.ReadAgain(found->first, records, sample, value);
     if (sample < records.first || sample - records.first >= records.values.size()) return false;
     value = records.values[static_cast<size_t>(sample - records.first)];
     return true;
@@ -682,11 +746,11 @@ void RecordCursor::KeepVlsdBytes(uint64_t most) {
 }
 
 uint64_t RecordCursor::VlsdBytesHeld() const {
-  uint64_t held = 0;
-  if (impl_)
-    for (const auto& [id, records] : impl_->vlsd)
-      for (const std::vector<uint8_t>& value : records.values) held += value.size();
-  return held;
+  return impl_ ? impl_->budget.held : 0;
+}
+
+void RecordCursor::HoldVlsdBytesUpTo(uint64_t bytes) {
+  if (impl_) impl_->budget.bound = bytes;
 }
 
 bool RecordCursor::ReadAllSignalData(const IChannel& channel) {

@@ -684,3 +684,106 @@ TEST(RecordCursor, RecordInPlaceOutlivesTheOtherCursorsReads) {
   EXPECT_FALSE(first.Failed());
   EXPECT_FALSE(second.Failed());
 }
+
+namespace {
+
+// A group of frames (time, VLSD value) and its VLSD group, whose records
+// all come before the frames: value i is i % 40 + 1 bytes of i. The last
+// value may be put after the frames instead, with the data cut inside it.
+struct VlsdAhead {
+  testutil::MemoryStreamBuf buffer;
+  std::unique_ptr<mdf::detail::Dg4Block> dg;
+  std::vector<std::vector<uint8_t>> values;
+
+  VlsdAhead(uint64_t frames, bool zipped, bool last_cut) {
+    ByteWriter data;
+    for (uint64_t i = 0; i < frames; ++i) values.emplace_back(i % 40 + 1, static_cast<uint8_t>(i));
+    auto value_record = [&](const std::vector<uint8_t>& value) {
+      data.U8(2).U32(static_cast<uint32_t>(value.size())).Bytes(value);
+    };
+    for (uint64_t i = 0; i + (last_cut ? 1 : 0) < frames; ++i) value_record(values[i]);
+    for (uint64_t i = 0; i < frames; ++i) data.U8(1).F64(0.25 * static_cast<double>(i)).U64(0);
+    std::vector<uint8_t> bytes = data.bytes();
+    if (last_cut) {
+      value_record(values.back());
+      bytes = data.bytes();
+      bytes.resize(bytes.size() - 3);
+    }
+    testutil::MdfFile file;
+    const int64_t block = zipped ? file.Add4("##DZ", {}, testutil::DzOf(bytes)) : file.Add4("##DT", {}, bytes);
+    const int64_t time = testutil::AddChannel(file, "time", CnFields{2, 4, 0, 0, 64});
+    const int64_t vlsd_cg = file.Add4("##CG", {0, 0, 0, 0, 0, 0}, testutil::CgData(CgFields{2, frames, 1, 0, 0}));
+    const int64_t value = testutil::AddChannel(file, "value", CnFields{1, 10, 8, 0, 64}, vlsd_cg);
+    const int64_t group = testutil::AddGroup(file, "", CgFields{1, frames, 0, 16, 0}, {time, value});
+    file.SetLink4(group, 0, vlsd_cg);
+    const int64_t at = testutil::AddDataGroup(file, 1, {group}, block);
+    buffer.bytes() = file.bytes();
+    dg = testutil::ReadDataGroup(buffer, at);
+  }
+  mdf::detail::Cg4Block& group() { return *dg->Cg4List().front(); }
+};
+
+}  // namespace
+
+// VLSD values read far ahead of their frames are kept only up to a bound;
+// past it the cursor reads them again where they lie, answering every value
+// (whole or its first bytes) as before, and failing on data cut inside a
+// value as before, whether the data is plain or in a DZ block.
+TEST(RecordCursor, VlsdValuesFarAheadOfTheirFramesHeldUpToABound) {
+  constexpr uint64_t kFrames = 600;  // about 12 KiB of values
+  constexpr uint64_t kBound = 1024;
+  struct Case {
+    const char* what;
+    bool zipped;
+    bool last_cut;
+    uint64_t keep;
+  } const cases[] = {
+      {"plain", false, false, UINT64_MAX},
+      {"zipped", true, false, UINT64_MAX},
+      {"first bytes kept", false, false, 8},
+      {"plain, cut inside the last value", false, true, UINT64_MAX},
+      {"zipped, cut inside the last value", true, true, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VlsdAhead file(kFrames, c.zipped, c.last_cut);
+    std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
+    if (!c.last_cut) {
+      mdf::MakeChannelGroupObservers(*file.dg, file.group(), observers);
+      file.dg->ReadData(file.buffer);
+      ASSERT_EQ(observers.size(), 2u);
+    }
+    mdf::RecordCursor cursor(file.buffer, *file.dg, file.group());
+    cursor.HoldVlsdBytesUpTo(kBound);
+    if (c.keep != UINT64_MAX) cursor.KeepVlsdBytes(c.keep);
+    mdf::RecordValueReader reader(*file.dg, *file.group().Channels().back());
+    std::vector<uint8_t> value;
+    uint64_t most_held = 0;
+    uint64_t sample = 0;
+    for (; cursor.Next(); ++sample) {
+      most_held = std::max(most_held, cursor.VlsdBytesHeld());
+      const bool present = reader.Bytes(cursor.Record(), cursor, value);
+      most_held = std::max(most_held, cursor.VlsdBytesHeld());
+      if (c.last_cut && sample + 1 == kFrames) {
+        EXPECT_FALSE(present);
+        break;
+      }
+      ASSERT_TRUE(present) << sample;
+      std::vector<uint8_t> expected = file.values[sample];
+      if (expected.size() > c.keep) expected.resize(c.keep);
+      ASSERT_EQ(value, expected) << sample;
+      // Asked twice, a value answers the same.
+      ASSERT_TRUE(reader.Bytes(cursor.Record(), cursor, value));
+      ASSERT_EQ(value, expected) << sample;
+      if (!observers.empty()) {
+        std::vector<uint8_t> observed;
+        observers[1]->GetSampleValue(sample, observed);
+        if (observed.size() > c.keep) observed.resize(c.keep);
+        ASSERT_EQ(value, observed) << sample;
+      }
+    }
+    EXPECT_EQ(sample, c.last_cut ? kFrames - 1 : kFrames);
+    EXPECT_EQ(cursor.Failed(), c.last_cut);
+    EXPECT_LE(most_held, kBound);
+  }
+}
