@@ -180,11 +180,17 @@ class SignalData {
   uint64_t inflates_ = 0;
 };
 
-// What a cursor may keep of the values of its VLSD channel groups read
-// ahead of their records.
+// What keeping a value costs beyond its bytes: its place in the queue and
+// its allocation's bookkeeping. Counted so that empty values are bounded too.
+constexpr uint64_t kKeptValueCost = sizeof(std::vector<uint8_t>) + 2 * sizeof(void*);
+
+// What a cursor keeps of the values of its VLSD channel groups read ahead
+// of their records, and may keep.
 struct VlsdBudget {
-  uint64_t held = 0;
+  uint64_t bytes = 0;   // the values' bytes
+  uint64_t values = 0;  // values kept
   uint64_t bound = kVlsdReadAheadBytes;
+  [[nodiscard]] uint64_t Cost() const { return bytes + values * kKeptValueCost; }
 };
 
 // The records of one VLSD channel group met so far and not yet asked for.
@@ -205,9 +211,10 @@ struct VlsdRecords {
 
   void Keep(const uint8_t* value, uint64_t size) {
     if (dropped) return;
-    if (budget->held + size > budget->bound) {
+    if (budget->Cost() + size + kKeptValueCost > budget->bound) {
       dropped = true;
-      budget->held -= held;
+      budget->bytes -= held;
+      budget->values -= values.size();
       held = 0;
       values.clear();
       values.shrink_to_fit();
@@ -215,11 +222,13 @@ struct VlsdRecords {
     }
     values.emplace_back(value, value + size);
     held += size;
-    budget->held += size;
+    budget->bytes += size;
+    ++budget->values;
   }
   void PopFront() {
     held -= values.front().size();
-    budget->held -= values.front().size();
+    budget->bytes -= values.front().size();
+    --budget->values;
     values.pop_front();
     ++first;
   }
@@ -746,7 +755,11 @@ void RecordCursor::KeepVlsdBytes(uint64_t most) {
 }
 
 uint64_t RecordCursor::VlsdBytesHeld() const {
-  return impl_ ? impl_->budget.held : 0;
+  return impl_ ? impl_->budget.bytes : 0;
+}
+
+uint64_t RecordCursor::VlsdValuesHeld() const {
+  return impl_ ? impl_->budget.values : 0;
 }
 
 void RecordCursor::HoldVlsdBytesUpTo(uint64_t bytes) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -518,6 +519,50 @@ TEST(MdfBusReader, LargeVlsdPayloadsHoldOnlyTheBytesAMessageWrites) {
     // The read windows of the data, not a value's whole bytes.
     EXPECT_LT(largest, kValue / 8);
   }
+}
+
+// FD frames whose 64-byte payloads, in a VLSD channel group, run ahead of
+// the frames two for one, until half the frames have theirs read ahead:
+// more than the cursor keeps. The heap does not grow with the frame count,
+// and every payload is still written.
+TEST(MdfBusReader, PayloadsFarAheadOfTheirFramesHoldBoundedMemory) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr size_t kFrames = 600000;  // up to 18 MiB of payload read ahead
+  auto value_of = [](size_t frame) {
+    std::vector<uint8_t> value(64);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 7 + frame);
+    return value;
+  };
+  BusLog log;
+  BusGroup& can = apptest::CanWithVlsdGroup(log, apptest::VlsdIn("CAN_DataFrame.DataBytes", 10, 16, -1));
+  can.channels.push_back(apptest::Unsigned("CAN_DataFrame.EDL", 13, 8));
+  BusGroup& vlsd = log.groups.back();
+  for (size_t i = 0; i < kFrames; ++i) {
+    for (size_t v = 2 * i; v < 2 * i + 2 && v < kFrames; ++v) vlsd.VlsdRecord(value_of(v));
+    can.Record().F64(0, 0.001 * static_cast<double>(i)).U(8, 4, 0x100 + i % 16).U(12, 1, 15).U(13, 1, 1);
+  }
+  Stream stream(log.Bytes());
+  log = BusLog();
+  cMdfReader_t* reader = mdf_reader_open(stream.get());
+  ASSERT_NE(reader, nullptr);
+  const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+  int64_t most = before;
+  size_t frames = 0;
+  size_t good = 0;
+  bus_message_iterator* messages = mdf_reader_messages(reader);
+  ASSERT_NE(messages, nullptr);
+  for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+       m = bus_message_iterator_next(messages), ++frames) {
+    const std::vector<uint8_t> value = value_of(frames);
+    if (Payload(*m) == std::string(value.begin(), value.end())) ++good;
+    most = std::max(most, testutil::AllocationProbe::HeapBytesHeld());
+  }
+  EXPECT_FALSE(bus_message_iterator_failed(messages));
+  bus_message_iterator_free(messages);
+  mdf_reader_close(reader);
+  EXPECT_EQ(frames, kFrames);
+  EXPECT_EQ(good, kFrames);
+  EXPECT_LT(most - before, int64_t{20} << 20);
 }
 
 // A frame's payload in a VLSD channel group whose records follow the frames

@@ -688,16 +688,17 @@ TEST(RecordCursor, RecordInPlaceOutlivesTheOtherCursorsReads) {
 namespace {
 
 // A group of frames (time, VLSD value) and its VLSD group, whose records
-// all come before the frames: value i is i % 40 + 1 bytes of i. The last
-// value may be put after the frames instead, with the data cut inside it.
+// all come before the frames: value i is i % 40 + 1 bytes of i, or empty.
+// The last value may be put after the frames instead, with the data cut
+// inside it.
 struct VlsdAhead {
   testutil::MemoryStreamBuf buffer;
   std::unique_ptr<mdf::detail::Dg4Block> dg;
   std::vector<std::vector<uint8_t>> values;
 
-  VlsdAhead(uint64_t frames, bool zipped, bool last_cut) {
+  VlsdAhead(uint64_t frames, bool zipped, bool last_cut, bool empty) {
     ByteWriter data;
-    for (uint64_t i = 0; i < frames; ++i) values.emplace_back(i % 40 + 1, static_cast<uint8_t>(i));
+    for (uint64_t i = 0; i < frames; ++i) values.emplace_back(empty ? 0 : i % 40 + 1, static_cast<uint8_t>(i));
     auto value_record = [&](const std::vector<uint8_t>& value) {
       data.U8(2).U32(static_cast<uint32_t>(value.size())).Bytes(value);
     };
@@ -728,7 +729,8 @@ struct VlsdAhead {
 // VLSD values read far ahead of their frames are kept only up to a bound;
 // past it the cursor reads them again where they lie, answering every value
 // (whole or its first bytes) as before, and failing on data cut inside a
-// value as before, whether the data is plain or in a DZ block.
+// value as before, whether the data is plain or in a DZ block. Empty values
+// count against the bound too.
 TEST(RecordCursor, VlsdValuesFarAheadOfTheirFramesHeldUpToABound) {
   constexpr uint64_t kFrames = 600;  // about 12 KiB of values
   constexpr uint64_t kBound = 1024;
@@ -737,16 +739,18 @@ TEST(RecordCursor, VlsdValuesFarAheadOfTheirFramesHeldUpToABound) {
     bool zipped;
     bool last_cut;
     uint64_t keep;
+    bool empty = false;
   } const cases[] = {
       {"plain", false, false, UINT64_MAX},
       {"zipped", true, false, UINT64_MAX},
       {"first bytes kept", false, false, 8},
+      {"empty values", false, false, UINT64_MAX, true},
       {"plain, cut inside the last value", false, true, UINT64_MAX},
       {"zipped, cut inside the last value", true, true, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    VlsdAhead file(kFrames, c.zipped, c.last_cut);
+    VlsdAhead file(kFrames, c.zipped, c.last_cut, c.empty);
     std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
     if (!c.last_cut) {
       mdf::MakeChannelGroupObservers(*file.dg, file.group(), observers);
@@ -759,11 +763,14 @@ TEST(RecordCursor, VlsdValuesFarAheadOfTheirFramesHeldUpToABound) {
     mdf::RecordValueReader reader(*file.dg, *file.group().Channels().back());
     std::vector<uint8_t> value;
     uint64_t most_held = 0;
+    uint64_t most_values = 0;
     uint64_t sample = 0;
     for (; cursor.Next(); ++sample) {
       most_held = std::max(most_held, cursor.VlsdBytesHeld());
+      most_values = std::max(most_values, cursor.VlsdValuesHeld());
       const bool present = reader.Bytes(cursor.Record(), cursor, value);
       most_held = std::max(most_held, cursor.VlsdBytesHeld());
+      most_values = std::max(most_values, cursor.VlsdValuesHeld());
       if (c.last_cut && sample + 1 == kFrames) {
         EXPECT_FALSE(present);
         break;
@@ -785,5 +792,6 @@ TEST(RecordCursor, VlsdValuesFarAheadOfTheirFramesHeldUpToABound) {
     EXPECT_EQ(sample, c.last_cut ? kFrames - 1 : kFrames);
     EXPECT_EQ(cursor.Failed(), c.last_cut);
     EXPECT_LE(most_held, kBound);
+    EXPECT_LE(most_values, kBound / 16);
   }
 }

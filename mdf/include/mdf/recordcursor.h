@@ -96,8 +96,11 @@ class RecordCursor {
   // Bytes of the values of the group's VLSD channel groups read ahead of
   // their records and kept until asked for.
   [[nodiscard]] uint64_t VlsdBytesHeld() const;
-  // Values read ahead of their records are kept up to `bytes` in all
-  // (16 MiB unless set); once more would be kept, the cursor drops them and
+  // The number of those values.
+  [[nodiscard]] uint64_t VlsdValuesHeld() const;
+  // Values read ahead of their records are kept up to `bytes` in all, each
+  // counted with some bookkeeping bytes besides its own (16 MiB unless
+  // set); once more would be kept, the cursor drops them and
   // reads each later value again where it lies in the data, walking a
   // reader of its own forward (the values answer as when kept). Call
   // before the first Next().
