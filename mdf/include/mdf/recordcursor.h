@@ -2,8 +2,9 @@
 // the cursor walks the group's data blocks front to back (DT blocks in place,
 // DL/LD/HL lists, DZ blocks inflated one at a time) and hands over one record
 // at a time, holding no more than one record, one inflated block and the
-// variable-length values not yet asked for. Nothing is stored per sample, so
-// the data of a group of any size passes through bounded memory.
+// variable-length values read ahead and not yet asked for (up to a bound,
+// past which they are read again where they lie). Nothing is stored per
+// sample, so the data of a group of any size passes through bounded memory.
 //
 //   mdf::RecordCursor cursor(file, data_group, group);
 //   mdf::RecordValueReader id(data_group, *id_channel);
