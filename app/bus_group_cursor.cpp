@@ -60,22 +60,19 @@ constexpr uint64_t kValueBytesWritten = UINT8_MAX;
 cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group,
                                  const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe,
                                  bool quiet)
-    : cursor_(std::make_unique<mdf::RecordCursor>(file, data_group, group)),
-      kind_(kind),
-      offset_s_(offset_s),
-      promised_(group.NofSamples()) {
-  cursor_->KeepVlsdBytes(kValueBytesWritten);
-  AddFields(data_group, group, probe, quiet);
-  if (!probe) AddKeyChecks(data_group, group);
-}
+    : cBusGroupCursor(std::make_unique<mdf::RecordCursor>(file, data_group, group), data_group, group, kind, offset_s,
+                      probe, quiet) {}
 
 cBusGroupCursor::cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group,
                                  const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe,
                                  bool quiet)
-    : cursor_(std::make_unique<mdf::RecordCursor>(feed, group)),
-      kind_(kind),
-      offset_s_(offset_s),
-      promised_(group.NofSamples()) {
+    : cBusGroupCursor(std::make_unique<mdf::RecordCursor>(feed, group), data_group, group, kind, offset_s, probe,
+                      quiet) {}
+
+cBusGroupCursor::cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, const mdf::IDataGroup& data_group,
+                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe,
+                                 bool quiet)
+    : cursor_(std::move(cursor)), kind_(kind), offset_s_(offset_s), promised_(group.NofSamples()) {
   cursor_->KeepVlsdBytes(kValueBytesWritten);
   AddFields(data_group, group, probe, quiet);
   if (!probe) AddKeyChecks(data_group, group);

@@ -103,6 +103,8 @@ class cBusGroupCursor {
   bool KeysThere(const std::vector<uint8_t>& record);
   void AddKeyChecks(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group);
 
+  cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, const mdf::IDataGroup& data_group,
+                  const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe, bool quiet);
   bool Advance();
   void AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe, bool quiet);
 
