@@ -72,7 +72,11 @@ cBusGroupCursor::cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& d
 cBusGroupCursor::cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, const mdf::IDataGroup& data_group,
                                  const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe,
                                  bool quiet)
-    : cursor_(std::move(cursor)), kind_(kind), offset_s_(offset_s), promised_(group.NofSamples()) {
+    : cursor_(std::move(cursor)),
+      data_group_(data_group),
+      kind_(kind),
+      offset_s_(offset_s),
+      promised_(group.NofSamples()) {
   cursor_->KeepVlsdBytes(kValueBytesWritten);
   AddFields(data_group, group, probe, quiet);
   if (!probe) AddKeyChecks(data_group, group);
@@ -107,6 +111,14 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
     Field& f = fields_.back();
     f.field = field;
     f.channel = channel;
+    // A payload at a fixed place is copied straight from the record; its
+    // reader is made only for a record too short to hold it (a group of
+    // many thousands keeps none).
+    if (!probe && field == BUS_FIELD_DATA && channel->DataType() == mdf::ChannelDataType::ByteArray) {
+      f.there_from = there_from(*channel);
+      f.first_byte = channel->ByteOffset();
+      continue;
+    }
     auto reader = std::make_unique<mdf::RecordValueReader>(data_group, *channel);
     if (probe) {
       f.reader = std::move(reader);
@@ -129,11 +141,6 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
     } else {
       f.reader = std::move(reader);
     }
-    // A payload at a fixed place is copied straight from the record.
-    if (field == BUS_FIELD_DATA && channel->DataType() == mdf::ChannelDataType::ByteArray) {
-      f.there_from = there_from(*channel);
-      f.first_byte = channel->ByteOffset();
-    }
   }
   // The last time channel wins, as its handler runs last.
   for (Field& f : fields_)
@@ -141,6 +148,8 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
 }
 
 void cBusGroupCursor::AddKeyChecks(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group) {
+  // A time, an identifier and a payload: one of each in a well-formed group.
+  checks_.reserve(3);
   for (const mdf::IChannel* channel : group.Channels()) {
     if (channel == nullptr || channel->DataType() > mdf::ChannelDataType::CanOpenTime) continue;
     if (!is_key_channel(channel->Name(), kind_.prefix)) continue;
@@ -331,6 +340,7 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
           size = static_cast<size_t>(f.there_from - f.first_byte);
           f.last_valid = true;
         } else {
+          if (!f.reader) f.reader = std::make_unique<mdf::RecordValueReader>(data_group_, *f.channel);
           f.reader->Bytes(cursor_->Record(), *cursor_, bytes_);
           f.last_valid = f.reader->Valid();
           if (cursor_->Failed()) return false;

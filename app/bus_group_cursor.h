@@ -109,6 +109,7 @@ class cBusGroupCursor {
   void AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe, bool quiet);
 
   std::unique_ptr<mdf::RecordCursor> cursor_;
+  const mdf::IDataGroup& data_group_;
   const bus_group_kind& kind_;
   double offset_s_;
   uint64_t promised_;

@@ -37,6 +37,8 @@ class cBusMessageMerge : public bus_message_source {
   void AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group = 0, const void* group = nullptr);
   // The messages of one group in time order.
   void AddLoaded(std::vector<cBusMsgHelper_t> messages);
+  // Room for `groups` more groups, made once: a log may have thousands.
+  void Reserve(size_t groups) { lanes_.reserve(lanes_.size() + groups); }
   // Groups that are not recognised but that the observer route reserves
   // slots for: after the last message, `count` empty messages (kind 0,
   // time 0).

@@ -565,6 +565,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   };
   std::vector<Plan> plans;
   size_t readers = 0;
+  size_t written = 0;
   size_t data_group_index = 0;
   for (mdf::IDataGroup* group : header->DataGroups()) {
     ++data_group_index;
@@ -578,8 +579,9 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
         // The observers of such a group take one empty slot per record.
         if ((channel_group->Flags() & mdf::CgFlag::VlsdChannel) == 0 && has_observed_channel(*channel_group))
           merge->AddEmptySlots(channel_group->NofSamples());
-      } else if (sorted->count(channel_group) == 0) {
-        plan.streamed.push_back(channel_group);
+      } else {
+        ++written;
+        if (sorted->count(channel_group) == 0) plan.streamed.push_back(channel_group);
       }
     }
     if (plan.streamed.empty() || !plan.shared) {
@@ -594,6 +596,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   // Where several readers are open, their DZ blocks share a bounded room:
   // a block larger than a reader's part is inflated piece by piece.
   const uint64_t whole_up_to = readers > 1 ? kInflatedBytesHeld / readers : UINT64_MAX;
+  merge->Reserve(written);
   for (const Plan& plan : plans) {
     std::shared_ptr<SharedPass> pass;
     if (plan.shared && !plan.streamed.empty()) {

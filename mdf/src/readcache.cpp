@@ -187,6 +187,11 @@ void RecordReader::SetRecordIds(const std::set<uint64_t>& record_ids) {
   last_entry_ = nullptr;
 }
 
+void RecordReader::SetRecordIds(std::set<uint64_t>&& record_ids) {
+  record_ids_ = std::move(record_ids);
+  SetRecordIds(record_ids_);
+}
+
 void RecordReader::SetOffsetFilter(const std::vector<uint64_t>& offsets) {
   offset_filter_ = std::set<uint64_t>(offsets.begin(), offsets.end());
 }

@@ -88,6 +88,7 @@ class RecordReader {
   void SetCallback(const Callback& callback) { callback_ = callback; }
   // Replaces the record ids whose records are read; the others are skipped.
   void SetRecordIds(const std::set<uint64_t>& record_ids);
+  void SetRecordIds(std::set<uint64_t>&& record_ids);
   // NextRecord keeps only the first `most` bytes of a VLSD channel group's
   // record of `record_id` in Record() and skips the rest, which must still
   // lie in the data: a value of any length passes through bounded memory.

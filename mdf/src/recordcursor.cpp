@@ -234,10 +234,41 @@ struct VlsdRecords {
   }
 };
 
+// Records read ahead for one lane, oldest first. A data group of many
+// groups has a lane for each, and most hold a record or none at a time: a
+// deque would allocate its first 512-byte chunk for every lane up front.
+class RecordQueue {
+ public:
+  [[nodiscard]] bool empty() const { return head_ == items_.size(); }
+  [[nodiscard]] size_t size() const { return items_.size() - head_; }
+  std::vector<uint8_t>& front() { return items_[head_]; }
+  std::vector<uint8_t>& back() { return items_.back(); }
+  void push_back(std::vector<uint8_t>&& record) { items_.push_back(std::move(record)); }
+  void pop_front() {
+    if (++head_ == items_.size()) {
+      items_.clear();
+      head_ = 0;
+    } else if (head_ >= kCompactFrom && 2 * head_ >= items_.size()) {
+      // The taken front goes once it is half the list: each record moves
+      // at most once on average.
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+  void clear() {
+    std::vector<std::vector<uint8_t>>().swap(items_);
+    head_ = 0;
+  }
+
+ private:
+  static constexpr size_t kCompactFrom = 32;
+  std::vector<std::vector<uint8_t>> items_;
+  size_t head_ = 0;
+};
+
 // Where the records of one record id go.
 struct Lane {
-  // Records read and not yet taken by the cursor, oldest first.
-  std::deque<std::vector<uint8_t>> queue;
+  RecordQueue queue;
   uint64_t limit = 0;      // records the lane takes at most
   uint64_t delivered = 0;  // records queued or taken so far
   // A VLSD channel group's records go to the cursor of the group whose
@@ -314,7 +345,7 @@ struct RecordFeed::Impl {
       std::set<uint64_t> ids;
       for (const auto& [id, lane] : lanes)
         if (lane.joined) ids.insert(id);
-      reader.SetRecordIds(ids);
+      reader.SetRecordIds(std::move(ids));
       started = true;
     }
     // A record made ready by Advance and not taken yet, and one a cursor
@@ -367,7 +398,7 @@ struct RecordFeed::Impl {
     const uint8_t* record = reader.RecordData();
     const uint64_t size = reader.RecordSize();
     if (spare.empty()) {
-      lane.queue.emplace_back(record, record + size);
+      lane.queue.push_back(std::vector<uint8_t>(record, record + size));
     } else {
       lane.queue.push_back(std::move(spare.back()));
       spare.pop_back();
@@ -424,17 +455,20 @@ struct RecordCursor::Impl {
     }
     lane = feed->Join(own_id, group.NofSamples(), nullptr);
     if (lane == nullptr) return false;
-    joined.push_back(own_id);
     for (auto& [id, records] : vlsd) {
       if (feed->Join(id, 0, &records) == nullptr) return false;
-      joined.push_back(id);
+      ++vlsd_joined;
     }
     return true;
   }
 
   ~Impl() {
     if (feed->viewer == this) feed->viewer = nullptr;
-    for (const uint64_t id : joined) feed->Leave(id);
+    // Only the lanes this cursor joined: another cursor may hold the rest.
+    if (lane == nullptr) return;
+    feed->Leave(own_id);
+    size_t left = vlsd_joined;
+    for (auto it = vlsd.begin(); left > 0; ++it, --left) feed->Leave(it->first);
   }
 
   // The reader's record as the current one, where it lies; the feed asks
@@ -507,7 +541,7 @@ struct RecordCursor::Impl {
   const detail::Cg4Block& group;
   uint64_t own_id;
   Lane* lane = nullptr;
-  std::vector<uint64_t> joined;
+  size_t vlsd_joined = 0;  // the first this many of vlsd, in its order
   // The current record: `view` points into the reader (in_place) or at
   // `record`.
   std::vector<uint8_t> record;

@@ -45,7 +45,8 @@ CursorRun RunCursor(const BusLog& log) {
 
 // A cursor is open for every recognised group of a file at once, so the
 // fields decoded by their plan (one-byte fields, a plain identifier) keep
-// no value reader: only the time and the payload need one.
+// no value reader, nor does a payload at a fixed place that every record
+// holds: only the time needs one.
 TEST(BusGroupCursor, OnlyFieldsOutsideThePlanHoldAValueReader) {
   BusChannel scaled_id = apptest::Unsigned("CAN_DataFrame.ID", 8, 32);
   scaled_id.linear_offset = 1;
@@ -60,9 +61,9 @@ TEST(BusGroupCursor, OnlyFieldsOutsideThePlanHoldAValueReader) {
   };
   const Case cases[] = {
       {"plain identifier and DLC", apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-       apptest::Bits("CAN_DataFrame.DLC", 12, 0, 4), 2},
-      {"identifier through a conversion", scaled_id, apptest::Bits("CAN_DataFrame.DLC", 12, 0, 4), 3},
-      {"DLC with an invalidation bit", apptest::Unsigned("CAN_DataFrame.ID", 8, 32), marked_dlc, 3},
+       apptest::Bits("CAN_DataFrame.DLC", 12, 0, 4), 1},
+      {"identifier through a conversion", scaled_id, apptest::Bits("CAN_DataFrame.DLC", 12, 0, 4), 2},
+      {"DLC with an invalidation bit", apptest::Unsigned("CAN_DataFrame.ID", 8, 32), marked_dlc, 2},
   };
   for (const Case& c : cases) {
     BusLog log;
@@ -101,7 +102,7 @@ TEST(BusGroupCursor, PlannedFieldsAtTheEndOfTheRecordDecodeAsTheValueReader) {
   EXPECT_EQ(m.bus_channel, 0x85);
   EXPECT_EQ(m.can.dir, 1);
   EXPECT_EQ(m.can.edl, 0);  // past the record's end
-  EXPECT_EQ(run.readers, 2u);
+  EXPECT_EQ(run.readers, 1u);
 }
 
 }  // namespace

@@ -452,6 +452,43 @@ TEST(MdfBusReader, DataFailingAfterTheFirstMessagesFailsLateWithItsReason) {
 
 namespace {
 
+// Thousands of groups in one data group are all merged at once, each
+// through its own cursor: what a group holds beside the block tree is its
+// cursor, fields and lane, not a record queue made ahead of its records (a
+// deque's first chunk alone is 512 bytes; 2.5 KB a group then) nor a value
+// reader for a payload every record holds.
+TEST(MdfBusReader, ManyGroupsInOneDataGroupHoldLittlePerGroup) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr int kGroups = 200;
+  BusLog log;
+  for (int g = 0; g < kGroups; ++g) {
+    BusGroup& group = CanGroup(log, "CAN_DataFrame", 8);
+    group.joins_previous = g > 0;
+    group.record_id_size = 1;
+    group.record_id = static_cast<uint64_t>(g + 1);
+  }
+  for (int i = 0; i < 2; ++i)
+    for (int g = 0; g < kGroups; ++g)
+      CanFrame(log.groups[static_cast<size_t>(g)], i + 0.001 * g, static_cast<uint32_t>(0x100 + g), 8,
+               {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(g)});
+  Stream stream(log.Bytes());
+  cMdfReader_t* reader = mdf_reader_open(stream.get());
+  ASSERT_NE(reader, nullptr);
+  const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+  bus_message_iterator* messages = mdf_reader_messages(reader);
+  ASSERT_NE(messages, nullptr);
+  size_t frames = 0;
+  int64_t most = before;
+  for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+       m = bus_message_iterator_next(messages), ++frames)
+    most = std::max(most, testutil::AllocationProbe::HeapBytesHeld());
+  EXPECT_FALSE(bus_message_iterator_failed(messages));
+  bus_message_iterator_free(messages);
+  mdf_reader_close(reader);
+  EXPECT_EQ(frames, 2u * kGroups);
+  EXPECT_LE((most - before) / kGroups, 1800) << "bytes held per group";
+}
+
 // CAN payloads of 2 MiB each, in signal data and in a VLSD channel group
 // whose records all come before their frames: a message writes at most a
 // DLC's length of its payload, so no more than that is read into memory
