@@ -195,8 +195,11 @@ void Cn4Block::ReadAttachments() {
   if (nof_attachments_ == 0) return;
   const MdfBlock* header = FindHdParent();
   if (header == nullptr) return;
-  // Attachment links beyond the block's link list count as 0.
-  for (size_t i = 0; i < nof_attachments_; ++i) {
+  // Attachment links beyond the block's link list count as 0: a count of
+  // up to 65535 read from the file walks only the links the block has.
+  const size_t listed = link_list_.size() > 8 ? link_list_.size() - 8 : 0;
+  const size_t count = std::min<size_t>(nof_attachments_, listed);
+  for (size_t i = 0; i < count; ++i) {
     const int64_t link = Link(8 + i);
     if (link <= 0) continue;
     const MdfBlock* block = header->FindReference(link);
