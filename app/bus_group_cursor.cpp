@@ -132,9 +132,9 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
     // their reader.
     mdf::RecordValueReader::Plan plan;
     const uint32_t fits = field == BUS_FIELD_ID ? 32 : field == BUS_FIELD_TIME || field == BUS_FIELD_DATA ? 0 : 8;
-    if (reader->BitsAlone(plan) && plan.bits <= fits) {
+    if (reader->BitsAlone(plan) && plan.bits <= fits && plan.first_byte <= UINT32_MAX) {
       f.plan = true;
-      f.plan_first_byte = plan.first_byte;
+      f.plan_first_byte = static_cast<uint32_t>(plan.first_byte);
       f.plan_shift = static_cast<uint8_t>(plan.shift);
       f.plan_bits = static_cast<uint8_t>(plan.bits);
       f.plan_mask = static_cast<uint32_t>(plan.mask);
@@ -142,6 +142,7 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
       f.reader = std::move(reader);
     }
   }
+  if (probe) first_missing_.assign(fields_.size(), UINT64_MAX);
   // The last time channel wins, as its handler runs last.
   for (Field& f : fields_)
     if (f.field == BUS_FIELD_TIME) time_field_ = &f;
@@ -244,7 +245,8 @@ bool cBusGroupCursor::NextTime(double& time) {
   bool marked = false;
   for (const Field& f : fields_) marked = marked || (f.marks && !f.channel->GetValid(record, 0));
   time = 0;
-  for (Field& f : fields_) {
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    Field& f = fields_[i];
     // A value always in the record needs no look unless it is the time.
     if (&f != time_field_ && record.size() >= f.there_from) continue;
     const bool bytes = is_bytes_type(f.channel->DataType());
@@ -259,17 +261,18 @@ bool cBusGroupCursor::NextTime(double& time) {
       f.reader->Bytes(record, *cursor_, bytes_);
       if (cursor_->Failed()) return false;
     }
-    if (!f.reader->Valid() && !marked && f.first_missing == UINT64_MAX) f.first_missing = sample;
+    if (!f.reader->Valid() && !marked && i < first_missing_.size() && first_missing_[i] == UINT64_MAX)
+      first_missing_[i] = sample;
   }
   time += offset_s_;
   return true;
 }
 
 bool cBusGroupCursor::FirstMissing(std::string& channel, uint64_t& sample) const {
-  for (const Field& f : fields_) {
-    if (f.first_missing == UINT64_MAX) continue;
-    channel = f.channel->Name();
-    sample = f.first_missing;
+  for (size_t i = 0; i < first_missing_.size(); ++i) {
+    if (first_missing_[i] == UINT64_MAX) continue;
+    channel = fields_[i].channel->Name();
+    sample = first_missing_[i];
     return true;
   }
   return false;

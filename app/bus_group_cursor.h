@@ -73,10 +73,9 @@ class cBusGroupCursor {
     // Only for a field the plan does not decode.
     std::unique_ptr<mdf::RecordValueReader> reader;
     uint64_t there_from = UINT64_MAX;  // record length from which the value is always there
-    uint64_t first_missing = UINT64_MAX;
     // A one-byte field or the identifier decoded straight from its bits:
     // the bits from `plan_first_byte` on, shifted and masked.
-    uint64_t plan_first_byte = 0;
+    uint32_t plan_first_byte = 0;
     uint32_t plan_mask = 0;
     uint32_t first_byte = 0;  // of a payload copied straight from the record
     bus_field field = BUS_FIELD_NONE;
@@ -117,6 +116,8 @@ class cBusGroupCursor {
   bool short_ = false;
   bool missing_ = false;
   std::vector<Field> fields_;
+  // Of a probing cursor: per field, the first sample whose value is missing.
+  std::vector<uint64_t> first_missing_;
   std::vector<KeyCheck> checks_;
   // The checks a record of `looked_size_` bytes needs (indices into
   // checks_): a group's records are mostly of one size, for which most key

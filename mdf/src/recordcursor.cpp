@@ -234,6 +234,33 @@ struct VlsdRecords {
   }
 };
 
+// A map most cursors leave empty (the VLSD parts of a group), made on first
+// insert: a cursor of a plain group carries one pointer for it, not a map.
+template <typename K, typename V>
+class MapMadeOnUse {
+ public:
+  using Map = std::map<K, V>;
+  V& operator[](const K& key) { return Made()[key]; }
+  template <typename... Args>
+  std::pair<typename Map::iterator, bool> emplace(Args&&... args) {
+    return Made().emplace(std::forward<Args>(args)...);
+  }
+  typename Map::iterator find(const K& key) { return Used().find(key); }
+  typename Map::iterator begin() { return Used().begin(); }
+  typename Map::iterator end() { return Used().end(); }
+
+ private:
+  Map& Made() {
+    if (!map_) map_ = std::make_unique<Map>();
+    return *map_;
+  }
+  Map& Used() {
+    static Map none;  // never written to
+    return map_ ? *map_ : none;
+  }
+  std::unique_ptr<Map> map_;
+};
+
 // Records read ahead for one lane, oldest first. A data group of many
 // groups has a lane for each, and most hold a record or none at a time: a
 // deque would allocate its first 512-byte chunk for every lane up front.
@@ -555,8 +582,8 @@ struct RecordCursor::Impl {
   bool taken_as_read = false;
   uint64_t keep = UINT64_MAX;  // leading bytes of a VLSD value kept
   VlsdBudget budget;
-  std::map<uint64_t, VlsdRecords> vlsd;
-  std::map<const IChannel*, std::unique_ptr<SignalData>> signal_data;
+  MapMadeOnUse<uint64_t, VlsdRecords> vlsd;
+  MapMadeOnUse<const IChannel*, std::unique_ptr<SignalData>> signal_data;
 };
 
 void RecordFeed::Impl::PinViewer() {

@@ -455,8 +455,8 @@ namespace {
 // Thousands of groups in one data group are all merged at once, each
 // through its own cursor: what a group holds beside the block tree is its
 // cursor, fields and lane, not a record queue made ahead of its records (a
-// deque's first chunk alone is 512 bytes; 2.5 KB a group then) nor a value
-// reader for a payload every record holds.
+// deque's first chunk alone is 512 bytes; 2.5 KB a group then), a value
+// reader for a payload every record holds nor maps for VLSD parts it lacks.
 TEST(MdfBusReader, ManyGroupsInOneDataGroupHoldLittlePerGroup) {
   if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
   constexpr int kGroups = 200;
@@ -486,7 +486,7 @@ TEST(MdfBusReader, ManyGroupsInOneDataGroupHoldLittlePerGroup) {
   bus_message_iterator_free(messages);
   mdf_reader_close(reader);
   EXPECT_EQ(frames, 2u * kGroups);
-  EXPECT_LE((most - before) / kGroups, 1800) << "bytes held per group";
+  EXPECT_LE((most - before) / kGroups, 1700) << "bytes held per group";
 }
 
 // CAN payloads of 2 MiB each, in signal data and in a VLSD channel group
