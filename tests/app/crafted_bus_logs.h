@@ -190,6 +190,16 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
          }
          vlsd.cycle_count = 5;
        }},
+      {"payloads named in a channel group not flagged as a VLSD channel group", "crafted_vlsd_group_unflagged.mf4",
+       [](BusLog& log) {
+         BusGroup& can = CanWithVlsdGroup(log, VlsdIn("CAN_DataFrame.DataBytes", 10, 16, -1));
+         BusGroup& values = log.groups.back();
+         values.flags = 0;
+         for (int i = 0; i < 3; ++i) {
+           can.Record().F64(0, i).U(8, 4, 0x70 + i).U(12, 1, 2);
+           values.Record();
+         }
+       }},
       {"fault 4: VLSD values in their own channel group, all there", "crafted_vlsd_group_whole.mf4",
        [](BusLog& log) {
          BusGroup& can = CanWithVlsdGroup(log, VlsdIn("CAN_DataFrame.DataBytes", 10, 16, -1));

@@ -476,7 +476,12 @@ TEST(Hd4Block, TiesSignalDataLinksToGroupsAndLengthChannels) {
   const int64_t mlsd_later = h.file.Add4("##CN", {mlsd, 0, 0, 0, 0, later_cn, 0, 0}, CnData(5, 10, 1, 64));
   h.file.SetLink4(mlsd, 5, length);
   const int64_t vlsd = h.file.Add4("##CN", {mlsd_later, 0, 0, 0, 0, vlsd_group, 0, 0}, CnData(1, 10, 1, 64));
-  const int64_t group = h.file.Add4("##CG", {vlsd_group, vlsd, 0, 0, 0, 0}, CgData(1, 0, 9));
+  // A VLSD channel naming a group not flagged as a VLSD channel group: that
+  // group's records are its own, not values.
+  const int64_t plain_group = h.file.Add4("##CG", {0, 0, 0, 0, 0, 0}, CgData(9, 0, 0));
+  h.file.SetLink4(vlsd_group, 0, plain_group);
+  const int64_t unflagged = h.file.Add4("##CN", {vlsd, 0, 0, 0, 0, plain_group, 0, 0}, CnData(1, 10, 1, 64));
+  const int64_t group = h.file.Add4("##CG", {vlsd_group, unflagged, 0, 0, 0, 0}, CgData(1, 0, 9));
   const int64_t dg = h.file.Add4("##DG", {0, group, 0, 0}, testutil::ByteWriter().U8(1).Zeros(7).bytes());
   h.file.SetLink4(h.hd, 0, dg);
 
@@ -493,6 +498,9 @@ TEST(Hd4Block, TiesSignalDataLinksToGroupsAndLengthChannels) {
   ASSERT_NE(mlsd_channel, nullptr);
   ASSERT_NE(mlsd_later_channel, nullptr);
   EXPECT_EQ(vlsd_channel->VlsdRecordId(), 7u);
+  auto* unflagged_channel = dynamic_cast<mdf::detail::Cn4Block*>(header.Find(unflagged));
+  ASSERT_NE(unflagged_channel, nullptr);
+  EXPECT_EQ(unflagged_channel->VlsdRecordId(), 0u);
   EXPECT_EQ(mlsd_channel->LengthChannel(), header.Find(length));
   EXPECT_EQ(mlsd_later_channel->LengthChannel(), nullptr);
   EXPECT_EQ(mlsd_channel->VlsdRecordId(), 0u);

@@ -138,8 +138,10 @@ void Hd4Block::ResolveSignalDataLinks(const std::vector<IChannel*>& channels) {
     MdfBlock* found = FindReference(channel->SignalDataLink());
     if (found == nullptr) continue;
     if (found->BlockType() == "CG" && channel->Type() == ChannelType::Vlsd) {
+      // Only a group flagged as a VLSD channel group carries values: the
+      // records of any other group are records of their own channels.
       const auto* vlsd_group = dynamic_cast<const Cg4Block*>(found);
-      channel->VlsdRecordId(vlsd_group != nullptr ? vlsd_group->RecordId() : 0);
+      channel->VlsdRecordId(vlsd_group != nullptr && vlsd_group->IsVlsd() ? vlsd_group->RecordId() : 0);
     } else if (found->BlockType() == "CN") {
       if (const auto* length_channel = dynamic_cast<const Cn4Block*>(found); length_channel != nullptr) {
         channel->LengthChannel(length_channel);
