@@ -882,8 +882,9 @@ TEST(MdfReader, TreeOfManyChannelsHoldsLittlePerChannel) {
   ASSERT_EQ(reader.GetFile()->Header()->DataGroups().size(), static_cast<size_t>(kGroups));
   const int64_t per_channel = (testutil::AllocationProbe::HeapBytesHeld() - before) / (kGroups * kChannels);
   // A channel's block, its links and its name, with the group's share
-  // (664 bytes when every channel carried its rarely set parts in place).
-  EXPECT_LE(per_channel, 440) << "bytes held per channel";
+  // (664 bytes when every channel carried its rarely set parts in place,
+  // 430 while it carried a data list's position entries).
+  EXPECT_LE(per_channel, 410) << "bytes held per channel";
 }
 
 // Every allocation of a tree read passes through the sanitizer's records in
