@@ -885,8 +885,9 @@ TEST(MdfReader, TreeOfManyChannelsHoldsLittlePerChannel) {
   // A channel's block, its links and its name, with the group's share
   // (664 bytes when every channel carried its rarely set parts in place,
   // 430 while it carried a data list's position entries, 404 while each
-  // channel held its own copy of a name the other groups repeat).
-  EXPECT_LE(per_channel, 370) << "bytes held per channel";
+  // channel held its own copy of a name the other groups repeat, 360 while
+  // its link count and link list took 32 bytes of the block).
+  EXPECT_LE(per_channel, 350) << "bytes held per channel";
 }
 
 // The names a bus log repeats in every group are held once per read:
@@ -934,10 +935,12 @@ TEST(MdfReader, ChannelsSharingANameAreRenamedOneByOne) {
 
 // Every allocation of a tree read passes through the sanitizer's records in
 // the fuzz targets and costs in a file of many thousand groups: the read
-// allocates about once for each block it keeps (a channel: the block, its
-// links, its name), not again for every pass that indexes, lists or trims
-// the tree (8 allocations a block when the position index was built three
-// times, node by node, and every name was copied three times).
+// allocates about once for each block it keeps (a channel: the block, with
+// its links in it; a long name read from its text block), not again for
+// every pass that indexes, lists or trims the tree (8 allocations a block
+// when the position index was built three times, node by node, and every
+// name was copied three times; 1.7 while the links of channels and groups
+// took an allocation of their own).
 TEST(MdfReader, TreeReadAllocatesFewTimesPerBlock) {
   if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
   for (const int groups : {1, 40, 400}) {
@@ -948,7 +951,7 @@ TEST(MdfReader, TreeReadAllocatesFewTimesPerBlock) {
     ASSERT_TRUE(reader.ReadEverythingButData());
     ASSERT_EQ(reader.GetFile()->Header()->DataGroups().size(), static_cast<size_t>(groups));
     const size_t blocks = 27 * static_cast<size_t>(groups) + 1;
-    EXPECT_LE(probe.Count(), 2 * blocks + 64) << "allocations for " << blocks << " blocks";
+    EXPECT_LE(probe.Count(), blocks + blocks / 5 + 96) << "allocations for " << blocks << " blocks";
     // The position index walks the kept blocks (header, data and channel
     // groups, channels) about twice: once group by group as their links are
     // tied, once whole for the hierarchies, events and arrays (3 times when

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 
@@ -69,7 +70,10 @@ std::string CnFlagsToText(uint32_t flags) {
   return text;
 }
 
-Cn4Block::Cn4Block() { block_id_ = "##CN"; }
+Cn4Block::Cn4Block() {
+  block_id_ = "##CN";
+  link_list_.Lend(link_room_, std::size(link_room_));
+}
 Cn4Block::~Cn4Block() = default;
 
 void Cn4Block::Init(MdfBlock& parent) {

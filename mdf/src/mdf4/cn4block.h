@@ -205,6 +205,9 @@ class Cn4Block : public DataListBlock, public IChannel {
   // Made when first written to.
   Rare& MakeRare();
   std::unique_ptr<Rare> rare_;
+  // The 8 links of a channel without attachments or an x axis, held in the
+  // block rather than in an allocation of their own.
+  int64_t link_room_[8] = {};
 };
 
 // Reads the composition that starts at `first` into `dest`: one array, or a
