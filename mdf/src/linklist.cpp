@@ -10,17 +10,15 @@ LinkList::~LinkList() {
   if (on_heap_ != 0) delete[] data_;
 }
 
-LinkList& LinkList::operator=(std::initializer_list<int64_t> links) {
-  clear();
-  reserve(links.size());
-  for (const int64_t link : links) push_back(link);
-  return *this;
-}
+LinkList& LinkList::operator=(std::initializer_list<int64_t> links) { return Assign(links.begin(), links.size()); }
 
-LinkList& LinkList::operator=(const std::vector<int64_t>& links) {
+LinkList& LinkList::operator=(const std::vector<int64_t>& links) { return Assign(links.data(), links.size()); }
+
+LinkList& LinkList::Assign(const int64_t* links, size_t count) {
   clear();
-  reserve(links.size());
-  for (const int64_t link : links) push_back(link);
+  reserve(count);
+  if (count > 0) std::copy(links, links + count, data_);
+  size_ = static_cast<uint32_t>(count);
   return *this;
 }
 

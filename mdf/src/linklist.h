@@ -60,6 +60,8 @@ class LinkList {
   friend bool operator!=(const LinkList& list, const std::vector<int64_t>& links) { return !(list == links); }
 
  private:
+  LinkList& Assign(const int64_t* links, size_t count);
+
   int64_t* data_ = nullptr;
   uint32_t size_ = 0;
   uint32_t capacity_ : 31;
