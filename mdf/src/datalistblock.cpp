@@ -62,33 +62,35 @@ constexpr int64_t kPlainHeaderSize = 24;
 
 template <typename Object, typename Plain>
 void DataListBlock::ForEachChild(Object&& object, Plain&& plain) const {
-  if (listed_.empty()) {
+  if (!HasListed()) {
     for (const auto& child : block_list_) {
       if (child != nullptr) object(*child);
     }
     return;
   }
+  const std::vector<uint64_t>& entries = listed_->entries;
   size_t next_object = 0;
-  for (size_t i = 0; i < listed_.size(); ++i) {
-    const uint64_t entry = listed_[i];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint64_t entry = entries[i];
     if (entry == 0) continue;
     if (entry == kListedObject) {
       if (next_object < block_list_.size() && block_list_[next_object] != nullptr) object(*block_list_[next_object]);
       ++next_object;
       continue;
     }
-    plain(link_list_[listed_first_ + i], entry);
+    plain(link_list_[listed_->first + i], entry);
   }
 }
 
 void DataListBlock::MakeListedBlocks() const {
-  if (listed_.empty()) return;
+  if (!HasListed()) return;
   auto& self = const_cast<DataListBlock&>(*this);
+  const std::vector<uint64_t>& entries = listed_->entries;
   BlockList objects;
-  objects.reserve(static_cast<size_t>(std::count_if(listed_.begin(), listed_.end(), [](uint64_t e) { return e != 0; })));
+  objects.reserve(static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](uint64_t e) { return e != 0; })));
   size_t next_object = 0;
-  for (size_t i = 0; i < listed_.size(); ++i) {
-    const uint64_t entry = listed_[i];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint64_t entry = entries[i];
     if (entry == 0) continue;
     if (entry == kListedObject) {
       if (next_object < block_list_.size()) objects.push_back(std::move(self.block_list_[next_object]));
@@ -98,12 +100,11 @@ void DataListBlock::MakeListedBlocks() const {
     const std::string type = PlainType(entry);
     std::unique_ptr<DataBlock> block = CreateDataBlock(type);
     block->Init(self);
-    block->SetPlainHeader(link_list_[listed_first_ + i], "##" + type, entry & kSizeMask);
+    block->SetPlainHeader(link_list_[listed_->first + i], "##" + type, entry & kSizeMask);
     objects.push_back(std::move(block));
   }
   self.block_list_ = std::move(objects);
-  self.listed_.clear();
-  self.listed_.shrink_to_fit();
+  self.listed_.reset();
 }
 
 DataListBlock::BlockList& DataListBlock::DataBlockList() {
@@ -119,9 +120,10 @@ const DataListBlock::BlockList& DataListBlock::DataBlockList() const {
 MdfBlock* DataListBlock::Find(int64_t index) const {
   // A link naming a block the list holds by position is rare: the objects
   // are made only then.
-  if (!listed_.empty()) {
-    for (size_t i = 0; i < listed_.size(); ++i) {
-      if (listed_[i] != 0 && listed_[i] != kListedObject && link_list_[listed_first_ + i] == index) {
+  if (HasListed()) {
+    const std::vector<uint64_t>& entries = listed_->entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i] != 0 && entries[i] != kListedObject && link_list_[listed_->first + i] == index) {
         MakeListedBlocks();
         break;
       }
@@ -206,12 +208,14 @@ void DataListBlock::ReadChildBlocks(std::streambuf& buffer, size_t link_index) {
 }
 
 void DataListBlock::ReadLinkArray(std::streambuf& buffer, size_t first_link, uint64_t count) {
-  if (!block_list_.empty() || !listed_.empty() || count == 0) return;
+  if (!block_list_.empty() || HasListed() || count == 0) return;
   // Links beyond the block's own are skipped, so the loop never runs past them.
   const uint64_t available = first_link < link_list_.size() ? link_list_.size() - first_link : 0;
   const uint64_t end = std::min(count, available);
-  listed_first_ = first_link;
-  listed_.assign(static_cast<size_t>(end), 0);
+  auto listed = std::make_unique<Listed>();
+  listed->first = first_link;
+  listed->entries.assign(static_cast<size_t>(end), 0);
+  std::vector<uint64_t>& entries = listed->entries;
   // Each block is read as an object (the same checks of header and payload
   // against the file); a plain one is then kept by its size alone and its
   // object reused for the next block of its type.
@@ -236,15 +240,15 @@ void DataListBlock::ReadLinkArray(std::streambuf& buffer, size_t first_link, uin
     any = true;
     const uint64_t size = block->DataSize();
     if (code != 0 && block->LinkCount() == 0 && size <= kSizeMask) {
-      listed_[i] = (code << kCodeShift) | size;
+      entries[i] = (code << kCodeShift) | size;
       spare = std::move(block);
       spare_code = code;
     } else {
-      listed_[i] = kListedObject;
+      entries[i] = kListedObject;
       block_list_.push_back(std::move(block));
     }
   }
-  if (!any) listed_.clear();
+  if (any) listed_ = std::move(listed);
 }
 
 uint64_t DataListBlock::CopyPayloadToBuffer(std::streambuf& buffer, std::vector<uint8_t>& dest,
@@ -370,23 +374,24 @@ bool DataBlockWalk::Next(ListedBlock& next) {
     Level& level = levels_.back();
     const DataListBlock& list = *level.list;
     const MdfBlock* child = nullptr;
-    if (list.listed_.empty()) {
+    if (!list.HasListed()) {
       if (level.taken >= list.block_list_.size()) {
         levels_.pop_back();
         continue;
       }
       child = list.block_list_[level.taken++].get();
     } else {
-      if (level.entry >= list.listed_.size()) {
+      const std::vector<uint64_t>& entries = list.listed_->entries;
+      if (level.entry >= entries.size()) {
         levels_.pop_back();
         continue;
       }
       const size_t i = level.entry++;
-      const uint64_t entry = list.listed_[i];
+      const uint64_t entry = entries[i];
       if (entry == 0) continue;
       ++level.taken;
       if (entry != kListedObject) {
-        const int64_t position = list.link_list_[list.listed_first_ + i];
+        const int64_t position = list.link_list_[list.listed_->first + i];
         next = ListedBlock{nullptr, position, position + kPlainHeaderSize, entry & kSizeMask};
         next.plain_type = PlainType(entry);
         return true;

@@ -77,11 +77,18 @@ class DataListBlock : public MdfBlock {
   void MakeListedBlocks() const;
 
   // For a list read from a file: one entry per link of the link array read
-  // by ReadLinkArray, from link listed_first_ on: 0 for a link that names no
-  // data block, kListedObject for one kept in block_list_ (in order), else
-  // the block type code in the top byte and the payload size below it.
-  std::vector<uint64_t> listed_;
-  size_t listed_first_ = 0;
+  // by ReadLinkArray, from link `first` on: 0 for a link that names no data
+  // block, kListedObject for one kept in block_list_ (in order), else the
+  // block type code in the top byte and the payload size below it.
+  struct Listed {
+    std::vector<uint64_t> entries;
+    size_t first = 0;
+  };
+  // Only lists keep plain blocks by position, and every channel is a
+  // DataListBlock: one pointer, null while no entry is kept, costs a tree of
+  // many channels less than the entries in place.
+  [[nodiscard]] bool HasListed() const { return listed_ != nullptr; }
+  std::unique_ptr<Listed> listed_;
 };
 
 // One data block as the readers walk a list: the block object, or for a
@@ -116,7 +123,7 @@ class DataBlockWalk {
   struct Level {
     const DataListBlock* list = nullptr;
     size_t taken = 0;
-    size_t entry = 0;   // next entry of listed_
+    size_t entry = 0;   // next entry of listed_->entries
     size_t object = 0;  // next object of block_list_ while listed_ is in use
   };
   std::vector<Level> levels_;

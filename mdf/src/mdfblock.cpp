@@ -213,13 +213,13 @@ void MdfBlock::Init(MdfBlock& parent) {
 uint64_t MdfBlock::Write(std::streambuf& buffer) {
   SetLastStreamPosition(buffer);
   file_position_ = GetStreamPosition(buffer);
-  link_count_ = link_list_.size();
+  link_count_ = static_cast<uint32_t>(link_list_.size());
   uint64_t bytes = 0;
   if (IsMdf4()) {
     bytes += WriteText(buffer, block_id_.str(), 4);
     bytes += WriteZeros(buffer, 4);
     bytes += WriteNumber(buffer, block_length_);
-    bytes += WriteNumber(buffer, link_count_);
+    bytes += WriteNumber(buffer, uint64_t{link_count_});
     for (const int64_t link : link_list_) bytes += WriteNumber(buffer, link);
   } else {
     bytes += WriteText(buffer, block_id_.str(), 2);
@@ -249,22 +249,26 @@ uint64_t MdfBlock::ReadHeader4(std::streambuf& buffer) {
   uint32_t reserved = 0;
   ReadNumber(buffer, reserved);
   ReadNumber(buffer, block_length_);
-  ReadNumber(buffer, link_count_);
+  uint64_t link_count = 0;
+  ReadNumber(buffer, link_count);
   block_size_ = static_cast<uint16_t>(block_length_ & 0xFFFF);
+  link_count_ = 0;
   link_list_.clear();
   // The links must fit the block (24-byte header + 8 per link) and the file
   // before any is stored.
-  if (link_count_ > 0 && (block_length_ < 24 || link_count_ > (block_length_ - 24) / 8)) {
+  if (link_count > 0 && (block_length_ < 24 || link_count > (block_length_ - 24) / 8)) {
     throw std::runtime_error("Link count exceeds the block length");
   }
-  if (link_count_ > 0) RequireElements(buffer, link_count_, 8);
+  if (link_count > 0) RequireElements(buffer, link_count, 8);
+  if (link_count > LinkList::kMaxSize) throw std::runtime_error("Link count exceeds the block length");
+  link_count_ = static_cast<uint32_t>(link_count);
   link_list_.reserve(link_count_);
   for (uint64_t i = 0; i < link_count_; ++i) {
     int64_t link = 0;
     ReadNumber(buffer, link);
     link_list_.push_back(link);
   }
-  return 24 + 8 * link_count_;
+  return 24 + 8 * uint64_t{link_count_};
 }
 
 uint64_t MdfBlock::ReadHeader3(std::streambuf& buffer) {
@@ -281,13 +285,14 @@ uint64_t MdfBlock::ReadHeader3(std::streambuf& buffer) {
 uint64_t MdfBlock::ReadLinks3(std::streambuf& buffer, uint64_t count) {
   link_list_.clear();
   if (count > 0) RequireElements(buffer, count, 4);
+  if (count > LinkList::kMaxSize) throw std::runtime_error("Link count exceeds the block length");
   link_list_.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
     uint32_t link = 0;
     ReadNumber(buffer, link);
     link_list_.push_back(static_cast<int64_t>(link));
   }
-  link_count_ = count;
+  link_count_ = static_cast<uint32_t>(count);
   return 4 * count;
 }
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bounds.h"
+#include "linklist.h"
 #include "propertyitem.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the byte swapping assumes a little-endian host");
@@ -145,8 +146,8 @@ class MdfBlock {
   [[nodiscard]] uint64_t BlockLength() const { return block_length_; }
   void SetBlockLength(uint64_t length) { block_length_ = length; }
   [[nodiscard]] uint64_t LinkCount() const { return link_count_; }
-  [[nodiscard]] const std::vector<int64_t>& Links() const { return link_list_; }
-  std::vector<int64_t>& Links() { return link_list_; }
+  [[nodiscard]] const LinkList& Links() const { return link_list_; }
+  LinkList& Links() { return link_list_; }
   // The link at index, 0 when the block has no such link.
   [[nodiscard]] int64_t Link(size_t index) const { return index < link_list_.size() ? link_list_[index] : 0; }
   [[nodiscard]] MdfBlock* Parent() const { return parent_; }
@@ -199,9 +200,11 @@ class MdfBlock {
   uint16_t byte_order_ = 0;
   uint16_t version_ = 420;
   uint16_t block_size_ = 0;
+  // Beside the 16-bit fields, in bytes the block's alignment leaves free: a
+  // count the block length bounds (ReadHeader4), never above LinkList::kMaxSize.
+  uint32_t link_count_ = 0;
   uint64_t block_length_ = 0;
-  uint64_t link_count_ = 0;
-  std::vector<int64_t> link_list_;
+  LinkList link_list_;
   std::unique_ptr<MdfBlock> md_comment_;
   MdfBlock* parent_ = nullptr;
 

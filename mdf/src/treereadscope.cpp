@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "bounds.h"
@@ -35,6 +36,8 @@ struct TreeReadScope::State {
   uint64_t bytes = 0;
   uint64_t byte_budget = 0;
   std::map<std::tuple<int64_t, uint64_t, size_t>, std::shared_ptr<const void>> shared;
+  // Keyed by the text the value holds, which lives as long as the value.
+  std::unordered_map<std::string_view, SharedText> texts;
 };
 
 namespace {
@@ -111,6 +114,15 @@ std::shared_ptr<const void> TreeReadScope::Find(int64_t position, uint64_t kind,
 
 void TreeReadScope::Keep(int64_t position, uint64_t kind, size_t type, std::shared_ptr<const void> object) {
   if (position > 0) state_->shared[{position, kind, type}] = std::move(object);
+}
+
+SharedText TreeReadScope::ShareText(std::string_view text) {
+  if (text.size() <= SharedText::kInPlace) return SharedText(text);
+  auto& texts = state_->texts;
+  if (const auto found = texts.find(text); found != texts.end()) return found->second;
+  SharedText made(text);
+  texts.emplace(made.view(), made);
+  return made;
 }
 
 }  // namespace mdf::detail

@@ -13,6 +13,7 @@
 // - CountBytes() counts the bytes loaded into memory (signal data); distinct
 //   blocks cannot inflate to more than deflate's largest ratio times the
 //   file's size.
+// - ShareText() gives equal texts (channel names) one copy;
 // - CountKept() counts, against the same bytes, what the observers keep of
 //   the read (values copied out of the data, variable-length ones above
 //   all): records naming one large value many times would otherwise copy it
@@ -35,7 +36,10 @@
 #include <functional>
 #include <memory>
 #include <streambuf>
+#include <string_view>
 #include <typeinfo>
+
+#include "sharedtext.h"
 
 namespace mdf::detail {
 
@@ -72,6 +76,11 @@ class TreeReadScope {
     Keep(position, kind, typeid(T).hash_code(), made);
     return made;
   }
+
+  // The text held once for every equal text this read shares: the names a
+  // bus log repeats in each of its groups. Texts short enough to be held in
+  // place are not kept.
+  SharedText ShareText(std::string_view text);
 
   struct State;
 

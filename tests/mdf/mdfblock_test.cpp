@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "common/mdf_builder.h"
 #include "common/test_files.h"
@@ -96,6 +98,58 @@ TEST(MdfBlockHeader4, HugeLinkCountIsRefusedBeforeAllocating) {
     EXPECT_THROW(block.Read(buffer), std::exception) << c.link_count;
     EXPECT_LE(block.link_list_.capacity(), 8u);
   }
+}
+
+// A stream as long as `size` whose bytes after `head` read as zeros,
+// without holding them: a file too large to build in a test.
+class SparseStream : public std::streambuf {
+ public:
+  SparseStream(std::vector<uint8_t> head, int64_t size) : head_(std::move(head)), size_(size) {}
+
+ protected:
+  int_type underflow() override {
+    const int64_t at = Position();
+    if (at >= size_) return traits_type::eof();
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(sizeof window_), size_ - at);
+    for (int64_t i = 0; i < n; ++i) {
+      const auto from = static_cast<size_t>(at + i);
+      window_[i] = from < head_.size() ? static_cast<char>(head_[from]) : '\0';
+    }
+    Window(at, n);
+    return traits_type::to_int_type(window_[0]);
+  }
+  pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+    const int64_t from = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? Position() : size_;
+    return seekpos(from + offset, which);
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode) override {
+    if (position < 0 || position > size_) return pos_type(off_type(-1));
+    Window(position, 0);
+    return position;
+  }
+
+ private:
+  int64_t Position() const { return base_ + (gptr() - eback()); }
+  void Window(int64_t base, int64_t n) {
+    base_ = base;
+    setg(window_, window_, window_ + n);
+  }
+  std::vector<uint8_t> head_;
+  int64_t size_;
+  int64_t base_ = 0;
+  char window_[4096] = {};
+};
+
+// The link count is held in 32 bits: a header claiming 2^32 + 1 links, in a
+// file long enough for them, is refused rather than read as one link.
+TEST(MdfBlockHeader4, LinkCountBeyondWhatABlockHoldsIsRefused) {
+  const uint64_t count = (uint64_t{1} << 32) + 1;
+  testutil::ByteWriter out;
+  out.Text("##DG", 4).Zeros(4).U64(24 + 8 * count).U64(count).I64(0x40);
+  SparseStream buffer(out.bytes(), int64_t{1} << 36);
+  PlainBlock block;
+  EXPECT_EQ(FailureText([&] { block.Read(buffer); }), "Link count exceeds the block length");
+  EXPECT_LE(block.link_list_.capacity(), 8u);
 }
 
 TEST(MdfBlockHeader3, BothByteOrders) {

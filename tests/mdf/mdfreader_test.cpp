@@ -19,6 +19,7 @@
 #include "mdf4/cn4block.h"
 #include "mdf4/dg4block.h"
 #include "mdf4/hd4block.h"
+#include "mdf4/mdf4file.h"
 #include "tree_blocks.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
@@ -882,16 +883,64 @@ TEST(MdfReader, TreeOfManyChannelsHoldsLittlePerChannel) {
   ASSERT_EQ(reader.GetFile()->Header()->DataGroups().size(), static_cast<size_t>(kGroups));
   const int64_t per_channel = (testutil::AllocationProbe::HeapBytesHeld() - before) / (kGroups * kChannels);
   // A channel's block, its links and its name, with the group's share
-  // (664 bytes when every channel carried its rarely set parts in place).
-  EXPECT_LE(per_channel, 440) << "bytes held per channel";
+  // (664 bytes when every channel carried its rarely set parts in place,
+  // 430 while it carried a data list's position entries, 404 while each
+  // channel held its own copy of a name the other groups repeat, 360 while
+  // its link count and link list took 32 bytes of the block).
+  EXPECT_LE(per_channel, 350) << "bytes held per channel";
+}
+
+// The names a bus log repeats in every group are held once per read:
+// renaming one channel leaves every channel that shared its name as it was,
+// in a file read and in one the writer wrote and the reader read back.
+TEST(MdfReader, ChannelsSharingANameAreRenamedOneByOne) {
+  const std::string kLong = "CAN_DataFrame.DataBytes";
+  const std::string kShort = "Timestamp";
+  auto written = std::make_shared<MemoryStreamBuf>();
+  {
+    mdf::detail::Mdf4File file;
+    for (int g = 0; g < 2; ++g) {
+      mdf::IChannelGroup* group = file.CreateDataGroup()->CreateChannelGroup();
+      group->Name("CAN_DataFrame");
+      for (const std::string& name : {kShort, kLong}) group->CreateChannel()->Name(name);
+    }
+    ASSERT_TRUE(file.Write(*written));
+  }
+  const struct {
+    const char* what;
+    std::shared_ptr<std::streambuf> stream;
+    size_t first;  // of the channels, Timestamp first, then the long name
+  } cases[] = {{"bus log", Stream(ManyGroupBusLog(2)), 6}, {"written", written, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MdfReader reader(c.stream);
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    std::vector<mdf::IChannel*> channels[2];
+    for (size_t g = 0; g < 2; ++g) {
+      ASSERT_NE(reader.GetDataGroup(g), nullptr);
+      ASSERT_EQ(reader.GetDataGroup(g)->ChannelGroups().size(), 1u);
+      channels[g] = reader.GetDataGroup(g)->ChannelGroups()[0]->Channels();
+      ASSERT_GT(channels[g].size(), c.first);
+      EXPECT_EQ(channels[g][0]->Name(), kShort);
+      EXPECT_EQ(channels[g][c.first]->Name(), kLong);
+    }
+    channels[1][c.first]->Name("Renamed.DataBytes.Of.Group.1");
+    channels[1][0]->Name("T1");
+    EXPECT_EQ(channels[0][c.first]->Name(), kLong);
+    EXPECT_EQ(channels[0][0]->Name(), kShort);
+    EXPECT_EQ(channels[1][c.first]->Name(), "Renamed.DataBytes.Of.Group.1");
+    EXPECT_EQ(channels[1][0]->Name(), "T1");
+  }
 }
 
 // Every allocation of a tree read passes through the sanitizer's records in
 // the fuzz targets and costs in a file of many thousand groups: the read
-// allocates about once for each block it keeps (a channel: the block, its
-// links, its name), not again for every pass that indexes, lists or trims
-// the tree (8 allocations a block when the position index was built three
-// times, node by node, and every name was copied three times).
+// allocates about once for each block it keeps (a channel: the block, with
+// its links in it; a long name read from its text block), not again for
+// every pass that indexes, lists or trims the tree (8 allocations a block
+// when the position index was built three times, node by node, and every
+// name was copied three times; 1.7 while the links of channels and groups
+// took an allocation of their own).
 TEST(MdfReader, TreeReadAllocatesFewTimesPerBlock) {
   if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
   for (const int groups : {1, 40, 400}) {
@@ -902,7 +951,7 @@ TEST(MdfReader, TreeReadAllocatesFewTimesPerBlock) {
     ASSERT_TRUE(reader.ReadEverythingButData());
     ASSERT_EQ(reader.GetFile()->Header()->DataGroups().size(), static_cast<size_t>(groups));
     const size_t blocks = 27 * static_cast<size_t>(groups) + 1;
-    EXPECT_LE(probe.Count(), 2 * blocks + 64) << "allocations for " << blocks << " blocks";
+    EXPECT_LE(probe.Count(), blocks + blocks / 5 + 96) << "allocations for " << blocks << " blocks";
     // The position index walks the kept blocks (header, data and channel
     // groups, channels) about twice: once group by group as their links are
     // tied, once whole for the hierarchies, events and arrays (3 times when

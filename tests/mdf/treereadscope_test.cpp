@@ -38,6 +38,25 @@ TEST(TreeReadScope, BudgetsAreCountedPerOutermostRead) {
   }
 }
 
+// Equal texts read in one read share one copy; the next read makes its own.
+TEST(TreeReadScope, EqualTextsShareOneCopyWithinARead) {
+  MemoryStreamBuf file = File();
+  const std::string name = "CAN_DataFrame.DataBytes";
+  mdf::detail::SharedText first;
+  {
+    TreeReadScope outer(file);
+    first = outer.ShareText(name);
+    TreeReadScope nested(file);
+    EXPECT_EQ(nested.ShareText(std::string(name)).view().data(), first.view().data());
+    EXPECT_NE(outer.ShareText("CAN_DataFrame.DataLength").view().data(), first.view().data());
+    EXPECT_EQ(outer.ShareText("Timestamp").view(), "Timestamp");
+  }
+  TreeReadScope next(file);
+  const mdf::detail::SharedText later = next.ShareText(name);
+  EXPECT_EQ(later.view(), name);
+  EXPECT_NE(later.view().data(), first.view().data());
+}
+
 TEST(TreeReadScope, SharedObjectsLiveForOneRead) {
   MemoryStreamBuf file = File();
   int reads = 0;

@@ -88,7 +88,7 @@ uint64_t Cn3Block::Read(std::streambuf& buffer) {
     bytes += ReadNumber(buffer, link);
     link_list_.push_back(link);
   }
-  link_count_ = link_list_.size();
+  link_count_ = static_cast<uint32_t>(link_list_.size());
   if (bytes < block_size_) bytes += ReadNumber(buffer, byte_offset_);
   if (bytes < block_size_) {
     const uint64_t rest = block_size_ - bytes;

@@ -1,5 +1,7 @@
 #include "mdf4/cg4block.h"
 
+#include <iterator>
+
 #include "mdf/idatagroup.h"
 #include "treereadscope.h"
 #include "mdf4/cn4block.h"
@@ -9,7 +11,10 @@
 
 namespace mdf::detail {
 
-Cg4Block::Cg4Block() { block_id_ = "##CG"; }
+Cg4Block::Cg4Block() {
+  block_id_ = "##CG";
+  link_list_.Lend(link_room_, std::size(link_room_));
+}
 Cg4Block::~Cg4Block() = default;
 
 IMetaData* Cg4Block::MetaData() const { return const_cast<IMetaData*>(MdfBlock::MetaData()); }

@@ -134,6 +134,8 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   int64_t vlsd_data_bytes_position_ = 0;
   int64_t vlsd_invalid_bytes_position_ = 0;
   uint64_t vlsd_write_offset_ = 0;
+  // The 6 links of a group (7 with a remote master) held in the block.
+  int64_t link_room_[7] = {};
 };
 
 // "VLSD,Bus Event,Plain" for the flags set; "" for none.

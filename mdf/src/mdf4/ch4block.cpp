@@ -47,7 +47,7 @@ uint64_t Ch4Block::Read(std::streambuf& buffer) {
   VisitedGuard guard;
   guard.Visit(GetStreamPosition(buffer));
   ReadTree(buffer, guard);
-  return 24 + 8 * link_count_ + 8;
+  return 24 + 8 * LinkCount() + 8;
 }
 
 void Ch4Block::ReadTree(std::streambuf& buffer, VisitedGuard& guard) {

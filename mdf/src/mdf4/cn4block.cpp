@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 
@@ -69,7 +70,10 @@ std::string CnFlagsToText(uint32_t flags) {
   return text;
 }
 
-Cn4Block::Cn4Block() { block_id_ = "##CN"; }
+Cn4Block::Cn4Block() {
+  block_id_ = "##CN";
+  link_list_.Lend(link_room_, std::size(link_room_));
+}
 Cn4Block::~Cn4Block() = default;
 
 void Cn4Block::Init(MdfBlock& parent) {
@@ -118,7 +122,7 @@ uint64_t Cn4Block::Read(std::streambuf& buffer) {
     rare.limit_ext_max = limits[5];
   }
 
-  name_ = LoadTx4(buffer, 2);
+  name_ = scope.ShareText(LoadTx4(buffer, 2));
   if (link_list_.size() > 1 && Link(1) > 0 && Compositions().empty()) {
     ReadCompositionChain(*this, buffer, Link(1), MakeRare().composition_list);
   }
@@ -579,7 +583,7 @@ void Cn4Block::ListProperties(PropertyItemList& dest) const {
                     composition != nullptr ? "Link to " + composition->BlockType() + " block"
                                            : "Link to composition block",
                     PropertyKind::Link);
-  dest.emplace_back("Name TX", LinkHex(Link(2)), name_, PropertyKind::Link);
+  dest.emplace_back("Name TX", LinkHex(Link(2)), name_.str(), PropertyKind::Link);
   dest.emplace_back("Source SI", LinkHex(Link(3)), "Link to source information", PropertyKind::Link);
   dest.emplace_back("Conversion CC", LinkHex(Link(4)), "Link to channel conversion", PropertyKind::Link);
   dest.emplace_back("Signal Data", LinkHex(Link(5)), "Link to signal data", PropertyKind::Link);
@@ -602,7 +606,7 @@ void Cn4Block::ListProperties(PropertyItemList& dest) const {
   dest.emplace_back("", "", "", PropertyKind::Blank);
   dest.emplace_back("Information", "", "", PropertyKind::Heading);
   dest.emplace_back("Id", std::to_string(file_position_));
-  dest.emplace_back("Name", name_);
+  dest.emplace_back("Name", name_.str());
   dest.emplace_back("Description", Description());
   dest.emplace_back("Unit", Unit());
   dest.emplace_back("Channel Type", ChannelTypeToText(type_));

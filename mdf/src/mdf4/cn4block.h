@@ -12,6 +12,7 @@
 
 #include "datalistblock.h"
 #include "mdf/ichannel.h"
+#include "sharedtext.h"
 
 namespace mdf::detail {
 
@@ -42,8 +43,9 @@ class Cn4Block : public DataListBlock, public IChannel {
   void ClearData() override;
 
   // ---- IChannel ----
-  void Name(const std::string& name) override { name_ = name; }
-  [[nodiscard]] std::string Name() const override { return name_; }
+  // A channel of its own name: one shared with other channels stays theirs.
+  void Name(const std::string& name) override { name_ = SharedText(name); }
+  [[nodiscard]] std::string Name() const override { return name_.str(); }
   void DisplayName(const std::string&) override {}
   [[nodiscard]] std::string DisplayName() const override { return {}; }
   void Description(const std::string& description) override;
@@ -158,7 +160,8 @@ class Cn4Block : public DataListBlock, public IChannel {
   uint8_t precision_ = 0;
   uint16_t nof_attachments_ = 0;
 
-  std::string name_;
+  // Shared with the channels of the read that have the same name.
+  SharedText name_;
   std::unique_ptr<Si4Block> si_;
   // Shared with the other channels that name the same conversion block
   // (read once for all of them).
@@ -202,6 +205,9 @@ class Cn4Block : public DataListBlock, public IChannel {
   // Made when first written to.
   Rare& MakeRare();
   std::unique_ptr<Rare> rare_;
+  // The 8 links of a channel without attachments or an x axis, held in the
+  // block rather than in an allocation of their own.
+  int64_t link_room_[8] = {};
 };
 
 // Reads the composition that starts at `first` into `dest`: one array, or a

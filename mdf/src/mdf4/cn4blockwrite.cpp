@@ -202,7 +202,7 @@ uint64_t Cn4Block::Write(std::streambuf& buffer) {
   link_list_.resize(8 + nof_attachments + (default_x ? 3 : 0), 0);
 
   if (rare_) WriteBlockChain(*this, buffer, rare_->composition_list, 1, 0);
-  StoreTx4(buffer, 2, name_);
+  StoreTx4(buffer, 2, name_.str());
   WriteChild(*this, buffer, si_.get(), 3);
   WriteChild(*this, buffer, cc_.get(), 4);
   WriteChild(*this, buffer, unit_.get(), 6);

@@ -1,6 +1,7 @@
 #include "mdf4/dg4block.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "bounds.h"
@@ -24,7 +25,10 @@ bool IsSignalDataBlock(const std::string& type) {
 
 }  // namespace
 
-Dg4Block::Dg4Block() { block_id_ = "##DG"; }
+Dg4Block::Dg4Block() {
+  block_id_ = "##DG";
+  link_list_.Lend(link_room_, std::size(link_room_));
+}
 Dg4Block::~Dg4Block() = default;
 
 IMetaData* Dg4Block::MetaData() const { return const_cast<IMetaData*>(MdfBlock::MetaData()); }

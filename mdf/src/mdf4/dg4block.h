@@ -117,6 +117,8 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   uint8_t rec_id_size_ = 0;
   uint64_t file_size_ = 0;
   CgList cg_list_;
+  // The 4 links of a data group held in the block.
+  int64_t link_room_[4] = {};
 };
 
 }  // namespace mdf::detail

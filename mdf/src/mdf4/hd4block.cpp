@@ -205,7 +205,7 @@ uint64_t Hd4Block::Write(std::streambuf& buffer) {
     bytes = MdfBlock::Write(buffer);
   } else {
     SeekPastLinks(buffer);
-    bytes = 24 + 8 * link_count_;
+    bytes = 24 + 8 * LinkCount();
   }
   bytes += timestamp_.Write(buffer);
   bytes += WriteNumber(buffer, time_class_);
