@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -57,29 +58,55 @@ constexpr uint64_t kValueBytesWritten = UINT8_MAX;
 
 }  // namespace
 
+mdf::RemoteMaster bus_remote_master(const mdf::IChannelGroup& group) {
+  const mdf::RemoteMaster master = mdf::FindRemoteMaster(group);
+  // The observer route makes no observer for a data type it does not know.
+  if (master.channel != nullptr && master.channel->DataType() > mdf::ChannelDataType::CanOpenTime)
+    throw std::runtime_error("The master channel " + master.channel->Name() + " of a remote master holds no time.");
+  return master;
+}
+
 cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group,
                                  const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe,
                                  bool quiet)
-    : cBusGroupCursor(std::make_unique<mdf::RecordCursor>(file, data_group, group), data_group, group, kind, offset_s,
-                      probe, quiet) {}
+    : cBusGroupCursor(std::make_unique<mdf::RecordCursor>(file, data_group, group), &file, data_group, group, kind,
+                      offset_s, probe, quiet) {}
 
 cBusGroupCursor::cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group,
                                  const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe,
                                  bool quiet)
-    : cBusGroupCursor(std::make_unique<mdf::RecordCursor>(feed, group), data_group, group, kind, offset_s, probe,
-                      quiet) {}
+    : cBusGroupCursor(std::make_unique<mdf::RecordCursor>(feed, group), feed.File(), data_group, group, kind, offset_s,
+                      probe, quiet) {}
 
-cBusGroupCursor::cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, const mdf::IDataGroup& data_group,
-                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe,
-                                 bool quiet)
+cBusGroupCursor::cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, std::streambuf* file,
+                                 const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
+                                 const bus_group_kind& kind, double offset_s, bool probe, bool quiet)
     : cursor_(std::move(cursor)),
       data_group_(data_group),
       kind_(kind),
       offset_s_(offset_s),
       promised_(group.NofSamples()) {
   cursor_->KeepVlsdBytes(kValueBytesWritten);
+  const mdf::RemoteMaster remote = bus_remote_master(group);
+  if (remote.channel != nullptr) {
+    const mdf::IDataGroup* master_data = remote.group->DataGroup();
+    if (file == nullptr || master_data == nullptr) throw std::runtime_error("The remote master's records cannot be read.");
+    // A cursor of its own, also in the same data group: the master group's
+    // records are read once more, one at a time, never held whole.
+    master_ = std::make_unique<MasterTime>();
+    master_->channel = remote.channel;
+    master_->records = std::make_unique<mdf::RecordCursor>(*file, *master_data, *remote.group);
+    master_->reader = std::make_unique<mdf::RecordValueReader>(*master_data, *remote.channel);
+  }
   AddFields(data_group, group, probe, quiet);
   if (!probe) AddKeyChecks(data_group, group);
+}
+
+bool cBusGroupCursor::MasterTimeOf(double& time) {
+  const mdf::RecordCursor& records = *master_->records;
+  time = 0;
+  master_->reader->Scaled(records.RecordData(), records.RecordSize(), records.Sample(), time);
+  return master_->reader->Valid();
 }
 
 void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe,
@@ -222,12 +249,15 @@ size_t cBusGroupCursor::ValueReaders() const {
   return count;
 }
 
-bool cBusGroupCursor::Failed() const { return short_ || missing_ || cursor_->Failed(); }
+bool cBusGroupCursor::Failed() const {
+  return short_ || missing_ || cursor_->Failed() || (master_ && master_->records->Failed());
+}
 
 bool cBusGroupCursor::Advance() {
   if (taken_ >= promised_) return false;
-  if (!cursor_->Next()) {
-    // Fewer records than the group counts: its data is cut or damaged.
+  // Fewer records than the group counts: its data (or its master's) is
+  // cut or damaged.
+  if (!cursor_->Next() || (master_ && !master_->records->Next())) {
     short_ = true;
     return false;
   }
@@ -264,6 +294,7 @@ bool cBusGroupCursor::NextTime(double& time) {
     if (!f.reader->Valid() && !marked && i < first_missing_.size() && first_missing_[i] == UINT64_MAX)
       first_missing_[i] = sample;
   }
+  if (master_ && !MasterTimeOf(time) && master_->first_missing == UINT64_MAX) master_->first_missing = sample;
   time += offset_s_;
   return true;
 }
@@ -273,6 +304,11 @@ bool cBusGroupCursor::FirstMissing(std::string& channel, uint64_t& sample) const
     if (first_missing_[i] == UINT64_MAX) continue;
     channel = fields_[i].channel->Name();
     sample = first_missing_[i];
+    return true;
+  }
+  if (master_ && master_->first_missing != UINT64_MAX) {
+    channel = master_->channel->Name();
+    sample = master_->first_missing;
     return true;
   }
   return false;
@@ -374,6 +410,11 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
     }
   }
   if ((!looked_.empty() || record_size != looked_size_) && !KeysThere(cursor_->Record())) {
+    missing_ = true;
+    return false;
+  }
+  // The remote master's value stands in for any time of the group's own.
+  if (master_ && !MasterTimeOf(m.time)) {
     missing_ = true;
     return false;
   }

@@ -12,14 +12,20 @@
 #include "app/bus_message.h"
 #include "app/bus_message_fill.h"
 
+#include "mdf/ichannelgroup.h"
+
 namespace mdf {
 class IChannel;
-class IChannelGroup;
 class IDataGroup;
 class RecordCursor;
 class RecordFeed;
 class RecordValueReader;
 }  // namespace mdf
+
+// The remote master that gives the times of a group's frames (empty for a
+// group with a master of its own). Throws std::runtime_error saying why
+// when the group names one that gives no times.
+mdf::RemoteMaster bus_remote_master(const mdf::IChannelGroup& group);
 
 class cBusGroupCursor {
  public:
@@ -60,6 +66,9 @@ class cBusGroupCursor {
   [[nodiscard]] uint64_t Taken() const { return taken_; }
   // The cursor over the group's records.
   [[nodiscard]] mdf::RecordCursor& Records() { return *cursor_; }
+  // The cursor over the remote master's records; null for a group with a
+  // master of its own.
+  [[nodiscard]] mdf::RecordCursor* MasterRecords() { return master_ ? master_->records.get() : nullptr; }
   // Every record the group counts was handed out.
   [[nodiscard]] bool Complete() const { return taken_ >= promised_; }
   // Value readers held: one per field or key check its plan does not
@@ -102,9 +111,21 @@ class cBusGroupCursor {
   bool KeysThere(const std::vector<uint8_t>& record);
   void AddKeyChecks(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group);
 
-  cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, const mdf::IDataGroup& data_group,
+  // The times of a group with a remote master: the master group's records,
+  // one for each of the group's, and the master channel's reader.
+  struct MasterTime {
+    const mdf::IChannel* channel = nullptr;
+    std::unique_ptr<mdf::RecordCursor> records;
+    std::unique_ptr<mdf::RecordValueReader> reader;
+    uint64_t first_missing = UINT64_MAX;  // of a probing cursor
+  };
+
+  cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, std::streambuf* file, const mdf::IDataGroup& data_group,
                   const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe, bool quiet);
   bool Advance();
+  // The time of the current record from the remote master; false when the
+  // file lacks it.
+  bool MasterTimeOf(double& time);
   void AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe, bool quiet);
 
   std::unique_ptr<mdf::RecordCursor> cursor_;
@@ -126,5 +147,6 @@ class cBusGroupCursor {
   size_t looked_size_ = SIZE_MAX;
   std::vector<const mdf::IChannel*> signal_data_;  // VLSD channels read whole at the end
   Field* time_field_ = nullptr;
+  std::unique_ptr<MasterTime> master_;
   std::vector<uint8_t> bytes_;
 };

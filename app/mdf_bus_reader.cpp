@@ -145,6 +145,22 @@ bool cursors_answer(const mdf::IHeader& header) {
   return true;
 }
 
+// The remote masters that give the times of the written groups, each
+// resolved before any data is read, so that both routes fail a file whose
+// remote master gives no times with the same reason.
+std::map<const mdf::IChannelGroup*, mdf::RemoteMaster> remote_masters(const mdf::IHeader& header) {
+  std::map<const mdf::IChannelGroup*, mdf::RemoteMaster> masters;
+  for (const mdf::IDataGroup* data_group : header.DataGroups()) {
+    if (data_group == nullptr) continue;
+    for (const mdf::IChannelGroup* group : data_group->ChannelGroups()) {
+      if (group == nullptr || group->NofSamples() == 0 || !group->HasRemoteMaster() || kind_of(*group) == nullptr)
+        continue;
+      masters.emplace(group, bus_remote_master(*group));
+    }
+  }
+  return masters;
+}
+
 // Which samples of a recognised group have the invalidation bit of a key
 // channel set. An invalid value there is the logger's own marking and is
 // converted as it stands; any other invalid value means its bytes are not in
@@ -427,6 +443,7 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
   if (header == nullptr) return {};
   const double offset_s = static_cast<double>(header->StartTime()) * 1e-9;
   const auto data_groups = header->DataGroups();
+  const auto remotes = remote_masters(*header);
 
   std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
   std::map<const mdf::IChannelGroup*, std::unique_ptr<InvalidationMarks>> marks;
@@ -498,6 +515,17 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
           log_write(LOG_WARNING, nullptr, "Unmapped key: %s\n", name.c_str());
         }
       }
+      // A remote master's values are the times, record for record.
+      if (const auto remote = remotes.find(channel_group); remote != remotes.end()) {
+        const mdf::IChannelObserver* master = nullptr;
+        for (const auto& observer : observers)
+          if (observer != nullptr && &observer->Channel() == remote->second.channel) master = observer.get();
+        const auto master_count = stored.find(remote->second.group);
+        if (master == nullptr || master_count == stored.end() || master_count->second < n)
+          throw std::runtime_error(unread_data_line(index_of.at(remote->second.group->DataGroup())));
+        require_values(*master, n, nullptr);
+        handlers.at("Timestamp")(span, n, *master);
+      }
       for (size_t i = 0; i < n; ++i) {
         span[i].kind = kind->kind;
         span[i].time += offset_s;
@@ -523,6 +551,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   // stream its cursors read.
   auto merge = std::make_unique<cBusMessageMerge>(reader_, stream_);
   if (header == nullptr) return merge;
+  const auto remotes = remote_masters(*header);
   // Counts and lengths of an unfinished file that the library could not
   // repair are stale: frames behind them would be dropped without a word.
   if (!reader_->IsFinalized()) throw std::runtime_error(kUnfinishedText);
@@ -581,7 +610,11 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
           merge->AddEmptySlots(channel_group->NofSamples());
       } else {
         ++written;
-        if (sorted->count(channel_group) == 0) plan.streamed.push_back(channel_group);
+        if (sorted->count(channel_group) == 0) {
+          plan.streamed.push_back(channel_group);
+          // Its remote master's records are read by a reader of their own.
+          readers += remotes.count(channel_group);
+        }
       }
     }
     if (plan.streamed.empty() || !plan.shared) {
@@ -630,6 +663,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
                                                    false, quiet);
         cursor->Records().InflateWholeUpTo(whole_up_to);
       }
+      if (mdf::RecordCursor* master = cursor->MasterRecords()) master->InflateWholeUpTo(whole_up_to);
       merge->AddStreamed(std::move(cursor), plan.index, channel_group);
     }
   }

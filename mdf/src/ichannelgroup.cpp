@@ -1,6 +1,10 @@
 #include "mdf/ichannelgroup.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "mdf/ichannel.h"
 
@@ -14,7 +18,43 @@ std::string_view UpToNul(std::string_view text) {
   return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
+// "the channel group at 0x..." by the block's file position.
+std::string GroupText(const IChannelGroup& group) {
+  char text[64];
+  std::snprintf(text, sizeof text, "the channel group at 0x%" PRIX64, static_cast<uint64_t>(group.Index()));
+  return text;
+}
+
 }  // namespace
+
+RemoteMaster FindRemoteMaster(const IChannelGroup& group) {
+  RemoteMaster master;
+  if (!group.HasRemoteMaster()) return master;
+  master.group = group.RemoteMasterGroup();
+  if (master.group == nullptr) {
+    throw std::runtime_error("The remote master of " + GroupText(group) + " links to no channel group.");
+  }
+  for (const IChannel* channel : master.group->Channels()) {
+    if (channel == nullptr) continue;
+    const ChannelType type = channel->Type();
+    if (type == ChannelType::Master || type == ChannelType::VirtualMaster) {
+      master.channel = channel;
+      break;
+    }
+  }
+  if (master.channel == nullptr) {
+    throw std::runtime_error("The remote master of " + GroupText(group) + ", " + GroupText(*master.group) +
+                             ", has no master channel.");
+  }
+  // Records pair by their index: a master group of another length leaves
+  // records without their master value or values without their record.
+  if (master.group->NofSamples() != group.NofSamples()) {
+    throw std::runtime_error("The remote master of " + GroupText(group) + ", " + GroupText(*master.group) +
+                             ", counts " + std::to_string(master.group->NofSamples()) + " records, not " +
+                             std::to_string(group.NofSamples()) + ".");
+  }
+  return master;
+}
 
 uint16_t IChannelGroup::Flags() const { return 0; }
 void IChannelGroup::Flags(uint16_t) {}

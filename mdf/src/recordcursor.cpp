@@ -623,6 +623,8 @@ RecordFeed::RecordFeed(std::streambuf& file, const IDataGroup& data_group) {
 
 RecordFeed::~RecordFeed() = default;
 
+std::streambuf* RecordFeed::File() const { return impl_ ? &impl_->file : nullptr; }
+
 bool RecordFeed::Advance(uint64_t& record_id) {
   if (!impl_) return false;
   Impl& d = *impl_;

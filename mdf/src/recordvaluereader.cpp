@@ -34,6 +34,11 @@ class OneRecordObserver : public IChannelObserver {
     value_ = T();
     valid_list_[0] = channel_->DecodeRecordValue(record, value_, 0);
   }
+  // The value a virtual channel has in the record at `sample` of its group.
+  void TakeVirtual(uint64_t sample) {
+    value_ = detail::VirtualValue<T>(sample);
+    valid_list_[0] = true;
+  }
   [[nodiscard]] bool Valid() const { return valid_list_[0]; }
 
   bool GetSampleUnsigned(uint64_t sample, uint64_t& value, uint64_t array_index) const override {
@@ -79,6 +84,7 @@ class AnyRecordObserver {
  public:
   virtual ~AnyRecordObserver() = default;
   virtual void Take(const std::vector<uint8_t>& record) = 0;
+  virtual void TakeVirtual(uint64_t sample) = 0;
   [[nodiscard]] virtual bool Valid() const = 0;
   virtual IChannelObserver& Observer() = 0;
 };
@@ -88,6 +94,7 @@ class TypedRecordObserver : public AnyRecordObserver {
  public:
   TypedRecordObserver(IDataGroup& data_group, const IChannel& channel) : observer_(data_group, channel) {}
   void Take(const std::vector<uint8_t>& record) override { observer_.Take(record); }
+  void TakeVirtual(uint64_t sample) override { observer_.TakeVirtual(sample); }
   [[nodiscard]] bool Valid() const override { return observer_.Valid(); }
   IChannelObserver& Observer() override { return observer_; }
 
@@ -243,6 +250,26 @@ struct RecordValueReader::Impl {
     }
   }
 
+  // A virtual channel's value: its record's index, through the conversion.
+  bool ScaledVirtual(uint64_t sample, double& value, bool& present, bool& stored_valid) {
+    value = 0.0;
+    present = true;
+    stored_valid = false;
+    try {
+      if (!observer && data_group != nullptr) {
+        observer = MakeRecordObserver(const_cast<IDataGroup&>(*data_group), *channel);
+        data_group = nullptr;
+      }
+      if (!observer) return false;
+      observer->TakeVirtual(sample);
+      stored_valid = observer->Valid();
+      return observer->Observer().GetScaledValue(0, value, 0);
+    } catch (const std::exception&) {
+      value = 0.0;
+      return false;
+    }
+  }
+
   [[nodiscard]] bool Decodes(const std::vector<uint8_t>& record) const {
     std::string text;
     return channel->DecodeRecordValue(record, text, 0);
@@ -278,6 +305,13 @@ bool RecordValueReader::Scaled(const uint8_t* record, size_t size, uint8_t& valu
 
 bool RecordValueReader::Scaled(const uint8_t* record, size_t size, uint32_t& value) {
   return impl_->Scaled(record, size, value, present_, valid_);
+}
+
+bool RecordValueReader::Scaled(const uint8_t* record, size_t size, uint64_t sample, double& value) {
+  const ChannelType type = impl_->channel->Type();
+  if (type == ChannelType::VirtualMaster || type == ChannelType::VirtualData)
+    return impl_->ScaledVirtual(sample, value, present_, valid_);
+  return Scaled(record, size, value);
 }
 
 bool RecordValueReader::Scaled(const std::vector<uint8_t>& record, double& value) {

@@ -154,6 +154,13 @@ struct BusGroup {
   int64_t data_record_id = -1;  // the id its records carry; -1: record_id
   bool no_data = false;          // its data group links no data block
   uint8_t record_id_size = 0;
+  // Index (in the log) of the group holding this group's master channel:
+  // the group is flagged with a remote master and its block carries the
+  // seventh link, to that group. -1 none (a group flagged all the same has
+  // a seventh link of 0).
+  int remote_master = -1;
+  // Above 0: the seventh link's position instead, wherever it leads.
+  int64_t remote_master_at = 0;
   std::shared_ptr<uint64_t> sequence = std::make_shared<uint64_t>(0);
   std::vector<uint64_t> record_sequence;
 
@@ -233,6 +240,7 @@ struct BusLog {
     int64_t previous_cg = -1;
     std::vector<int64_t> cg_of(groups.size(), 0);
     std::vector<std::pair<int64_t, int>> vlsd_links;  // CN, group index
+    std::vector<std::pair<int64_t, size_t>> remote_links;  // CG, group index
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> data_at_end_of;  // DG, records
     for (size_t index = 0; index < groups.size(); ++index) {
       const BusGroup& head = groups[index];
@@ -305,8 +313,14 @@ struct BusLog {
         }
         testutil::ByteWriter cg;
         const uint64_t cycles = group.cycle_count >= 0 ? static_cast<uint64_t>(group.cycle_count) : group.records.size();
-        cg.U64(group.record_id).U64(cycles).U16(group.flags).U16(0).Zeros(4).U32(group.record_size).U32(group.invalid_bytes);
-        const int64_t cg_at = file.Add4("##CG", {0, first_cn, 0, 0, 0, 0}, cg.bytes());
+        const bool remote = (group.flags & 0x0008) != 0 || group.remote_master >= 0 || group.remote_master_at > 0;
+        const uint16_t flags = remote ? group.flags | 0x0008 : group.flags;
+        cg.U64(group.record_id).U64(cycles).U16(flags).U16(0).Zeros(4).U32(group.record_size).U32(group.invalid_bytes);
+        std::vector<int64_t> cg_links = {0, first_cn, 0, 0, 0, 0};
+        if (remote) cg_links.push_back(group.remote_master_at > 0 ? group.remote_master_at : 0);
+        const int64_t cg_at = file.Add4("##CG", cg_links, cg.bytes());
+        if (group.remote_master >= 0 && group.remote_master_at <= 0)
+          remote_links.emplace_back(cg_at, static_cast<size_t>(group.remote_master));
         cg_of[member] = cg_at;
         if (previous_cg < 0)
           first_cg = cg_at;
@@ -330,6 +344,7 @@ struct BusLog {
       if (data_length_claimed >= 0) file.Place(dt + 8, testutil::ByteWriter().U64(24 + data_length_claimed).bytes());
     }
     for (const auto& [cn, vlsd_group] : vlsd_links) file.SetLink4(cn, 5, cg_of.at(static_cast<size_t>(vlsd_group)));
+    for (const auto& [cg, master] : remote_links) file.SetLink4(cg, 6, cg_of.at(master));
     return file.bytes();
   }
 

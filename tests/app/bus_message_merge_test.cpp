@@ -347,6 +347,90 @@ TEST(BusMessageMerge, CraftedLogsOfEachFaultGiveTheObservedOutcome) {
   for (const apptest::CraftedLog& c : apptest::CraftedLogs()) ExpectSameMessages(apptest::CraftedLogBytes(c), c.what);
 }
 
+// The frames of a route as the CSV sink takes them (slots of groups that
+// are not written are no lines), each with its time's bits.
+std::vector<std::string> Frames(const Route& route) {
+  std::vector<std::string> frames;
+  for (const cBusMsgHelper_t& m : route.messages) {
+    if (m.kind == 0) continue;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &m.time, sizeof bits);
+    frames.push_back(Describe(m) + " bits " + std::to_string(bits));
+  }
+  return frames;
+}
+
+// A 4.20 log whose CAN and LIN groups take their times from remote masters
+// gives, on both routes, the frames (times bit for bit) of the same log
+// with masters of their own, wherever the masters lie.
+TEST(BusMessageMerge, RemoteMastersGiveTheTimesOfOwnMasters) {
+  using apptest::MasterAt;
+  const MasterAt layouts[] = {MasterAt::kOtherDataGroup, MasterAt::kSameDataGroup, MasterAt::kDz,
+                              MasterAt::kAfter,          MasterAt::kVirtual,       MasterAt::kBusGroup};
+  for (const MasterAt at : layouts) {
+    SCOPED_TRACE(static_cast<int>(at));
+    BusLog own;
+    apptest::RemoteMasterLog(own, at, false);
+    const Route reference = Read(own.Bytes(), false);
+    ASSERT_TRUE(reference.built && !reference.failed) << testing::PrintToString(reference.errors);
+    ASSERT_EQ(Frames(reference).size(), size_t{2 * apptest::kRemoteFrames});
+    BusLog remote;
+    apptest::RemoteMasterLog(remote, at, true);
+    const std::vector<uint8_t> bytes = remote.Bytes();
+    for (const bool streamed : {false, true}) {
+      const Route route = Read(bytes, streamed);
+      ASSERT_TRUE(route.built && !route.failed) << streamed << testing::PrintToString(route.errors);
+      EXPECT_EQ(Frames(route), Frames(reference)) << (streamed ? "streamed" : "observed");
+    }
+    ExpectSameMessages(bytes, "remote masters");
+  }
+}
+
+// Before version 4.20 the flag is reserved: a 4.11 group that sets it (its
+// seventh link leading anywhere) keeps the times of its own master.
+TEST(BusMessageMerge, RemoteMasterFlagBeforeVersion420IsNotRead) {
+  BusLog plain;
+  apptest::RemoteMasterLog(plain, apptest::MasterAt::kOtherDataGroup, false);
+  plain.id.version = "4.11";
+  plain.id.version_number = 411;
+  BusLog flagged = plain;
+  flagged.groups[0].remote_master_at = 64;
+  flagged.groups[1].flags = 0x0008;
+  const std::vector<std::string> expected = Frames(Read(plain.Bytes(), false));
+  ASSERT_EQ(expected.size(), size_t{2 * apptest::kRemoteFrames});
+  for (const bool streamed : {false, true}) EXPECT_EQ(Frames(Read(flagged.Bytes(), streamed)), expected) << streamed;
+}
+
+// A remote master that gives no times fails the file on both routes, with
+// one line saying why; never frames at the start time.
+TEST(BusMessageMerge, RemoteMasterThatGivesNoTimesFailsTheFile) {
+  const struct {
+    int shape;
+    const char* why;
+  } cases[] = {
+      {0, "links to no channel group"},
+      {1, "links to no channel group"},
+      {2, "has no master channel"},
+      {3, "counts 4 records, not 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    BusLog log;
+    apptest::BrokenRemoteMasterLog(log, c.shape);
+    const std::vector<uint8_t> bytes = log.Bytes();
+    for (const bool streamed : {false, true}) {
+      const Route route = Read(bytes, streamed);
+      ASSERT_TRUE(route.opened);
+      EXPECT_TRUE(!route.built || route.failed) << streamed;
+      EXPECT_TRUE(route.messages.empty());
+      ASSERT_FALSE(route.errors.empty()) << streamed;
+      EXPECT_NE(route.errors.back().find(c.why), std::string::npos) << route.errors.back();
+      EXPECT_NE(route.errors.back().find("remote master"), std::string::npos) << route.errors.back();
+    }
+    ExpectSameMessages(bytes, "broken remote master");
+  }
+}
+
 // Bytes of the data blocks of a file: DT, DZ, SD, DL and HL blocks whole.
 uint64_t DataBlockBytes(const std::vector<uint8_t>& bytes) {
   uint64_t total = 0;

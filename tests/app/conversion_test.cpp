@@ -19,6 +19,7 @@
 
 #include "app/busrow_main.h"
 #include "bus_log_builder.h"
+#include "crafted_bus_logs.h"
 #include "common/arg_vector.h"
 #include "common/container_builder.h"
 #include "common/process_memory.h"
@@ -238,6 +239,49 @@ TEST(Conversion, GroupsOutOfTimeOrderConvertAsTheSortedLog) {
     EXPECT_EQ(std::count_if(lines[false].begin(), lines[false].end(),
                             [](const std::string& line) { return line.rfind("Unmapped key: CAN_DataFrame.Spare", 0) == 0; }),
               static_cast<std::ptrdiff_t>(c.can_groups.size()));
+  }
+}
+
+// A 4.20 log whose CAN and LIN groups take their times from remote masters
+// (in another data group, or in the same one; in DT and DZ blocks) writes
+// the CSV files of the same frames stored with their own masters.
+TEST(Conversion, RemoteMastersGiveTheCsvOfOwnMasters) {
+  using apptest::MasterAt;
+  for (const MasterAt at : {MasterAt::kOtherDataGroup, MasterAt::kSameDataGroup, MasterAt::kDz}) {
+    SCOPED_TRACE(static_cast<int>(at));
+    std::map<bool, std::vector<std::string>> outputs;
+    for (const bool remote : {false, true}) {
+      apptest::BusLog log;
+      apptest::RemoteMasterLog(log, at, remote);
+      testutil::TempDir dir;
+      testutil::WriteFileBytes(dir.file("log.mf4"), log.Bytes());
+      apptest::LogCapture capture(LOG_ERROR, LOG_PART_MESSAGE);
+      ASSERT_EQ(Busrow({"--verbosity", "2", dir.file("log.mf4")}), 0) << capture.All();
+      for (const std::string bus : {"_CAN.csv", "_LIN.csv"})
+        outputs[remote].push_back(testutil::ReadFileText(dir.file("log" + bus)));
+    }
+    EXPECT_EQ(outputs[true], outputs[false]);
+    // Every frame has its own time, none the start time alone.
+    EXPECT_EQ(outputs[true][0].find("1685620800.000000"), std::string::npos) << outputs[true][0];
+  }
+}
+
+// A remote master that gives no times fails the file with result 8 and a
+// line saying why, and writes no CSV file.
+TEST(Conversion, RemoteMasterThatGivesNoTimesFailsTheFile) {
+  for (const int shape : {0, 1, 2, 3}) {
+    SCOPED_TRACE(shape);
+    apptest::BusLog log;
+    apptest::BrokenRemoteMasterLog(log, shape);
+    testutil::TempDir dir;
+    testutil::WriteFileBytes(dir.file("log.mf4"), log.Bytes());
+    apptest::LogCapture capture(LOG_ERROR, LOG_PART_MESSAGE);
+    EXPECT_EQ(Busrow({"--verbosity", "2", dir.file("log.mf4")}), 8);
+    bool said = false;
+    for (const std::string& line : capture.lines) said = said || line.find("remote master") != std::string::npos;
+    EXPECT_TRUE(said) << capture.All();
+    EXPECT_FALSE(Exists(dir.file("log_CAN.csv")));
+    EXPECT_FALSE(Exists(dir.file("log_LIN.csv")));
   }
 }
 

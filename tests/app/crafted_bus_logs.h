@@ -74,6 +74,137 @@ inline BusGroup& CanWithVlsdGroup(BusLog& log, BusChannel vlsd_channel) {
   return can;
 }
 
+// Where the masters of a version 4.20 log's CAN and LIN groups lie.
+enum class MasterAt {
+  kOtherDataGroup,  // a group of its own in another data group, before the bus group
+  kSameDataGroup,   // a group of the bus group's data group, told apart by record id
+  kDz,              // in another data group, both groups' records in DZ and DT pieces
+  kAfter,           // in a data group after the bus groups'
+  kVirtual,         // a virtual master: the record's index through a linear conversion
+  kBusGroup,        // the LIN group's master is the CAN group's own
+};
+
+constexpr int kRemoteFrames = 5;
+inline double CanTime(int i) { return 0.2 + 0.45 * i; }
+inline double LinTime(int i, MasterAt at) { return at == MasterAt::kBusGroup ? CanTime(i) : 0.1 + 0.4 * i; }
+
+// A 4.20 log of 5 CAN and 5 LIN frames. With `remote`, the bus groups have
+// no master channel: each names a remote master laid out as `at` says, and
+// the bytes where their own master would lie hold other times. Without, the
+// same frames with masters of their own: the log the remote one must read as.
+inline void RemoteMasterLog(BusLog& log, MasterAt at, bool remote) {
+  log.id.version = "4.20";
+  log.id.version_number = 420;
+  const bool virtual_master = at == MasterAt::kVirtual;
+  if (!remote) {
+    BusGroup& can = PlainCan(log, virtual_master ? VirtualMaster(0.2, 0.45) : Master(),
+                             Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+    BusGroup& lin = LinGroup(log);
+    if (virtual_master) lin.channels[0] = VirtualMaster(0.1, 0.4);
+    for (int i = 0; i < kRemoteFrames; ++i) {
+      PlainFrame(can, CanTime(i), 0x100 + i, 8, static_cast<uint8_t>(i));
+      LinFrame(lin, LinTime(i, at), static_cast<uint8_t>(i), 4);
+    }
+    return;
+  }
+  const auto time_group = [&](double offset, double factor) -> BusGroup& {
+    if (virtual_master) return log.Group({VirtualMaster(offset, factor), Unsigned("Counter", 0, 8)}, 1);
+    return log.Group({Master()}, 8);
+  };
+  const auto can_group = [&]() -> BusGroup& {
+    return log.Group({Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8),
+                      Bytes("CAN_DataFrame.DataBytes", 16, 8)},
+                     24);
+  };
+  const auto lin_group = [&]() -> BusGroup& {
+    BusGroup& lin = LinGroup(log);
+    lin.channels.erase(lin.channels.begin());
+    return lin;
+  };
+  const int first = static_cast<int>(log.groups.size());
+  BusGroup* can_time = nullptr;
+  BusGroup* lin_time = nullptr;
+  BusGroup* can = nullptr;
+  BusGroup* lin = nullptr;
+  switch (at) {
+    case MasterAt::kAfter:
+      can = &can_group();
+      lin = &lin_group();
+      can_time = &time_group(0.2, 0.45);
+      lin_time = &time_group(0.1, 0.4);
+      can->remote_master = first + 2;
+      lin->remote_master = first + 3;
+      break;
+    case MasterAt::kBusGroup:
+      can = &PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+      lin = &lin_group();
+      lin->remote_master = first;
+      break;
+    default:
+      can_time = &time_group(0.2, 0.45);
+      can = &can_group();
+      lin_time = &time_group(0.1, 0.4);
+      lin = &lin_group();
+      can->remote_master = first;
+      lin->remote_master = first + 2;
+      break;
+  }
+  if (at == MasterAt::kSameDataGroup) {
+    can_time->record_id_size = 1;
+    int id = 1;
+    for (BusGroup* g : {can_time, can, lin_time, lin}) {
+      g->record_id = static_cast<uint64_t>(id++);
+      g->joins_previous = g != can_time;
+    }
+  }
+  for (int i = 0; i < kRemoteFrames; ++i) {
+    if (can_time != nullptr) {
+      if (virtual_master)
+        can_time->Record().U(0, 1, 0x40 + i);
+      else
+        can_time->Record().F64(0, CanTime(i));
+    }
+    // Bytes 0 to 7 are no channel's: a time there is not the frame's.
+    PlainFrame(*can, at == MasterAt::kBusGroup ? CanTime(i) : 99.0 + i, 0x100 + i, 8, static_cast<uint8_t>(i));
+    if (lin_time != nullptr) {
+      if (virtual_master)
+        lin_time->Record().U(0, 1, 0x50 + i);
+      else
+        lin_time->Record().F64(0, LinTime(i, at));
+    }
+    LinFrame(*lin, 77.0 + i, static_cast<uint8_t>(i), 4);
+  }
+  if (at == MasterAt::kDz) {
+    for (BusGroup* g : {can_time, can, lin_time, lin}) {
+      g->piece_records = {2, 3};
+      g->pieces = {g == can || g == lin_time ? Piece::kDzTransposed : Piece::kDz, Piece::kDt};
+    }
+  }
+}
+
+// A 4.20 CAN log whose group names a remote master that gives no times:
+// the link leads to the header block (`shape` 0), is 0 (1), or leads to a
+// group without master channel (2) or to one of another record count (3).
+inline void BrokenRemoteMasterLog(BusLog& log, int shape) {
+  log.id.version = "4.20";
+  log.id.version_number = 420;
+  BusGroup* time = nullptr;
+  if (shape == 2) time = &log.Group({Unsigned("GPS.Speed", 0, 16)}, 2);
+  if (shape == 3) time = &log.Group({Master()}, 8);
+  BusGroup& can = log.Group({Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8),
+                             Bytes("CAN_DataFrame.DataBytes", 16, 8)},
+                            24);
+  if (shape == 0) can.remote_master_at = 64;
+  if (shape == 1) can.flags = 0x0008;
+  if (time != nullptr) can.remote_master = 0;
+  for (int i = 0; i < 3; ++i) {
+    PlainFrame(can, 5.0 + i, 0x200 + i, 8, 1);
+    if (shape == 2) time->Record().U(0, 2, 10 * i);
+    if (shape == 3) time->Record().F64(0, i);
+  }
+  if (shape == 3) time->Record().F64(0, 3.0);
+}
+
 inline const std::vector<CraftedLog>& CraftedLogs() {
   static const std::vector<CraftedLog> logs = {
       {"fault 1: a virtual master with a linear conversion", "crafted_virtual_master.mf4",
@@ -312,6 +443,20 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
          PlainFrame(b, NAN, 0xD0, 8, 5);
          PlainFrame(b, 1.5, 0xD1, 8, 5);
        }},
+      {"remote masters in another data group", "crafted_remote_master.mf4",
+       [](BusLog& log) { RemoteMasterLog(log, MasterAt::kOtherDataGroup, true); }},
+      {"remote masters beside their groups", "crafted_remote_master_same_data_group.mf4",
+       [](BusLog& log) { RemoteMasterLog(log, MasterAt::kSameDataGroup, true); }},
+      {"remote masters in DZ blocks", "crafted_remote_master_dz.mf4",
+       [](BusLog& log) { RemoteMasterLog(log, MasterAt::kDz, true); }},
+      {"virtual remote masters", "crafted_remote_master_virtual.mf4",
+       [](BusLog& log) { RemoteMasterLog(log, MasterAt::kVirtual, true); }},
+      {"a remote master link to no channel group", "crafted_remote_master_no_group.mf4",
+       [](BusLog& log) { BrokenRemoteMasterLog(log, 0); }},
+      {"a remote master group without master channel", "crafted_remote_master_no_master.mf4",
+       [](BusLog& log) { BrokenRemoteMasterLog(log, 2); }},
+      {"a remote master counting another number of records", "crafted_remote_master_other_count.mf4",
+       [](BusLog& log) { BrokenRemoteMasterLog(log, 3); }},
   };
   return logs;
 }

@@ -26,9 +26,21 @@ namespace CgFlag {
 constexpr uint16_t VlsdChannel = 0x0001;
 constexpr uint16_t BusEvent = 0x0002;
 constexpr uint16_t PlainBusEvent = 0x0004;
-// The written block carries a seventh link.
+// The written block carries a seventh link; from version 4.20 on, that
+// link names the group holding the master channel of this group's records.
 constexpr uint16_t RemoteMaster = 0x0008;
 }  // namespace CgFlag
+
+class IChannelGroup;
+
+// Where the master values of a group's records lie when the group has no
+// master channel of its own: the group the file names for them (in the same
+// data group or another) and that group's master channel. Record k of the
+// group takes the master value of record k of the master group.
+struct RemoteMaster {
+  const IChannelGroup* group = nullptr;
+  const IChannel* channel = nullptr;
+};
 
 class IChannelGroup : public IBlock {
  public:
@@ -77,6 +89,13 @@ class IChannelGroup : public IBlock {
   // The data group that owns this group; null when there is none.
   [[nodiscard]] virtual IDataGroup* DataGroup() const = 0;
 
+  // Whether the group's master values lie in another group: an MDF 4.20
+  // (or later) group flagged RemoteMaster. Earlier versions reserve the flag.
+  [[nodiscard]] virtual bool HasRemoteMaster() const { return false; }
+  // The group that the remote-master link names; null without a remote
+  // master or when the link leads to no channel group of the file.
+  [[nodiscard]] virtual const IChannelGroup* RemoteMasterGroup() const { return nullptr; }
+
   // Record cursor: the number of the record being handled.
   [[nodiscard]] uint64_t Sample() const { return sample_; }
   void NextSample() { ++sample_; }
@@ -94,5 +113,12 @@ class IChannelGroup : public IBlock {
   std::vector<uint8_t> sample_buffer_;
   uint64_t sample_ = 0;
 };
+
+// The remote master of `group`: empty when the group has its own master.
+// Throws std::runtime_error saying why when the group has a remote master
+// that cannot give its records' master values: a link that leads to no
+// channel group, a linked group without master channel, or one that counts
+// another number of records.
+RemoteMaster FindRemoteMaster(const IChannelGroup& group);
 
 }  // namespace mdf

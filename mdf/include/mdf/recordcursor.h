@@ -163,6 +163,8 @@ class RecordFeed {
   bool Finish();
   // As RecordCursor::InflateWholeUpTo.
   void InflateWholeUpTo(uint64_t bytes);
+  // The stream the feed reads; null for a feed that failed at once.
+  [[nodiscard]] std::streambuf* File() const;
 
  private:
   friend class RecordCursor;
@@ -202,6 +204,10 @@ class RecordValueReader {
   bool Scaled(const uint8_t* record, size_t size, double& value);
   bool Scaled(const uint8_t* record, size_t size, uint8_t& value);
   bool Scaled(const uint8_t* record, size_t size, uint32_t& value);
+  // The same for the record at `sample` of its group, where a virtual
+  // channel's value is that index (through the channel's conversion), as
+  // the observer stores it; any other channel's as Scaled answers it.
+  bool Scaled(const uint8_t* record, size_t size, uint64_t sample, double& value);
   // The raw bytes of a byte-array channel (GetSampleValue as bytes); empty
   // for a channel of another data type. A VLSD channel's bytes come from
   // the cursor. The answer is the valid flag.

@@ -17,6 +17,10 @@ Cg4Block::Cg4Block() {
 }
 Cg4Block::~Cg4Block() = default;
 
+bool Cg4Block::HasRemoteMaster() const {
+  return (flags_ & CgFlag::RemoteMaster) != 0 && VersionNumber() >= 420;
+}
+
 IMetaData* Cg4Block::MetaData() const { return const_cast<IMetaData*>(MdfBlock::MetaData()); }
 
 void Cg4Block::Description(const std::string& description) {

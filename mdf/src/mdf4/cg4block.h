@@ -67,6 +67,12 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   [[nodiscard]] ISourceInformation* CreateSourceInformation() override;
   [[nodiscard]] ISourceInformation* SourceInformation() const override;
   [[nodiscard]] IDataGroup* DataGroup() const override;
+  [[nodiscard]] bool HasRemoteMaster() const override;
+  [[nodiscard]] const IChannelGroup* RemoteMasterGroup() const override { return remote_master_; }
+  // The link to the remote master's group (0 when the block has none).
+  [[nodiscard]] int64_t RemoteMasterLink() const { return Link(6); }
+  // Set once the tree is read, when the link leads to a channel group.
+  void RemoteMasterGroup(const Cg4Block* group) { remote_master_ = group; }
 
   // ---- record layout ----
   [[nodiscard]] bool IsVlsd() const { return (flags_ & CgFlag::VlsdChannel) != 0; }
@@ -134,6 +140,7 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   int64_t vlsd_data_bytes_position_ = 0;
   int64_t vlsd_invalid_bytes_position_ = 0;
   uint64_t vlsd_write_offset_ = 0;
+  const Cg4Block* remote_master_ = nullptr;  // not owned
   // The 6 links of a group (7 with a remote master) held in the block.
   int64_t link_room_[7] = {};
 };

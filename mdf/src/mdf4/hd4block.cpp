@@ -123,11 +123,23 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
   }
   ReadBlockChain(*this, buffer, ev_list_, kEvLink);
   RebuildPositionIndex();
+  ResolveRemoteMasters();
   for (const auto& hierarchy : ch_list_) {
     if (hierarchy) hierarchy->ResolveReferences(*this);
   }
   for (const auto& event : ev_list_) {
     if (event) event->ResolveReferences(*this);
+  }
+}
+
+void Hd4Block::ResolveRemoteMasters() {
+  for (const auto& data_group : dg_list_) {
+    if (!data_group) continue;
+    for (const auto& channel_group : data_group->Cg4List()) {
+      if (!channel_group || !channel_group->HasRemoteMaster()) continue;
+      // A link to any other kind of block leaves the group without one.
+      channel_group->RemoteMasterGroup(dynamic_cast<const Cg4Block*>(FindReference(channel_group->RemoteMasterLink())));
+    }
   }
 }
 

@@ -157,6 +157,9 @@ class Hd4Block : public MdfBlock, public IHeader {
   // Ties the VLSD channels of a group to their channel groups and its MLSD
   // channels to their length channels.
   void ResolveSignalDataLinks(const std::vector<IChannel*>& channels);
+  // Ties each group flagged with a remote master to the group its link
+  // names.
+  void ResolveRemoteMasters();
   // Adds the block and everything it owns; a position already indexed keeps
   // its first block, as Find would answer.
   void IndexBlocks(const MdfBlock& root);
