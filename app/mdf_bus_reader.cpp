@@ -482,6 +482,17 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
   for (const auto& [channel_group, count] : stored)
     if ((channel_group->Flags() & mdf::CgFlag::VlsdChannel) == 0) total += count;
 
+  // The observers of the remote masters' channels, looked up once.
+  std::map<const mdf::IChannel*, const mdf::IChannelObserver*> observer_of;
+  if (!remotes.empty()) {
+    for (const auto& [group, remote] : remotes) observer_of.emplace(remote.channel, nullptr);
+    for (const auto& observer : observers) {
+      if (observer == nullptr) continue;
+      const auto wanted = observer_of.find(&observer->Channel());
+      if (wanted != observer_of.end()) wanted->second = observer.get();
+    }
+  }
+
   const channel_handler_table handlers = make_channel_handler_table();
   std::vector<cBusMsgHelper_t> messages(static_cast<size_t>(total));
   size_t filled = 0;
@@ -517,9 +528,8 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
       }
       // A remote master's values are the times, record for record.
       if (const auto remote = remotes.find(channel_group); remote != remotes.end()) {
-        const mdf::IChannelObserver* master = nullptr;
-        for (const auto& observer : observers)
-          if (observer != nullptr && &observer->Channel() == remote->second.channel) master = observer.get();
+        const auto found_master = observer_of.find(remote->second.channel);
+        const mdf::IChannelObserver* master = found_master != observer_of.end() ? found_master->second : nullptr;
         const auto master_count = stored.find(remote->second.group);
         if (master == nullptr || master_count == stored.end() || master_count->second < n)
           throw std::runtime_error(unread_data_line(index_of.at(remote->second.group->DataGroup())));
