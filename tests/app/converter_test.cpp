@@ -685,7 +685,9 @@ TEST_F(Converter, RunStoppedBySignalLeavesNoOutputAndKeepsTheInput) {
     close(wait_here[1]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), c.signo);
-    if (c.cleans_up) EXPECT_EQ(Names(out.file("o")), std::vector<std::string>{});
+    if (c.cleans_up) {
+      EXPECT_EQ(Names(out.file("o")), std::vector<std::string>{});
+    }
     EXPECT_TRUE(in_the_middle && !during.empty());
     for (const std::vector<std::string>& names : {during, Names(out.file("o"))}) {
       for (const std::string& name : names) EXPECT_EQ(name.find(".csv", name.size() - 4), std::string::npos) << name;
@@ -1089,16 +1091,31 @@ TEST_F(Converter, LongestInputNamesConvert) {
   EXPECT_EQ(during.size(), 5u) << testing::PrintToString(during);
   for (const std::string& name : during) {
     EXPECT_LE(name.size(), 255u);
-    if (name.find(".csv", name.size() - 4) == std::string::npos) EXPECT_EQ(name[0], '.') << name;
+    if (name.find(".csv", name.size() - 4) == std::string::npos) {
+      EXPECT_EQ(name[0], '.') << name;
+    }
   }
   converter_free(conv);
   conv = nullptr;
   csv_record_sink_free(csv);
 }
 
+// Waits for a child, in short steps for a bounded time; a child that has
+// not ended by then is killed (its status then tells SIGKILL).
+int Reap(pid_t child) {
+  int status = 0;
+  for (int step = 0; step < 3000; ++step) {
+    if (waitpid(child, &status, WNOHANG) == child) return status;
+    usleep(10000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return status;
+}
+
 // A FIFO (or anything but a regular file) at the lock name fails that
 // input at once, naming the lock file, and the run goes on. The run is in
-// a child that its alarm ends should the lock's open wait for a writer.
+// a child, killed should the lock's open wait for a writer.
 TEST_F(Converter, LockNameThatIsAFifoFailsOnlyItsInput) {
   Write("a.mf4", kGood);
   Write("b.mf4", kGood);
@@ -1106,15 +1123,13 @@ TEST_F(Converter, LockNameThatIsAFifoFailsOnlyItsInput) {
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    alarm(30);
     apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
     const int result = Run({"a.mf4", "b.mf4"});
     const bool named = log.Has("Lock file " + out.file(".a.busrow-lock") + " is not a regular file") &&
                        log.Has("Could not lock output a") && log.lines.back() == "Error during conversion of a.mf4";
     _exit(result | (named ? 0 : 64));
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status = Reap(child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 8);
 }

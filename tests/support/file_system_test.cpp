@@ -539,7 +539,8 @@ namespace {
 
 // A lock name that holds no regular file (a FIFO, a folder) is no lock:
 // it fails at once, telling why, and nothing waits for a writer of the
-// FIFO. The child that takes it ends by its alarm if the open blocks.
+// FIFO. The child that takes it is killed if it has not ended after a
+// bounded wait.
 TEST_F(PosixFileSystem, LockNameThatIsNoRegularFileFails) {
   ASSERT_EQ(mkfifo(dir_.file("fifo.lock").c_str(), 0600), 0);
   ASSERT_EQ(mkdir(dir_.file("folder.lock").c_str(), 0700), 0);
@@ -548,13 +549,20 @@ TEST_F(PosixFileSystem, LockNameThatIsNoRegularFileFails) {
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-      alarm(20);
       int32_t status = -1;
       fs_lock* lock = file_system_lock_new(fs_, name, static_cast<int64_t>(strlen(name)), &status);
       _exit(lock == nullptr && status == FS_LOCK_NOT_FILE ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    bool ended = false;
+    for (int step = 0; step < 3000 && !ended; ++step) {
+      ended = waitpid(child, &status, WNOHANG) == child;
+      if (!ended) usleep(10000);
+    }
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     struct stat st {};
