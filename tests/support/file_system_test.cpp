@@ -709,3 +709,34 @@ TEST_F(PosixFileSystem, SignalsWaitAcrossCreationAndRegistration) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lock file a killed run of one user left in a shared folder (1777)
+// is taken over by another user's run. Needs root, to be the other user.
+TEST_F(PosixFileSystem, AnotherUsersLeftLockFileIsTakenOver) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
+  int32_t status = -1;
+  fs_lock* left = file_system_lock_new(fs_, "x.lock", 6, &status);
+  ASSERT_NE(left, nullptr);
+  // Killed while holding it: the file stays, the lock ends with the process.
+  ASSERT_EQ(link(dir_.file("x.lock").c_str(), dir_.file("keep").c_str()), 0);
+  file_system_lock_free(left);
+  ASSERT_EQ(rename(dir_.file("keep").c_str(), dir_.file("x.lock").c_str()), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    int32_t taken = -1;
+    fs_lock* lock = file_system_lock_new(fs_, "x.lock", 6, &taken);
+    _exit(lock != nullptr && taken == FS_LOCK_HELD ? 0 : 1);
+  }
+  int child_status = 0;
+  ASSERT_EQ(waitpid(child, &child_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(child_status));
+  EXPECT_EQ(WEXITSTATUS(child_status), 0);
+  chmod(dir_.path().c_str(), 0700);
+}
+
+}  // namespace
