@@ -358,7 +358,7 @@ void make_output_folders(converter* conv, const sso_string* output_base) {
       break;
     }
     sso_string_assign_n(&prefix, folder.ptr, length);
-    sso_string_vector_push(&conv->unflushed_folders, prefix);
+    if (sso_string_vector_push(&conv->unflushed_folders, prefix) == nullptr) sso_string_drop(&prefix);
     prefix = sso_string{};
   }
 }
