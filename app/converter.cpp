@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,7 @@ constexpr int64_t kContainerBufferSize = int64_t{1} << 20;
 // The input as opened: the file, and the stream to read it through (the
 // file behind its read buffer, or the file itself).
 struct input_streams {
+  const sso_string* path;  // relative to the input root
   byte_stream* file;
   byte_stream* stream;
   int64_t buffer_size;  // 0: no buffer
@@ -100,7 +102,12 @@ byte_stream* container_source(const input_streams* input, byte_stream* stream, b
 int unwrap_containers(converter* conv, const input_streams* input, byte_stream** stream) {
   generic_file_header header{};
   for (int depth = 0; generic_file_read_header(*stream, &header); ++depth) {
-    if (depth == kMaxContainerDepth) return CONVERT_FAILED;
+    if (depth == kMaxContainerDepth) {
+      if (log_enabled(LOG_ERROR))
+        log_write(LOG_ERROR, nullptr, "Containers nested more than %d deep in %.*s", kMaxContainerDepth,
+                  name_length(input->path), sso_string_data(input->path));
+      return CONVERT_FAILED;
+    }
     byte_stream* own = nullptr;
     byte_stream* source = nullptr;
     byte_stream* next = nullptr;
@@ -110,7 +117,11 @@ int unwrap_containers(converter* conv, const input_streams* input, byte_stream**
       source = container_source(input, *stream, &own);
       next = generic_file_open_compressed(source, &header);
       if (next == nullptr) {
-        if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not decompress file");
+        if (log_enabled(LOG_ERROR)) {
+          log_write(LOG_ERROR, nullptr, "Could not decompress file");
+          log_write(LOG_ERROR, nullptr, "Compressed container of %.*s is damaged", name_length(input->path),
+                    sso_string_data(input->path));
+        }
         result = CONVERT_DECOMPRESS;
       }
     } else if (header.content_type == GENERIC_FILE_ENCRYPTED) {
@@ -124,10 +135,17 @@ int unwrap_containers(converter* conv, const input_streams* input, byte_stream**
       next = generic_file_open_encrypted(source, &header, sso_string_data(password),
                                          static_cast<size_t>(sso_string_size(password)));
       if (next == nullptr) {
-        if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not decrypt file");
+        if (log_enabled(LOG_ERROR)) {
+          log_write(LOG_ERROR, nullptr, "Could not decrypt file");
+          log_write(LOG_ERROR, nullptr, "The password for device %08X does not decrypt %.*s, or it is damaged",
+                    header.serial, name_length(input->path), sso_string_data(input->path));
+        }
         result = CONVERT_PASSWORD;
       }
     } else {
+      if (log_enabled(LOG_ERROR))
+        log_write(LOG_ERROR, nullptr, "Container of %.*s holds content of unknown type 0x%02X", name_length(input->path),
+                  sso_string_data(input->path), header.content_type);
       return CONVERT_FAILED;
     }
     stream_close(own);
@@ -146,8 +164,10 @@ int open_input(converter* conv, const sso_string* input, input_streams* opened) 
   byte_stream* file =
       file_system_open(conv->input_root, sso_string_data(input), sso_string_size(input), FS_OPEN_READ | FS_OPEN_BINARY);
   if (file == nullptr) {
+    const int error = errno;
     if (log_enabled(LOG_ERROR))
       log_write(LOG_ERROR, nullptr, "Could not open input file %.*s", name_length(input), sso_string_data(input));
+    log_file_error(error, conv->input_root, "Could not open", sso_string_data(input), sso_string_size(input));
     return CONVERT_FAILED;
   }
   int64_t size = conv->options->buffer_size;
@@ -198,11 +218,14 @@ void close_reader(converter* conv) {
   conv->reader = nullptr;
 }
 
-bool close_input(byte_stream* stream, const sso_string* input) {
+bool close_input(const converter* conv, byte_stream* stream, const sso_string* input) {
+  errno = 0;
   if (stream_close(stream) == 0) return true;
+  const int error = errno;
   if (log_enabled(LOG_ERROR))
     log_write(LOG_ERROR, nullptr, "Could not close input file after conversion: %.*s", name_length(input),
               sso_string_data(input));
+  log_file_error(error, conv->input_root, "Could not close", sso_string_data(input), sso_string_size(input));
   return false;
 }
 
@@ -251,7 +274,7 @@ sink_outcome feed_sink(converter* conv, input_file_info* info, bool continuation
     bus_message_iterator_free(messages);
   }
   close_reader(conv);
-  if (!close_input(stream, input)) ok = false;
+  if (!close_input(conv, stream, input)) ok = false;
   info->failed = ok ? 0 : 1;
   return {sink->ops->end_file(sink, info), ok};
 }
@@ -294,8 +317,11 @@ int lock_output(converter* conv, const input_file_info* info, fs_lock** lock) {
   output_work_name(&name, &info->output_base, ".busrow-lock");
   int32_t status = FS_LOCK_FAILED;
   *lock = file_system_lock_new(conv->output_root, sso_string_data(&name), sso_string_size(&name), &status);
-  sso_string_drop(&name);
-  if (*lock != nullptr) return CONVERT_OK;
+  const int error = errno;
+  if (*lock != nullptr) {
+    sso_string_drop(&name);
+    return CONVERT_OK;
+  }
   if (log_enabled(LOG_ERROR)) {
     if (status == FS_LOCK_BUSY) {
       log_write(LOG_ERROR, nullptr, "Output %.*s is being written by another run", name_length(&info->output_base),
@@ -304,8 +330,57 @@ int lock_output(converter* conv, const input_file_info* info, fs_lock** lock) {
       log_write(LOG_ERROR, nullptr, "Could not lock output %.*s", name_length(&info->output_base),
                 sso_string_data(&info->output_base));
     }
+    if (status == FS_LOCK_NOT_FILE) {
+      sso_string full{};
+      file_system_full_path(conv->output_root, sso_string_data(&name), sso_string_size(&name), &full);
+      log_write(LOG_ERROR, nullptr, "Lock file %s is not a regular file", sso_string_data(&full));
+      sso_string_drop(&full);
+    } else if (status != FS_LOCK_BUSY) {
+      log_file_error(error, conv->output_root, "Could not lock", sso_string_data(&name), sso_string_size(&name));
+    }
   }
+  sso_string_drop(&name);
   return CONVERT_FAILED;
+}
+
+// Creates the folders missing on the way to an output base, noting each
+// one made for the flush before an input is removed.
+void make_output_folders(converter* conv, const sso_string* output_base) {
+  const path_part folder = path_dirname(sso_string_data(output_base), sso_string_size(output_base));
+  sso_string prefix{};
+  for (int64_t length = 1; length <= folder.length; ++length) {
+    if (length < folder.length && folder.ptr[length] != '/') continue;
+    if (folder.ptr[length - 1] == '/') continue;
+    fs_stat st{};
+    if (file_system_stat(conv->output_root, folder.ptr, length, &st) && st.kind != FS_KIND_MISSING) continue;
+    if (!file_system_mkdir(conv->output_root, folder.ptr, length)) {
+      log_file_error(errno, conv->output_root, "Could not create folder", folder.ptr, length);
+      break;
+    }
+    sso_string_assign_n(&prefix, folder.ptr, length);
+    if (sso_string_vector_push(&conv->unflushed_folders, prefix) == nullptr) sso_string_drop(&prefix);
+    prefix = sso_string{};
+  }
+}
+
+// Flushes each folder made for the outputs, and the folder that holds it,
+// to the disk: an input removed after a power loss must not leave behind a
+// folder whose entry never reached the disk.
+bool flush_output_folders(converter* conv) {
+  sso_string_vector* folders = &conv->unflushed_folders;
+  for (int64_t i = 0; i < folders->size; ++i) {
+    const sso_string* folder = &folders->data[i];
+    const path_part parent = path_dirname(sso_string_data(folder), sso_string_size(folder));
+    const path_part both[2] = {{sso_string_data(folder), sso_string_size(folder)}, parent};
+    for (const path_part& f : both) {
+      if (!file_system_sync(conv->output_root, f.ptr, f.length)) {
+        log_file_error(errno, conv->output_root, "Could not flush", f.ptr, f.length);
+        return false;
+      }
+    }
+  }
+  sso_string_vector_erase_range(folders, folders->data, folders->data + folders->size);
+  return true;
 }
 
 // Removes a converted input, but only while its path names the file that
@@ -321,10 +396,12 @@ int remove_converted_input(converter* conv, const sso_string* input, const fs_id
                 sso_string_data(input));
     return CONVERT_FAILED;
   }
-  if (!file_system_remove(conv->input_root, sso_string_data(input), sso_string_size(input)) &&
-      log_enabled(LOG_ERROR)) {
-    log_write(LOG_ERROR, nullptr, "Could not remove input file after conversion: %.*s", name_length(input),
-              sso_string_data(input));
+  if (!file_system_remove(conv->input_root, sso_string_data(input), sso_string_size(input))) {
+    const int error = errno;
+    if (log_enabled(LOG_ERROR))
+      log_write(LOG_ERROR, nullptr, "Could not remove input file after conversion: %.*s", name_length(input),
+                sso_string_data(input));
+    log_file_error(error, conv->input_root, "Could not remove", sso_string_data(input), sso_string_size(input));
   }
   return CONVERT_OK;
 }
@@ -343,7 +420,14 @@ int convert_opened(converter* conv, const sso_string* input, const fs_identity* 
   buffered_stream_give_back(stream);
   conv->reader_ops->file_info(conv->reader, info);
   if (sso_string_size(&info->serial_number) == 0 || info->session == 0 || info->split == 0) {
-    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not parse file header");
+    if (log_enabled(LOG_ERROR)) {
+      log_write(LOG_ERROR, nullptr, "Could not parse file header");
+      const char* missing = sso_string_size(&info->serial_number) == 0 ? "serial number"
+                            : info->session == 0                       ? "session number"
+                                                                       : "split number";
+      log_write(LOG_ERROR, nullptr, "The file header of %.*s has no %s", name_length(input), sso_string_data(input),
+                missing);
+    }
     close_reader(conv);
     stream_close(stream);
     return CONVERT_FAILED;
@@ -371,12 +455,13 @@ int convert_file(converter* conv, const sso_string* input, const sso_string* out
   if (ext.length > 0) base_length -= ext.length + 1;
   sso_string_assign_n(&info.output_base, sso_string_data(output), base_length);
   input_streams opened{};
+  opened.path = input;
   byte_stream* stream = nullptr;
   int result = output_is_free(conv, &info) ? CONVERT_OK : CONVERT_FAILED;
-  if (result == CONVERT_OK && conv->create_folders) {
-    const path_part folder = path_dirname(sso_string_data(&info.output_base), sso_string_size(&info.output_base));
-    file_system_mkdirs(conv->output_root, folder.ptr, folder.length);
-  }
+  if (result == CONVERT_OK && conv->create_folders) make_output_folders(conv, &info.output_base);
+  // Before anything is published: an input that cannot have its folders
+  // on the disk fails with every output name as it was.
+  if (result == CONVERT_OK && conv->options->delete_converted && !flush_output_folders(conv)) result = CONVERT_FAILED;
   fs_lock* lock = nullptr;
   if (result == CONVERT_OK) result = lock_output(conv, &info, &lock);
   // Identified before it is opened: a file put in its place after this is
@@ -485,6 +570,7 @@ void converter_free(converter* conv) {
   if (conv->reader != nullptr) close_reader(conv);
   sso_string_drop(&conv->previous_serial);
   sso_string_map_drop(&conv->outputs);
+  sso_string_vector_drop(&conv->unflushed_folders);
   free(conv);
 }
 

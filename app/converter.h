@@ -37,6 +37,9 @@ struct converter {
   // Output base -> the input whose CSV files were started under it in this
   // run, so that a second input never overwrites the first one's frames.
   sso_string_map outputs;
+  // Folders this run made for outputs whose entries are not flushed to the
+  // disk yet, relative to the output root.
+  sso_string_vector unflushed_folders;
 };
 
 // Null when a root, the options or the sink is null, or memory runs out.

@@ -1,5 +1,6 @@
 #include "app/csv_record_sink.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,14 +21,35 @@ const char kLinHeader[] = "TimestampEpoch;BusChannel;ID;DataLength;Dir;DataBytes
 // Ends the name of a temporary file: never ".csv", so that nothing reading
 // the output folder takes it for an output.
 const char kTempSuffix[] = ".busrow-tmp";
+// Ends the hidden name an output's earlier file is kept under while the
+// outputs are published, so that a publication that fails part way can
+// give every output name back what it held.
+const char kBackupSuffix[] = ".busrow-old";
 
 const record_sink_ops csv_ops = {csv_record_sink_handle_record, csv_record_sink_new_file,
                                  csv_record_sink_end_file};
 
 csv_record_sink* of(record_sink* sink) { return reinterpret_cast<csv_record_sink*>(sink); }
 
+// False with errno set (0 when the stream did not say why).
 bool write_all(byte_stream* stream, const char* bytes, int64_t count) {
+  errno = 0;
   return stream_write(stream, bytes, count) == count;
+}
+
+// The working name of an output: its suffix and the ending of the kind of
+// working file, fitted to a folder entry as one.
+void work_name(sso_string* out, const input_file_info* info, const char* suffix, const char* ending) {
+  sso_string whole{};
+  sso_string_append_format(&whole, "%s%s", suffix, ending);
+  output_work_name(out, &info->output_base, sso_string_data(&whole));
+  sso_string_drop(&whole);
+}
+
+void log_error_of(int error, const csv_record_sink* sink, const char* action, const sso_string* path,
+                  const sso_string* to = nullptr) {
+  log_file_error(error, sink->output_root, action, sso_string_data(path), sso_string_size(path),
+                 to != nullptr ? sso_string_data(to) : nullptr, to != nullptr ? sso_string_size(to) : 0);
 }
 
 // Creates the temporary file of base + suffix below the root and writes the
@@ -39,17 +61,20 @@ bool open_output(csv_record_sink* sink, const input_file_info* info, const char*
                  sso_string* path, sso_string* temp, byte_stream** stream, const char* header, const char* kind) {
   sso_string_assign_n(path, sso_string_data(&info->output_base), sso_string_size(&info->output_base));
   sso_string_append_n(path, suffix, static_cast<int64_t>(strlen(suffix)));
-  output_work_name(temp, &info->output_base, suffix);
-  sso_string_append_n(temp, kTempSuffix, static_cast<int64_t>(strlen(kTempSuffix)));
+  work_name(temp, info, suffix, kTempSuffix);
   file_system_remove(sink->output_root, sso_string_data(temp), sso_string_size(temp));
   *stream = file_system_create(sink->output_root, sso_string_data(temp), sso_string_size(temp));
   if (*stream == nullptr) {
+    const int error = errno;
     if (log_enabled(LOG_ERROR))
       log_write(LOG_ERROR, nullptr, "Could not open output file for %s: %s", kind, sso_string_data(path));
+    log_error_of(error, sink, "Could not create", temp);
     return false;
   }
   if (!write_all(*stream, header, static_cast<int64_t>(strlen(header)))) {
+    const int error = errno;
     if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not write %s header", kind);
+    log_error_of(error, sink, "Could not write", temp);
     return false;
   }
   return true;
@@ -57,43 +82,56 @@ bool open_output(csv_record_sink* sink, const input_file_info* info, const char*
 
 // Writes out what the buffer holds; false (logged) when the file did not
 // take all of it.
-bool flush_output(byte_stream* stream, const char* buffer, size_t* used, const char* kind) {
+bool flush_output(const csv_record_sink* sink, byte_stream* stream, const sso_string* temp, const char* buffer,
+                  size_t* used, const char* kind) {
   if (*used == 0) return true;
   const bool ok = stream != nullptr && write_all(stream, buffer, static_cast<int64_t>(*used));
+  const int error = errno;
   *used = 0;
   if (!ok && log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not write %s data", kind);
+  if (!ok && stream != nullptr) log_error_of(error, sink, "Could not write", temp);
   return ok;
 }
 
-bool close_output(byte_stream** stream, const char* kind) {
+bool close_output(const csv_record_sink* sink, byte_stream** stream, const sso_string* temp, const char* kind) {
   if (*stream == nullptr) return true;
+  errno = 0;
   const bool ok = stream_close(*stream) == 0;
+  const int error = errno;
   if (!ok && log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not close %s file", kind);
+  if (!ok) log_error_of(error, sink, "Could not close", temp);
   *stream = nullptr;
   return ok;
 }
 
 bool remove_output(csv_record_sink* sink, const sso_string* path, const char* kind) {
   if (file_system_remove(sink->output_root, sso_string_data(path), sso_string_size(path))) return true;
+  const int error = errno;
   if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not remove %s file", kind);
+  log_error_of(error, sink, "Could not remove", path);
   return false;
 }
 
-// Removes an output name that may not exist.
-bool remove_output_name(csv_record_sink* sink, const sso_string* path, const char* kind) {
-  if (file_system_remove(sink->output_root, sso_string_data(path), sso_string_size(path))) return true;
+// Removes an output name that may not exist; *removed tells whether it did.
+bool remove_output_name(csv_record_sink* sink, const sso_string* path, const char* kind, bool* removed) {
+  *removed = file_system_remove(sink->output_root, sso_string_data(path), sso_string_size(path));
+  if (*removed) return true;
+  const int error = errno;
   fs_stat st{};
   if (file_system_stat(sink->output_root, sso_string_data(path), sso_string_size(path), &st) &&
       st.kind == FS_KIND_MISSING) {
     return true;
   }
   if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not remove %s file", kind);
+  log_error_of(error, sink, "Could not remove", path);
   return false;
 }
 
 bool sync_output(csv_record_sink* sink, const sso_string* path, const char* kind) {
   if (file_system_sync(sink->output_root, sso_string_data(path), sso_string_size(path))) return true;
+  const int error = errno;
   if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not flush %s file to disk", kind);
+  log_error_of(error, sink, "Could not flush", path);
   return false;
 }
 
@@ -102,41 +140,105 @@ bool publish_output(csv_record_sink* sink, const sso_string* temp, const sso_str
                          sso_string_size(path))) {
     return true;
   }
+  const int error = errno;
   if (log_enabled(LOG_ERROR))
     log_write(LOG_ERROR, nullptr, "Could not rename %s file to %s", kind, sso_string_data(path));
+  log_error_of(error, sink, "Could not rename", temp, path);
   return false;
+}
+
+// One output while it is published: its names, whether it has lines, and
+// what was done to its name so far.
+struct publication {
+  const sso_string* path;
+  const sso_string* temp;
+  bool written;
+  const char* kind;
+  const char* suffix;
+  sso_string backup;
+  bool backed_up;  // the backup name holds what the output name held
+  bool changed;    // the output name was removed or replaced
+};
+
+// Keeps what the output name holds (a file, a link: the name itself) under
+// the hidden backup name by a second hard link; nothing when the name is
+// free. A backup left by a run that was killed goes first: the driver's
+// lock says no run uses it now.
+bool back_up(csv_record_sink* sink, const input_file_info* info, publication* p) {
+  work_name(&p->backup, info, p->suffix, kBackupSuffix);
+  file_system_remove(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup));
+  if (file_system_link(sink->output_root, sso_string_data(p->path), sso_string_size(p->path),
+                       sso_string_data(&p->backup), sso_string_size(&p->backup))) {
+    p->backed_up = true;
+    return true;
+  }
+  const int error = errno;
+  if (error == ENOENT) return true;
+  log_error_of(error, sink, "Could not link", p->path, &p->backup);
+  return false;
+}
+
+// Gives a changed output name back what it held before the run.
+void take_back(csv_record_sink* sink, publication* p) {
+  if (!p->changed) return;
+  const bool ok = p->backed_up ? file_system_rename(sink->output_root, sso_string_data(&p->backup),
+                                                    sso_string_size(&p->backup), sso_string_data(p->path),
+                                                    sso_string_size(p->path))
+                               : file_system_remove(sink->output_root, sso_string_data(p->path),
+                                                    sso_string_size(p->path));
+  if (ok) {
+    p->backed_up = false;
+    return;
+  }
+  const int error = errno;
+  if (p->backed_up) {
+    log_error_of(error, sink, "Could not rename", &p->backup, p->path);
+  } else {
+    log_error_of(error, sink, "Could not remove", p->path);
+  }
 }
 
 // Renames each file with lines onto its output name and removes the output
 // name of each file without; every step that can fail on the files' own
 // content (flushing them to disk) comes before the first name changes. With
-// sync_outputs the folder's new entries reach the disk too. When a step
-// after a rename fails, the names given are taken back: the input fails and
-// is kept, and one output left beside a missing one would pass for its
-// whole conversion.
+// sync_outputs the folder's new entries reach the disk too. What each
+// output name held is kept under a backup name first: when a later step
+// fails, every output name is given back what it held before the run (the
+// input fails and is kept, and one new output beside an earlier one would
+// pass for its whole conversion).
 bool publish(csv_record_sink* sink, const input_file_info* info) {
   const bool sync = info->sync_outputs != 0;
   if (sync && sink->can_written && !sync_output(sink, &sink->can_temp, "CAN")) return false;
   if (sync && sink->lin_written && !sync_output(sink, &sink->lin_temp, "LIN")) return false;
+  publication outputs[2] = {
+      {&sink->can_path, &sink->can_temp, sink->can_written != 0, "CAN", "_CAN.csv", {}, false, false},
+      {&sink->lin_path, &sink->lin_temp, sink->lin_written != 0, "LIN", "_LIN.csv", {}, false, false},
+  };
   bool ok = true;
-  bool can_published = false;
-  bool lin_published = false;
   run_signals_hold();
-  if (!sink->can_written)
-    ok = remove_output(sink, &sink->can_temp, "CAN") && remove_output_name(sink, &sink->can_path, "CAN");
-  if (ok && !sink->lin_written)
-    ok = remove_output(sink, &sink->lin_temp, "LIN") && remove_output_name(sink, &sink->lin_path, "LIN");
-  if (ok && sink->can_written) ok = can_published = publish_output(sink, &sink->can_temp, &sink->can_path, "CAN");
-  if (ok && sink->lin_written) ok = lin_published = publish_output(sink, &sink->lin_temp, &sink->lin_path, "LIN");
+  for (publication& p : outputs) ok = ok && back_up(sink, info, &p);
+  for (publication& p : outputs) {
+    if (ok && !p.written) {
+      ok = remove_output(sink, p.temp, p.kind) && remove_output_name(sink, p.path, p.kind, &p.changed);
+    }
+  }
+  for (publication& p : outputs) {
+    if (ok && p.written) ok = p.changed = publish_output(sink, p.temp, p.path, p.kind);
+  }
   if (ok && sync) {
     const path_part folder = path_dirname(sso_string_data(&info->output_base), sso_string_size(&info->output_base));
     if (!file_system_sync(sink->output_root, folder.ptr, folder.length)) {
+      const int error = errno;
       if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not flush output folder to disk");
+      log_file_error(error, sink->output_root, "Could not flush", folder.ptr, folder.length);
       ok = false;
     }
   }
-  if (!ok && can_published) remove_output(sink, &sink->can_path, "CAN");
-  if (!ok && lin_published) remove_output(sink, &sink->lin_path, "LIN");
+  for (publication& p : outputs) {
+    if (!ok) take_back(sink, &p);
+    if (p.backed_up) file_system_remove(sink->output_root, sso_string_data(&p.backup), sso_string_size(&p.backup));
+    sso_string_drop(&p.backup);
+  }
   run_signals_release();
   return ok;
 }
@@ -240,7 +342,8 @@ bool put_line(csv_record_sink* sink, const cBusMsgHelper_t* m, bool lin) {
     return false;
   }
   const size_t room = line_room(m);
-  if (room > kCsvBufferSize - *used && !flush_output(stream, buffer, used, kind)) return false;
+  const sso_string* temp = lin ? &sink->lin_temp : &sink->can_temp;
+  if (room > kCsvBufferSize - *used && !flush_output(sink, stream, temp, buffer, used, kind)) return false;
   char* out = buffer + *used;
   char* start = out;
   char* line = nullptr;
@@ -271,7 +374,9 @@ bool put_line(csv_record_sink* sink, const cBusMsgHelper_t* m, bool lin) {
   *out++ = '\n';
   if (line != nullptr) {
     if (!write_all(stream, line, out - start)) {
+      const int error = errno;
       if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not write %s data", kind);
+      log_error_of(error, sink, "Could not write", temp);
       return false;
     }
   } else {
@@ -355,10 +460,10 @@ bool csv_record_sink_end_file(record_sink* base, const input_file_info* info) {
   // published.
   const bool can_created = sink->can_stream != nullptr;
   const bool lin_created = sink->lin_stream != nullptr;
-  bool ok = flush_output(sink->can_stream, sink->can_buffer, &sink->can_used, "CAN");
-  ok = flush_output(sink->lin_stream, sink->lin_buffer, &sink->lin_used, "LIN") && ok;
-  ok = close_output(&sink->can_stream, "CAN") && ok;
-  ok = close_output(&sink->lin_stream, "LIN") && ok;
+  bool ok = flush_output(sink, sink->can_stream, &sink->can_temp, sink->can_buffer, &sink->can_used, "CAN");
+  ok = flush_output(sink, sink->lin_stream, &sink->lin_temp, sink->lin_buffer, &sink->lin_used, "LIN") && ok;
+  ok = close_output(sink, &sink->can_stream, &sink->can_temp, "CAN") && ok;
+  ok = close_output(sink, &sink->lin_stream, &sink->lin_temp, "LIN") && ok;
   if (!can_created && !lin_created) return ok;
   // A failed file, or one whose lines may not all have reached its file,
   // publishes nothing: a partial file would pass for the whole log.

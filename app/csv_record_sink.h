@@ -3,9 +3,12 @@
 // frame and LIN frame. Lines go to a temporary file beside each output,
 // created new (never through a name that exists); end_file of an input that
 // converted whole renames each file with lines onto its output name and
-// removes the output name of a file without lines. An input that failed
+// removes the output name of a file without lines; what each output name
+// held is kept under a hidden backup name meanwhile, so that a step that
+// fails gives every name back what it held. An input that failed
 // (info->failed, a line that could not be written, a close that failed)
-// removes its temporary files and leaves every output name as it was. Lines
+// removes its temporary files and leaves every output name as it was. Each
+// failure of a call of the file system is logged with its path and cause. Lines
 // are formatted for their fixed columns into an output buffer per file and
 // written in large pieces.
 #pragma once

@@ -736,7 +736,10 @@ cMdfReader_t* mdf_reader_open(byte_stream* stream) {
   try {
     std::shared_ptr<std::streambuf> buffer = std::make_shared<cIO_wrapper>(stream);
     return new cMdfReader_t(buffer);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    // Why the library refused the file: the driver's "Could not open MDF"
+    // alone would not tell.
+    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "%s", error.what());
     return nullptr;
   }
 }

@@ -1,7 +1,9 @@
 #include "app/record_sink.h"
 
+#include <cerrno>
 #include <cstring>
 
+#include "support/log.h"
 #include "support/path.h"
 
 const uint8_t canfd_dlc_table[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
@@ -21,11 +23,45 @@ bool record_sink_init(record_sink* sink) {
   return true;
 }
 
+namespace {
+
+// FNV-1a: what tells two long names with one beginning apart.
+uint64_t name_hash(const char* bytes, int64_t length) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (int64_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001B3ull;
+  return h;
+}
+
+}  // namespace
+
 void output_work_name(sso_string* out, const sso_string* output_base, const char* suffix) {
   const path_part folder = path_dirname(sso_string_data(output_base), sso_string_size(output_base));
   const path_part name = path_basename(sso_string_data(output_base), sso_string_size(output_base));
+  const auto suffix_length = static_cast<int64_t>(strlen(suffix));
   sso_string_assign_n(out, folder.ptr, folder.length);
   sso_string_append_n(out, ".", 1);
-  sso_string_append_n(out, name.ptr, name.length);
-  sso_string_append_n(out, suffix, static_cast<int64_t>(strlen(suffix)));
+  if (1 + name.length + suffix_length <= kWorkNameMax) {
+    sso_string_append_n(out, name.ptr, name.length);
+  } else {
+    // "~" and 16 hexadecimal digits of the whole name stand in for the end
+    // of a name too long to be kept whole.
+    int64_t kept = kWorkNameMax - 1 - 17 - suffix_length;
+    if (kept < 0) kept = 0;
+    sso_string_append_n(out, name.ptr, kept < name.length ? kept : name.length);
+    sso_string_append_format(out, "~%016llX", static_cast<unsigned long long>(name_hash(name.ptr, name.length)));
+  }
+  sso_string_append_n(out, suffix, suffix_length);
+}
+
+void log_file_error(int error, const file_system* root, const char* action, const char* path, int64_t length,
+                    const char* to, int64_t to_length) {
+  if (!log_enabled(LOG_ERROR)) return;
+  sso_string full{};
+  file_system_full_path(root, path, length, &full);
+  if (to != nullptr) {
+    sso_string_append_n(&full, " to ", 4);
+    file_system_full_path(root, to, to_length, &full);
+  }
+  log_write(LOG_ERROR, nullptr, "%s %s: %s", action, sso_string_data(&full), strerror(error != 0 ? error : EIO));
+  sso_string_drop(&full);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "app/bus_message.h"
+#include "support/file_system.h"
 #include "support/sso_string.h"
 
 // What the driver tells a sink about one input file.
@@ -27,10 +28,22 @@ struct input_file_info {
   uint8_t sync_outputs;
 };
 
+// The longest name a folder entry may have on the file systems the outputs
+// go to.
+constexpr int64_t kWorkNameMax = 255;
+
 // A working name beside the outputs of a base: the base's folder, a ".",
 // the base's last segment and the suffix. Hidden, and never a name of an
-// output.
+// output. A last segment too long for the name to fit kWorkNameMax bytes
+// is cut and followed by "~" and a hash of it whole, so that each base's
+// working names stay its own.
 void output_work_name(sso_string* out, const sso_string* output_base, const char* suffix);
+
+// Logs the cause of a failed call of the file-system layer: the action,
+// the full path (below the root) it acted on, for a rename also the new
+// one, and strerror(error) ("Input/output error" for an error of 0).
+void log_file_error(int error, const file_system* root, const char* action, const char* path, int64_t length,
+                    const char* to = nullptr, int64_t to_length = 0);
 
 struct record_sink;
 

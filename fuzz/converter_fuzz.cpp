@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool output_remove_failed = setup.out.Failed() && failing_call == MemoryFileSystem::Call::kRemove;
   const bool input_remove_failed = setup.in.Failed() && failing_call == MemoryFileSystem::Call::kRemove;
   for (const auto& [name, file] : setup.out.Files()) {
-    if (output_remove_failed && EndsWith(name, ".busrow-tmp")) continue;
+    if (output_remove_failed && (EndsWith(name, ".busrow-tmp") || EndsWith(name, ".busrow-old"))) continue;
     if (!EndsWith(name, "_CAN.csv") && !EndsWith(name, "_LIN.csv")) Fail("file left that is no output", name);
     if (files == 1 && !twice && result != CONVERT_OK) Fail("output left after a failed conversion", name);
     CheckCsv(name, file);

@@ -1,5 +1,6 @@
 #include "memory_file_system.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,6 +21,7 @@ struct MemoryFsFailure {
       return false;
     }
     owner.failed_ = true;
+    errno = EIO;
     return true;
   }
 };
@@ -235,6 +237,18 @@ struct MemoryFsOps {
     return owner.files_.count(full) != 0 || owner.folders_.count(Folder(full)) != 0;
   }
 
+  static bool Link(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length) {
+    MemoryFileSystem& owner = Owner(fs);
+    const auto found = owner.files_.find(Path(from, from_length));
+    const std::string target = Path(to, to_length);
+    if (found == owner.files_.end() || owner.files_.count(target) != 0 || owner.folders_.count(Folder(target)) != 0 ||
+        !InExistingFolder(owner, target) || MemoryFsFailure::Fails(owner, Call::kLink)) {
+      return false;
+    }
+    owner.files_[target] = found->second;
+    return true;
+  }
+
   struct Lock {
     fs_lock base;
     std::string name;
@@ -285,7 +299,7 @@ namespace {
 const file_system_ops memory_fs_ops = {
     MemoryFsOps::Destroy, MemoryFsOps::Stat,   MemoryFsOps::List, MemoryFsOps::Mkdir,    MemoryFsOps::Remove,
     MemoryFsOps::Open,    MemoryFsOps::Create, MemoryFsOps::Rename, MemoryFsOps::Sync,   MemoryFsOps::TakeLock,
-    MemoryFsOps::Unlock,  MemoryFsOps::Identify};
+    MemoryFsOps::Unlock,  MemoryFsOps::Identify, MemoryFsOps::Link};
 
 }  // namespace
 

@@ -40,7 +40,7 @@ class MemoryFileSystem {
   // serves run after run; held locks stay held. Ends any failure set.
   void Clear();
 
-  enum class Call { kNone, kCreate, kWrite, kClose, kRename, kSync, kRemove, kLock };
+  enum class Call { kNone, kCreate, kWrite, kClose, kRename, kSync, kRemove, kLock, kLink };
   // Makes call number `succeeding` + 1 of this kind fail (writes and closes
   // count over the streams this file system opened).
   void FailOnce(Call call, int succeeding);

@@ -2,6 +2,10 @@
 // relative path and hands the result to the table of operations.
 #include "support/file_system.h"
 
+#include <pthread.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,9 +17,36 @@ bool default_list(file_system*, const char*, int64_t, fs_entry_set*) { return fa
 bool default_mkdir(file_system*, const char*, int64_t) { return false; }
 
 const file_system_ops default_ops = {
-    default_destroy, default_stat, default_list, default_mkdir, nullptr, nullptr,
+    default_destroy, default_stat, default_list, default_mkdir, nullptr, nullptr, nullptr,
     nullptr,         nullptr,      nullptr,      nullptr,       nullptr, nullptr,
 };
+
+// The reason a slot failed for, kept while the front frees its paths.
+struct errno_kept {
+  int saved = errno;
+  ~errno_kept() { errno = saved; }
+};
+
+// Every signal waits from construction to destruction: a working file made
+// in between is registered for removal before any handler can run.
+struct signals_held {
+  sigset_t before;
+  signals_held() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+  }
+  ~signals_held() {
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+  }
+};
+
+void drop_keeping_errno(sso_string* s) {
+  const errno_kept kept;
+  sso_string_drop(s);
+}
 
 bool is_parent_reference(const char* path, int64_t length) {
   return length == 2 && path[0] == '.' && path[1] == '.';
@@ -159,11 +190,15 @@ bool file_system_mkdir(file_system* fs, const char* path, int64_t length) {
   fs_stat st{};
   if (!file_system_stat(fs, path, length, &st)) return false;
   if (st.kind == FS_KIND_FOLDER) return true;
-  if (st.kind != FS_KIND_MISSING || fs->ops->mkdir == nullptr) return false;
+  if (st.kind != FS_KIND_MISSING) {
+    errno = EEXIST;
+    return false;
+  }
+  if (fs->ops->mkdir == nullptr) return false;
   sso_string full{};
   file_system_full_path(fs, path, length, &full);
   const bool ok = fs->ops->mkdir(fs, sso_string_data(&full), sso_string_size(&full));
-  sso_string_drop(&full);
+  drop_keeping_errno(&full);
   return ok;
 }
 
@@ -188,7 +223,7 @@ bool file_system_remove(file_system* fs, const char* path, int64_t length) {
   sso_string full{};
   file_system_full_path(fs, path, length, &full);
   const bool ok = fs->ops->remove(fs, sso_string_data(&full), sso_string_size(&full));
-  sso_string_drop(&full);
+  drop_keeping_errno(&full);
   return ok;
 }
 
@@ -197,7 +232,7 @@ byte_stream* file_system_open(file_system* fs, const char* path, int64_t length,
   sso_string full{};
   file_system_full_path(fs, path, length, &full);
   byte_stream* stream = fs->ops->open(fs, sso_string_data(&full), sso_string_size(&full), flags);
-  sso_string_drop(&full);
+  drop_keeping_errno(&full);
   return stream;
 }
 
@@ -205,8 +240,12 @@ byte_stream* file_system_create(file_system* fs, const char* path, int64_t lengt
   if (fs == nullptr || fs->ops->create == nullptr) return nullptr;
   sso_string full{};
   file_system_full_path(fs, path, length, &full);
-  byte_stream* stream = fs->ops->create(fs, sso_string_data(&full), sso_string_size(&full));
-  sso_string_drop(&full);
+  byte_stream* stream = nullptr;
+  {
+    const signals_held held;
+    stream = fs->ops->create(fs, sso_string_data(&full), sso_string_size(&full));
+  }
+  drop_keeping_errno(&full);
   return stream;
 }
 
@@ -219,8 +258,22 @@ bool file_system_rename(file_system* fs, const char* from, int64_t from_length, 
   file_system_full_path(fs, to, to_length, &full_to);
   const bool ok = fs->ops->rename(fs, sso_string_data(&full_from), sso_string_size(&full_from),
                                   sso_string_data(&full_to), sso_string_size(&full_to));
-  sso_string_drop(&full_from);
-  sso_string_drop(&full_to);
+  drop_keeping_errno(&full_from);
+  drop_keeping_errno(&full_to);
+  return ok;
+}
+
+bool file_system_link(file_system* fs, const char* from, int64_t from_length, const char* to,
+                      int64_t to_length) {
+  if (fs == nullptr || fs->ops->link == nullptr) return false;
+  sso_string full_from{};
+  sso_string full_to{};
+  file_system_full_path(fs, from, from_length, &full_from);
+  file_system_full_path(fs, to, to_length, &full_to);
+  const bool ok = fs->ops->link(fs, sso_string_data(&full_from), sso_string_size(&full_from),
+                                sso_string_data(&full_to), sso_string_size(&full_to));
+  drop_keeping_errno(&full_from);
+  drop_keeping_errno(&full_to);
   return ok;
 }
 
@@ -229,7 +282,7 @@ bool file_system_sync(file_system* fs, const char* path, int64_t length) {
   sso_string full{};
   file_system_full_path(fs, path, length, &full);
   const bool ok = fs->ops->sync(fs, sso_string_data(&full), sso_string_size(&full));
-  sso_string_drop(&full);
+  drop_keeping_errno(&full);
   return ok;
 }
 
@@ -240,8 +293,12 @@ fs_lock* file_system_lock_new(file_system* fs, const char* path, int64_t length,
   if (fs == nullptr || fs->ops->lock == nullptr || fs->ops->unlock == nullptr) return nullptr;
   sso_string full{};
   file_system_full_path(fs, path, length, &full);
-  fs_lock* lock = fs->ops->lock(fs, sso_string_data(&full), sso_string_size(&full), status);
-  sso_string_drop(&full);
+  fs_lock* lock = nullptr;
+  {
+    const signals_held held;
+    lock = fs->ops->lock(fs, sso_string_data(&full), sso_string_size(&full), status);
+  }
+  drop_keeping_errno(&full);
   if (lock != nullptr) {
     lock->fs = fs;
     *status = FS_LOCK_HELD;
@@ -262,7 +319,7 @@ bool file_system_identify(file_system* fs, const char* path, int64_t length, fs_
   sso_string full{};
   file_system_full_path(fs, path, length, &full);
   const bool ok = fs->ops->identify(fs, sso_string_data(&full), sso_string_size(&full), out);
-  sso_string_drop(&full);
+  drop_keeping_errno(&full);
   return ok;
 }
 

@@ -32,6 +32,7 @@ enum fs_lock_status : int32_t {
   FS_LOCK_HELD = 0,
   FS_LOCK_BUSY = 1,    // another holder has it
   FS_LOCK_FAILED = 2,  // the lock file could not be made or locked
+  FS_LOCK_NOT_FILE = 3,  // the lock name holds no regular file (a FIFO, a folder)
 };
 
 // A held lock; each table's lock slot makes its own record, starting with
@@ -41,6 +42,8 @@ struct fs_lock {
 };
 
 // Paths handed to the slots are root + relative path, not NUL-terminated.
+// A slot that fails leaves the reason in errno, and the front operations
+// keep it there for their caller.
 struct file_system_ops {
   void (*destroy)(file_system* fs);
   bool (*stat)(file_system* fs, const char* path, int64_t length, fs_stat* out);
@@ -61,6 +64,9 @@ struct file_system_ops {
   // Removes the lock file, then releases the lock and the record.
   void (*unlock)(fs_lock* lock);
   bool (*identify)(file_system* fs, const char* path, int64_t length, fs_identity* out);
+  // A second name for a file (a symbolic link is linked itself); false when
+  // the new name exists.
+  bool (*link)(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length);
 };
 
 struct file_system {
@@ -101,17 +107,26 @@ byte_stream* file_system_open(file_system* fs, const char* path, int64_t length,
 
 // Creates a new file for writing, exclusively: null when the name exists in
 // any form (a symbolic link too, dangling or not), so that nothing is ever
-// written through a link or into a file that was there before.
+// written through a link or into a file that was there before. Every signal
+// waits while the table makes the file and registers it for removal (as
+// lock_new does), so that no handler runs between the two.
 byte_stream* file_system_create(file_system* fs, const char* path, int64_t length);
 // Gives a file a new name in one step, replacing what had that name.
 bool file_system_rename(file_system* fs, const char* from, int64_t from_length, const char* to,
                         int64_t to_length);
+// Gives the file at `from` the second name `to` (a hard link; a symbolic
+// link at `from` gets the name itself, its target is never followed).
+// False when `to` exists in any form.
+bool file_system_link(file_system* fs, const char* from, int64_t from_length, const char* to,
+                      int64_t to_length);
 // Flushes a file, or the entries of a folder, to the disk.
 bool file_system_sync(file_system* fs, const char* path, int64_t length);
 // Takes the exclusive lock named by a lock file without waiting. A lock
 // file left behind by a process that ended while holding it is taken over.
 // status (may be null) tells a lock that someone holds (FS_LOCK_BUSY) from
-// a failure (FS_LOCK_FAILED).
+// a failure (FS_LOCK_FAILED) and from a name that holds no regular file
+// (FS_LOCK_NOT_FILE), which is never waited on: a FIFO does not block.
+// The lock file gets the mode a created file gets.
 fs_lock* file_system_lock_new(file_system* fs, const char* path, int64_t length, int32_t* status);
 // Removes the lock file and releases the lock; null accepted.
 void file_system_lock_free(fs_lock* lock);

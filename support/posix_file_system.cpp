@@ -201,9 +201,12 @@ byte_stream* posix_create(file_system*, const char* path, int64_t length) {
     unlink(sso_string_data(&p));
     free(stream);
     stream = nullptr;
+    errno = ENFILE;
   } else if (fd < 0) {
+    const int error = stream == nullptr ? ENOMEM : errno;
     free(stream);
     stream = nullptr;
+    errno = error;
   } else {
     stream->base.ops = &fd_write_ops;
     stream->fd = fd;
@@ -218,6 +221,17 @@ bool posix_rename(file_system*, const char* from, int64_t from_length, const cha
   const bool ok = terminated_path(from, from_length, &f) && terminated_path(to, to_length, &t) &&
                   rename(sso_string_data(&f), sso_string_data(&t)) == 0;
   if (ok) pending_drop(sso_string_data(&f));
+  sso_string_drop(&f);
+  sso_string_drop(&t);
+  return ok;
+}
+
+bool posix_link(file_system*, const char* from, int64_t from_length, const char* to, int64_t to_length) {
+  sso_string f{};
+  sso_string t{};
+  // No AT_SYMLINK_FOLLOW: a symbolic link is given the new name itself.
+  const bool ok = terminated_path(from, from_length, &f) && terminated_path(to, to_length, &t) &&
+                  linkat(AT_FDCWD, sso_string_data(&f), AT_FDCWD, sso_string_data(&t), 0) == 0;
   sso_string_drop(&f);
   sso_string_drop(&t);
   return ok;
@@ -248,10 +262,26 @@ fs_lock* posix_lock_file(file_system*, const char* path, int64_t length, int32_t
   if (!terminated_path(path, length, &p)) return nullptr;
   const char* name = sso_string_data(&p);
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
-    const int fd = open(name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Without waiting: a FIFO at the name would block the open until some
+    // writer came. The mode is a created file's, so that the lock file a
+    // killed run left can be opened by any user who may write the outputs.
+    const int fd = open(name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
       // A symbolic link planted at the lock name is no lock: it goes.
       if (errno == ELOOP && unlink(name) == 0) continue;
+      if (errno == EISDIR) *status = FS_LOCK_NOT_FILE;
+      break;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      break;
+    }
+    if (!S_ISREG(opened.st_mode)) {
+      close(fd);
+      *status = FS_LOCK_NOT_FILE;
       break;
     }
     int rc;
@@ -315,6 +345,7 @@ bool posix_identify(file_system*, const char* path, int64_t length, fs_identity*
 const file_system_ops posix_ops = {
     posix_destroy, posix_stat,      posix_list, posix_mkdir, posix_remove, posix_open,
     posix_create,  posix_rename,    posix_sync, posix_lock_file, posix_unlock, posix_identify,
+    posix_link,
 };
 
 }  // namespace

@@ -1,17 +1,21 @@
 #include "app/converter.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -626,10 +630,10 @@ std::vector<uint8_t> LargeCanLog(int frames) {
 // A run in a child process converts a large log and is stopped by a signal
 // part way: the child tells the parent when it has handed `at` messages to
 // the CSV sink and then waits, until the parent sends the signal.
-// SIGINT, SIGTERM and SIGHUP remove what the run made and end it with
-// 128 + the signal's number; SIGKILL leaves a temporary file and a lock
-// file, and neither stops the next run. No output name ever holds part of
-// the log.
+// SIGINT, SIGTERM and SIGHUP remove what the run made and end it by the
+// same signal (a shell reports 128 + the signal's number); SIGKILL leaves a
+// temporary file and a lock file, and neither stops the next run. No
+// output name ever holds part of the log.
 TEST_F(Converter, RunStoppedBySignalLeavesNoOutputAndKeepsTheInput) {
   constexpr int kFrames = 40000;
   WriteBytes("big.mf4", LargeCanLog(kFrames));
@@ -637,8 +641,8 @@ TEST_F(Converter, RunStoppedBySignalLeavesNoOutputAndKeepsTheInput) {
   options.delete_converted = 1;
   struct Case {
     int signo;
-    int status;  // exit status, or -1: ended by the signal
-  } cases[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}, {SIGKILL, -1}};
+    bool cleans_up;
+  } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGHUP, true}, {SIGKILL, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signo);
     int reached[2];
@@ -679,13 +683,10 @@ TEST_F(Converter, RunStoppedBySignalLeavesNoOutputAndKeepsTheInput) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     close(reached[0]);
     close(wait_here[1]);
-    if (c.status >= 0) {
-      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-      EXPECT_EQ(WEXITSTATUS(status), c.status);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.signo);
+    if (c.cleans_up) {
       EXPECT_EQ(Names(out.file("o")), std::vector<std::string>{});
-    } else {
-      ASSERT_TRUE(WIFSIGNALED(status));
-      EXPECT_EQ(WTERMSIG(status), c.signo);
     }
     EXPECT_TRUE(in_the_middle && !during.empty());
     for (const std::vector<std::string>& names : {during, Names(out.file("o"))}) {
@@ -945,3 +946,405 @@ TEST_F(Converter, GroupsOutOfTimeOrderRestartTheSinkFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Call number g_nth of g_failing ("rename", "sync", "link" or "remove" of
+// a name that is no backup) fails with ENOSPC; 0 counts the calls only.
+std::string g_failing;
+int g_nth = 0;
+int g_seen = 0;
+file_system_ops g_real_ops;
+
+bool FailHere(const char* kind) {
+  if (g_failing != kind || ++g_seen != g_nth) return false;
+  errno = ENOSPC;
+  return true;
+}
+bool NthRename(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length) {
+  return !FailHere("rename") && g_real_ops.rename(fs, from, from_length, to, to_length);
+}
+bool NthSync(file_system* fs, const char* path, int64_t length) {
+  return !FailHere("sync") && g_real_ops.sync(fs, path, length);
+}
+bool NthLink(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length) {
+  return !FailHere("link") && g_real_ops.link(fs, from, from_length, to, to_length);
+}
+bool NthRemove(file_system* fs, const char* path, int64_t length) {
+  const std::string name(path, static_cast<size_t>(length));
+  const bool backup = name.size() > 11 && name.compare(name.size() - 11, 11, ".busrow-old") == 0;
+  return !(!backup && FailHere("remove")) && g_real_ops.remove(fs, path, length);
+}
+
+std::vector<uint8_t> BusLogBytes(bool with_lin) {
+  apptest::BusLog log;
+  apptest::BusGroup& can = log.Group(
+      {apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32), apptest::Unsigned("CAN_DataFrame.DLC", 12, 8)},
+      13);
+  can.Record().F64(0, 1).U(8, 4, 0x100).U(12, 1, 0);
+  if (with_lin) {
+    apptest::BusGroup& lin = log.Group({apptest::Master(), apptest::Unsigned("LIN_Frame.ID", 8, 8)}, 9);
+    lin.Record().F64(0, 2).U(8, 1, 0x21);
+  }
+  return log.Bytes();
+}
+
+// A publication that fails at any step (a backup link, a removal, a
+// rename, a flush) gives every output name back what it held before the
+// run, byte for byte, and leaves no working file; the failure's cause is
+// logged once, before the input's error. Every call of each kind is made
+// to fail in turn, for a log with CAN and LIN frames and one with CAN
+// frames only; a failure that costs nothing (the run converts) publishes
+// the new files whole.
+TEST_F(Converter, PublicationFailingAtAnyStepKeepsTheEarlierOutputs) {
+  g_real_ops = *out_root->ops;
+  file_system_ops ops = g_real_ops;
+  ops.rename = NthRename;
+  ops.sync = NthSync;
+  ops.link = NthLink;
+  ops.remove = NthRemove;
+  const file_system_ops* posix_ops = out_root->ops;
+  out_root->ops = &ops;
+  options.delete_converted = 1;
+  csv_record_sink* csv = csv_record_sink_new(out_root);
+  ASSERT_NE(csv, nullptr);
+  const std::vector<std::string> both = {"a_CAN.csv", "a_LIN.csv"};
+  for (const bool with_lin : {true, false}) {
+    for (const char* kind : {"rename", "sync", "link", "remove"}) {
+      g_failing = kind;
+      int calls = 0;
+      for (int nth = 0; nth <= calls; ++nth) {
+        SCOPED_TRACE(std::string(with_lin ? "CAN+LIN " : "CAN only ") + kind + " " + std::to_string(nth));
+        g_nth = nth;
+        g_seen = 0;
+        WriteBytes("a.mf4", BusLogBytes(with_lin));
+        testutil::WriteFileText(out.file("a_CAN.csv"), "earlier CAN\n");
+        testutil::WriteFileText(out.file("a_LIN.csv"), "earlier LIN\n");
+        apptest::LogCapture lines(LOG_ERROR, LOG_PART_MESSAGE);
+        converter_free(conv);
+        conv = converter_new(in_root, out_root, true, &options, nullptr, &csv->base);
+        const int result = Run({"a.mf4"});
+        if (nth == 0) calls = g_seen;
+        if (nth == 0 || result == 0) {
+          EXPECT_EQ(result, 0) << lines.All();
+          EXPECT_FALSE(Exists(in.file("a.mf4")));
+          EXPECT_EQ(Names(out.path()), with_lin ? both : std::vector<std::string>{"a_CAN.csv"});
+          EXPECT_NE(TextOf(out.file("a_CAN.csv")), "earlier CAN\n");
+          continue;
+        }
+        EXPECT_EQ(result, 8);
+        EXPECT_TRUE(Exists(in.file("a.mf4")));
+        EXPECT_EQ(Names(out.path()), both) << lines.All();
+        EXPECT_EQ(TextOf(out.file("a_CAN.csv")), "earlier CAN\n");
+        EXPECT_EQ(TextOf(out.file("a_LIN.csv")), "earlier LIN\n");
+        const std::string suffix = ": No space left on device";
+        ptrdiff_t cause = -1;
+        int causes = 0;
+        for (size_t i = 0; i < lines.lines.size(); ++i) {
+          const std::string& line = lines.lines[i];
+          if (line.size() > suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            cause = static_cast<ptrdiff_t>(i);
+            ++causes;
+          }
+        }
+        EXPECT_EQ(causes, 1) << lines.All();
+        EXPECT_EQ(lines.lines.back(), "Error during conversion of a.mf4");
+        EXPECT_LT(cause, static_cast<ptrdiff_t>(lines.lines.size()) - 1);
+      }
+      EXPECT_GT(calls, 0);
+    }
+  }
+  g_failing.clear();
+  converter_free(conv);
+  conv = nullptr;
+  csv_record_sink_free(csv);
+  out_root->ops = posix_ops;
+}
+
+// A name at the limit of a folder entry: a base of 245 bytes has CSV names
+// of 253, and its working names (temporary, lock and backup files) are cut
+// to fit, stay hidden and stay apart from another base's of one beginning.
+TEST_F(Converter, LongestInputNamesConvert) {
+  const std::string base(245, 'n');
+  const std::string other = std::string(244, 'n') + "o";
+  options.delete_converted = 1;
+  csv_record_sink* csv = csv_record_sink_new(out_root);
+  HookSink hooked(&csv->base);
+  std::vector<std::string> during;
+  hooked.at = 1;
+  hooked.hook = [&] { during = Names(out.path()); };
+  converter_free(conv);
+  conv = converter_new(in_root, out_root, true, &options, &passwords, &hooked.base);
+  conv->reader_ops = &fake_ops;
+  for (const std::string& name : {base, other}) {
+    Write(name + ".mf4", kGood);
+    testutil::WriteFileText(out.file(name + "_CAN.csv"), "earlier");
+  }
+  apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+  const std::string input = base + ".mf4";
+  const std::string other_input = other + ".mf4";
+  EXPECT_EQ(Run({input.c_str(), other_input.c_str()}), 0) << log.All();
+  EXPECT_EQ(Names(out.path()), (std::vector<std::string>{base + "_CAN.csv", other + "_CAN.csv"}));
+  EXPECT_EQ(Lines(out.file(base + "_CAN.csv")), 2u);
+  EXPECT_FALSE(Exists(in.file(input)));
+  // Seen while the second input converts: its lock and temporary files.
+  EXPECT_EQ(during.size(), 5u) << testing::PrintToString(during);
+  for (const std::string& name : during) {
+    EXPECT_LE(name.size(), 255u);
+    if (name.find(".csv", name.size() - 4) == std::string::npos) {
+      EXPECT_EQ(name[0], '.') << name;
+    }
+  }
+  converter_free(conv);
+  conv = nullptr;
+  csv_record_sink_free(csv);
+}
+
+// Waits for a child, in short steps for a bounded time; a child that has
+// not ended by then is killed (its status then tells SIGKILL).
+int Reap(pid_t child) {
+  int status = 0;
+  for (int step = 0; step < 3000; ++step) {
+    if (waitpid(child, &status, WNOHANG) == child) return status;
+    usleep(10000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return status;
+}
+
+// A FIFO (or anything but a regular file) at the lock name fails that
+// input at once, naming the lock file, and the run goes on. The run is in
+// a child, killed should the lock's open wait for a writer.
+TEST_F(Converter, LockNameThatIsAFifoFailsOnlyItsInput) {
+  Write("a.mf4", kGood);
+  Write("b.mf4", kGood);
+  ASSERT_EQ(mkfifo(out.file(".a.busrow-lock").c_str(), 0600), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    const int result = Run({"a.mf4", "b.mf4"});
+    const bool named = log.Has("Lock file " + out.file(".a.busrow-lock") + " is not a regular file") &&
+                       log.Has("Could not lock output a") && log.lines.back() == "Error during conversion of a.mf4";
+    _exit(result | (named ? 0 : 64));
+  }
+  const int status = Reap(child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 8);
+}
+
+// Each failure of an input names its cause in one line before the error
+// that names the input.
+TEST_F(Converter, EachFailureNamesItsCause) {
+  std::vector<uint8_t> other = testutil::Header(0, 0, 0x33);
+  const std::vector<uint8_t> plain = Bytes(kGood);
+  other.insert(other.end(), plain.begin(), plain.end());
+  AddPassword("0000F00D", "right");
+  testutil::WriteFileText(out.file("sub"), "a file where a folder should be");
+  ASSERT_EQ(mkdir(out.file(".blocked_CAN.csv.busrow-tmp").c_str(), 0700), 0);
+  testutil::WriteFileText(out.file(".blocked_CAN.csv.busrow-tmp/x"), "x");
+  mkdir(in.file("sub").c_str(), 0700);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool library;  // read by the MDF library rather than the stand-in
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"other.mfm", other, false, "Container of other.mfm holds content of unknown type 0x33"},
+      {"wrong.mfe", testutil::Encrypted(plain, "wrong", 3, 0x0000F00D), false,
+       "The password for device 0000F00D does not decrypt wrong.mfe, or it is damaged"},
+      {"badcrc.mfc", testutil::Compressed(plain, 8, 4, testutil::Footer::wrong), false,
+       "Compressed container of badcrc.mfc is damaged"},
+      {"noserial.mf4", Bytes("serial=;session=1;split=1;messages=1"), false,
+       "The file header of noserial.mf4 has no serial number"},
+      {"nosplit.mf4", Bytes("serial=A;session=1;split=0;messages=1"), false,
+       "The file header of nosplit.mf4 has no split number"},
+      {"blocked.mf4", Bytes(kGood), false,
+       "Could not create " + out.file(".blocked_CAN.csv.busrow-tmp") + ": File exists"},
+      {"sub/x.mf4", Bytes(kGood), false, "Could not lock " + out.file("sub/.x.busrow-lock") + ": Not a directory"},
+      {"empty.mf4", {}, true, ""},
+      {"text.mf4", Bytes("not a measurement\n"), true, ""},
+  };
+  csv_record_sink* csv = csv_record_sink_new(out_root);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(c.name, c.bytes);
+    converter_free(conv);
+    conv = converter_new(in_root, out_root, true, &options, &passwords, &csv->base);
+    conv->reader_ops = c.library ? &mdf_bus_reader_ops : &fake_ops;
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    EXPECT_NE(Run({c.name}), 0);
+    ASSERT_GE(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines.back(), std::string("Error during conversion of ") + c.name);
+    if (c.library) {
+      // The library's reason comes before the driver's verdict.
+      const auto open = std::find(log.lines.begin(), log.lines.end(), "Could not open MDF");
+      ASSERT_NE(open, log.lines.end()) << log.All();
+      ASSERT_NE(open, log.lines.begin()) << log.All();
+      EXPECT_FALSE((open - 1)->empty());
+    } else {
+      EXPECT_EQ(log.Count(c.cause), 1) << log.All();
+    }
+  }
+  converter_free(conv);
+  conv = nullptr;
+  csv_record_sink_free(csv);
+}
+
+// With --delete-converted every folder made for the outputs reaches the
+// disk with the folder holding it before the input is removed.
+TEST_F(Converter, NewOutputFoldersAreOnDiskBeforeTheInputIsRemoved) {
+  g_recorded_ops = *out_root->ops;
+  file_system_ops ops = g_recorded_ops;
+  ops.sync = RecordSync;
+  ops.remove = RecordRemove;
+  const file_system_ops* posix_ops = out_root->ops;
+  out_root->ops = &ops;
+  in_root->ops = &ops;
+  g_calls.clear();
+  options.delete_converted = 1;
+  ASSERT_EQ(mkdir(in.file("logs").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(in.file("logs/a").c_str(), 0700), 0);
+  Write("logs/a/x.mf4", kGood);
+  csv_record_sink* csv = csv_record_sink_new(out_root);
+  converter_free(conv);
+  conv = converter_new(in_root, out_root, true, &options, &passwords, &csv->base);
+  conv->reader_ops = &fake_ops;
+  EXPECT_EQ(Run({"logs"}), 0);
+  EXPECT_EQ(Lines(out.file("logs_out/a/x_CAN.csv")), 2u);
+  const ptrdiff_t removed = IndexOf("remove " + in.file("logs/a/x.mf4"));
+  EXPECT_GE(removed, 0) << testing::PrintToString(g_calls);
+  for (const std::string& folder : {out.file("logs_out/a"), out.file("logs_out/"), out.path()}) {
+    const ptrdiff_t synced = IndexOf("sync " + folder);
+    EXPECT_GE(synced, 0) << folder << testing::PrintToString(g_calls);
+    EXPECT_LT(synced, removed) << folder << testing::PrintToString(g_calls);
+  }
+  converter_free(conv);
+  conv = nullptr;
+  csv_record_sink_free(csv);
+  out_root->ops = posix_ops;
+  in_root->ops = posix_ops;
+}
+
+}  // namespace
+
+#ifdef BUSROW_BINARY
+namespace {
+
+// The processes of a process group asleep in the open of a FIFO (a run
+// of the converter waiting for its password file's writer).
+std::set<pid_t> WaitingOnFifo(pid_t group) {
+  std::set<pid_t> waiting;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return waiting;
+  while (const dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat_text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    const size_t close_paren = stat_text.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    int pgrp = 0;
+    if (sscanf(stat_text.c_str() + close_paren + 1, " %c %d %d", &state, &parent, &pgrp) != 3 || pgrp != group)
+      continue;
+    std::ifstream wchan_file("/proc/" + std::to_string(pid) + "/wchan");
+    std::string wchan;
+    std::getline(wchan_file, wchan);
+    if (wchan == "wait_for_partner") waiting.insert(pid);
+  }
+  closedir(proc);
+  return waiting;
+}
+
+// Waits, in short steps and for a bounded time, until a process of the
+// group that is not in `known` waits on the FIFO (its pid), or the group's
+// leader ends (0, its status in *status).
+pid_t NextWaiting(pid_t leader, const std::set<pid_t>& known, int* status) {
+  for (int step = 0; step < 3000; ++step) {
+    for (const pid_t pid : WaitingOnFifo(leader))
+      if (known.count(pid) == 0) return pid;
+    if (waitpid(leader, status, WNOHANG) == leader) return 0;
+    usleep(10000);
+  }
+  return -1;
+}
+
+class ConverterProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"a.mf4", "b.mf4", "c.mf4"}) testutil::WriteFileBytes(dir.file(name), BusLogBytes(true));
+    ASSERT_EQ(mkfifo(dir.file("keys").c_str(), 0600), 0);
+  }
+  // Starts the command in a process group of its own, in the folder.
+  pid_t Start(const std::function<void()>& exec) {
+    const pid_t child = fork();
+    if (child == 0) {
+      setpgid(0, 0);
+      if (chdir(dir.path().c_str()) != 0) _exit(125);
+      exec();
+      _exit(126);
+    }
+    if (child > 0) setpgid(child, child);
+    return child;
+  }
+  void Stop(pid_t group) {
+    kill(-group, SIGKILL);
+    int status = 0;
+    waitpid(group, &status, 0);
+  }
+  testutil::TempDir dir;
+};
+
+// A shell loop over three inputs stops at Ctrl-C (SIGINT to its process
+// group): the converter ends by the signal, so the shell ends too and the
+// second and third inputs are kept as they are.
+TEST_F(ConverterProgram, ShellLoopStopsAtSigint) {
+  const pid_t shell = Start([] {
+    execl("/bin/bash", "bash", "-c", "for f in a b c; do \"$0\" -d -p keys $f.mf4; done", BUSROW_BINARY,
+          static_cast<char*>(nullptr));
+  });
+  ASSERT_GT(shell, 0);
+  int status = 0;
+  const pid_t first = NextWaiting(shell, {}, &status);
+  if (first <= 0) Stop(shell);
+  ASSERT_GT(first, 0) << "the first run never waited for its password file";
+  ASSERT_EQ(kill(-shell, SIGINT), 0);
+  const pid_t next = NextWaiting(shell, {first}, &status);
+  if (next != 0) Stop(shell);
+  EXPECT_EQ(next, 0) << "the loop went on after SIGINT";
+  if (next == 0) {
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 130))
+        << status;
+  }
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.mf4", "b.mf4", "c.mf4", "keys"}));
+}
+
+// Started with SIGHUP ignored (nohup), the converter keeps it ignored: the
+// hangup does not end the run, which then converts its input.
+TEST_F(ConverterProgram, IgnoredHangupStaysIgnored) {
+  const pid_t run = Start([] {
+    signal(SIGHUP, SIG_IGN);
+    execl(BUSROW_BINARY, "busrow", "-p", "keys", "a.mf4", static_cast<char*>(nullptr));
+  });
+  ASSERT_GT(run, 0);
+  int status = 0;
+  const pid_t waiting = NextWaiting(run, {}, &status);
+  if (waiting <= 0) Stop(run);
+  ASSERT_EQ(waiting, run);
+  ASSERT_EQ(kill(run, SIGHUP), 0);
+  const int writer = open(dir.file("keys").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) close(writer);
+  ASSERT_EQ(waitpid(run, &status, 0), run);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{"a.mf4", "a_CAN.csv", "a_LIN.csv", "b.mf4", "c.mf4", "keys"}));
+}
+
+}  // namespace
+#endif

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -527,6 +531,212 @@ TEST(FileSystemEntries, CloneAndCompare) {
   fs_entry_drop(&a);
   fs_entry_drop(&b);
   fs_entry_drop(&upper);
+}
+
+}  // namespace
+
+namespace {
+
+// A lock name that holds no regular file (a FIFO, a folder) is no lock:
+// it fails at once, telling why, and nothing waits for a writer of the
+// FIFO. The child that takes it is killed if it has not ended after a
+// bounded wait.
+TEST_F(PosixFileSystem, LockNameThatIsNoRegularFileFails) {
+  ASSERT_EQ(mkfifo(dir_.file("fifo.lock").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir_.file("folder.lock").c_str(), 0700), 0);
+  for (const char* name : {"fifo.lock", "folder.lock"}) {
+    SCOPED_TRACE(name);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      int32_t status = -1;
+      fs_lock* lock = file_system_lock_new(fs_, name, static_cast<int64_t>(strlen(name)), &status);
+      _exit(lock == nullptr && status == FS_LOCK_NOT_FILE ? 0 : 1);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int step = 0; step < 3000 && !ended; ++step) {
+      ended = waitpid(child, &status, WNOHANG) == child;
+      if (!ended) usleep(10000);
+    }
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat st {};
+    EXPECT_EQ(lstat(dir_.file(name).c_str(), &st), 0);
+  }
+}
+
+// A lock file is made with the mode an output file gets, so that a lock
+// file left by a killed run of one user can be opened by another's run.
+TEST_F(PosixFileSystem, LockFileHasTheModeOfAnOutputFile) {
+  const mode_t before = umask(022);
+  byte_stream* out = file_system_create(fs_, "out", 3);
+  int32_t status = -1;
+  fs_lock* lock = file_system_lock_new(fs_, "x.lock", 6, &status);
+  umask(before);
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(lock, nullptr);
+  struct stat made {};
+  struct stat locked {};
+  ASSERT_EQ(stat(dir_.file("out").c_str(), &made), 0);
+  ASSERT_EQ(stat(dir_.file("x.lock").c_str(), &locked), 0);
+  EXPECT_EQ(locked.st_mode & 07777, made.st_mode & 07777);
+  EXPECT_EQ(locked.st_mode & 07777, 0644u);
+  file_system_lock_free(lock);
+  stream_close(out);
+}
+
+// A hard link gives a file (or a symbolic link itself, never its target)
+// a second name; a name that exists is never replaced.
+TEST_F(PosixFileSystem, LinkAddsANameAndNeverReplacesOne) {
+  testutil::WriteFileText(dir_.file("f"), "f");
+  testutil::WriteFileText(dir_.file("taken"), "taken");
+  ASSERT_EQ(symlink("f", dir_.file("sym").c_str()), 0);
+  EXPECT_TRUE(file_system_link(fs_, "f", 1, "g", 1));
+  EXPECT_EQ(testutil::ReadFileText(dir_.file("g")), "f");
+  EXPECT_TRUE(file_system_link(fs_, "sym", 3, "sym2", 4));
+  struct stat st {};
+  ASSERT_EQ(lstat(dir_.file("sym2").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  errno = 0;
+  EXPECT_FALSE(file_system_link(fs_, "f", 1, "taken", 5));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(testutil::ReadFileText(dir_.file("taken")), "taken");
+  errno = 0;
+  EXPECT_FALSE(file_system_link(fs_, "missing", 7, "h", 1));
+  EXPECT_EQ(errno, ENOENT);
+  file_system* plain = file_system_new("/", 1);
+  EXPECT_FALSE(file_system_link(plain, "a", 1, "b", 1));
+  file_system_free(plain);
+}
+
+// What a failed call leaves in errno is the table's reason, whatever the
+// front does after it.
+TEST_F(PosixFileSystem, FailuresLeaveTheirReasonInErrno) {
+  testutil::WriteFileText(dir_.file("f"), "f");
+  errno = 0;
+  EXPECT_EQ(file_system_create(fs_, "f", 1), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  errno = 0;
+  EXPECT_FALSE(file_system_rename(fs_, "missing", 7, "x", 1));
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_FALSE(file_system_sync(fs_, "missing", 7));
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_FALSE(file_system_remove(fs_, "missing", 7));
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  int32_t status = -1;
+  EXPECT_EQ(file_system_lock_new(fs_, "missing/x.lock", 14, &status), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// The table's create and lock run with every signal held, so that a signal
+// can never end the process between a working file's creation and its
+// registration for removal. A signal raised inside the call waits until
+// the file is registered: the handler then removes it.
+file_system_ops g_real_ops;
+int g_report = -1;
+bool EndingSignalsHeld() {
+  sigset_t now;
+  sigemptyset(&now);
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  return sigismember(&now, SIGINT) == 1 && sigismember(&now, SIGTERM) == 1 && sigismember(&now, SIGHUP) == 1;
+}
+void Report(bool held) {
+  const char byte = held ? 1 : 0;
+  if (write(g_report, &byte, 1) != 1) _exit(3);
+}
+byte_stream* CreateThenSignal(file_system* fs, const char* path, int64_t length) {
+  Report(EndingSignalsHeld());
+  byte_stream* made = g_real_ops.create(fs, path, length);
+  raise(SIGTERM);
+  return made;
+}
+fs_lock* LockThenSignal(file_system* fs, const char* path, int64_t length, int32_t* status) {
+  Report(EndingSignalsHeld());
+  fs_lock* made = g_real_ops.lock(fs, path, length, status);
+  raise(SIGTERM);
+  return made;
+}
+void RemovePendingAndEnd(int) {
+  posix_file_system_remove_pending();
+  _exit(99);
+}
+
+TEST_F(PosixFileSystem, SignalsWaitAcrossCreationAndRegistration) {
+  for (const bool lock : {false, true}) {
+    SCOPED_TRACE(lock ? "lock" : "create");
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      alarm(20);
+      close(pipe_ends[0]);
+      g_report = pipe_ends[1];
+      struct sigaction action {};
+      action.sa_handler = RemovePendingAndEnd;
+      sigaction(SIGTERM, &action, nullptr);
+      g_real_ops = *fs_->ops;
+      file_system_ops ops = g_real_ops;
+      ops.create = CreateThenSignal;
+      ops.lock = LockThenSignal;
+      fs_->ops = &ops;
+      int32_t status = -1;
+      if (lock)
+        file_system_lock_new(fs_, "w.lock", 6, &status);
+      else
+        file_system_create(fs_, "w.tmp", 5);
+      _exit(4);  // the signal was lost
+    }
+    close(pipe_ends[1]);
+    char held = 0;
+    EXPECT_EQ(read(pipe_ends[0], &held, 1), 1);
+    close(pipe_ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(held, 1);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 99);
+    EXPECT_EQ(Names(List("")), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The lock file a killed run of one user left in a shared folder (1777)
+// is taken over by another user's run. Needs root, to be the other user.
+TEST_F(PosixFileSystem, AnotherUsersLeftLockFileIsTakenOver) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
+  int32_t status = -1;
+  fs_lock* left = file_system_lock_new(fs_, "x.lock", 6, &status);
+  ASSERT_NE(left, nullptr);
+  // Killed while holding it: the file stays, the lock ends with the process.
+  ASSERT_EQ(link(dir_.file("x.lock").c_str(), dir_.file("keep").c_str()), 0);
+  file_system_lock_free(left);
+  ASSERT_EQ(rename(dir_.file("keep").c_str(), dir_.file("x.lock").c_str()), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    int32_t taken = -1;
+    fs_lock* lock = file_system_lock_new(fs_, "x.lock", 6, &taken);
+    _exit(lock != nullptr && taken == FS_LOCK_HELD ? 0 : 1);
+  }
+  int child_status = 0;
+  ASSERT_EQ(waitpid(child, &child_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(child_status));
+  EXPECT_EQ(WEXITSTATUS(child_status), 0);
+  chmod(dir_.path().c_str(), 0700);
 }
 
 }  // namespace
