@@ -16,6 +16,8 @@ namespace {
 constexpr uint16_t kPlaceholderSize = 202;
 constexpr size_t kLinkCount = 3;
 constexpr size_t kTextSize = 32;
+// The first version whose header holds a time stamp and a UTC offset.
+constexpr uint16_t kFirstVersionWithTimeStamp = 320;
 }  // namespace
 
 Hd3Block::Hd3Block() {
@@ -31,6 +33,12 @@ uint64_t Hd3Block::Read(std::streambuf& buffer) {
   // Older versions of the format end the block earlier: each field that
   // starts inside the block is read whole, the others keep their values.
   const auto more = [&]() { return bytes < block_size_; };
+  const bool stamp_in_fields = VersionNumber() < kFirstVersionWithTimeStamp;
+  if (stamp_in_fields) {
+    // Fields the block does not reach are missing, not the time of reading.
+    timestamp_.date.clear();
+    timestamp_.time.clear();
+  }
   if (more()) bytes += ReadNumber(buffer, nof_dg_);
   if (more()) bytes += ReadText(buffer, timestamp_.date, 10);
   if (more()) bytes += ReadText(buffer, timestamp_.time, 8);
@@ -48,6 +56,8 @@ uint64_t Hd3Block::Read(std::streambuf& buffer) {
     StepStreamPosition(buffer, static_cast<int64_t>(rest));
     bytes += rest;
   }
+  // Whatever such a header holds after the subject is no time stamp yet.
+  if (stamp_in_fields) timestamp_.TimeFromFields();
 
   comment_ = LoadTx3(buffer, 1);
   if (link_list_.size() == kLinkCount && Link(2) >= 1) {
