@@ -349,3 +349,26 @@ TEST(Text3, Utf8FieldsAreCutBetweenCharacters) {
   back->DataGroups(groups);
   EXPECT_EQ(groups.at(0)->ChannelGroups().at(0)->Channels().at(0)->Description(), std::string(127, 'a'));
 }
+
+// A long name's short form (31 bytes of the field) ends between characters:
+// an ISO 8859-1 file stores it without a replacement.
+TEST(Text3, ShortFormOfALongNameEndsBetweenCharacters) {
+  testutil::MdfLogCapture log;
+  Mdf3File file;
+  file.RequireIdBlock().CodePage(0);
+  auto* group = file.CreateDataGroup()->CreateChannelGroup();
+  auto* channel = group->CreateChannel();
+  const std::string name = std::string(30, 'a') + u8"é_Länge";
+  channel->Name(name);
+  EXPECT_EQ(dynamic_cast<const Cn3Block&>(*channel).ShortName(), std::string(30, 'a'));
+  channel->DataType(mdf::ChannelDataType::UnsignedIntegerLe);
+  dynamic_cast<mdf::detail::Cg3Block&>(*group).PrepareGroupForWriting();
+  MemoryStreamBuf buffer;
+  ASSERT_TRUE(file.Write(buffer));
+  EXPECT_TRUE(log.messages.empty());
+  MemoryStreamBuf copy(buffer.bytes());
+  const auto back = ReadBack(copy);
+  std::vector<mdf::IDataGroup*> groups;
+  back->DataGroups(groups);
+  EXPECT_EQ(groups.at(0)->ChannelGroups().at(0)->Channels().at(0)->Name(), name);
+}

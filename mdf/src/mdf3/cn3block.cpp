@@ -163,7 +163,10 @@ uint64_t Cn3Block::Write(std::streambuf& buffer) {
 
 void Cn3Block::Name(const std::string& name) {
   if (name.size() >= kShortNameSize) {
-    short_name_ = name.substr(0, kShortNameSize - 1);
+    // Whole characters only: half of one would be no text in any code page.
+    size_t cut = kShortNameSize - 1;
+    while (cut > 0 && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) --cut;
+    short_name_ = name.substr(0, cut);
     long_name_ = name;
   } else {
     short_name_ = name;
