@@ -38,6 +38,9 @@ class IdBlock : public MdfBlock {
   void ProgramId(const std::string& program) { program_id_ = program; }
   [[nodiscard]] uint16_t FloatFormat() const { return float_format_; }
   [[nodiscard]] uint16_t CodePage() const { return code_page_; }
+  // Version 3.30 and later: the code page of the file's texts (65001 UTF-8,
+  // 0 none given).
+  void CodePage(uint16_t code_page) { code_page_ = code_page; }
 
   // 2 gives "4.20" / 420 on a version-4 block. A format identifier that does
   // not start with a digit raises std::invalid_argument.

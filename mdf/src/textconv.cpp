@@ -98,7 +98,7 @@ std::string Latin1ToUtf8(const std::string& latin1) {
   return utf8;
 }
 
-std::string Utf8ToLatin1(const std::string& utf8) {
+std::string Utf8ToLatin1(const std::string& utf8, bool* replaced) {
   std::string latin1;
   latin1.reserve(utf8.size());
   const auto continuation = [](uint8_t byte) { return (byte & 0xC0) == 0x80; };
@@ -118,6 +118,7 @@ std::string Utf8ToLatin1(const std::string& utf8) {
     }
     // One '?' for the whole sequence of a code point Latin-1 cannot hold.
     latin1.push_back('?');
+    if (replaced != nullptr) *replaced = true;
     ++i;
     while (i < utf8.size() && continuation(static_cast<uint8_t>(utf8[i]))) ++i;
   }

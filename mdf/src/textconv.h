@@ -22,8 +22,8 @@ std::string FixedDoubleText(double value, uint8_t decimals, bool fixed, const st
 std::vector<uint8_t> TextToBytes(const std::string& text);
 std::string Latin1ToUtf8(const std::string& latin1);
 // The inverse for texts written into version-3 files: code points above
-// U+00FF and malformed bytes become '?'.
-std::string Utf8ToLatin1(const std::string& utf8);
+// U+00FF and malformed bytes become '?', and *replaced (when given) is set.
+std::string Utf8ToLatin1(const std::string& utf8, bool* replaced = nullptr);
 // Wide texts hold one UTF-16 code unit per element. Malformed input throws
 // std::range_error.
 std::string WideToUtf8(const std::wstring& wide);

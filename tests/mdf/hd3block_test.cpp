@@ -7,6 +7,7 @@
 
 #include "common/data_blocks.h"
 #include "idblock.h"
+#include "logcapture.h"
 #include "mdf3/dg3block.h"
 #include "mdf3/pr3block.h"
 #include "mdf3fixture.h"
@@ -28,9 +29,9 @@ ByteWriter HdFields(Endian endian, uint16_t nof_dg) {
 }
 
 struct HdFile {
-  explicit HdFile(Endian endian) : file(mdf3test::Mdf3Id(endian)) {
+  explicit HdFile(Endian endian, uint16_t version = 330) : file(mdf3test::Mdf3Id(endian)) {
     id.SetByteOrder(endian == Endian::Big ? 1 : 0);
-    id.SetVersionNumber(330);
+    id.SetVersionNumber(version);
   }
   uint64_t Read(Hd3Block& header, int64_t at = 64) {
     buffer = std::make_unique<MemoryStreamBuf>(file.bytes());
@@ -132,6 +133,53 @@ TEST(Hd3Block, BlockSizeDecidesWhichFieldsAreRead) {
     if (!c.stamp) {
       EXPECT_EQ(header.StartTime(), constructed_stamp);
       EXPECT_EQ(header.Timestamp().timer_id, "Local PC Reference Time");
+    }
+  }
+}
+
+// Before version 3.20 the header holds no time stamp and no zone: the start
+// time is its date and time fields, read as UTC on every machine, never the
+// time the file was read.
+TEST(Hd3Block, HeadersBefore320TakeTheStartTimeFromTheirDateAndTimeFields) {
+  struct Case {
+    uint16_t version;
+    int size;
+    const char* date;
+    const char* time;
+    uint64_t start;
+    const char* logged;  // the part of the log line, or nullptr
+  };
+  const Case cases[] = {
+      {300, 164, "24:12:2019", "18:30:05", 1577212205000000000ULL, nullptr},
+      {310, 164, "29:02:2000", "00:00:00", 951782400000000000ULL, nullptr},
+      {210, 164, "01:01:1970", "23:59:59", 86399000000000ULL, nullptr},
+      // A 3.10 file that fills the later fields: they are no start time yet.
+      {310, 208, "24:12:2019", "18:30:05", 1577212205000000000ULL, nullptr},
+      {300, 164, "24.12.2019", "18:30:05", 0, "24.12.2019"},
+      {300, 164, "30:02:2019", "18:30:05", 0, "30:02:2019"},
+      {310, 164, "24:13:2019", "18:30:05", 0, "24:13:2019"},
+      {310, 164, "", "18:30:05", 0, "date"},
+      {300, 164, "24:12:2019", "24:00:00", 0, "24:00:00"},
+      {300, 164, "24:12:2019", "18:3x:05", 0, "18:3x:05"},
+      {300, 164, "24:12:1969", "18:30:05", 0, "24:12:1969"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + " " + c.date + " " + c.time);
+    HdFile fixture(Endian::Little, c.version);
+    ByteWriter data(Endian::Little);
+    data.U16(0).Text(c.date, 10).Text(c.time, 8).Text("Ann", 32).Text("Org", 32).Text("Proj", 32).Text("Subj", 32);
+    data.U64(1234).I16(3).U16(0).Text("", 32);
+    fixture.file.Append(testutil::Block3("HD", {0, 0, 0}, data.bytes(), Endian::Little, c.size));
+    testutil::MdfLogCapture log;
+    Hd3Block header;
+    fixture.Read(header);
+    EXPECT_EQ(header.StartTime(), c.start);
+    EXPECT_EQ(header.StartTimestamp()->TimezoneOffsetMin(), 0);
+    if (c.logged == nullptr) {
+      EXPECT_TRUE(log.messages.empty());
+    } else {
+      ASSERT_EQ(log.messages.size(), 1u);
+      EXPECT_EQ(log.Count(c.logged), 1u) << log.messages[0];
     }
   }
 }

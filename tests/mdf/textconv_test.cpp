@@ -90,10 +90,16 @@ TEST(TextConv, Utf8ToLatin1) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.utf8);
     EXPECT_EQ(mdf::Utf8ToLatin1(c.utf8), c.latin1);
+    // Only a text that lost a character says so.
+    bool replaced = false;
+    EXPECT_EQ(mdf::Utf8ToLatin1(c.utf8, &replaced), c.latin1);
+    EXPECT_EQ(replaced, std::string(c.latin1).find('?') != std::string::npos);
   }
   for (int byte = 1; byte < 256; ++byte) {
     const std::string latin1(1, static_cast<char>(byte));
-    EXPECT_EQ(mdf::Utf8ToLatin1(mdf::Latin1ToUtf8(latin1)), latin1) << byte;
+    bool replaced = false;
+    EXPECT_EQ(mdf::Utf8ToLatin1(mdf::Latin1ToUtf8(latin1), &replaced), latin1) << byte;
+    EXPECT_FALSE(replaced) << byte;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "bounds.h"
+#include "mdf3/text3.h"
 #include "mdf3/tx3block.h"
 #include "treereadscope.h"
 #include "textconv.h"
@@ -87,7 +88,7 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
   bytes += ReadBool(buffer, range_valid_);
   bytes += ReadNumber(buffer, range_min_);
   bytes += ReadNumber(buffer, range_max_);
-  bytes += ReadText(buffer, unit_, kUnitSize);
+  bytes += ReadText3(*this, buffer, unit_, kUnitSize);
   bytes += ReadNumber(buffer, code_);
   if (bytes < block_size_) bytes += ReadNumber(buffer, nof_values_);
 
@@ -108,7 +109,7 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
       }
     } else if (code_ == Cc3Code::Formula) {
       RequireBytes(buffer, n);
-      bytes += ReadText(buffer, formula_, n);
+      bytes += ReadText3(*this, buffer, formula_, n);
     } else if (code_ == Cc3Code::TextTable) {
       RequireEntriesInBlock(bytes, n, 8 + kTableTextSize);
       RequireElements(buffer, n, 8 + kTableTextSize);
@@ -116,9 +117,7 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
       for (uint64_t i = 0; i < n; ++i) {
         ValueText entry;
         bytes += ReadNumber(buffer, entry.first);
-        bytes += ReadText(buffer, entry.second, kTableTextSize);
-        // Version-3 texts are ISO 8859-1, as the file's text channels are.
-        entry.second = Latin1ToUtf8(entry.second);
+        bytes += ReadText3(*this, buffer, entry.second, kTableTextSize);
         text_list_.push_back(std::move(entry));
       }
     } else if (code_ == Cc3Code::TextRangeTable) {
@@ -146,7 +145,7 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
       text.Read(buffer);
       // Text blocks may overlap: what their texts hold counts against the
       // read's bytes.
-      auto decoded = std::make_shared<const std::string>(Latin1ToUtf8(text.Text()));
+      auto decoded = std::make_shared<const std::string>(text.TakeText());
       scope.CountBytes(decoded->size());
       return decoded;
     }));
@@ -161,6 +160,7 @@ uint64_t Cc3Block::Write(std::streambuf& buffer) {
   // anything is written, or the block would describe data it does not hold.
   uint64_t data_size = 0;
   uint16_t n = 0;
+  std::string formula;  // as the file's code page stores it
   if (HasParameters(code_)) {
     n = CountOf(value_list_.size());
     data_size = 8 * value_list_.size();
@@ -168,8 +168,9 @@ uint64_t Cc3Block::Write(std::streambuf& buffer) {
     n = CountOf(value_list_.size() / 2);
     data_size = 8 * value_list_.size();
   } else if (code_ == Cc3Code::Formula) {
-    n = CountOf(formula_.size());
-    data_size = formula_.size();
+    formula = EncodeText3(*this, formula_, Text3Kind::ConversionText);
+    n = CountOf(formula.size());
+    data_size = formula.size();
   } else if (code_ == Cc3Code::TextTable) {
     n = CountOf(text_list_.size());
     data_size = (8 + kTableTextSize) * text_list_.size();
@@ -184,7 +185,7 @@ uint64_t Cc3Block::Write(std::streambuf& buffer) {
   for (auto& entry : range_text_list_) {
     entry.link = 0;
     if (entry.text.empty()) continue;
-    Tx3Block text(Utf8ToLatin1(entry.text.Text()));
+    Tx3Block text(entry.text.Text(), Text3Kind::ConversionText);
     text.Init(*this);
     text.Write(buffer);
     entry.link = static_cast<uint32_t>(text.FilePosition());
@@ -197,18 +198,18 @@ uint64_t Cc3Block::Write(std::streambuf& buffer) {
   bytes += WriteBool(buffer, range_valid_);
   bytes += WriteNumber(buffer, range_min_);
   bytes += WriteNumber(buffer, range_max_);
-  bytes += WriteText(buffer, unit_, kUnitSize);
+  bytes += WriteText3(*this, buffer, unit_, kUnitSize, Text3Kind::Unit);
   bytes += WriteNumber(buffer, code_);
   nof_values_ = n;
   bytes += WriteNumber(buffer, nof_values_);
   if (HasParameters(code_) || HasPairs(code_)) {
     for (size_t i = 0; i < value_list_.size(); ++i) bytes += WriteNumber(buffer, ValueAt(i));
   } else if (code_ == Cc3Code::Formula) {
-    bytes += WriteText(buffer, formula_, formula_.size());
+    bytes += WriteText(buffer, formula, formula.size());
   } else if (code_ == Cc3Code::TextTable) {
     for (const auto& entry : text_list_) {
       bytes += WriteNumber(buffer, entry.first);
-      bytes += WriteText(buffer, Utf8ToLatin1(entry.second), kTableTextSize);
+      bytes += WriteText3(*this, buffer, entry.second, kTableTextSize, Text3Kind::ConversionText);
     }
   } else if (code_ == Cc3Code::TextRangeTable) {
     for (const auto& entry : range_text_list_) {

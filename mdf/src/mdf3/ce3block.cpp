@@ -1,5 +1,7 @@
 #include "mdf3/ce3block.h"
 
+#include "mdf3/text3.h"
+
 namespace mdf::detail {
 
 uint64_t Ce3Block::Read(std::streambuf& buffer) {
@@ -8,13 +10,13 @@ uint64_t Ce3Block::Read(std::streambuf& buffer) {
   if (type_ == kDim) {
     bytes += ReadNumber(buffer, module_);
     bytes += ReadNumber(buffer, address_);
-    bytes += ReadText(buffer, description_, 80);
-    bytes += ReadText(buffer, ecu_id_, 32);
+    bytes += ReadText3(*this, buffer, description_, 80);
+    bytes += ReadText3(*this, buffer, ecu_id_, 32);
   } else if (type_ == kCan) {
     bytes += ReadNumber(buffer, can_id_);
     bytes += ReadNumber(buffer, can_index_);
-    bytes += ReadText(buffer, message_name_, 36);
-    bytes += ReadText(buffer, sender_name_, 36);
+    bytes += ReadText3(*this, buffer, message_name_, 36);
+    bytes += ReadText3(*this, buffer, sender_name_, 36);
   }
   return bytes;
 }

@@ -8,6 +8,7 @@
 #include "mdf3/cc3block.h"
 #include "mdf3/cd3block.h"
 #include "mdf3/ce3block.h"
+#include "mdf3/text3.h"
 #include "mdf3/tx3block.h"
 #include "treereadscope.h"
 #include "textconv.h"
@@ -29,9 +30,9 @@ constexpr std::array<const char*, 17> kTypeTexts = {
     "Double BE",           "Unsigned Integer LE", "Signed Integer LE", "Float LE",
     "Double LE"};
 
-int64_t WriteTextBlock(MdfBlock& owner, std::streambuf& buffer, const std::string& text) {
+int64_t WriteTextBlock(MdfBlock& owner, std::streambuf& buffer, const std::string& text, Text3Kind kind) {
   if (text.empty()) return 0;
-  Tx3Block block(text);
+  Tx3Block block(text, kind);
   block.Init(owner);
   block.Write(buffer);
   return block.FilePosition();
@@ -71,8 +72,8 @@ uint64_t Cn3Block::Read(std::streambuf& buffer) {
   uint64_t bytes = ReadHeader3(buffer);
   bytes += ReadLinks3(buffer, kLinkCount);
   bytes += ReadNumber(buffer, channel_type_);
-  bytes += ReadText(buffer, short_name_, kShortNameSize);
-  bytes += ReadText(buffer, description_, 128);
+  bytes += ReadText3(*this, buffer, short_name_, kShortNameSize);
+  bytes += ReadText3(*this, buffer, description_, 128);
   bytes += ReadNumber(buffer, start_offset_);
   bytes += ReadNumber(buffer, bit_count_);
   bytes += ReadNumber(buffer, data_type_);
@@ -134,12 +135,12 @@ uint64_t Cn3Block::Write(std::streambuf& buffer) {
     block_id_ = "CN";
     block_size_ = kWrittenSize;
     link_list_.resize(kLinkCount, 0);
-    const int64_t long_name = WriteTextBlock(*this, buffer, long_name_);
-    const int64_t display_name = WriteTextBlock(*this, buffer, display_name_);
+    const int64_t long_name = WriteTextBlock(*this, buffer, long_name_, Text3Kind::Name);
+    const int64_t display_name = WriteTextBlock(*this, buffer, display_name_, Text3Kind::Name);
     MdfBlock::Write(buffer);
     WriteNumber(buffer, channel_type_);
-    WriteText(buffer, short_name_, kShortNameSize);
-    WriteText(buffer, description_, 128);
+    WriteText3(*this, buffer, short_name_, kShortNameSize, Text3Kind::Name);
+    WriteText3(*this, buffer, description_, 128, Text3Kind::Description);
     WriteNumber(buffer, start_offset_);
     WriteNumber(buffer, bit_count_);
     WriteNumber(buffer, data_type_);
@@ -155,14 +156,17 @@ uint64_t Cn3Block::Write(std::streambuf& buffer) {
   WriteChild(*this, buffer, extension_.get(), 2);
   WriteChild(*this, buffer, dependency_.get(), 3);
   if (!comment_.empty() && Link(4) == 0 && link_list_.size() > 4) {
-    UpdateLink(buffer, 4, WriteTextBlock(*this, buffer, comment_));
+    UpdateLink(buffer, 4, WriteTextBlock(*this, buffer, comment_, Text3Kind::Comment));
   }
   return block_size_;
 }
 
 void Cn3Block::Name(const std::string& name) {
   if (name.size() >= kShortNameSize) {
-    short_name_ = name.substr(0, kShortNameSize - 1);
+    // Whole characters only: half of one would be no text in any code page.
+    size_t cut = kShortNameSize - 1;
+    while (cut > 0 && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) --cut;
+    short_name_ = name.substr(0, cut);
     long_name_ = name;
   } else {
     short_name_ = name;

@@ -1,5 +1,6 @@
 #include "mdf3/hd3block.h"
 
+#include "mdf/mdflogstream.h"
 #include "mdf3/cg3block.h"
 #include "mdf3/dg3block.h"
 #include "mdf3/pr3block.h"
@@ -16,6 +17,10 @@ namespace {
 constexpr uint16_t kPlaceholderSize = 202;
 constexpr size_t kLinkCount = 3;
 constexpr size_t kTextSize = 32;
+// The first version whose header holds a time stamp and a UTC offset.
+constexpr uint16_t kFirstVersionWithTimeStamp = 320;
+constexpr uint16_t kCodePageLatin1 = 28591;
+constexpr uint16_t kCodePageUtf8 = 65001;
 }  // namespace
 
 Hd3Block::Hd3Block() {
@@ -31,24 +36,36 @@ uint64_t Hd3Block::Read(std::streambuf& buffer) {
   // Older versions of the format end the block earlier: each field that
   // starts inside the block is read whole, the others keep their values.
   const auto more = [&]() { return bytes < block_size_; };
+  const bool stamp_in_fields = VersionNumber() < kFirstVersionWithTimeStamp;
+  if (stamp_in_fields) {
+    // Fields the block does not reach are missing, not the time of reading.
+    timestamp_.date.clear();
+    timestamp_.time.clear();
+  }
   if (more()) bytes += ReadNumber(buffer, nof_dg_);
   if (more()) bytes += ReadText(buffer, timestamp_.date, 10);
   if (more()) bytes += ReadText(buffer, timestamp_.time, 8);
-  if (more()) bytes += ReadText(buffer, author_, kTextSize);
-  if (more()) bytes += ReadText(buffer, organisation_, kTextSize);
-  if (more()) bytes += ReadText(buffer, project_, kTextSize);
-  if (more()) bytes += ReadText(buffer, subject_, kTextSize);
+  if (more()) bytes += ReadText3(*this, buffer, author_, kTextSize);
+  if (more()) bytes += ReadText3(*this, buffer, organisation_, kTextSize);
+  if (more()) bytes += ReadText3(*this, buffer, project_, kTextSize);
+  if (more()) bytes += ReadText3(*this, buffer, subject_, kTextSize);
   if (more()) bytes += ReadNumber(buffer, timestamp_.time_stamp);
   if (more()) bytes += ReadNumber(buffer, timestamp_.utc_offset);
   if (more()) bytes += ReadNumber(buffer, timestamp_.time_quality);
-  if (more()) bytes += ReadText(buffer, timestamp_.timer_id, kTextSize);
+  if (more()) bytes += ReadText3(*this, buffer, timestamp_.timer_id, kTextSize);
   if (more()) {
     const uint64_t rest = block_size_ - bytes;
     RequireBytes(buffer, rest);
     StepStreamPosition(buffer, static_cast<int64_t>(rest));
     bytes += rest;
   }
+  // Whatever such a header holds after the subject is no time stamp yet.
+  if (stamp_in_fields) timestamp_.TimeFromFields();
 
+  const uint16_t code_page = CodePageOf(*this);
+  if (code_page != 0 && code_page != kCodePageLatin1 && code_page != kCodePageUtf8) {
+    MDF_INFO() << "Code page " << code_page << " is not converted: the file's texts are read as ISO 8859-1.";
+  }
   comment_ = LoadTx3(buffer, 1);
   if (link_list_.size() == kLinkCount && Link(2) >= 1) {
     auto program = std::make_unique<Pr3Block>();
@@ -98,14 +115,14 @@ uint64_t Hd3Block::Write(std::streambuf& buffer) {
   bytes += WriteNumber(buffer, nof_dg_);
   bytes += WriteText(buffer, timestamp_.date, 10);
   bytes += WriteText(buffer, timestamp_.time, 8);
-  bytes += WriteText(buffer, author_, kTextSize);
-  bytes += WriteText(buffer, organisation_, kTextSize);
-  bytes += WriteText(buffer, project_, kTextSize);
-  bytes += WriteText(buffer, subject_, kTextSize);
+  bytes += WriteText3(*this, buffer, author_, kTextSize, Text3Kind::HeaderText);
+  bytes += WriteText3(*this, buffer, organisation_, kTextSize, Text3Kind::HeaderText);
+  bytes += WriteText3(*this, buffer, project_, kTextSize, Text3Kind::HeaderText);
+  bytes += WriteText3(*this, buffer, subject_, kTextSize, Text3Kind::HeaderText);
   bytes += WriteNumber(buffer, timestamp_.time_stamp);
   bytes += WriteNumber(buffer, timestamp_.utc_offset);
   bytes += WriteNumber(buffer, timestamp_.time_quality);
-  bytes += WriteText(buffer, timestamp_.timer_id, kTextSize);
+  bytes += WriteText3(*this, buffer, timestamp_.timer_id, kTextSize, Text3Kind::HeaderText);
   if (first) UpdateBlockSize(buffer, bytes);
 
   if (!comment_.empty() && Link(1) < 1) {

@@ -11,6 +11,7 @@
 
 #include "mdf/iheader.h"
 #include "mdf3/mdf3timestamp.h"
+#include "mdf3/text3.h"
 #include "mdfblock.h"
 
 namespace mdf::detail {
@@ -72,9 +73,19 @@ class Hd3Block : public MdfBlock, public IHeader {
   [[nodiscard]] const Pr3Block* ProgramBlock() const { return program_.get(); }
   void ProgramBlock(std::unique_ptr<Pr3Block> program);
   [[nodiscard]] uint16_t NofDataGroups() const { return nof_dg_; }
+  // True the first time a text of this kind had characters replaced for the
+  // file's code page: each kind is logged once per file.
+  bool FirstReplacement(Text3Kind kind) {
+    const auto bit = static_cast<uint8_t>(1u << static_cast<unsigned>(kind));
+    const bool first = (replaced_kinds_ & bit) == 0;
+    replaced_kinds_ |= bit;
+    return first;
+  }
 
  private:
   uint16_t nof_dg_ = 0;
+  uint8_t replaced_kinds_ = 0;
+  static_assert(kText3KindCount <= 8, "one bit per kind of text");
   Mdf3Timestamp timestamp_;
   std::string author_;
   std::string organisation_;

@@ -27,6 +27,12 @@ class Mdf3Timestamp : public IMdfTimestamp, public MdfBlock {
   [[nodiscard]] int16_t DstOffsetMin() const override { return 0; }
   [[nodiscard]] int TimeKind() const override { return MdfTimeKind::Mdf3; }
 
+  // Headers before version 3.20 hold no time stamp and no zone: the date and
+  // time fields, taken as UTC, become the time stamp and the offset is 0. A
+  // field that is no valid "DD:MM:YYYY" or "HH:MM:SS" (or lies outside the
+  // time stamp's range) is logged and makes the time stamp 0.
+  void TimeFromFields();
+
   // Not a block of its own: reads nothing.
   uint64_t Read(std::streambuf& buffer) override;
 

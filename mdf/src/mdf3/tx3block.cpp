@@ -16,24 +16,27 @@ constexpr size_t kMaxText = 0xFFFF - kHeaderSize - 1;
 
 }  // namespace
 
-Tx3Block::Tx3Block(std::string text) : text_(std::move(text)) {}
+Tx3Block::Tx3Block(std::string text, Text3Kind kind) : text_(std::move(text)), kind_(kind) {}
 
 uint64_t Tx3Block::Read(std::streambuf& buffer) {
   const uint64_t header = ReadHeader3(buffer);
-  return ReadTextField(buffer, block_size_, header, text_);
+  const uint64_t bytes = ReadTextField(buffer, block_size_, header, text_);
+  text_ = DecodeText3(*this, text_);
+  return bytes;
 }
 
 uint64_t Tx3Block::Write(std::streambuf& buffer) {
+  const std::string stored = EncodeText3(*this, text_, kind_);
   // A longer text would wrap the block size and corrupt the file.
-  if (text_.size() > kMaxText) {
+  if (stored.size() > kMaxText) {
     throw std::runtime_error("Text too long for an MDF 3 text block");
   }
   block_id_ = "TX";
-  block_size_ = static_cast<uint16_t>(text_.size() + 5);
+  block_size_ = static_cast<uint16_t>(stored.size() + 5);
   link_list_.clear();
   MdfBlock::Write(buffer);
-  WriteTextField(buffer, text_);
-  return kHeaderSize + text_.size() + 1;
+  WriteTextField(buffer, stored);
+  return kHeaderSize + stored.size() + 1;
 }
 
 std::string Tx3Block::Text() const {
