@@ -21,7 +21,8 @@ class MdfReader;
 
 class cMdfReader_t {
  public:
-  // Throws std::runtime_error "Unable to read file" or "Unsupported file".
+  // Throws std::runtime_error "Unable to read file" or "Unsupported file: " and the field that
+  // sets the file apart from the supported logger family.
   explicit cMdfReader_t(const std::shared_ptr<std::streambuf>& stream);
   ~cMdfReader_t();
   cMdfReader_t(const cMdfReader_t&) = delete;

@@ -41,18 +41,40 @@ namespace {
 // one block a lone reader inflates whole.
 constexpr uint64_t kInflatedBytesHeld = uint64_t{32} << 20;
 
-bool accepted(mdf::MdfReader& reader) {
+// A text of the file as a log line may quote it: control characters would
+// let a file write lines of its own, and a tool text may be long.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size() && i < 64; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+  }
+  return out + (text.size() > 64 ? "...\"" : "\"");
+}
+
+// Empty when the file is one of the supported logger family, else the line
+// that says which field tells it apart.
+std::string refusal_of(mdf::MdfReader& reader) {
   mdf::MdfFile* file = reader.GetFile();
-  if (file->ProgramId() != "QZ") return false;
-  if (file->MainVersion() != 4) return false;
+  const std::string program = file->ProgramId();
+  if (program != "QZ") return "Unsupported file: program identifier " + quoted(program) + ", not \"QZ\"";
+  const int major = file->MainVersion();
   const int minor = file->MinorVersion();
-  if (minor != 11 && minor != 20) return false;
+  if (major != 4 || (minor != 11 && minor != 20))
+    return "Unsupported file: MDF version " + std::to_string(major) + "." + std::to_string(minor) +
+           ", not 4.11 or 4.20";
   const mdf::IHeader* header = reader.HeaderOf();
-  if (header == nullptr) return false;
+  if (header == nullptr) return "Unsupported file: no header block";
   const auto histories = header->FileHistories();
-  if (histories.size() != 1 || histories[0] == nullptr) return false;
+  if (histories.size() != 1 || histories[0] == nullptr)
+    return "Unsupported file: " + std::to_string(histories.size()) + " file-history entries, not one";
   const mdf::IMetaData* tool = histories[0]->MetaData();
-  return tool != nullptr && tool->ElementText("tool_id") == "QZ" && tool->ElementText("tool_vendor").empty();
+  if (tool == nullptr) return "Unsupported file: file history without tool texts";
+  const std::string id = tool->ElementText("tool_id");
+  const std::string vendor = tool->ElementText("tool_vendor");
+  if (id != "QZ") return "Unsupported file: file history tool " + quoted(id) + ", not \"QZ\"";
+  if (!vendor.empty()) return "Unsupported file: file history tool vendor " + quoted(vendor) + ", not empty";
+  return {};
 }
 
 // An unsigned decimal number at the start of the text, 0 when there is none.
@@ -413,7 +435,7 @@ cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream) : stre
   // as a log without messages and pass for converted.
   if (!reader_->ReadEverythingButData() || reader_->GetFile() == nullptr)
     throw std::runtime_error("Unable to read file");
-  if (!accepted(*reader_)) throw std::runtime_error("Unsupported file");
+  if (const std::string refusal = refusal_of(*reader_); !refusal.empty()) throw std::runtime_error(refusal);
 }
 
 cMdfReader_t::~cMdfReader_t() = default;

@@ -112,24 +112,36 @@ TEST(MdfBusReader, AcceptanceOfProgramVersionAndTool) {
     const char* what;
     void (*change)(BusLog&);
     bool accepted;
+    const char* why;  // the error line of a refused file
   };
   const Case cases[] = {
-      {"as built (4.11)", [](BusLog&) {}, true},
-      {"version 4.20", [](BusLog& l) { l.id.version = "4.20"; l.id.version_number = 420; }, true},
-      {"version 4.10", [](BusLog& l) { l.id.version = "4.10"; l.id.version_number = 410; }, false},
-      {"program QX", [](BusLog& l) { l.id.program = "QX"; }, false},
-      {"two histories", [](BusLog& l) { l.history_xml.push_back(l.history_xml[0]); }, false},
-      {"no history", [](BusLog& l) { l.history_xml.clear(); }, false},
-      {"tool vendor", [](BusLog& l) { l.history_xml[0] = "<FHcomment><tool_id>QZ</tool_id><tool_vendor>X</tool_vendor></FHcomment>"; }, false},
-      {"other tool", [](BusLog& l) { l.history_xml[0] = "<FHcomment><tool_id>QX</tool_id></FHcomment>"; }, false},
-      {"not MDF", [](BusLog& l) { l.id.file_id = "XYZ     "; }, false},
-      {"version 3.30", [](BusLog& l) { l.id.version = "3.30"; l.id.version_number = 330; }, false},
+      {"as built (4.11)", [](BusLog&) {}, true, ""},
+      {"version 4.20", [](BusLog& l) { l.id.version = "4.20"; l.id.version_number = 420; }, true, ""},
+      {"version 4.10", [](BusLog& l) { l.id.version = "4.10"; l.id.version_number = 410; }, false,
+       "Unsupported file: MDF version 4.10, not 4.11 or 4.20"},
+      {"program QX", [](BusLog& l) { l.id.program = "QX"; }, false,
+       "Unsupported file: program identifier \"QX\", not \"QZ\""},
+      {"program with a line break", [](BusLog& l) { l.id.program = "Q\nZ"; }, false,
+       "Unsupported file: program identifier \"Q?Z\", not \"QZ\""},
+      {"two histories", [](BusLog& l) { l.history_xml.push_back(l.history_xml[0]); }, false,
+       "Unsupported file: 2 file-history entries, not one"},
+      {"no history", [](BusLog& l) { l.history_xml.clear(); }, false,
+       "Unsupported file: 0 file-history entries, not one"},
+      {"tool vendor", [](BusLog& l) { l.history_xml[0] = "<FHcomment><tool_id>QZ</tool_id><tool_vendor>X</tool_vendor></FHcomment>"; }, false,
+       "Unsupported file: file history tool vendor \"X\", not empty"},
+      {"other tool", [](BusLog& l) { l.history_xml[0] = "<FHcomment><tool_id>QX</tool_id></FHcomment>"; }, false,
+       "Unsupported file: file history tool \"QX\", not \"QZ\""},
+      {"not MDF", [](BusLog& l) { l.id.file_id = "XYZ     "; }, false, "Unable to read file"},
+      {"version 3.30", [](BusLog& l) { l.id.version = "3.30"; l.id.version_number = 330; }, false,
+       "Unsupported file: MDF version 3.30, not 4.11 or 4.20"},
   };
   for (const Case& c : cases) {
     BusLog log;
     c.change(log);
     SCOPED_TRACE(c.what);
+    apptest::LogCapture capture(LOG_ERROR, LOG_PART_MESSAGE);
     EXPECT_EQ(Open(log).accepted, c.accepted);
+    if (!c.accepted) EXPECT_TRUE(capture.Has(c.why)) << capture.All();
   }
   EXPECT_EQ(mdf_reader_open(nullptr), nullptr);
   Stream empty({});
