@@ -35,6 +35,9 @@ class cMdfReader_t {
   // The same messages streamed from the groups' data as they are asked for.
   std::unique_ptr<bus_message_source> getMessages();
   mdf_file_metadata getMetadata() const;
+  // What the readers of one read of the messages hold together beside the
+  // block tree (0: the library's default).
+  void holdAtMost(uint64_t bytes) { budget_bytes_ = bytes; }
 
  private:
   std::shared_ptr<mdf::MdfReader> reader_;  // shared with the streamed iterators
@@ -44,4 +47,5 @@ class cMdfReader_t {
   std::shared_ptr<std::set<const mdf::IChannelGroup*>> sorted_ =
       std::make_shared<std::set<const mdf::IChannelGroup*>>();
   uint64_t reads_ = 0;  // of the messages
+  uint64_t budget_bytes_ = 0;
 };

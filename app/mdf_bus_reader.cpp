@@ -37,10 +37,6 @@
 
 namespace {
 
-// Inflated DZ data the merge's readers hold together at most, beside the
-// one block a lone reader inflates whole.
-constexpr uint64_t kInflatedBytesHeld = uint64_t{32} << 20;
-
 // A text of the file as a log line may quote it: control characters would
 // let a file write lines of its own, and a tool text may be long.
 std::string quoted(const std::string& text) {
@@ -262,9 +258,12 @@ std::vector<const mdf::IChannel*> observed_vlsd_channels(const mdf::IChannelGrou
 // groups counted before the first message, and to name a failure's fault.
 struct GroupCheck {
   GroupCheck(std::streambuf& file, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& channel_group,
-             mdf::RecordFeed* shared, double offset_s)
+             mdf::RecordFeed* shared, double offset_s, const std::shared_ptr<mdf::ReadBudget>& budget)
       : group(&channel_group), kind(kind_of(channel_group)) {
-    if (shared == nullptr) own_feed = std::make_unique<mdf::RecordFeed>(file, data_group);
+    if (shared == nullptr) {
+      own_feed = std::make_unique<mdf::RecordFeed>(file, data_group);
+      own_feed->ShareBudget(budget);
+    }
     mdf::RecordFeed& feed = shared != nullptr ? *shared : *own_feed;
     if (kind != nullptr) {
       probe = std::make_unique<cBusGroupCursor>(feed, data_group, channel_group, *kind, offset_s, true);
@@ -325,16 +324,20 @@ struct GroupCheck {
 // records: one feed for all, unless the data group has VLSD channel
 // groups, whose records follow their values' records at any distance:
 // each group then reads its own.
+// The readers share `budget`, or one of their own.
 std::vector<GroupCheck> run_checks(std::streambuf& file, const mdf::IDataGroup& data_group,
-                                   const std::vector<const mdf::IChannelGroup*>& groups, double offset_s) {
+                                   const std::vector<const mdf::IChannelGroup*>& groups, double offset_s,
+                                   std::shared_ptr<mdf::ReadBudget> budget = nullptr) {
   std::vector<GroupCheck> checks;
   if (groups.empty()) return checks;
+  if (!budget) budget = std::make_shared<mdf::ReadBudget>();
   const bool shared = !has_vlsd_group(data_group);
   std::unique_ptr<mdf::RecordFeed> feed = shared ? std::make_unique<mdf::RecordFeed>(file, data_group) : nullptr;
+  if (feed) feed->ShareBudget(budget);
   checks.reserve(groups.size());
   std::map<uint64_t, size_t> by_id;
   for (const mdf::IChannelGroup* group : groups) {
-    checks.emplace_back(file, data_group, *group, feed.get(), offset_s);
+    checks.emplace_back(file, data_group, *group, feed.get(), offset_s, budget);
     by_id[group->RecordId()] = checks.size() - 1;
   }
   uint64_t record_id = 0;
@@ -610,6 +613,10 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   });
   // The unknown channels of the groups were named by the first read.
   const bool quiet = reads_++ > 0;
+  // What all the readers of the file hold beside its block tree: inflated
+  // blocks, signal data, values read ahead, read windows.
+  const auto budget =
+      budget_bytes_ > 0 ? std::make_shared<mdf::ReadBudget>(budget_bytes_) : std::make_shared<mdf::ReadBudget>();
 
   // Each data group's records are read once. Those of a data group that
   // holds a streamed group are read as the merge asks; its groups that are
@@ -625,7 +632,6 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
     std::vector<const mdf::IChannelGroup*> counted;
   };
   std::vector<Plan> plans;
-  size_t readers = 0;
   size_t written = 0;
   size_t data_group_index = 0;
   for (mdf::IDataGroup* group : header->DataGroups()) {
@@ -650,23 +656,19 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       }
     }
     if (plan.streamed.empty() || !plan.shared) {
-      for (const GroupCheck& check : run_checks(*stream_, *group, plan.counted, offset_s))
+      for (const GroupCheck& check : run_checks(*stream_, *group, plan.counted, offset_s, budget))
         if (!check.Whole()) throw failure(data_group_index);
       plan.counted.clear();
     }
-    readers += plan.shared ? !plan.streamed.empty() : plan.streamed.size();
     plans.push_back(std::move(plan));
   }
 
-  // Where several readers are open, their DZ blocks share a bounded room:
-  // a block larger than a reader's part is inflated piece by piece.
-  const uint64_t whole_up_to = readers > 1 ? kInflatedBytesHeld / readers : UINT64_MAX;
   merge->Reserve(written);
   for (const Plan& plan : plans) {
     std::shared_ptr<SharedPass> pass;
     if (plan.shared && !plan.streamed.empty()) {
       pass = std::make_shared<SharedPass>(*stream_, *plan.data_group, plan.counted);
-      pass->feed.InflateWholeUpTo(whole_up_to);
+      pass->feed.ShareBudget(budget);
       merge->AtEnd([pass] { return pass->Finish(); }, plan.index);
     }
     for (const mdf::IChannelGroup* channel_group : plan.data_group->ChannelGroups()) {
@@ -678,6 +680,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
         // equal times keep their record order; in its file order among the
         // other groups, which breaks ties across groups.
         cBusGroupCursor cursor(*stream_, *plan.data_group, *channel_group, *kind, offset_s, false, quiet);
+        cursor.Records().ShareBudget(budget);
         std::vector<cBusMsgHelper_t> loaded;
         cBusMsgHelper_t message;
         while (cursor.Next(message)) loaded.push_back(message);
@@ -693,9 +696,9 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       } else {
         cursor = std::make_unique<cBusGroupCursor>(*stream_, *plan.data_group, *channel_group, *kind, offset_s,
                                                    false, quiet);
-        cursor->Records().InflateWholeUpTo(whole_up_to);
+        cursor->Records().ShareBudget(budget);
       }
-      if (mdf::RecordCursor* master = cursor->MasterRecords()) master->InflateWholeUpTo(whole_up_to);
+      if (mdf::RecordCursor* master = cursor->MasterRecords()) master->ShareBudget(budget);
       merge->AddStreamed(std::move(cursor), plan.index, channel_group);
     }
   }
@@ -793,6 +796,10 @@ bus_message_iterator* mdf_reader_messages(cMdfReader_t* reader) {
     log_failure(error);
     return nullptr;
   }
+}
+
+void mdf_reader_hold_at_most(cMdfReader_t* reader, uint64_t bytes) {
+  if (reader != nullptr) reader->holdAtMost(bytes);
 }
 
 bus_message_iterator* mdf_reader_observed_messages(cMdfReader_t* reader) {

@@ -7,8 +7,11 @@
 #include "datablock.h"
 #include "datalistblock.h"
 #include "mdf/mdflogstream.h"
+#include "mdf/recordcursor.h"
 #include "mdf4/cg4block.h"
 #include "compression.h"
+#include "readlimits.h"
+#include "spillfile.h"
 #include "mdf4/dg4block.h"
 #include "mdf4/dz4block.h"
 #include "samplerange.h"
@@ -25,31 +28,123 @@ constexpr const char* kEndOfData = "End of file detected.";
   throw std::runtime_error("The DZ block does not inflate to its original length.");
 }
 
-// Bytes of a DZ block inflated at a time when it is not inflated whole, and
-// compressed bytes read at a time for it.
-constexpr uint64_t kInflateWindow = 64 * 1024;
-constexpr uint64_t kInflateInput = 16 * 1024;
-// Bytes of a transposed block put in record order at a time (at least one
-// row), and the largest stored payload kept for the next block.
-constexpr uint64_t kTransposeWindow = 64 * 1024;
+// The largest stored payload kept for the next block.
 constexpr uint64_t kKeptStored = uint64_t{16} << 20;
 
 }  // namespace
 
-// A DZ block being inflated piece by piece.
-struct RecordReader::Inflating {
-  Inflater inflater;
-  int64_t next = 0;       // file position of the compressed bytes not read yet
-  uint64_t in_rest = 0;   // compressed bytes not read yet
-  uint64_t out_rest = 0;  // inflated bytes not produced yet
-  std::vector<uint8_t> input;
-};
+bool BudgetShare::Fits(uint64_t bytes) const {
+  return budget_ == nullptr || bytes <= held_ || budget_->Fits(bytes - held_);
+}
+
+void BudgetShare::Set(uint64_t bytes) {
+  if (budget_ == nullptr) return;
+  if (bytes > held_) {
+    budget_->Force(bytes - held_);
+  } else {
+    budget_->Give(held_ - bytes);
+  }
+  held_ = bytes;
+}
+
+bool BudgetShare::TrySet(uint64_t bytes) {
+  if (!Fits(bytes)) return false;
+  Set(bytes);
+  return true;
+}
+
+PieceInflater::PieceInflater(std::streambuf& file, int64_t position, uint64_t compressed, uint64_t inflated)
+    : file_(file), next_(position), in_rest_(compressed), out_rest_(inflated) {}
+
+void PieceInflater::ReadInput() {
+  const uint64_t take = std::min(kInflateInput, in_rest_);
+  input_.resize(static_cast<size_t>(take));
+  SetStreamPosition(file_, next_);
+  if (file_.sgetn(reinterpret_cast<char*>(input_.data()), static_cast<std::streamsize>(take)) !=
+      static_cast<std::streamsize>(take))
+    ThrowInflateFailure();
+  next_ += static_cast<int64_t>(take);
+  in_rest_ -= take;
+  inflater_.Input(input_.data(), input_.size());
+}
+
+void PieceInflater::Next(uint8_t* out, uint64_t want) {
+  if (want > out_rest_) ThrowInflateFailure();
+  uint64_t got = 0;
+  while (got < want) {
+    if (inflater_.InputLeft() == 0) {
+      if (in_rest_ == 0) ThrowInflateFailure();
+      ReadInput();
+    }
+    const size_t before = inflater_.InputLeft();
+    const size_t produced = inflater_.Output(out + got, static_cast<size_t>(want - got));
+    got += produced;
+    if (inflater_.Failed() || (inflater_.Ended() && got < want)) ThrowInflateFailure();
+    if (produced == 0 && inflater_.InputLeft() == before && before > 0) ThrowInflateFailure();
+  }
+  out_rest_ -= want;
+  if (out_rest_ > 0) return;
+  // As a block inflated whole: the stream ends exactly at the original
+  // length, with no compressed byte after its end. Whatever zlib still
+  // reads needs no room (the end of the last deflate block and the
+  // checksum).
+  while (!inflater_.Ended() && !inflater_.Failed()) {
+    if (inflater_.InputLeft() == 0) {
+      if (in_rest_ == 0) break;
+      ReadInput();
+    }
+    const size_t before = inflater_.InputLeft();
+    inflater_.Output(nullptr, 0);
+    // No progress without room: the stream holds more than stated.
+    if (inflater_.InputLeft() == before) break;
+  }
+  if (!InflateComplete(inflater_, in_rest_ == 0)) ThrowInflateFailure();
+  std::vector<uint8_t>().swap(input_);
+}
+
+void SpillBlock(std::streambuf& file, const Dz4Block& block, SpillFile& spill) {
+  const uint64_t size = block.DataSize();
+  if (size == 0 || block.CompressedLength() == 0) return;
+  if (block.Type() == Dz4Block::kTransposeDeflate && block.Parameter() > 1 && size >= block.Parameter()) {
+    std::vector<uint8_t> stored(static_cast<size_t>(size));
+    block.InflateStored(file, stored.data(), size);
+    const uint64_t columns = block.Parameter();
+    const uint64_t rows = size / columns;
+    const uint64_t step = std::max<uint64_t>(1, kTransposeWindow / columns);
+    std::vector<uint8_t> window;
+    for (uint64_t row = 0; row < rows; row += step) {
+      const uint64_t count = std::min(step, rows - row);
+      window.resize(static_cast<size_t>(count * columns));
+      InvTransposeRows(stored.data(), static_cast<size_t>(size), columns, static_cast<size_t>(row),
+                       static_cast<size_t>(count), window.data());
+      spill.Append(window.data(), window.size());
+    }
+    // The bytes after the last whole row stay as they are.
+    spill.Append(stored.data() + rows * columns, size - rows * columns);
+    return;
+  }
+  if (block.Type() != Dz4Block::kDeflate && block.Type() != Dz4Block::kTransposeDeflate)
+    throw std::runtime_error("The DZ block's zip type is unknown.");
+  PieceInflater inflater(file, block.DataPosition(), block.CompressedLength(), size);
+  std::vector<uint8_t> piece;
+  while (inflater.Left() > 0) {
+    piece.resize(static_cast<size_t>(std::min(kInflatePiece, inflater.Left())));
+    inflater.Next(piece.data(), piece.size());
+    spill.Append(piece.data(), piece.size());
+  }
+}
 
 RecordReader::~RecordReader() = default;
 RecordReader::RecordReader(RecordReader&&) noexcept = default;
 
 uint64_t RecordReader::BytesHeld() const {
-  return buffer_.capacity() + stored_.capacity() + (inflating_ ? inflating_->input.capacity() : 0);
+  return buffer_.capacity() + stored_.capacity() + (inflating_ ? inflating_->BytesHeld() : 0);
+}
+
+void RecordReader::Recharge() { share_.Set(BytesHeld()); }
+
+void RecordReader::Trim(uint64_t need) {
+  if (buffer_.capacity() > 4 * std::max(need, kReadWindow)) std::vector<uint8_t>().swap(buffer_);
 }
 
 void RecordReader::StartStored(const Dz4Block& block) {
@@ -57,11 +152,36 @@ void RecordReader::StartStored(const Dz4Block& block) {
   // it before is given back.
   if (buffer_.capacity() > 2 * kTransposeWindow) std::vector<uint8_t>().swap(buffer_);
   stored_.resize(block_size_);
+  Recharge();
   block.InflateStored(file_, stored_.data(), block_size_);
   stored_columns_ = block.Parameter();
   stored_rows_ = block_size_ / stored_columns_;
   stored_next_ = 0;
   NextStoredWindow();
+}
+
+void RecordReader::StartSpilled(const Dz4Block& block) {
+  Trim(kReadWindow);
+  if (stored_.capacity() > 0) std::vector<uint8_t>().swap(stored_);
+  Recharge();
+  spill_ = std::make_unique<SpillFile>();
+  SpillBlock(file_, block, *spill_);
+  spill_next_ = 0;
+  spill_rest_ = spill_->Size();
+  NextSpilledWindow();
+}
+
+void RecordReader::NextSpilledWindow() {
+  const uint64_t take = std::min(kReadWindow, spill_rest_);
+  buffer_.resize(static_cast<size_t>(take));
+  spill_->Read(spill_next_, buffer_.data(), take);
+  spill_next_ += take;
+  spill_rest_ -= take;
+  block_offset_ = 0;
+  block_size_ = take;
+  in_memory_ = true;
+  if (spill_rest_ == 0) spill_.reset();
+  Recharge();
 }
 
 void RecordReader::NextStoredWindow() {
@@ -88,71 +208,27 @@ void RecordReader::NextStoredWindow() {
   if (stored_next_ >= size) {
     stored_.clear();
     stored_next_ = 0;
-    if (stored_.capacity() > kKeptStored) std::vector<uint8_t>().swap(stored_);
+    if (stored_.capacity() > kKeptStored || share_.Bound()) std::vector<uint8_t>().swap(stored_);
   }
+  Recharge();
 }
 
 void RecordReader::StartInflating(const DataBlock& block, uint64_t compressed) {
-  inflating_ = std::make_unique<Inflating>();
-  inflating_->next = block.DataPosition();
-  inflating_->in_rest = compressed;
-  inflating_->out_rest = block.DataSize();
+  inflating_ = std::make_unique<PieceInflater>(file_, block.DataPosition(), compressed, block.DataSize());
   // The window of a whole block inflated before is given back.
-  std::vector<uint8_t>().swap(buffer_);
+  Trim(kInflatePiece);
   InflateNextPiece();
 }
 
-void RecordReader::ReadCompressedInput() {
-  Inflating& z = *inflating_;
-  const uint64_t take = std::min(kInflateInput, z.in_rest);
-  z.input.resize(static_cast<size_t>(take));
-  SetStreamPosition(file_, z.next);
-  if (file_.sgetn(reinterpret_cast<char*>(z.input.data()), static_cast<std::streamsize>(take)) !=
-      static_cast<std::streamsize>(take))
-    ThrowInflateFailure();
-  z.next += static_cast<int64_t>(take);
-  z.in_rest -= take;
-  z.inflater.Input(z.input.data(), z.input.size());
-}
-
 void RecordReader::InflateNextPiece() {
-  Inflating& z = *inflating_;
-  const uint64_t want = std::min(kInflateWindow, z.out_rest);
+  const uint64_t want = std::min(kInflatePiece, inflating_->Left());
   buffer_.resize(static_cast<size_t>(want));
-  uint64_t got = 0;
-  while (got < want) {
-    if (z.inflater.InputLeft() == 0) {
-      if (z.in_rest == 0) ThrowInflateFailure();
-      ReadCompressedInput();
-    }
-    const size_t before = z.inflater.InputLeft();
-    const size_t produced = z.inflater.Output(buffer_.data() + got, static_cast<size_t>(want - got));
-    got += produced;
-    if (z.inflater.Failed() || (z.inflater.Ended() && got < want)) ThrowInflateFailure();
-    if (produced == 0 && z.inflater.InputLeft() == before && before > 0) ThrowInflateFailure();
-  }
-  z.out_rest -= want;
-  if (z.out_rest == 0) {
-    // As a block inflated whole: the stream ends exactly at the original
-    // length, with no compressed byte after its end. Whatever zlib still
-    // reads needs no room (the end of the last deflate block and the
-    // checksum).
-    while (!z.inflater.Ended() && !z.inflater.Failed()) {
-      if (z.inflater.InputLeft() == 0) {
-        if (z.in_rest == 0) break;
-        ReadCompressedInput();
-      }
-      const size_t before = z.inflater.InputLeft();
-      z.inflater.Output(nullptr, 0);
-      // No progress without room: the stream holds more than stated.
-      if (z.inflater.InputLeft() == before) break;
-    }
-    if (!InflateComplete(z.inflater, z.in_rest == 0)) ThrowInflateFailure();
-    inflating_.reset();
-  }
+  inflating_->Next(buffer_.data(), want);
+  if (inflating_->Left() == 0) inflating_.reset();
   block_offset_ = 0;
   block_size_ = want;
   in_memory_ = true;
+  Recharge();
 }
 
 RecordReader::RecordReader(const MdfBlock* block, std::streambuf& file) : file_(file) {
@@ -213,6 +289,7 @@ bool RecordReader::EnterNextBlock() {
     block_offset_ = 0;
     block_size_ = take;
     in_memory_ = true;
+    Recharge();
     return true;
   }
   if (inflating_) {
@@ -221,6 +298,10 @@ bool RecordReader::EnterNextBlock() {
   }
   if (stored_next_ > 0) {
     NextStoredWindow();
+    return true;
+  }
+  if (spill_) {
+    NextSpilledWindow();
     return true;
   }
   // An empty block holds no records: the data go on in the next one.
@@ -233,17 +314,30 @@ bool RecordReader::EnterNextBlock() {
   const DataBlock* block = next.block;
   const bool is_dz = block != nullptr && block->BlockType() == "DZ";
   const auto* dz = is_dz ? dynamic_cast<const Dz4Block*>(block) : nullptr;
-  if (dz != nullptr && dz->Type() == Dz4Block::kDeflate && block_size_ > whole_limit_ && dz->CompressedLength() > 0) {
+  const bool transposed = dz != nullptr && dz->Type() == Dz4Block::kTransposeDeflate && dz->Parameter() > 1 &&
+                          block_size_ >= dz->Parameter();
+  // A block inflated whole beside what the reader keeps must fit the
+  // budget; else it is read a piece or a window at a time.
+  const bool whole = is_dz && share_.Fits(std::max<uint64_t>(buffer_.capacity(), block_size_) +
+                                          (transposed ? kTransposeWindow : stored_.capacity()));
+  // A block whose bytes are stored in record order (a transposed one of
+  // one column too) can be inflated front to back.
+  const bool in_order = dz != nullptr && (dz->Type() == Dz4Block::kDeflate ||
+                                          (dz->Type() == Dz4Block::kTransposeDeflate && !transposed));
+  if (in_order && dz->CompressedLength() > 0 && (block_size_ > whole_limit_ || !whole)) {
     StartInflating(*block, dz->CompressedLength());
-  } else if (dz != nullptr && dz->Type() == Dz4Block::kTransposeDeflate && dz->Parameter() > 1 &&
-             block_size_ >= dz->Parameter()) {
+  } else if (transposed && whole) {
     StartStored(*dz);
+  } else if (transposed) {
+    StartSpilled(*dz);
   } else if (is_dz) {
     buffer_.resize(block_size_);
+    Recharge();
     uint64_t index = 0;
     block->CopyPayloadToBuffer(file_, buffer_, index);
     in_memory_ = true;
   } else if (window_ > 0 && block_size_ > 0) {
+    Trim(window_);
     window_next_ = next.data_position;
     window_rest_ = block_size_;
     return EnterNextBlock();
@@ -332,11 +426,26 @@ void RecordReader::SkipBytes(uint64_t count) {
   uint64_t done = 0;
   while (done < count) {
     if (block_offset_ >= block_size_ && !EnterNextBlock()) ThrowEndOfData();
-    const uint64_t take = std::min(count - done, block_size_ - block_offset_);
+    uint64_t take = std::min(count - done, block_size_ - block_offset_);
     if (!in_memory_) StepStreamPosition(file_, static_cast<int64_t>(take));
     block_offset_ += take;
     position_ += take;
     done += take;
+    // Whole windows of the block (or of its spill file) that the skip
+    // passes are not read: the block lies inside the file, as its read
+    // checked.
+    uint64_t* rest = window_rest_ > 0 ? &window_rest_ : spill_ ? &spill_rest_ : nullptr;
+    if (rest == nullptr || done >= count) continue;
+    take = std::min(count - done, *rest);
+    if (rest == &window_rest_) {
+      window_next_ += static_cast<int64_t>(take);
+    } else {
+      spill_next_ += take;
+    }
+    *rest -= take;
+    position_ += take;
+    done += take;
+    if (spill_ && spill_rest_ == 0) spill_.reset();
   }
 }
 

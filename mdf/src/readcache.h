@@ -21,7 +21,12 @@
 #include <streambuf>
 #include <vector>
 
+#include "compression.h"
 #include "datalistblock.h"
+
+namespace mdf {
+class ReadBudget;
+}
 
 namespace mdf::detail {
 
@@ -31,6 +36,65 @@ class DataGroupSampleRange;
 class Dz4Block;
 class Dg4Block;
 class MdfBlock;
+
+class SpillFile;
+
+// The part of a ReadBudget one buffer holds, given back as it shrinks and
+// when it goes. Without a budget every size fits.
+class BudgetShare {
+ public:
+  BudgetShare() = default;
+  ~BudgetShare() { Set(0); }
+  BudgetShare(BudgetShare&& other) noexcept : budget_(other.budget_), held_(other.held_) { other.held_ = 0; }
+  BudgetShare& operator=(BudgetShare&&) = delete;
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+
+  // Call while nothing is held.
+  void Bind(ReadBudget* budget) { budget_ = budget; }
+  [[nodiscard]] bool Bound() const { return budget_ != nullptr; }
+  // Whether this share may grow to `bytes` in all.
+  [[nodiscard]] bool Fits(uint64_t bytes) const;
+  // Grows or shrinks the share to `bytes`, whether it fits or not.
+  void Set(uint64_t bytes);
+  // Grows the share to `bytes` when it fits; false (unchanged) otherwise.
+  bool TrySet(uint64_t bytes);
+  [[nodiscard]] uint64_t Held() const { return held_; }
+
+ private:
+  ReadBudget* budget_ = nullptr;
+  uint64_t held_ = 0;
+};
+
+// The stream of a DZ block inflated front to back a piece at a time (the
+// payload as stored: a transposed block's bytes column by column), with the
+// checks of a block inflated whole: the stream ends exactly at the original
+// length, with no compressed byte after its end. A failure throws "The DZ
+// block does not inflate to its original length.".
+class PieceInflater {
+ public:
+  PieceInflater(std::streambuf& file, int64_t position, uint64_t compressed, uint64_t inflated);
+  // The next `count` bytes (at most Left()) into `out`.
+  void Next(uint8_t* out, uint64_t count);
+  // Inflated bytes not produced yet.
+  [[nodiscard]] uint64_t Left() const { return out_rest_; }
+  [[nodiscard]] uint64_t BytesHeld() const { return input_.capacity(); }
+
+ private:
+  void ReadInput();
+  std::streambuf& file_;
+  Inflater inflater_;
+  int64_t next_ = 0;       // file position of the compressed bytes not read yet
+  uint64_t in_rest_ = 0;   // compressed bytes not read yet
+  uint64_t out_rest_ = 0;  // inflated bytes not produced yet
+  std::vector<uint8_t> input_;
+};
+
+// Inflates a DZ block piece by piece onto the end of a spill file, in
+// record order; the block's checks as when inflated whole. A transposed
+// block is inflated whole for a moment (the one block a reader may hold
+// beyond its budget) and put in record order on its way to the file.
+void SpillBlock(std::streambuf& file, const Dz4Block& block, SpillFile& spill);
 
 class RecordReader {
  public:
@@ -83,6 +147,11 @@ class RecordReader {
   // Bytes of block payload the reader holds: the current window or
   // inflated block, and the input of a block inflated piece by piece.
   [[nodiscard]] uint64_t BytesHeld() const;
+  // What the reader holds is counted in `budget` (which must outlive the
+  // reader): a DZ block that would pass it is inflated piece by piece, a
+  // transposed one spilled to a temporary file in record order. Call
+  // before the first record.
+  void SetBudget(ReadBudget* budget) { share_.Bind(budget); }
 
   void SetOffsetFilter(const std::vector<uint64_t>& offsets);
   void SetCallback(const Callback& callback) { callback_ = callback; }
@@ -118,9 +187,16 @@ class RecordReader {
   void StartInflating(const DataBlock& block, uint64_t compressed);
   // The next piece of the block being inflated into buffer_.
   void InflateNextPiece();
-  void ReadCompressedInput();
   // Starts reading a transposed DZ block: its payload inflated as stored.
   void StartStored(const Dz4Block& block);
+  // Starts reading a transposed DZ block from a spill file in record order.
+  void StartSpilled(const Dz4Block& block);
+  // The next window of the spill file into buffer_.
+  void NextSpilledWindow();
+  // The budget's share set to what the reader holds now.
+  void Recharge();
+  // buffer_ given back when it holds far more than `need`.
+  void Trim(uint64_t need);
   // The next rows of the transposed block in record order into buffer_.
   void NextStoredWindow();
   void GetBytes(uint8_t* dest, uint64_t count);
@@ -174,8 +250,13 @@ class RecordReader {
   int64_t window_next_ = 0;
   uint64_t window_rest_ = 0;
   uint64_t whole_limit_ = UINT64_MAX;
-  struct Inflating;
-  std::unique_ptr<Inflating> inflating_;
+  std::unique_ptr<PieceInflater> inflating_;
+  // A transposed block in record order in a spill file, the position of
+  // its bytes not read yet and their count.
+  std::unique_ptr<SpillFile> spill_;
+  uint64_t spill_next_ = 0;
+  uint64_t spill_rest_ = 0;
+  BudgetShare share_;
   // A transposed DZ block's payload as stored, column by column, put in
   // record order into buffer_ a window of rows at a time, so that the block
   // is held once; stored_next_ is the first byte (in record order) not yet

@@ -18,14 +18,17 @@
 #include "mdf4/cg4block.h"
 #include "mdf4/cn4block.h"
 #include "mdf4/dg4block.h"
+#include "mdf4/dz4block.h"
 #include "readcache.h"
+#include "readlimits.h"
+#include "spillfile.h"
 
 namespace mdf {
 
 namespace {
 
 // Bytes of a DT block read at a time.
-constexpr uint64_t kWindow = 64 * 1024;
+constexpr uint64_t kWindow = detail::kReadWindow;
 
 bool IsSignalDataBlock(const std::string& type) {
   return type == "SD" || type == "DZ" || type == "DL" || type == "HL";
@@ -34,21 +37,29 @@ bool IsSignalDataBlock(const std::string& type) {
 // Record buffers a feed keeps for reuse.
 constexpr size_t kSpareBuffers = 64;
 
-// Bytes of VLSD channel-group values a cursor keeps read ahead of their
-// records before it reads them again where they lie instead.
-constexpr uint64_t kVlsdReadAheadBytes = 16 * 1024 * 1024;
+using detail::kVlsdReadAheadBytes;
 
-// Bytes of inflated signal-data blocks a cursor keeps for one channel: a
-// few blocks, so that offsets jumping among them do not inflate a block per
-// record. A larger block is still kept alone while it is in use.
-constexpr uint64_t kSignalCacheBytes = 16 * 1024 * 1024;
+// Bytes of a plain or spilled signal-data block read ahead for the values
+// after the one asked for: values mostly follow each other, and a small
+// window costs little where they do not.
+constexpr uint64_t kValueWindow = detail::kReadWindow / 4;
+
+[[noreturn]] void ThrowEndOfData() { throw std::runtime_error("End of file detected."); }
 
 // Random access to the signal data of one VLSD channel: the entries are
-// found by the offsets in the records through the blocks' start offsets;
-// DZ blocks are inflated when first asked for and the last used ones kept.
+// found by the offsets in the records through the blocks' start offsets.
+// A DZ block is inflated when first asked for: whole, and kept while the
+// file's read budget has room (the least recently used blocks of the
+// channel leave to make room); else front to back a piece at a time while
+// the offsets move forward. A block asked for again after it left, or
+// behind the piece reached, is inflated once more into a spill file and
+// read from there: no block is inflated more than twice, whatever order
+// the offsets come in. Plain blocks are read through a small window of the
+// channel's own, so that the cursors of many channels do not take turns
+// on the file's read buffer.
 class SignalData {
  public:
-  SignalData(std::streambuf& file, const detail::Cn4Block& channel) : file_(file) {
+  SignalData(std::streambuf& file, const detail::Cn4Block& channel, ReadBudget* budget) : file_(file) {
     if (channel.ListsADataBlockTwice()) throw std::runtime_error("The signal data lists one data block twice.");
     detail::DataBlockWalk walk(channel);
     for (detail::ListedBlock block; walk.Next(block);) {
@@ -58,26 +69,28 @@ class SignalData {
       zipped_.push_back(IsDz(block));
     }
     reached_.assign(blocks_.size(), false);
+    touched_.assign(blocks_.size(), false);
+    cache_share_.Bind(budget);
   }
 
   // Reads every block once (each DZ block inflated), as the observers'
   // read loads the signal data whole; throws where that read fails. A
   // block the entries read from already is not read again: a DZ block
-  // inflated whole then, and a plain block need only lie inside the file
-  // (one cut by the file's end still fails).
+  // inflated to its end then, and a plain block need only lie inside the
+  // file (one cut by the file's end still fails).
   void ReadAll() {
     std::vector<char> piece;
     for (size_t index = 0; index < blocks_.size(); ++index) {
       const detail::ListedBlock& block = blocks_[index];
       if (zipped_[index]) {
-        if (!reached_[index]) Inflated(index, *block.block);
+        if (!reached_[index]) InflateThrough(index);
         continue;
       }
       if (reached_[index]) {
         const auto end = file_.pubseekoff(0, std::ios_base::end, std::ios_base::in);
         const uint64_t position = static_cast<uint64_t>(block.data_position);
         if (end < 0 || position > static_cast<uint64_t>(end) || block.size > static_cast<uint64_t>(end) - position)
-          throw std::runtime_error("End of file detected.");
+          ThrowEndOfData();
         continue;
       }
       detail::SetStreamPosition(file_, block.data_position);
@@ -85,7 +98,7 @@ class SignalData {
         const uint64_t take = std::min<uint64_t>(left, kWindow);
         piece.resize(static_cast<size_t>(take));
         if (file_.sgetn(piece.data(), static_cast<std::streamsize>(take)) != static_cast<std::streamsize>(take))
-          throw std::runtime_error("End of file detected.");
+          ThrowEndOfData();
         left -= take;
       }
     }
@@ -108,6 +121,8 @@ class SignalData {
     return true;
   }
 
+  uint64_t inflates_ = 0;
+
  private:
   void Copy(uint64_t offset, uint8_t* dest, uint64_t count) {
     while (count > 0) {
@@ -116,20 +131,215 @@ class SignalData {
       const detail::ListedBlock& block = blocks_[index];
       const uint64_t inside = offset - starts_[index];
       const uint64_t take = std::min(count, block.size - inside);
-      if (take == 0) throw std::runtime_error("End of file detected.");
+      if (take == 0) ThrowEndOfData();
       if (zipped_[index]) {
-        std::memcpy(dest, Inflated(index, *block.block).data() + inside, take);
+        CopyInflated(index, inside, dest, take);
       } else {
-        detail::SetStreamPosition(file_, block.data_position + static_cast<int64_t>(inside));
-        if (file_.sgetn(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(take)) !=
-            static_cast<std::streamsize>(take))
-          throw std::runtime_error("End of file detected.");
+        const int64_t at = block.data_position + static_cast<int64_t>(inside);
+        WindowCopy(index, inside, dest, take, block.size, [this, at, inside](uint64_t from, uint8_t* to, uint64_t n) {
+          detail::SetStreamPosition(file_, at + static_cast<int64_t>(from - inside));
+          const std::streamsize got = file_.sgetn(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n));
+          return got > 0 ? static_cast<uint64_t>(got) : 0;
+        });
         reached_[index] = true;
       }
       dest += take;
       offset += take;
       count -= take;
     }
+  }
+
+  // `take` bytes at `inside` of block `index` (of `size` bytes) through the
+  // window, read by `read(from, to, most)` (answering the bytes it got);
+  // fewer than asked for end the data.
+  template <typename Read>
+  void WindowCopy(size_t index, uint64_t inside, uint8_t* dest, uint64_t take, uint64_t size, Read read) {
+    if (take >= kValueWindow) {
+      if (read(inside, dest, take) < take) ThrowEndOfData();
+      return;
+    }
+    if (window_index_ != index || inside < window_at_ || inside + take > window_at_ + window_.size()) {
+      window_index_ = SIZE_MAX;
+      window_.resize(static_cast<size_t>(std::min(kValueWindow, size - inside)));
+      const uint64_t got = read(inside, window_.data(), window_.size());
+      if (got < take) ThrowEndOfData();
+      window_.resize(static_cast<size_t>(got));
+      window_index_ = index;
+      window_at_ = inside;
+    }
+    std::memcpy(dest, window_.data() + (inside - window_at_), static_cast<size_t>(take));
+  }
+
+  void CopyInflated(size_t index, uint64_t inside, uint8_t* dest, uint64_t take) {
+    if (const std::vector<uint8_t>* bytes = Cached(index)) {
+      std::memcpy(dest, bytes->data() + inside, static_cast<size_t>(take));
+      return;
+    }
+    auto spilled = spilled_at_.find(index);
+    if (spilled == spilled_at_.end()) {
+      if (stream_ && stream_index_ == index && inside >= stream_at_) {
+        StreamCopy(inside, dest, take);
+        return;
+      }
+      if (!touched_[index]) {
+        if (const std::vector<uint8_t>* bytes = InflateWhole(index)) {
+          std::memcpy(dest, bytes->data() + inside, static_cast<size_t>(take));
+          return;
+        }
+        // A transposed block needs all its bytes for any record: it goes
+        // to the spill file at once.
+        if (InOrder(DzOf(index))) {
+          StartStream(index);
+          StreamCopy(inside, dest, take);
+          return;
+        }
+      }
+      spilled = Spill(index);
+    }
+    const uint64_t base = spilled->second;
+    const uint64_t size = blocks_[index].size;
+    WindowCopy(index, inside, dest, take, size, [this, base](uint64_t from, uint8_t* to, uint64_t n) {
+      spill_->Read(base + from, to, n);
+      return n;
+    });
+  }
+
+  // The inflated payload of DZ block `index` when it is kept.
+  const std::vector<uint8_t>* Cached(size_t index) {
+    // Values mostly follow each other within a block.
+    if (!cache_.empty() && cache_.front().index == index) return &cache_.front().bytes;
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+      if (it->index != index) continue;
+      if (it != cache_.begin()) {
+        CachedBlock found = std::move(*it);
+        cache_.erase(it);
+        cache_.push_front(std::move(found));
+      }
+      return &cache_.front().bytes;
+    }
+    return nullptr;
+  }
+
+  // Inflates block `index` whole and keeps it, when the budget has room
+  // for it beside what stays of the channel's other blocks; null when not.
+  const std::vector<uint8_t>* InflateWhole(size_t index) {
+    const uint64_t size = blocks_[index].size;
+    while (!cache_.empty() && !cache_share_.Fits(cached_bytes_ + size)) {
+      cached_bytes_ -= cache_.back().bytes.size();
+      cache_.pop_back();
+      cache_share_.Set(cached_bytes_);
+    }
+    if (!cache_share_.TrySet(cached_bytes_ + size)) return nullptr;
+    touched_[index] = true;
+    CachedBlock entry{index, std::vector<uint8_t>(static_cast<size_t>(size), 0)};
+    uint64_t at = 0;
+    ++inflates_;
+    try {
+      blocks_[index].block->CopyPayloadToBuffer(file_, entry.bytes, at);
+    } catch (...) {
+      cache_share_.Set(cached_bytes_);
+      throw;
+    }
+    reached_[index] = true;
+    cached_bytes_ += size;
+    cache_.push_front(std::move(entry));
+    return &cache_.front().bytes;
+  }
+
+  const detail::Dz4Block& DzOf(size_t index) const {
+    const auto* dz = dynamic_cast<const detail::Dz4Block*>(blocks_[index].block);
+    if (dz == nullptr) throw std::runtime_error("The DZ block does not inflate to its original length.");
+    if (dz->Type() != detail::Dz4Block::kDeflate && dz->Type() != detail::Dz4Block::kTransposeDeflate)
+      throw std::runtime_error("The DZ block's zip type is unknown.");
+    return *dz;
+  }
+
+  // Whether block `index`'s stored bytes are in the order of its payload:
+  // not transposed into columns.
+  bool InOrder(const detail::Dz4Block& dz) const {
+    return dz.Type() == detail::Dz4Block::kDeflate || dz.Parameter() <= 1 || dz.DataSize() < dz.Parameter();
+  }
+
+  // Starts inflating block `index` front to back: the block of the stream
+  // before is left where it got to.
+  void StartStream(size_t index) {
+    const detail::Dz4Block& dz = DzOf(index);
+    touched_[index] = true;
+    ++inflates_;
+    stream_ = std::make_unique<detail::PieceInflater>(file_, dz.DataPosition(), dz.CompressedLength(), dz.DataSize());
+    stream_index_ = index;
+    stream_at_ = 0;
+    stream_window_.clear();
+  }
+
+  // Bytes of the stream's block at `inside`, at or after the stream's
+  // window, inflating on to them.
+  void StreamCopy(uint64_t inside, uint8_t* dest, uint64_t take) {
+    while (take > 0) {
+      const uint64_t end = stream_at_ + stream_window_.size();
+      if (inside >= stream_at_ && inside < end) {
+        const uint64_t part = std::min(take, end - inside);
+        std::memcpy(dest, stream_window_.data() + (inside - stream_at_), static_cast<size_t>(part));
+        dest += part;
+        inside += part;
+        take -= part;
+        continue;
+      }
+      NextStreamPiece();
+    }
+  }
+
+  void NextStreamPiece() {
+    const uint64_t left = stream_->Left();
+    if (left == 0) ThrowEndOfData();
+    stream_at_ += stream_window_.size();
+    stream_window_.resize(static_cast<size_t>(std::min(detail::kInflatePiece, left)));
+    stream_->Next(stream_window_.data(), stream_window_.size());
+    if (stream_->Left() == 0) reached_[stream_index_] = true;
+  }
+
+  // Inflates block `index` once more onto the end of the channel's spill
+  // file, and answers where it lies there.
+  std::map<size_t, uint64_t>::iterator Spill(size_t index) {
+    const detail::Dz4Block& dz = DzOf(index);
+    if (stream_index_ == index) {
+      stream_.reset();
+      stream_index_ = SIZE_MAX;
+      stream_window_.clear();
+    }
+    if (window_index_ == index) window_index_ = SIZE_MAX;
+    if (!spill_) spill_ = std::make_unique<detail::SpillFile>();
+    touched_[index] = true;
+    ++inflates_;
+    const uint64_t at = spill_->Size();
+    detail::SpillBlock(file_, dz, *spill_);
+    if (spill_->Size() - at != blocks_[index].size)
+      throw std::runtime_error("The DZ block does not inflate to its original length.");
+    reached_[index] = true;
+    return spilled_at_.emplace(index, at).first;
+  }
+
+  // Inflates block `index` to its end, for its checks alone.
+  void InflateThrough(size_t index) {
+    if (stream_ && stream_index_ == index) {
+      while (stream_->Left() > 0) NextStreamPiece();
+      return;
+    }
+    if (!touched_[index] && InflateWhole(index) != nullptr) return;
+    const detail::Dz4Block& dz = DzOf(index);
+    if (!InOrder(dz)) {
+      Spill(index);
+      return;
+    }
+    ++inflates_;
+    touched_[index] = true;
+    detail::PieceInflater inflater(file_, dz.DataPosition(), dz.CompressedLength(), dz.DataSize());
+    std::vector<uint8_t> piece;
+    while (inflater.Left() > 0) {
+      piece.resize(static_cast<size_t>(std::min(detail::kInflatePiece, inflater.Left())));
+      inflater.Next(piece.data(), piece.size());
+    }
+    reached_[index] = true;
   }
 
   static bool IsDz(const detail::ListedBlock& block) {
@@ -139,35 +349,10 @@ class SignalData {
   std::streambuf& file_;
   std::vector<detail::ListedBlock> blocks_;
   std::vector<uint64_t> starts_;
-  std::vector<bool> reached_;  // blocks read from (a DZ block: inflated whole)
+  std::vector<bool> reached_;  // blocks read from (a DZ block: inflated to its end)
   std::vector<bool> zipped_;   // DZ blocks
+  std::vector<bool> touched_;  // DZ blocks inflated before, in part or whole
   uint64_t total_ = 0;
-  // The inflated payload of DZ block `index`, from the cache or inflated
-  // now; the least recently used blocks leave the cache to make room.
-  const std::vector<uint8_t>& Inflated(size_t index, const detail::DataBlock& block) {
-    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
-      if (it->index != index) continue;
-      if (it != cache_.begin()) {
-        CachedBlock found = std::move(*it);
-        cache_.erase(it);
-        cache_.push_front(std::move(found));
-      }
-      return cache_.front().bytes;
-    }
-    const uint64_t size = block.DataSize();
-    while (!cache_.empty() && cached_bytes_ + size > kSignalCacheBytes) {
-      cached_bytes_ -= cache_.back().bytes.size();
-      cache_.pop_back();
-    }
-    CachedBlock entry{index, std::vector<uint8_t>(size, 0)};
-    uint64_t at = 0;
-    ++inflates_;
-    block.CopyPayloadToBuffer(file_, entry.bytes, at);
-    reached_[index] = true;
-    cached_bytes_ += size;
-    cache_.push_front(std::move(entry));
-    return cache_.front().bytes;
-  }
 
   struct CachedBlock {
     size_t index;
@@ -175,9 +360,20 @@ class SignalData {
   };
   std::deque<CachedBlock> cache_;  // most recently used first
   uint64_t cached_bytes_ = 0;
-
- public:
-  uint64_t inflates_ = 0;
+  detail::BudgetShare cache_share_;
+  // The block inflated front to back, and its piece at stream_at_.
+  std::unique_ptr<detail::PieceInflater> stream_;
+  size_t stream_index_ = SIZE_MAX;
+  uint64_t stream_at_ = 0;
+  std::vector<uint8_t> stream_window_;
+  // Blocks in the spill file, by where they begin there.
+  std::unique_ptr<detail::SpillFile> spill_;
+  std::map<size_t, uint64_t> spilled_at_;
+  // Bytes of a plain or spilled block read ahead: block window_index_ from
+  // window_at_ on.
+  std::vector<uint8_t> window_;
+  size_t window_index_ = SIZE_MAX;
+  uint64_t window_at_ = 0;
 };
 
 // What keeping a value costs beyond its bytes: its place in the queue and
@@ -185,11 +381,16 @@ class SignalData {
 constexpr uint64_t kKeptValueCost = sizeof(std::vector<uint8_t>) + 2 * sizeof(void*);
 
 // What a cursor keeps of the values of its VLSD channel groups read ahead
-// of their records, and may keep.
+// of their records, and may keep: up to its own bound, and within the
+// file's read budget, which the values share with every other reader.
 struct VlsdBudget {
   uint64_t bytes = 0;   // the values' bytes
   uint64_t values = 0;  // values kept
   uint64_t bound = kVlsdReadAheadBytes;
+  detail::BudgetShare share;
+  // The feed's budget, taken when the first value is kept: a budget the
+  // feed is given later, before it reads, is the one.
+  const std::shared_ptr<ReadBudget>* source = nullptr;
   [[nodiscard]] uint64_t Cost() const { return bytes + values * kKeptValueCost; }
 };
 
@@ -211,10 +412,13 @@ struct VlsdRecords {
 
   void Keep(const uint8_t* value, uint64_t size) {
     if (dropped) return;
-    if (budget->Cost() + size + kKeptValueCost > budget->bound) {
+    if (!budget->share.Bound() && budget->source != nullptr) budget->share.Bind(budget->source->get());
+    const uint64_t cost = budget->Cost() + size + kKeptValueCost;
+    if (cost > budget->bound || !budget->share.TrySet(cost)) {
       dropped = true;
       budget->bytes -= held;
       budget->values -= values.size();
+      budget->share.Set(budget->Cost());
       held = 0;
       values.clear();
       values.shrink_to_fit();
@@ -231,6 +435,7 @@ struct VlsdRecords {
     --budget->values;
     values.pop_front();
     ++first;
+    budget->share.Set(budget->Cost());
   }
 };
 
@@ -310,9 +515,11 @@ struct Lane {
 
 // One pass over a data group's records for the cursors that joined it.
 struct RecordFeed::Impl {
-  Impl(std::streambuf& stream, const detail::Dg4Block& dg) : file(stream), data_group(dg), reader(&dg, stream) {
+  Impl(std::streambuf& stream, const detail::Dg4Block& dg)
+      : file(stream), data_group(dg), budget(std::make_shared<ReadBudget>()), reader(&dg, stream) {
     // Readers of several data groups take turns on the file.
     reader.SetWindow(kWindow);
+    reader.SetBudget(budget.get());
     const auto& groups = dg.Cg4List();
     if (groups.size() == 1 && groups.front()) only_group = groups.front()->RecordId();
     // A data group without data whose only group has no record bytes holds
@@ -445,6 +652,8 @@ struct RecordFeed::Impl {
 
   std::streambuf& file;
   const detail::Dg4Block& data_group;
+  // Before the reader and the cursors, which give their shares back to it.
+  std::shared_ptr<ReadBudget> budget;
   detail::RecordReader reader;
   std::map<uint64_t, Lane> lanes;
   std::optional<uint64_t> only_group;  // the record id of the data group's only group
@@ -479,6 +688,7 @@ struct RecordCursor::Impl {
       VlsdRecords& records = vlsd[vlsd_group->RecordId()];
       records.limit = vlsd_group->NofSamples();
       records.budget = &budget;
+      budget.source = &feed->budget;
     }
     lane = feed->Join(own_id, group.NofSamples(), nullptr);
     if (lane == nullptr) return false;
@@ -529,7 +739,7 @@ struct RecordCursor::Impl {
       const auto* cn4 = dynamic_cast<const detail::Cn4Block*>(&channel);
       const detail::MdfBlock* block = cn4 != nullptr ? feed->data_group.FindSignalDataBlock(*cn4, nullptr) : nullptr;
       if (block != nullptr && IsSignalDataBlock(block->BlockType()))
-        data = std::make_unique<SignalData>(feed->file, *cn4);
+        data = std::make_unique<SignalData>(feed->file, *cn4, feed->budget.get());
       found = signal_data.emplace(&channel, std::move(data)).first;
     }
     return found->second.get();
@@ -541,6 +751,7 @@ struct RecordCursor::Impl {
     if (!records.again) {
       records.again = std::make_unique<detail::RecordReader>(&feed->data_group, feed->file);
       records.again->SetWindow(kWindow);
+      records.again->SetBudget(feed->budget.get());
       // Only walked forward: a DZ block need not be held whole beside the feed's.
       records.again->InflateWholeUpTo(0);
       records.again->SetRecordIds({record_id});
@@ -673,6 +884,14 @@ bool RecordFeed::Finish() {
 void RecordFeed::InflateWholeUpTo(uint64_t bytes) {
   if (impl_) impl_->reader.InflateWholeUpTo(bytes);
 }
+
+void RecordFeed::ShareBudget(std::shared_ptr<ReadBudget> budget) {
+  if (!impl_ || !budget || impl_->started) return;
+  impl_->reader.SetBudget(budget.get());
+  impl_->budget = std::move(budget);
+}
+
+ReadBudget::ReadBudget() : bound_(detail::kReadBudgetBytes) {}
 
 RecordCursor::RecordCursor(std::streambuf& file, const IDataGroup& data_group, const IChannelGroup& group) {
   const auto [dg, cg] = Version4(data_group, group);
@@ -841,6 +1060,12 @@ bool RecordCursor::ReadAllSignalData(const IChannel& channel) {
 
 void RecordCursor::InflateWholeUpTo(uint64_t bytes) {
   if (impl_) impl_->feed->reader.InflateWholeUpTo(bytes);
+}
+
+void RecordCursor::ShareBudget(std::shared_ptr<ReadBudget> budget) {
+  if (!impl_ || !budget || impl_->feed->started) return;
+  impl_->feed->reader.SetBudget(budget.get());
+  impl_->feed->budget = std::move(budget);
 }
 
 uint64_t RecordCursor::BlockBytesHeld() const { return impl_ ? impl_->feed->reader.BytesHeld() : 0; }

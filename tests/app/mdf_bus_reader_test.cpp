@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -651,14 +652,16 @@ namespace {
 
 // Many groups, each in a data group of its own whose records lie in one
 // DZ block of 512 KiB, merged by time: every group's reader is open at
-// once, so none may hold its whole inflated block; each inflates its block
-// piece by piece and the messages stay those of the blocks inflated whole.
+// once, and their blocks together pass the read budget; the readers past
+// it inflate their blocks piece by piece, and the messages stay those of
+// the blocks inflated whole.
 TEST(MdfBusReader, ManyOpenGroupsInflateLargeDzBlocksPieceByPiece) {
   if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
   constexpr size_t kGroups = 100;
   constexpr size_t kRecords = 16;
   constexpr uint32_t kPayload = 32 * 1024 - 20;
   constexpr size_t kBlock = kRecords * (20 + kPayload);  // 512 KiB
+  constexpr uint64_t kBudget = 8 << 20;
   BusLog log;
   for (size_t g = 0; g < kGroups; ++g) {
     BusGroup& can = CanGroup(log, "CAN_DataFrame", kPayload);
@@ -674,31 +677,122 @@ TEST(MdfBusReader, ManyOpenGroupsInflateLargeDzBlocksPieceByPiece) {
   Stream stream(log.Bytes());
   cMdfReader_t* reader = mdf_reader_open(stream.get());
   ASSERT_NE(reader, nullptr);
+  mdf_reader_hold_at_most(reader, kBudget);
+  const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+  int64_t most = before;
   bus_message_iterator* messages = mdf_reader_messages(reader);
   ASSERT_NE(messages, nullptr);
   size_t count = 0;
   size_t in_place = 0;
-  size_t largest = 0;
-  {
-    // The merge's output, after the checks.
-    testutil::AllocationProbe probe;
-    for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
-         m = bus_message_iterator_next(messages), ++count) {
-      const size_t g = count % kGroups;
-      const size_t r = count / kGroups;
-      std::string expected(8, '\0');
-      expected[0] = static_cast<char>(g);
-      expected[1] = static_cast<char>(r);
-      if (m->id == g && Payload(*m) == expected) ++in_place;
-    }
-    largest = probe.Largest();
+  for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+       m = bus_message_iterator_next(messages), ++count) {
+    const size_t g = count % kGroups;
+    const size_t r = count / kGroups;
+    std::string expected(8, '\0');
+    expected[0] = static_cast<char>(g);
+    expected[1] = static_cast<char>(r);
+    if (m->id == g && Payload(*m) == expected) ++in_place;
+    most = std::max(most, testutil::AllocationProbe::HeapBytesHeld());
   }
   EXPECT_FALSE(bus_message_iterator_failed(messages));
   bus_message_iterator_free(messages);
   mdf_reader_close(reader);
   EXPECT_EQ(count, kGroups * kRecords);
   EXPECT_EQ(in_place, kGroups * kRecords);
-  EXPECT_LT(largest, kBlock);
+  // The budget, and a piece and its input for each reader past it: far
+  // less than the blocks inflated whole.
+  EXPECT_LT(most - before, static_cast<int64_t>(kBudget + kGroups * 160 * 1024)) << "of " << kGroups * kBlock;
+}
+
+// Lanes that each read a data group of their own, in layouts whose bytes
+// each lane would otherwise hold whole: signal data in one DZ block,
+// records in a transposed DZ block, VLSD channel-group values ahead of
+// their frames. Together they hold the read budget (here 256 KiB) and a
+// small window each (and, for a moment, the one block put in record
+// order), not each lane's block or values; the messages are the
+// observers'.
+TEST(MdfBusReader, ManyLanesShareOneReadBudget) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr size_t kLanes = 16;
+  constexpr uint64_t kBudget = 256 * 1024;
+  constexpr int64_t kPerLane = 192 * 1024;
+  auto value_of = [](size_t lane, size_t frame, size_t size) {
+    std::vector<uint8_t> value(size);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 7 + frame * 3 + lane);
+    return value;
+  };
+  struct Case {
+    const char* what;
+    size_t frames;
+    size_t largest_block;  // the largest block a lane holds for a moment
+    std::function<void(BusLog&, size_t lane, size_t frames)> build;
+  };
+  const Case cases[] = {
+      {"signal data in one DZ block", 400, 0,
+       [&](BusLog& log, size_t lane, size_t frames) {
+         BusGroup& can = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                    apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
+                                    apptest::VlsdBytes("CAN_DataFrame.DataBytes", 16)},
+                                   24);
+         can.signal_data_dz = true;
+         for (size_t i = 0; i < frames; ++i) {
+           const uint64_t offset = can.Vlsd(value_of(lane, i, 1024));
+           can.Record().F64(0, 0.001 * static_cast<double>(i * kLanes + lane)).U(8, 4, lane).U(12, 1, 8).U(16, 8, offset);
+         }
+       }},
+      {"records in a transposed DZ block", 10000, 10000 * 28,
+       [&](BusLog& log, size_t lane, size_t frames) {
+         BusGroup& can = CanGroup(log, "CAN_DataFrame", 8);
+         for (size_t i = 0; i < frames; ++i)
+           CanFrame(can, 0.001 * static_cast<double>(i * kLanes + lane), static_cast<uint32_t>(lane), 8,
+                    value_of(lane, i, 8));
+         can.piece_records = {frames};
+         can.pieces = {apptest::Piece::kDzTransposed};
+       }},
+      {"VLSD channel-group values ahead of their frames", 4000, 0,
+       [&](BusLog& log, size_t lane, size_t frames) {
+         BusGroup& can = apptest::CanWithVlsdGroup(log, apptest::VlsdIn("CAN_DataFrame.DataBytes", 10, 16, -1));
+         BusGroup& vlsd = log.groups.back();
+         for (size_t i = 0; i < frames; ++i) vlsd.VlsdRecord(value_of(lane, i, 64));
+         for (size_t i = 0; i < frames; ++i)
+           can.Record().F64(0, 0.001 * static_cast<double>(i * kLanes + lane)).U(8, 4, lane).U(12, 1, 8);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BusLog log;
+    for (size_t lane = 0; lane < kLanes; ++lane) c.build(log, lane, c.frames);
+    Stream stream(log.Bytes());
+    cMdfReader_t* reader = mdf_reader_open(stream.get());
+    ASSERT_NE(reader, nullptr);
+    bus_message_iterator* observed = mdf_reader_observed_messages(reader);
+    ASSERT_NE(observed, nullptr);
+    mdf_reader_hold_at_most(reader, kBudget);
+    const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+    int64_t most = before;
+    bus_message_iterator* messages = mdf_reader_messages(reader);
+    ASSERT_NE(messages, nullptr);
+    size_t count = 0;
+    size_t same = 0;
+    for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+         m = bus_message_iterator_next(messages), ++count) {
+      most = std::max(most, testutil::AllocationProbe::HeapBytesHeld());
+      const cBusMsgHelper_t* o = bus_message_iterator_next(observed);
+      if (o != nullptr && o->id == m->id && o->time == m->time && Payload(*o) == Payload(*m) &&
+          Payload(*m) == [&] {
+            const std::vector<uint8_t> value = value_of(m->id, count / kLanes, 8);
+            return std::string(value.begin(), value.end());
+          }())
+        ++same;
+    }
+    EXPECT_FALSE(bus_message_iterator_failed(messages));
+    bus_message_iterator_free(messages);
+    bus_message_iterator_free(observed);
+    mdf_reader_close(reader);
+    EXPECT_EQ(count, kLanes * c.frames);
+    EXPECT_EQ(same, count);
+    EXPECT_LT(most - before, static_cast<int64_t>(kBudget + c.largest_block) + kPerLane * static_cast<int64_t>(kLanes));
+  }
 }
 
 }  // namespace

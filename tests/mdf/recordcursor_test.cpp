@@ -205,39 +205,53 @@ TEST(RecordCursor, TwoCursorsTakeTurnsOnOneStream) {
 }
 
 // VLSD values whose offsets alternate among DZ blocks of signal data: each
-// block is inflated once while it stays in the cursor's small cache, not
-// once per record.
+// block is inflated once while the read budget has room for it, not once
+// per record. Past the budget a block is inflated front to back while the
+// offsets move forward, and one asked for again behind that is inflated
+// once more into a spill file: never more than twice in all, also when the
+// signal data is read whole afterwards.
 TEST(RecordCursor, SignalDataBlocksInflateOncePerCachedBlock) {
   struct Case {
     size_t blocks;
     size_t block_size;
     uint64_t most_inflates;
     bool in_block_order;  // the records point into the blocks in turn, else round
+    uint64_t budget = 0;  // 0: the default
   };
   const Case cases[] = {
       {2, 64 * 1024, 2, false},
       {3, 1024 * 1024, 3, false},
-      // More than the cursor keeps: the first blocks leave the cache.
       {5, 4 * 1024 * 1024, 5, true},
+      // More than one lane's cache held before, all within the budget.
+      {8, 4 * 1024 * 1024, 8, false},
+      // Past the budget: streamed, then spilled.
+      {2, 1024 * 1024, 4, false, 512 * 1024},
+      {4, 1024 * 1024, 8, true, 512 * 1024},
+      {3, 1024 * 1024, 6, false, 1536 * 1024},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.blocks);
+    SCOPED_TRACE(std::to_string(c.blocks) + " blocks, budget " + std::to_string(c.budget));
     constexpr uint64_t kRecords = 200;
     testutil::MdfFile file;
     std::vector<int64_t> links{0};
     std::vector<uint64_t> offsets;
     for (size_t b = 0; b < c.blocks; ++b) {
       std::vector<uint8_t> data(c.block_size, 0);
-      ByteWriter entry;
-      entry.U32(4).Bytes(std::vector<uint8_t>(4, static_cast<uint8_t>('A' + b)));
-      std::copy(entry.bytes().begin(), entry.bytes().end(), data.begin());
+      // An entry at the block's start and one in its middle.
+      for (const size_t at : {size_t{0}, c.block_size / 2}) {
+        ByteWriter entry;
+        entry.U32(4).Bytes(std::vector<uint8_t>(4, static_cast<uint8_t>('A' + b + (at > 0 ? 16 : 0))));
+        std::copy(entry.bytes().begin(), entry.bytes().end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+      }
       offsets.push_back(b * c.block_size);
       links.push_back(file.Add4("##DZ", {}, testutil::DzOf(data, 0, "SD")));
     }
     const int64_t dl = file.Add4("##DL", links, testutil::DlData(static_cast<uint32_t>(c.blocks), offsets));
     ByteWriter records;
     auto block_of = [&](uint64_t i) { return c.in_block_order ? i * c.blocks / kRecords : i % c.blocks; };
-    for (uint64_t i = 0; i < kRecords; ++i) records.U64(block_of(i) * c.block_size);
+    // Every third record points to the middle of its block.
+    auto middle = [&](uint64_t i) { return i % 3 == 2; };
+    for (uint64_t i = 0; i < kRecords; ++i) records.U64(block_of(i) * c.block_size + (middle(i) ? c.block_size / 2 : 0));
     const int64_t dt = file.Add4("##DT", {}, records.bytes());
     const int64_t value = testutil::AddChannel(file, "value", CnFields{1, 10, 0, 0, 64}, dl);
     const int64_t group = testutil::AddGroup(file, "", CgFields{0, kRecords, 0, 8, 0}, {value});
@@ -247,21 +261,28 @@ TEST(RecordCursor, SignalDataBlocksInflateOncePerCachedBlock) {
     const mdf::detail::Cg4Block& cg = *dg->Cg4List().front();
 
     mdf::RecordCursor cursor(buffer, *dg, cg);
+    const auto budget = std::make_shared<mdf::ReadBudget>(c.budget > 0 ? c.budget : mdf::ReadBudget().Bound());
+    cursor.ShareBudget(budget);
     mdf::RecordValueReader reader(*dg, *cg.Channels().front());
     std::vector<uint8_t> got;
     for (uint64_t i = 0; i < kRecords; ++i) {
       ASSERT_TRUE(cursor.Next());
       ASSERT_TRUE(reader.Bytes(cursor.Record(), cursor, got));
-      ASSERT_EQ(got, std::vector<uint8_t>(4, static_cast<uint8_t>('A' + block_of(i)))) << i;
+      ASSERT_EQ(got, std::vector<uint8_t>(4, static_cast<uint8_t>('A' + block_of(i) + (middle(i) ? 16 : 0)))) << i;
     }
     EXPECT_FALSE(cursor.Failed());
     EXPECT_LE(cursor.SignalBlocksInflated(), c.most_inflates);
     EXPECT_GE(cursor.SignalBlocksInflated(), c.blocks);
+    EXPECT_LE(budget->MostHeld(), budget->Bound() + 64 * 1024);
     // Reading the signal data whole after the records inflates no block
-    // the records reached, also one that left the cache.
+    // the records inflated whole, also one that left the cache, and no
+    // block a third time.
     const uint64_t inflated = cursor.SignalBlocksInflated();
     EXPECT_TRUE(cursor.ReadAllSignalData(*cg.Channels().front()));
-    EXPECT_EQ(cursor.SignalBlocksInflated(), inflated);
+    if (c.budget == 0) {
+      EXPECT_EQ(cursor.SignalBlocksInflated(), inflated);
+    }
+    EXPECT_LE(cursor.SignalBlocksInflated(), 2 * c.blocks);
   }
 }
 
@@ -793,5 +814,84 @@ TEST(RecordCursor, VlsdValuesFarAheadOfTheirFramesHeldUpToABound) {
     EXPECT_EQ(cursor.Failed(), c.last_cut);
     EXPECT_LE(most_held, kBound);
     EXPECT_LE(most_values, kBound / 16);
+  }
+}
+
+// The cursors of several data groups read side by side share one read
+// budget: the VLSD values they read ahead of their frames, and the
+// transposed DZ blocks they put back in record order, are held within it
+// together (beside each reader's small window), not each up to a bound of
+// its own; the values and records answer as when held.
+TEST(RecordCursor, CursorsOfManyDataGroupsShareOneBudget) {
+  constexpr size_t kLanes = 6;
+  // Each lane's windows: its feed's, and a reader's of its own that reads
+  // values again.
+  constexpr uint64_t kWindows = kLanes * 2 * 96 * 1024;
+  {
+    SCOPED_TRACE("VLSD values ahead of their frames");
+    constexpr uint64_t kFrames = 3000;  // about 60 KiB of values, 180 KiB counted
+    const auto budget = std::make_shared<mdf::ReadBudget>(256 * 1024);
+    std::vector<std::unique_ptr<VlsdAhead>> files;
+    std::vector<std::unique_ptr<mdf::RecordCursor>> cursors;
+    std::vector<std::unique_ptr<mdf::RecordValueReader>> readers;
+    for (size_t lane = 0; lane < kLanes; ++lane) {
+      files.push_back(std::make_unique<VlsdAhead>(kFrames, lane % 2 == 1, false, false));
+      cursors.push_back(std::make_unique<mdf::RecordCursor>(files.back()->buffer, *files.back()->dg,
+                                                            files.back()->group()));
+      cursors.back()->ShareBudget(budget);
+      readers.push_back(
+          std::make_unique<mdf::RecordValueReader>(*files.back()->dg, *files.back()->group().Channels().back()));
+    }
+    std::vector<uint8_t> value;
+    uint64_t most_values = 0;
+    for (uint64_t sample = 0; sample < kFrames; ++sample) {
+      uint64_t held = 0;
+      for (size_t lane = 0; lane < kLanes; ++lane) {
+        ASSERT_TRUE(cursors[lane]->Next());
+        ASSERT_TRUE(readers[lane]->Bytes(cursors[lane]->Record(), *cursors[lane], value));
+        ASSERT_EQ(value, files[lane]->values[sample]) << lane << " " << sample;
+        held += cursors[lane]->VlsdBytesHeld();
+      }
+      most_values = std::max(most_values, held);
+      ASSERT_LE(budget->Held(), budget->Bound() + kWindows) << sample;
+    }
+    for (const auto& cursor : cursors) EXPECT_FALSE(cursor->Failed());
+    EXPECT_LE(most_values, budget->Bound());
+    EXPECT_GT(most_values, 0u);
+  }
+  {
+    SCOPED_TRACE("transposed DZ blocks");
+    constexpr uint64_t kRecords = 65536;  // 1 MiB each
+    const std::vector<uint8_t> payload = DzGroup::Records(kRecords);
+    const auto budget = std::make_shared<mdf::ReadBudget>(1536 * 1024);
+    std::vector<std::unique_ptr<DzGroup>> files;
+    std::vector<std::unique_ptr<mdf::RecordCursor>> cursors;
+    for (size_t lane = 0; lane < kLanes; ++lane) {
+      files.push_back(std::make_unique<DzGroup>(kRecords, testutil::DzOf(payload, 16)));
+      cursors.push_back(
+          std::make_unique<mdf::RecordCursor>(files.back()->buffer, *files.back()->dg, *files.back()->dg->Cg4List().front()));
+      cursors.back()->ShareBudget(budget);
+    }
+    uint64_t most_held = 0;
+    for (uint64_t i = 0; i < kRecords; ++i) {
+      uint64_t held = 0;
+      for (const auto& cursor : cursors) {
+        ASSERT_TRUE(cursor->Next());
+        ASSERT_EQ(cursor->RecordSize(), 16u);
+        uint64_t index = 0;
+        uint64_t value = 0;
+        std::memcpy(&index, cursor->RecordData(), 8);
+        std::memcpy(&value, cursor->RecordData() + 8, 8);
+        ASSERT_EQ(index, i);
+        ASSERT_EQ(value, i * 3);
+        held += cursor->BlockBytesHeld();
+      }
+      most_held = std::max(most_held, held);
+    }
+    for (const auto& cursor : cursors) {
+      EXPECT_FALSE(cursor->Next());
+      EXPECT_FALSE(cursor->Failed());
+    }
+    EXPECT_LE(most_held, budget->Bound() + kWindows);
   }
 }

@@ -3,8 +3,10 @@
 // DL/LD/HL lists, DZ blocks inflated one at a time) and hands over one record
 // at a time, holding no more than one record, one inflated block and the
 // variable-length values read ahead and not yet asked for (up to a bound,
-// past which they are read again where they lie). Nothing is stored per
-// sample, so the data of a group of any size passes through bounded memory.
+// past which they are read again where they lie). What the cursors of one
+// file hold together is bounded by a ReadBudget they share. Nothing is
+// stored per sample, so the data of a group of any size passes through
+// bounded memory.
 //
 //   mdf::RecordCursor cursor(file, data_group, group);
 //   mdf::RecordValueReader id(data_group, *id_channel);
@@ -33,6 +35,44 @@ class IChannelGroup;
 class IDataGroup;
 
 class RecordFeed;
+
+// The memory that the record reading of one file may hold beside its block
+// tree, shared by all its feeds and cursors: DZ blocks of data and of signal
+// data inflated whole, transposed blocks, VLSD values read ahead of their
+// records, read windows. A reader that would hold more reads again where
+// the bytes lie (a DZ block inflated piece by piece), or spills them to an
+// unlinked temporary file, instead. Without a budget of its own a feed has
+// one of the default size.
+class ReadBudget {
+ public:
+  ReadBudget();  // 64 MiB
+  explicit ReadBudget(uint64_t bytes) : bound_(bytes) {}
+  ReadBudget(const ReadBudget&) = delete;
+  ReadBudget& operator=(const ReadBudget&) = delete;
+
+  // Whether `bytes` more fit.
+  [[nodiscard]] bool Fits(uint64_t bytes) const { return bytes <= bound_ && held_ <= bound_ - bytes; }
+  // Takes `bytes` when they fit; false (nothing taken) otherwise.
+  bool Take(uint64_t bytes) {
+    if (!Fits(bytes)) return false;
+    Force(bytes);
+    return true;
+  }
+  // Takes `bytes` whether they fit or not: a reader's smallest window.
+  void Force(uint64_t bytes) {
+    held_ += bytes;
+    if (held_ > most_held_) most_held_ = held_;
+  }
+  void Give(uint64_t bytes) { held_ -= bytes < held_ ? bytes : held_; }
+  [[nodiscard]] uint64_t Held() const { return held_; }
+  [[nodiscard]] uint64_t MostHeld() const { return most_held_; }
+  [[nodiscard]] uint64_t Bound() const { return bound_; }
+
+ private:
+  uint64_t bound_;
+  uint64_t held_ = 0;
+  uint64_t most_held_ = 0;
+};
 
 class RecordCursor {
  public:
@@ -101,7 +141,8 @@ class RecordCursor {
   [[nodiscard]] uint64_t VlsdValuesHeld() const;
   // Values read ahead of their records are kept up to `bytes` in all, each
   // counted with some bookkeeping bytes besides its own (16 MiB unless
-  // set); once more would be kept, the cursor drops them and
+  // set), and within the feed's ReadBudget; once more would be kept, the
+  // cursor drops them and
   // reads each later value again where it lies in the data, walking a
   // reader of its own forward (the values answer as when kept). Call
   // before the first Next().
@@ -126,6 +167,9 @@ class RecordCursor {
   // Bytes of the data's blocks the cursor's reading holds now: the read
   // window, or the inflated block or piece of one.
   [[nodiscard]] uint64_t BlockBytesHeld() const;
+  // The budget the cursor's feed shares with the other readers of the
+  // file. Call before the first Next().
+  void ShareBudget(std::shared_ptr<ReadBudget> budget);
 
  private:
   friend class RecordFeed;
@@ -165,6 +209,9 @@ class RecordFeed {
   void InflateWholeUpTo(uint64_t bytes);
   // The stream the feed reads; null for a feed that failed at once.
   [[nodiscard]] std::streambuf* File() const;
+  // As RecordCursor::ShareBudget, for every cursor of the feed. Call before
+  // the cursors join.
+  void ShareBudget(std::shared_ptr<ReadBudget> budget);
 
  private:
   friend class RecordCursor;

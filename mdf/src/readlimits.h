@@ -1,0 +1,36 @@
+// The sizes at which the record reading of a file stops holding bytes in
+// memory and reads them again where they lie, inflates them piece by piece
+// or spills them to a temporary file. The fuzz build lowers them
+// (MDF_SMALL_READ_LIMITS), so that inputs of a few kilobytes take the paths
+// that otherwise only files of megabytes take.
+#pragma once
+
+#include <cstdint>
+
+namespace mdf::detail {
+
+#ifdef MDF_SMALL_READ_LIMITS
+// What the readers of one file hold together beside its block tree.
+inline constexpr uint64_t kReadBudgetBytes = 16 * 1024;
+// VLSD values one cursor keeps read ahead of their records.
+inline constexpr uint64_t kVlsdReadAheadBytes = 1024;
+// A window of a DT block, of a spilled block, and of a block's plain
+// signal data read at a time.
+inline constexpr uint64_t kReadWindow = 256;
+// Inflated bytes of a DZ block produced at a time when it is not inflated
+// whole, and compressed bytes read at a time for it.
+inline constexpr uint64_t kInflatePiece = 512;
+inline constexpr uint64_t kInflateInput = 128;
+// Bytes of a transposed block put in record order at a time (at least a
+// row).
+inline constexpr uint64_t kTransposeWindow = 512;
+#else
+inline constexpr uint64_t kReadBudgetBytes = uint64_t{64} << 20;
+inline constexpr uint64_t kVlsdReadAheadBytes = uint64_t{16} << 20;
+inline constexpr uint64_t kReadWindow = 64 * 1024;
+inline constexpr uint64_t kInflatePiece = 64 * 1024;
+inline constexpr uint64_t kInflateInput = 16 * 1024;
+inline constexpr uint64_t kTransposeWindow = 64 * 1024;
+#endif
+
+}  // namespace mdf::detail

@@ -1,0 +1,67 @@
+#include "spillfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mdf::detail {
+
+namespace {
+
+[[noreturn]] void ThrowSystem(const char* what) {
+  throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+SpillFile::SpillFile() {
+  const char* folder = std::getenv("TMPDIR");
+  const std::string dir = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+#ifdef O_TMPFILE
+  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+  if (fd_ < 0) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = dir + "/.mdf-spill-XXXXXX";
+    std::vector<char> path(name.begin(), name.end());
+    path.push_back('\0');
+    fd_ = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd_ < 0) ThrowSystem("Could not create a temporary file");
+    ::unlink(path.data());
+  }
+}
+
+SpillFile::~SpillFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void SpillFile::Append(const uint8_t* data, uint64_t size) {
+  while (size > 0) {
+    const ssize_t put = ::pwrite(fd_, data, static_cast<size_t>(size), static_cast<off_t>(size_));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) ThrowSystem("Could not write a temporary file");
+    data += put;
+    size -= static_cast<uint64_t>(put);
+    size_ += static_cast<uint64_t>(put);
+  }
+}
+
+void SpillFile::Read(uint64_t at, uint8_t* dest, uint64_t size) const {
+  if (at > size_ || size > size_ - at) throw std::runtime_error("End of file detected.");
+  while (size > 0) {
+    const ssize_t got = ::pread(fd_, dest, static_cast<size_t>(size), static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) ThrowSystem("Could not read a temporary file");
+    dest += got;
+    at += static_cast<uint64_t>(got);
+    size -= static_cast<uint64_t>(got);
+  }
+}
+
+}  // namespace mdf::detail

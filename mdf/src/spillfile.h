@@ -1,0 +1,30 @@
+// An unlinked temporary file for bytes that a reader would otherwise hold in
+// memory or produce again: it is written front to back, read anywhere, and
+// goes away with the object (or the process). It lies in $TMPDIR, else /tmp.
+#pragma once
+
+#include <cstdint>
+
+namespace mdf::detail {
+
+class SpillFile {
+ public:
+  // Throws std::runtime_error when no temporary file can be made.
+  SpillFile();
+  ~SpillFile();
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+
+  // Appends `size` bytes; throws when the file system takes fewer.
+  void Append(const uint8_t* data, uint64_t size);
+  // `size` bytes at `at`, which must lie in what was written; throws
+  // otherwise.
+  void Read(uint64_t at, uint8_t* dest, uint64_t size) const;
+  [[nodiscard]] uint64_t Size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+}  // namespace mdf::detail
