@@ -744,40 +744,38 @@ inline uint64_t VlsdGroupAhead(const std::string& path, uint64_t lanes, uint64_t
   });
 }
 
-// `lanes` CAN groups with payloads in signal data, written as a logger
-// writes them: in rounds of `chunk` frames, each lane's DT block and SD block
-// in turn, so that every lane's blocks lie spread over the whole file.
+// `lanes` CAN groups with payloads in signal data: the records written in
+// rounds of `chunk` frames, each lane's DT block in turn, and each lane's
+// signal data one SD block after all records, so that a reader of the
+// lanes in time order reads the records in one place and the values in as
+// many places as there are lanes.
 inline uint64_t InterleavedSignalData(const std::string& path, uint64_t lanes, uint64_t frames, uint64_t chunk) {
   return WithFile(path, [&](Out& out, uint64_t hd) {
     Random random;
-    std::vector<std::vector<uint64_t>> dt(lanes), dt_sizes(lanes), sd(lanes), sd_sizes(lanes);
-    std::vector<uint64_t> sd_total(lanes, 0);
+    std::vector<std::vector<uint64_t>> dt(lanes), dt_sizes(lanes);
+    std::vector<std::vector<uint8_t>> values(lanes);
     std::vector<uint8_t> record(kCanRecord);
     for (uint64_t first = 0; first < frames; first += chunk) {
       const uint64_t count = std::min(chunk, frames - first);
       for (uint64_t g = 0; g < lanes; ++g) {
         std::vector<uint8_t> records;
-        std::vector<uint8_t> values;
         for (uint64_t i = first; i < first + count; ++i) {
-          CanFrame(record.data(), LaneTime(i, lanes, g), random(), sd_total[g] + values.size());
+          CanFrame(record.data(), LaneTime(i, lanes, g), random(), values[g].size());
           records.insert(records.end(), record.begin(), record.end());
-          const size_t at = values.size();
-          values.resize(at + 12);
-          PutLe(&values[at], 8, 4);
-          PutLe(&values[at + 4], random(), 8);
+          const size_t at = values[g].size();
+          values[g].resize(at + 12);
+          PutLe(&values[g][at], 8, 4);
+          PutLe(&values[g][at + 4], random(), 8);
         }
         dt[g].push_back(out.Block("##DT", {}, records));
         dt_sizes[g].push_back(records.size());
-        sd[g].push_back(out.Block("##SD", {}, values));
-        sd_sizes[g].push_back(values.size());
-        sd_total[g] += values.size();
       }
     }
     DataGroupChain chain;
     for (uint64_t g = 0; g < lanes; ++g) {
       GroupSpec group;
       group.channels = CanChannels(true);
-      group.signal_data = DataList(out, sd[g], sd_sizes[g]);
+      group.signal_data = static_cast<int64_t>(out.Block("##SD", {}, values[g]));
       group.cycles = frames;
       group.record_size = kCanRecord;
       const int64_t list = DataList(out, dt[g], dt_sizes[g]);
@@ -891,7 +889,7 @@ inline uint64_t VlsdValueGroups(const std::string& path, uint64_t groups) {
 }
 
 // `groups` data groups of one record-less group each (a virtual master and
-// seven virtual data channels, no data block), each counting as many
+// three virtual data channels, no data block), each counting as many
 // records as the file can hold (1032 x its size / 8).
 inline uint64_t RecordlessGroups(const std::string& path, uint64_t groups) {
   return WithFile(path, [&](Out& out, uint64_t hd) {
@@ -902,7 +900,7 @@ inline uint64_t RecordlessGroups(const std::string& path, uint64_t groups) {
       GroupSpec group;
       group.channels = {Channel{"Timestamp", 3, 0, 0, 0, 0}};
       group.channels[0].conversion = time;
-      for (int c = 1; c <= 7; ++c) group.channels.push_back(Channel{"Virtual" + std::to_string(c), 6, 0, 0, 0, 0});
+      for (int c = 1; c <= 3; ++c) group.channels.push_back(Channel{"Index" + std::to_string(c), 6, 0, 0, 0, 0});
       const int64_t cg = WriteGroup(out, group);
       counts.push_back(static_cast<uint64_t>(cg) + kCgCycles);
       chain.Add(WriteDataGroup(out, cg, 0, 0));
@@ -1037,11 +1035,11 @@ inline const std::vector<LayoutRow>& Layouts() {
       {"transposed_8mib", "CAN lanes of 8,192 records of 1 KiB, one transposed DZ block of 8 MiB each",
        Route::kConverter, 100, "lanes",
        [](const std::string& path, uint64_t n) { return TransposedLanes(path, n, 1024, uint64_t{8} << 20); }},
-      {"vlsd_group_ahead", "CAN lanes of 100,000 frames, payloads in a VLSD channel group written before the frames",
+      {"vlsd_group_ahead", "CAN lanes of 116,000 frames, payloads in a VLSD channel group written before the frames",
        Route::kConverter, 40, "lanes",
-       [](const std::string& path, uint64_t n) { return VlsdGroupAhead(path, n, 100000); }},
+       [](const std::string& path, uint64_t n) { return VlsdGroupAhead(path, n, 116000); }},
       {"sd_interleaved",
-       "CAN lanes of 24,000 frames, payloads in signal data, DT and SD blocks of 1,000 frames in turn",
+       "CAN lanes of 24,000 frames, DT blocks of 1,000 frames in turn, each lane's payloads one SD block at the end",
        Route::kConverter, 40, "lanes",
        [](const std::string& path, uint64_t n) { return InterleavedSignalData(path, n, 24000, 1000); }},
       {"sd_8_dz_alternating", "one CAN group, signal data 8 DZ blocks of 4 MiB, frame i's value in block i % 8",
@@ -1057,7 +1055,7 @@ inline const std::vector<LayoutRow>& Layouts() {
        [](const std::string& path, uint64_t n) { return SharedReductionGroups(path, n); }},
       {"vlsd_value_groups", "data groups of 16 records naming one shared 1 MiB VLSD value", Route::kLibraryData, 30,
        "data groups", [](const std::string& path, uint64_t n) { return VlsdValueGroups(path, n); }},
-      {"recordless_groups", "data groups of a record-less group (8 virtual channels) at the count cap",
+      {"recordless_groups", "data groups of a record-less group (4 virtual channels) at the count cap",
        Route::kLibraryData, 20, "data groups",
        [](const std::string& path, uint64_t n) { return RecordlessGroups(path, n); }},
       {"shared_comment", "channels sharing one comment of 1,000,000 characters", Route::kLibraryTree, 2000, "channels",
