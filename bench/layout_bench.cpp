@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -65,9 +66,15 @@ std::string Input(const benchutil::LayoutRow& row, uint64_t n, uint64_t& count) 
   if (!Exists(path) || !Exists(count_file)) {
     const pid_t child = fork();
     if (child == 0) {
-      const uint64_t written = row.write(path + ".part", n);
-      std::ofstream(count_file) << written << "\n";
-      std::rename((path + ".part").c_str(), path.c_str());
+      try {
+        const uint64_t written = row.write(path + ".part", n);
+        std::ofstream(count_file) << written << "\n";
+        std::rename((path + ".part").c_str(), path.c_str());
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", row.name, error.what());
+        std::remove((path + ".part").c_str());
+        _exit(1);
+      }
       _exit(0);
     }
     int status = 0;
@@ -96,9 +103,14 @@ Usage Run(std::vector<std::string> args) {
   const auto start = std::chrono::steady_clock::now();
   int status = 0;
   struct rusage resources {};
-  while (wait4(pid, &status, WNOHANG, &resources) == 0) {
+  pid_t reaped = 0;
+  while ((reaped = wait4(pid, &status, WNOHANG, &resources)) == 0) {
     if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > Timeout()) kill(pid, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (reaped != pid) {
+    usage.started = false;
+    return usage;
   }
   usage.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   usage.cpu_s = static_cast<double>(resources.ru_utime.tv_sec + resources.ru_stime.tv_sec) +
@@ -111,6 +123,10 @@ void Measure(benchmark::State& state, const benchutil::LayoutRow& row) {
   const uint64_t n = Size(row);
   uint64_t count = 0;
   const std::string input = Input(row, n, count);
+  if (!Exists(input)) {
+    state.SkipWithError("the layout could not be written");
+    return;
+  }
   const bool converter = row.route == benchutil::Route::kConverter;
   const std::vector<std::string> args =
       converter ? std::vector<std::string>{BUSROW_PROGRAM, "--verbosity", "0", "--non-interactive", input}
@@ -121,7 +137,7 @@ void Measure(benchmark::State& state, const benchutil::LayoutRow& row) {
   for (auto _ : state) {
     last = Run(args);
     if (!last.started) {
-      state.SkipWithError("cannot start the program");
+      state.SkipWithError("cannot start or reap the program");
       return;
     }
     state.SetIterationTime(last.cpu_s);
