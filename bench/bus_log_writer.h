@@ -14,12 +14,18 @@
 // of each group is a DL list of DT blocks (kDt) or DZ blocks (kDz, and
 // kDzTransposed with the bytes of each record column by column), about
 // 1 MiB of records per block.
+//
+// Below WriteBusLog, Layouts(): files of other shapes (groups out of time
+// order, virtual channels, large DZ blocks of records or signal data, VLSD
+// values ahead of their frames, blocks many owners share), each one row of
+// the layout benchmark.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -65,6 +71,7 @@ class Out {
     position_ += size;
     return at;
   }
+  uint64_t Position() const { return position_; }
   void Align() {
     static const uint8_t zeros[8] = {};
     Put(zeros, (8 - position_ % 8) % 8);
@@ -100,11 +107,17 @@ class Out {
 
 struct Channel {
   std::string name;
-  uint8_t type;       // 0 fixed, 1 VLSD, 2 master
+  uint8_t type;       // 0 fixed, 1 VLSD, 2 master, 3 virtual master, 6 virtual data
   uint8_t data_type;  // 0 unsigned LE, 4 float LE, 10 byte array
   uint32_t byte_offset;
   uint8_t bit_offset;
   uint32_t bit_count;
+  // Links other than the chain's own; 0 for none. A name link stands for
+  // `name` (many channels naming one text block).
+  int64_t name_link = 0;
+  int64_t composition = 0;
+  int64_t conversion = 0;
+  int64_t comment = 0;
 };
 
 inline uint64_t Text(Out& out, const std::string& text, const char* id = "##TX") {
@@ -198,13 +211,15 @@ class DataWriter {
 inline int64_t Channels(Out& out, const std::vector<Channel>& channels, int64_t signal_data) {
   int64_t next = 0;
   for (auto it = channels.rbegin(); it != channels.rend(); ++it) {
-    const int64_t name = static_cast<int64_t>(Text(out, it->name));
+    const int64_t name = it->name_link != 0 ? it->name_link : static_cast<int64_t>(Text(out, it->name));
     testutil::ByteWriter cn;
-    cn.U8(it->type).U8(it->type == 2 ? 1 : 0).U8(it->data_type).U8(it->bit_offset);
+    const bool master = it->type == 2 || it->type == 3;
+    cn.U8(it->type).U8(master ? 1 : 0).U8(it->data_type).U8(it->bit_offset);
     cn.U32(it->byte_offset).U32(it->bit_count).U32(0).U32(0).U8(0).U8(0).U16(0);
     cn.F64(0).F64(0).F64(0).F64(0).F64(0).F64(0);
     const int64_t data = it->type == 1 ? signal_data : 0;
-    next = static_cast<int64_t>(out.Block("##CN", {next, 0, name, 0, 0, data, 0, 0}, cn.bytes()));
+    next = static_cast<int64_t>(
+        out.Block("##CN", {next, it->composition, name, 0, it->conversion, data, 0, it->comment}, cn.bytes()));
   }
   return next;
 }
@@ -229,31 +244,39 @@ inline void PutLe(uint8_t* at, uint64_t value, size_t width) {
   for (size_t i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-}  // namespace detail
-
-inline void WriteBusLog(const std::string& path, const BusLogShape& shape) {
-  using detail::Channel;
-  detail::Out out(path);
+// The ID block, the HD block with the logger's properties and one file
+// history; answers the HD block's position.
+inline uint64_t StartFile(Out& out, uint64_t start_ns) {
   testutil::IdFields id;
   id.program = "QZ";
   id.version = "4.11";
   id.version_number = 411;
   out.Put(testutil::IdBlock(id));
   testutil::ByteWriter hd_data;
-  hd_data.U64(shape.start_ns).I16(0).I16(0).U8(2).U8(0).U8(0).U8(0).F64(0).F64(0);
+  hd_data.U64(start_ns).I16(0).I16(0).U8(2).U8(0).U8(0).U8(0).F64(0).F64(0);
   const uint64_t hd = out.Block("##HD", {0, 0, 0, 0, 0, 0}, hd_data.bytes());
   const std::string header_xml =
       "<HDcomment><TX>benchmark</TX><common_properties><tree name=\"Device\">"
       "<e name=\"serial number\">00B3C4D5</e><e name=\"session\">1</e><e name=\"split\">1</e>"
       "</tree></common_properties></HDcomment>";
-  out.Patch(hd + 24 + 5 * 8, static_cast<int64_t>(detail::Text(out, header_xml, "##MD")));
-  const int64_t fh_md = static_cast<int64_t>(detail::Text(
-      out, "<FHcomment><TX>logger</TX><tool_id>QZ</tool_id><tool_vendor></tool_vendor>"
+  out.Patch(hd + 24 + 5 * 8, static_cast<int64_t>(Text(out, header_xml, "##MD")));
+  const int64_t fh_md = static_cast<int64_t>(
+      Text(out,
+           "<FHcomment><TX>logger</TX><tool_id>QZ</tool_id><tool_vendor></tool_vendor>"
            "<tool_version>1.0</tool_version></FHcomment>",
-      "##MD"));
+           "##MD"));
   testutil::ByteWriter fh_data;
-  fh_data.U64(shape.start_ns).I16(0).I16(0).U8(2).Zeros(3);
+  fh_data.U64(start_ns).I16(0).I16(0).U8(2).Zeros(3);
   out.Patch(hd + 24 + 1 * 8, static_cast<int64_t>(out.Block("##FH", {0, fh_md}, fh_data.bytes())));
+  return hd;
+}
+
+}  // namespace detail
+
+inline void WriteBusLog(const std::string& path, const BusLogShape& shape) {
+  using detail::Channel;
+  detail::Out out(path);
+  const uint64_t hd = detail::StartFile(out, shape.start_ns);
 
   // CAN: time, bus channel, 29-bit id, one byte of flags (IDE, Dir, EDL,
   // BRS, ESI), DLC, data length, then the payload or its VLSD offset.
@@ -376,6 +399,683 @@ inline void WriteBusLog(const std::string& path, const BusLogShape& shape) {
   const int64_t lin_dg = detail::Group(out, lin, lin_list, 0, shape.lin_frames, lin_size);
   out.Patch(static_cast<uint64_t>(can_dg) + 24, lin_dg);
   out.Patch(hd + 24, can_dg);
+}
+
+// ---------------------------------------------------------------------------
+// Layouts a logger or another writer may choose, each sized as one benchmark
+// row measures it: groups out of time order, virtual channels, record-less
+// groups, large DZ blocks of records and of signal data, VLSD values ahead of
+// their frames, many lanes interleaved in the file, blocks shared by many
+// owners. Written block by block and streamed to disk as above.
+//
+//   const benchutil::LayoutRow* row = benchutil::FindLayout("out_of_order_groups");
+//   uint64_t frames = row->write("/tmp/x.mf4", row->n);
+//
+// Each row has one size parameter `n` (lanes, frames, data groups or
+// channels, as its `n_means` says); the other sizes are fixed by the row.
+// Converter rows are converted by the busrow program; library rows are read
+// through mdf::MdfReader (bench/library_reads.h) in the way `route` names.
+namespace layouts {
+
+using detail::Channel;
+using detail::Out;
+using detail::PutLe;
+
+struct Random {
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  uint64_t operator()() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  }
+};
+
+// The classic CAN data-frame group of WriteBusLog: 24-byte records, the
+// payload (or with `vlsd` its offset in the signal data) at byte 16.
+inline std::vector<Channel> CanChannels(bool vlsd) {
+  return {
+      {"Timestamp", 2, 4, 0, 0, 64},
+      {"CAN_DataFrame", 0, 10, 8, 0, 8 * 16},
+      {"CAN_DataFrame.BusChannel", 0, 0, 8, 0, 8},
+      {"CAN_DataFrame.ID", 0, 0, 9, 0, 29},
+      {"CAN_DataFrame.IDE", 0, 0, 13, 0, 1},
+      {"CAN_DataFrame.Dir", 0, 0, 13, 1, 1},
+      {"CAN_DataFrame.EDL", 0, 0, 13, 2, 1},
+      {"CAN_DataFrame.BRS", 0, 0, 13, 3, 1},
+      {"CAN_DataFrame.ESI", 0, 0, 13, 4, 1},
+      {"CAN_DataFrame.DLC", 0, 0, 14, 0, 4},
+      {"CAN_DataFrame.DataLength", 0, 0, 15, 0, 8},
+      Channel{"CAN_DataFrame.DataBytes", static_cast<uint8_t>(vlsd ? 1 : 0), 10, 16, 0, 64},
+  };
+}
+
+constexpr uint32_t kCanRecord = 24;
+
+// One classic frame: bus channel 1, an 11-bit id, DLC 8, eight payload bytes
+// (or the payload's offset in the signal data).
+inline void CanFrame(uint8_t* record, double time, uint64_t bits, uint64_t payload) {
+  std::memset(record, 0, kCanRecord);
+  std::memcpy(record, &time, 8);
+  record[8] = 1;
+  PutLe(&record[9], (bits >> 16) & 0x7FF, 4);
+  record[14] = 8;
+  record[15] = 8;
+  PutLe(&record[16], payload, 8);
+}
+
+// Frame i of lane g of `lanes`: the lanes take turns, 10 us apart.
+inline double LaneTime(uint64_t i, uint64_t lanes, uint64_t g) {
+  return static_cast<double>(i * lanes + g) * 1e-5;
+}
+
+struct GroupSpec {
+  std::vector<Channel> channels;
+  int64_t signal_data = 0;  // data link of the VLSD channels
+  uint64_t cycles = 0;
+  uint32_t record_size = 0;   // a VLSD group: low half of its value bytes
+  uint32_t invalid_bytes = 0; // a VLSD group: high half
+  uint64_t record_id = 0;
+  uint16_t flags = 0;
+  int64_t next = 0;
+  int64_t reduction = 0;  // first SR block
+};
+
+inline int64_t WriteGroup(Out& out, const GroupSpec& g) {
+  const int64_t first_cn = g.channels.empty() ? 0 : detail::Channels(out, g.channels, g.signal_data);
+  testutil::ByteWriter cg;
+  cg.U64(g.record_id).U64(g.cycles).U16(g.flags).U16(0).Zeros(4).U32(g.record_size).U32(g.invalid_bytes);
+  return static_cast<int64_t>(out.Block("##CG", {g.next, first_cn, 0, 0, g.reduction, 0}, cg.bytes()));
+}
+
+// Offset of the cycle count in a CG block written by WriteGroup.
+constexpr uint64_t kCgCycles = 24 + 6 * 8 + 8;
+
+inline int64_t WriteDataGroup(Out& out, int64_t first_group, int64_t data, uint8_t record_id_size) {
+  testutil::ByteWriter dg;
+  dg.U8(record_id_size).Zeros(7);
+  return static_cast<int64_t>(out.Block("##DG", {0, first_group, data, 0}, dg.bytes()));
+}
+
+// Data groups in the order added, chained from the HD block at the end.
+class DataGroupChain {
+ public:
+  void Add(int64_t dg) { groups_.push_back(dg); }
+  void Finish(Out& out, uint64_t hd) {
+    for (size_t i = 0; i + 1 < groups_.size(); ++i) out.Patch(static_cast<uint64_t>(groups_[i]) + 24, groups_[i + 1]);
+    if (!groups_.empty()) out.Patch(hd + 24, groups_.front());
+  }
+
+ private:
+  std::vector<int64_t> groups_;
+};
+
+inline int64_t DataList(Out& out, const std::vector<uint64_t>& blocks, const std::vector<uint64_t>& sizes) {
+  std::vector<int64_t> links{0};
+  testutil::ByteWriter dl;
+  dl.U8(0).Zeros(3).U32(static_cast<uint32_t>(blocks.size()));
+  uint64_t offset = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    links.push_back(static_cast<int64_t>(blocks[i]));
+    dl.U64(offset);
+    offset += sizes[i];
+  }
+  return static_cast<int64_t>(out.Block("##DL", links, dl.bytes()));
+}
+
+// A DZ block standing for a block of type `type` ("DT", "SD", "RD").
+inline uint64_t DzBlock(Out& out, const char* type, const std::vector<uint8_t>& data) {
+  const std::vector<uint8_t> packed = detail::Compress(data);
+  testutil::ByteWriter dz;
+  dz.Text(type, 2).U8(0).U8(0).U32(0).U64(data.size()).U64(packed.size()).Bytes(packed);
+  return out.Block("##DZ", {}, dz.bytes());
+}
+
+inline int64_t Linear(Out& out, double offset, double factor) {
+  testutil::ByteWriter cc;
+  cc.U8(1).U8(0).U16(0).U16(0).U16(2).F64(0).F64(0).F64(offset).F64(factor);
+  return static_cast<int64_t>(out.Block("##CC", {0, 0, 0, 0}, cc.bytes()));
+}
+
+// `count` 8-byte values spread over `size` bytes of signal data, value k at
+// k x stride (answered), each gap one zero-filled entry of its own, so that
+// the data stays a chain of length-prefixed entries and deflates to little.
+inline std::vector<uint8_t> SpreadValues(uint64_t count, uint64_t size, Random& random, uint64_t& stride) {
+  stride = count == 0 ? size : size / count / 4 * 4;
+  if (stride < 16 || size % 4 != 0) throw std::runtime_error("signal data too small for its values");
+  std::vector<uint8_t> data(size, 0);
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint64_t at = k * stride;
+    const uint64_t next = k + 1 < count ? at + stride : size;
+    PutLe(&data[at], 8, 4);
+    PutLe(&data[at + 4], random(), 8);
+    PutLe(&data[at + 12], next - at - 16, 4);
+  }
+  return data;
+}
+
+// Writes a file: ID, HD, FH, then what `body` writes; answers body's answer.
+template <typename Body>
+uint64_t WithFile(const std::string& path, Body body) {
+  Out out(path);
+  const uint64_t hd = detail::StartFile(out, 1685620800000000000ull);
+  return body(out, hd);
+}
+
+// `lanes` CAN groups, each in a data group of its own with `frames` frames
+// in DT blocks under a DL list; with `swap` each group's first two records
+// change places, so that the group is out of time order from its start.
+// A virtual time stands for the record's time bytes with `virtual_time`.
+inline uint64_t CanLanes(const std::string& path, uint64_t lanes, uint64_t frames, bool swap, bool virtual_time,
+                         Layout layout = Layout::kDt, uint64_t block_records = 0) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    DataGroupChain chain;
+    Random random;
+    std::vector<uint8_t> record(kCanRecord);
+    for (uint64_t g = 0; g < lanes; ++g) {
+      detail::DataWriter data(out, layout, kCanRecord, "DT", block_records);
+      for (uint64_t i = 0; i < frames; ++i) {
+        const uint64_t at = swap && i < 2 && frames >= 2 ? 1 - i : i;
+        CanFrame(record.data(), LaneTime(at, lanes, g), random(), random());
+        data.Add(record.data(), record.size());
+      }
+      const int64_t list = data.Finish();
+      GroupSpec group;
+      group.channels = CanChannels(false);
+      if (virtual_time) {
+        group.channels[0] = Channel{"Timestamp", 3, 0, 0, 0, 0};
+        group.channels[0].conversion = Linear(out, 0, 1e-5 * static_cast<double>(lanes));
+      }
+      group.cycles = frames;
+      group.record_size = kCanRecord;
+      chain.Add(WriteDataGroup(out, WriteGroup(out, group), list, 0));
+    }
+    chain.Finish(out, hd);
+    return lanes * frames;
+  });
+}
+
+// One data group without record ids holding the CAN group of `frames`
+// frames and a second, empty CAN group: two groups with one record id.
+inline uint64_t TwoGroupsOneId(const std::string& path, uint64_t frames) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    Random random;
+    std::vector<uint8_t> record(kCanRecord);
+    detail::DataWriter data(out, Layout::kDt, kCanRecord);
+    for (uint64_t i = 0; i < frames; ++i) {
+      CanFrame(record.data(), LaneTime(i, 1, 0), random(), random());
+      data.Add(record.data(), record.size());
+    }
+    const int64_t list = data.Finish();
+    GroupSpec empty;
+    empty.channels = CanChannels(false);
+    empty.record_size = kCanRecord;
+    GroupSpec can = empty;
+    can.cycles = frames;
+    can.next = WriteGroup(out, empty);
+    DataGroupChain chain;
+    chain.Add(WriteDataGroup(out, WriteGroup(out, can), list, 0));
+    chain.Finish(out, hd);
+    return frames;
+  });
+}
+
+// A CAN group whose channels are all virtual (time, identifier): `records`
+// records without a byte, no data block. The file is padded so that the
+// count is within what the file can hold (1032 x its size / 8).
+inline uint64_t AllVirtual(const std::string& path, uint64_t records) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    out.Put(std::vector<uint8_t>(records * 8 / 1032 + 4096, 0));
+    GroupSpec group;
+    group.channels = {Channel{"Timestamp", 3, 0, 0, 0, 0}, Channel{"CAN_DataFrame.ID", 6, 0, 0, 0, 0}};
+    group.channels[0].conversion = Linear(out, 0, 1e-5);
+    group.cycles = records;
+    DataGroupChain chain;
+    chain.Add(WriteDataGroup(out, WriteGroup(out, group), 0, 0));
+    chain.Finish(out, hd);
+    return records;
+  });
+}
+
+// `lanes` CAN groups with VLSD payloads, each with `frames` frames (DT) and
+// signal data of `blocks` DZ blocks of `block_bytes` each (one DZ block
+// linked directly, more under a DL list); frame i's value lies in block
+// i % blocks, the values of a block spread over all of it.
+inline uint64_t SignalDataLanes(const std::string& path, uint64_t lanes, uint64_t frames, uint64_t blocks,
+                                uint64_t block_bytes) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    DataGroupChain chain;
+    Random random;
+    std::vector<uint8_t> record(kCanRecord);
+    for (uint64_t g = 0; g < lanes; ++g) {
+      std::vector<uint64_t> dz;
+      std::vector<uint64_t> strides(blocks);
+      for (uint64_t b = 0; b < blocks; ++b) {
+        const uint64_t count = frames > b ? (frames - b + blocks - 1) / blocks : 0;
+        dz.push_back(DzBlock(out, "SD", SpreadValues(count, block_bytes, random, strides[b])));
+      }
+      const int64_t signal =
+          blocks == 1 ? static_cast<int64_t>(dz[0]) : DataList(out, dz, std::vector<uint64_t>(blocks, block_bytes));
+      detail::DataWriter data(out, Layout::kDt, kCanRecord);
+      for (uint64_t i = 0; i < frames; ++i) {
+        const uint64_t b = i % blocks;
+        CanFrame(record.data(), LaneTime(i, lanes, g), random(), b * block_bytes + i / blocks * strides[b]);
+        data.Add(record.data(), record.size());
+      }
+      GroupSpec group;
+      group.channels = CanChannels(true);
+      group.signal_data = signal;
+      group.cycles = frames;
+      group.record_size = kCanRecord;
+      const int64_t list = data.Finish();
+      chain.Add(WriteDataGroup(out, WriteGroup(out, group), list, 0));
+    }
+    chain.Finish(out, hd);
+    return lanes * frames;
+  });
+}
+
+// `lanes` CAN groups of records of `record_size` bytes (the frame in the
+// first 24), each group's records one transposed DZ block of `block_bytes`.
+inline uint64_t TransposedLanes(const std::string& path, uint64_t lanes, uint32_t record_size, uint64_t block_bytes) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    DataGroupChain chain;
+    Random random;
+    const uint64_t frames = block_bytes / record_size;
+    std::vector<uint8_t> record(record_size, 0);
+    for (uint64_t g = 0; g < lanes; ++g) {
+      detail::DataWriter data(out, Layout::kDzTransposed, record_size, "DT", frames);
+      for (uint64_t i = 0; i < frames; ++i) {
+        CanFrame(record.data(), LaneTime(i, lanes, g), random(), random());
+        data.Add(record.data(), record.size());
+      }
+      const int64_t list = data.Finish();
+      GroupSpec group;
+      group.channels = CanChannels(false);
+      group.cycles = frames;
+      group.record_size = record_size;
+      chain.Add(WriteDataGroup(out, WriteGroup(out, group), list, 0));
+    }
+    chain.Finish(out, hd);
+    return lanes * frames;
+  });
+}
+
+// `lanes` data groups (1-byte record ids) of a CAN group (id 1) whose
+// payloads are the records of a VLSD channel group (id 2): all values first,
+// then all frames.
+inline uint64_t VlsdGroupAhead(const std::string& path, uint64_t lanes, uint64_t frames) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    DataGroupChain chain;
+    Random random;
+    std::vector<uint8_t> entry(1 + 4 + 8);
+    std::vector<uint8_t> record(1 + kCanRecord);
+    for (uint64_t g = 0; g < lanes; ++g) {
+      detail::DataWriter data(out, Layout::kDt, 1);
+      for (uint64_t i = 0; i < frames; ++i) {
+        entry[0] = 2;
+        PutLe(&entry[1], 8, 4);
+        PutLe(&entry[5], random(), 8);
+        data.AddEntry(entry.data(), entry.size());
+      }
+      for (uint64_t i = 0; i < frames; ++i) {
+        record[0] = 1;
+        CanFrame(&record[1], LaneTime(i, lanes, g), random(), i * 12);
+        data.AddEntry(record.data(), record.size());
+      }
+      const int64_t list = data.Finish();
+      GroupSpec values;
+      values.cycles = frames;
+      values.record_size = static_cast<uint32_t>(frames * 12);
+      values.invalid_bytes = static_cast<uint32_t>((frames * 12) >> 32);
+      values.record_id = 2;
+      values.flags = 1;
+      GroupSpec can;
+      can.next = WriteGroup(out, values);
+      can.channels = CanChannels(true);
+      can.signal_data = can.next;
+      can.cycles = frames;
+      can.record_size = kCanRecord;
+      can.record_id = 1;
+      chain.Add(WriteDataGroup(out, WriteGroup(out, can), list, 1));
+    }
+    chain.Finish(out, hd);
+    return lanes * frames;
+  });
+}
+
+// `lanes` CAN groups with payloads in signal data: the records written in
+// rounds of `chunk` frames, each lane's DT block in turn, and each lane's
+// signal data one SD block after all records, so that a reader of the
+// lanes in time order reads the records in one place and the values in as
+// many places as there are lanes.
+inline uint64_t InterleavedSignalData(const std::string& path, uint64_t lanes, uint64_t frames, uint64_t chunk) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    Random random;
+    std::vector<std::vector<uint64_t>> dt(lanes), dt_sizes(lanes);
+    std::vector<std::vector<uint8_t>> values(lanes);
+    std::vector<uint8_t> record(kCanRecord);
+    for (uint64_t first = 0; first < frames; first += chunk) {
+      const uint64_t count = std::min(chunk, frames - first);
+      for (uint64_t g = 0; g < lanes; ++g) {
+        std::vector<uint8_t> records;
+        for (uint64_t i = first; i < first + count; ++i) {
+          CanFrame(record.data(), LaneTime(i, lanes, g), random(), values[g].size());
+          records.insert(records.end(), record.begin(), record.end());
+          const size_t at = values[g].size();
+          values[g].resize(at + 12);
+          PutLe(&values[g][at], 8, 4);
+          PutLe(&values[g][at + 4], random(), 8);
+        }
+        dt[g].push_back(out.Block("##DT", {}, records));
+        dt_sizes[g].push_back(records.size());
+      }
+    }
+    DataGroupChain chain;
+    for (uint64_t g = 0; g < lanes; ++g) {
+      GroupSpec group;
+      group.channels = CanChannels(true);
+      group.signal_data = static_cast<int64_t>(out.Block("##SD", {}, values[g]));
+      group.cycles = frames;
+      group.record_size = kCanRecord;
+      const int64_t list = DataList(out, dt[g], dt_sizes[g]);
+      chain.Add(WriteDataGroup(out, WriteGroup(out, group), list, 0));
+    }
+    chain.Finish(out, hd);
+    return lanes * frames;
+  });
+}
+
+// Library layouts: a small group (time and one 64-bit value, 10 records).
+inline std::vector<Channel> ValueChannels() {
+  return {{"Timestamp", 2, 4, 0, 0, 64}, {"Value", 0, 0, 8, 0, 64}};
+}
+
+inline int64_t ValueRecords(Out& out, uint64_t count) {
+  detail::DataWriter data(out, Layout::kDt, 16);
+  std::vector<uint8_t> record(16, 0);
+  for (uint64_t i = 0; i < count; ++i) {
+    const double time = static_cast<double>(i) * 1e-3;
+    std::memcpy(record.data(), &time, 8);
+    PutLe(&record[8], i, 8);
+    data.Add(record.data(), record.size());
+  }
+  return data.Finish();
+}
+
+// Reduction data of 8 MiB (zeros, one DZ block of type RD) for groups of
+// 16-byte records; answers the block and the reduction's sample count.
+inline uint64_t ReductionBlock(Out& out, uint64_t& samples) {
+  samples = (uint64_t{8} << 20) / 48;
+  return DzBlock(out, "RD", std::vector<uint8_t>(samples * 48, 0));
+}
+
+inline int64_t Reduction(Out& out, int64_t next, uint64_t data, uint64_t samples) {
+  testutil::ByteWriter sr;
+  sr.U64(samples).F64(0.1).U8(1).U8(0).Zeros(6);
+  return static_cast<int64_t>(out.Block("##SR", {next, static_cast<int64_t>(data)}, sr.bytes()));
+}
+
+// `groups` data groups, each group's one sample reduction naming the same
+// DZ block of 8 MiB reduction data.
+inline uint64_t SharedReductionGroups(const std::string& path, uint64_t groups) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    uint64_t samples = 0;
+    const uint64_t data = ReductionBlock(out, samples);
+    DataGroupChain chain;
+    for (uint64_t g = 0; g < groups; ++g) {
+      GroupSpec group;
+      group.channels = ValueChannels();
+      group.cycles = 10;
+      group.record_size = 16;
+      group.reduction = Reduction(out, 0, data, samples);
+      const int64_t list = ValueRecords(out, 10);
+      chain.Add(WriteDataGroup(out, WriteGroup(out, group), list, 0));
+    }
+    chain.Finish(out, hd);
+    return groups;
+  });
+}
+
+// One group with a chain of `count` sample reductions, all naming the same
+// DZ block of 8 MiB reduction data.
+inline uint64_t SharedReductionChain(const std::string& path, uint64_t count) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    uint64_t samples = 0;
+    const uint64_t data = ReductionBlock(out, samples);
+    int64_t first = 0;
+    for (uint64_t i = 0; i < count; ++i) first = Reduction(out, first, data, samples);
+    GroupSpec group;
+    group.channels = ValueChannels();
+    group.cycles = 10;
+    group.record_size = 16;
+    group.reduction = first;
+    const int64_t list = ValueRecords(out, 10);
+    DataGroupChain chain;
+    chain.Add(WriteDataGroup(out, WriteGroup(out, group), list, 0));
+    chain.Finish(out, hd);
+    return count;
+  });
+}
+
+// `groups` data groups of 16 records each, whose VLSD channel names one
+// value of 1 MiB in signal data (one DZ block that every group links).
+inline uint64_t VlsdValueGroups(const std::string& path, uint64_t groups) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    std::vector<uint8_t> value(4 + (size_t{1} << 20), 0);
+    PutLe(value.data(), size_t{1} << 20, 4);
+    const uint64_t signal = DzBlock(out, "SD", value);
+    DataGroupChain chain;
+    const uint64_t records = 16;
+    for (uint64_t g = 0; g < groups; ++g) {
+      detail::DataWriter data(out, Layout::kDt, 16);
+      std::vector<uint8_t> record(16, 0);
+      for (uint64_t i = 0; i < records; ++i) {
+        const double time = static_cast<double>(i) * 1e-3;
+        std::memcpy(record.data(), &time, 8);
+        data.Add(record.data(), record.size());
+      }
+      const int64_t list = data.Finish();
+      GroupSpec group;
+      group.channels = {{"Timestamp", 2, 4, 0, 0, 64}, {"Value", 1, 10, 8, 0, 64}};
+      group.signal_data = static_cast<int64_t>(signal);
+      group.cycles = records;
+      group.record_size = 16;
+      chain.Add(WriteDataGroup(out, WriteGroup(out, group), list, 0));
+    }
+    chain.Finish(out, hd);
+    return groups * records;
+  });
+}
+
+// `groups` data groups of one record-less group each (a virtual master and
+// three virtual data channels, no data block), each counting as many
+// records as the file can hold (1032 x its size / 8).
+inline uint64_t RecordlessGroups(const std::string& path, uint64_t groups) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    const int64_t time = Linear(out, 0, 1e-3);
+    DataGroupChain chain;
+    std::vector<uint64_t> counts;
+    for (uint64_t g = 0; g < groups; ++g) {
+      GroupSpec group;
+      group.channels = {Channel{"Timestamp", 3, 0, 0, 0, 0}};
+      group.channels[0].conversion = time;
+      for (int c = 1; c <= 3; ++c) group.channels.push_back(Channel{"Index" + std::to_string(c), 6, 0, 0, 0, 0});
+      const int64_t cg = WriteGroup(out, group);
+      counts.push_back(static_cast<uint64_t>(cg) + kCgCycles);
+      chain.Add(WriteDataGroup(out, cg, 0, 0));
+    }
+    chain.Finish(out, hd);
+    out.Align();
+    const uint64_t cap = out.Position() * 1032 / 8;
+    for (uint64_t at : counts) out.Patch(at, static_cast<int64_t>(cap));
+    return groups * cap;
+  });
+}
+
+// `channels` channels of one group whose comment (or name) is one text
+// block of 1,000,000 characters that all of them link.
+inline uint64_t SharedText(const std::string& path, uint64_t channels, bool name) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    const int64_t text = static_cast<int64_t>(detail::Text(out, std::string(1000000, 'x')));
+    GroupSpec group;
+    for (uint64_t c = 0; c < channels; ++c) {
+      Channel channel{"Channel" + std::to_string(c), 0, 0, static_cast<uint32_t>(c % 8), 0, 8};
+      (name ? channel.name_link : channel.comment) = text;
+      group.channels.push_back(channel);
+    }
+    group.record_size = 8;
+    DataGroupChain chain;
+    chain.Add(WriteDataGroup(out, WriteGroup(out, group), 0, 0));
+    chain.Finish(out, hd);
+    return channels;
+  });
+}
+
+// `channels` channels of one group that all link one array block of
+// 131,072 elements with a fixed axis (its 131,072 axis values).
+inline uint64_t SharedArray(const std::string& path, uint64_t channels) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    const uint64_t elements = 131072;
+    testutil::ByteWriter ca;
+    ca.U8(0).U8(0).U16(1).U32(0x20).I32(1).U32(0).U64(elements);
+    for (uint64_t i = 0; i < elements; ++i) ca.F64(static_cast<double>(i));
+    const int64_t array = static_cast<int64_t>(out.Block("##CA", {0}, ca.bytes()));
+    GroupSpec group;
+    for (uint64_t c = 0; c < channels; ++c) {
+      Channel channel{"Channel" + std::to_string(c), 0, 0, 0, 0, 8};
+      channel.composition = array;
+      group.channels.push_back(channel);
+    }
+    group.record_size = static_cast<uint32_t>(elements);
+    DataGroupChain chain;
+    chain.Add(WriteDataGroup(out, WriteGroup(out, group), 0, 0));
+    chain.Finish(out, hd);
+    return channels;
+  });
+}
+
+// `channels` one-byte channels of one group of 16 M one-byte records (16 MiB
+// of zeros in one DZ block): observers sized for 16 M samples each.
+inline uint64_t WideObservers(const std::string& path, uint64_t channels) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    const uint64_t records = uint64_t{16} << 20;
+    const int64_t data = static_cast<int64_t>(DzBlock(out, "DT", std::vector<uint8_t>(records, 0)));
+    GroupSpec group;
+    for (uint64_t c = 0; c < channels; ++c)
+      group.channels.push_back(Channel{"Signal" + std::to_string(c), 0, 0, 0, 0, 8});
+    group.cycles = records;
+    group.record_size = 1;
+    DataGroupChain chain;
+    chain.Add(WriteDataGroup(out, WriteGroup(out, group), data, 0));
+    chain.Finish(out, hd);
+    return channels * records;
+  });
+}
+
+}  // namespace layouts
+
+// How a row reads its file.
+enum class Route {
+  kConverter,         // the busrow program converts it
+  kLibraryData,       // MdfReader: the tree, then every data group with observers of all its channels, all kept
+  kLibraryTree,       // MdfReader: the block tree only (ReadEverythingButData)
+  kLibraryReductions  // MdfReader: the tree, then ReadSrData on every sample reduction, all kept
+};
+
+struct LayoutRow {
+  const char* name;
+  const char* what;
+  Route route;
+  uint64_t n;  // default size
+  const char* n_means;
+  // Writes the file; answers the frames a conversion writes (converter
+  // rows) or the values or blocks the library read takes.
+  uint64_t (*write)(const std::string& path, uint64_t n);
+};
+
+inline const std::vector<LayoutRow>& Layouts() {
+  using namespace layouts;
+  static const std::vector<LayoutRow> rows = {
+      {"plain_dt", "classic CAN + LIN (a tenth of it), DT blocks of 1 MiB under DL lists", Route::kConverter, 4000000,
+       "CAN frames",
+       [](const std::string& path, uint64_t n) {
+         BusLogShape shape;
+         shape.can_frames = n;
+         shape.lin_frames = n / 10;
+         WriteBusLog(path, shape);
+         return n + n / 10;
+       }},
+      {"plain_dz", "the same in DZ blocks", Route::kConverter, 4000000, "CAN frames",
+       [](const std::string& path, uint64_t n) {
+         BusLogShape shape;
+         shape.can_frames = n;
+         shape.lin_frames = n / 10;
+         shape.layout = Layout::kDz;
+         WriteBusLog(path, shape);
+         return n + n / 10;
+       }},
+      {"out_of_order_groups", "CAN groups of 2,000 frames, each in its own data group, first two records swapped",
+       Route::kConverter, 200, "groups",
+       [](const std::string& path, uint64_t n) { return CanLanes(path, n, 2000, true, false); }},
+      {"first_two_swapped", "one CAN group, its first two records swapped", Route::kConverter, 4000000, "frames",
+       [](const std::string& path, uint64_t n) { return CanLanes(path, 1, n, true, false); }},
+      {"virtual_time", "one CAN group whose time is a virtual master (a used field virtual)", Route::kConverter,
+       4000000, "frames", [](const std::string& path, uint64_t n) { return CanLanes(path, 1, n, false, true); }},
+      {"two_groups_one_id", "a CAN group and an empty one in one data group without record ids", Route::kConverter,
+       4000000, "frames", [](const std::string& path, uint64_t n) { return TwoGroupsOneId(path, n); }},
+      {"all_virtual", "a CAN group of virtual time and identifier, records without bytes", Route::kConverter,
+       20000000, "records", [](const std::string& path, uint64_t n) { return AllVirtual(path, n); }},
+      {"sd_dz_64mib", "CAN lanes of 1,000 frames, signal data one DZ block of 64 MiB each", Route::kConverter, 20,
+       "lanes",
+       [](const std::string& path, uint64_t n) { return SignalDataLanes(path, n, 1000, 1, uint64_t{64} << 20); }},
+      {"transposed_64kib_records", "CAN lanes of 128 records of 64 KiB, one transposed DZ block of 8 MiB each",
+       Route::kConverter, 200, "lanes",
+       [](const std::string& path, uint64_t n) { return TransposedLanes(path, n, 65536, uint64_t{8} << 20); }},
+      {"transposed_8mib", "CAN lanes of 8,192 records of 1 KiB, one transposed DZ block of 8 MiB each",
+       Route::kConverter, 100, "lanes",
+       [](const std::string& path, uint64_t n) { return TransposedLanes(path, n, 1024, uint64_t{8} << 20); }},
+      {"vlsd_group_ahead", "CAN lanes of 116,000 frames, payloads in a VLSD channel group written before the frames",
+       Route::kConverter, 40, "lanes",
+       [](const std::string& path, uint64_t n) { return VlsdGroupAhead(path, n, 116000); }},
+      {"sd_interleaved",
+       "CAN lanes of 24,000 frames, DT blocks of 1,000 frames in turn, each lane's payloads one SD block at the end",
+       Route::kConverter, 40, "lanes",
+       [](const std::string& path, uint64_t n) { return InterleavedSignalData(path, n, 24000, 1000); }},
+      {"sd_8_dz_alternating", "one CAN group, signal data 8 DZ blocks of 4 MiB, frame i's value in block i % 8",
+       Route::kConverter, 36000, "frames",
+       [](const std::string& path, uint64_t n) { return SignalDataLanes(path, 1, n, 8, uint64_t{4} << 20); }},
+      {"dl_one_record_dz", "one CAN group, a DL list of one-record DZ blocks", Route::kConverter, 1000000, "frames",
+       [](const std::string& path, uint64_t n) { return CanLanes(path, 1, n, false, false, Layout::kDz, 1); }},
+      {"vlsd_2_dz_32mib", "one CAN group, signal data 2 DZ blocks of 32 MiB, values alternating", Route::kConverter,
+       300, "frames",
+       [](const std::string& path, uint64_t n) { return SignalDataLanes(path, 1, n, 2, uint64_t{32} << 20); }},
+      {"reductions_per_group", "data groups whose one sample reduction names one shared DZ block of 8 MiB",
+       Route::kLibraryData, 50, "data groups",
+       [](const std::string& path, uint64_t n) { return SharedReductionGroups(path, n); }},
+      {"vlsd_value_groups", "data groups of 16 records naming one shared 1 MiB VLSD value", Route::kLibraryData, 30,
+       "data groups", [](const std::string& path, uint64_t n) { return VlsdValueGroups(path, n); }},
+      {"recordless_groups", "data groups of a record-less group (4 virtual channels) at the count cap",
+       Route::kLibraryData, 20, "data groups",
+       [](const std::string& path, uint64_t n) { return RecordlessGroups(path, n); }},
+      {"shared_comment", "channels sharing one comment of 1,000,000 characters", Route::kLibraryTree, 2000, "channels",
+       [](const std::string& path, uint64_t n) { return SharedText(path, n, false); }},
+      {"shared_name", "channels sharing one name of 1,000,000 characters", Route::kLibraryTree, 2000, "channels",
+       [](const std::string& path, uint64_t n) { return SharedText(path, n, true); }},
+      {"shared_array", "channels sharing one array block of 131,072 elements (fixed axis)", Route::kLibraryTree, 1000,
+       "channels", [](const std::string& path, uint64_t n) { return SharedArray(path, n); }},
+      {"wide_observers", "one-byte channels of one group of 16 M one-byte records in one DZ block",
+       Route::kLibraryData, 64, "channels", [](const std::string& path, uint64_t n) { return WideObservers(path, n); }},
+      {"reduction_chain", "sample reductions of one group, all naming one DZ block of 8 MiB", Route::kLibraryReductions,
+       100, "reductions", [](const std::string& path, uint64_t n) { return SharedReductionChain(path, n); }},
+  };
+  return rows;
+}
+
+inline const LayoutRow* FindLayout(const std::string& name) {
+  for (const LayoutRow& row : Layouts())
+    if (name == row.name) return &row;
+  return nullptr;
 }
 
 }  // namespace benchutil
