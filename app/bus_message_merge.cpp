@@ -40,6 +40,7 @@ std::vector<bool> groups_in_time_order(std::streambuf& file, const mdf::IDataGro
   mdf::RecordFeed feed(file, data_group);
   std::map<uint64_t, size_t> by_id;
   size_t open = 0;  // groups whose times are read
+  bool stopped = false;
   for (size_t i = 0; i < groups.size(); ++i) {
     const mdf::IChannelGroup* group = groups[i];
     if (group == nullptr) continue;
@@ -64,27 +65,41 @@ std::vector<bool> groups_in_time_order(std::streambuf& file, const mdf::IDataGro
     scan.time = std::make_unique<mdf::RecordValueReader>(data_group, *time_channel);
     ++open;
   }
-  uint64_t record_id = 0;
-  while (open > 0 && feed.Advance(record_id)) {
-    const auto found = by_id.find(record_id);
-    if (found == by_id.end()) break;
-    Scan& scan = scans[found->second];
-    if (!scan.records->Next()) break;
-    if (!scan.ordered) continue;
+  // False once the group's times went back.
+  auto in_order = [offset_s](Scan& scan) {
     double time = 0;
     scan.time->Scaled(scan.records->RecordData(), scan.records->RecordSize(), time);
     time += offset_s;
-    if (scan.records->Taken() > 1 && bus_time_before(time, scan.last)) {
-      scan.ordered = false;
-      --open;
-    }
+    if (scan.records->Taken() > 1 && bus_time_before(time, scan.last)) scan.ordered = false;
     scan.last = time;
+    return scan.ordered;
+  };
+  if (open == 1 && by_id.size() == 1) {
+    // A data group's only written group (the usual layout) reads its
+    // records straight, each where it lies.
+    Scan& scan = scans[by_id.begin()->second];
+    while (scan.records->Next() && in_order(scan)) {
+    }
+  } else {
+    uint64_t record_id = 0;
+    while (open > 0 && feed.Advance(record_id)) {
+      const auto found = by_id.find(record_id);
+      if (found == by_id.end() || !scans[found->second].records->Next()) {
+        stopped = true;
+        break;
+      }
+      Scan& scan = scans[found->second];
+      if (scan.ordered && !in_order(scan)) --open;
+    }
   }
-  // In order only when every record the group counts was seen.
+  // A pass that ended with the data (its end, or a block that cannot be
+  // read) saw every record the group's messages can be made of: a group
+  // in order so far is streamed and meets the same end. A pass stopped
+  // for another reason tells nothing of the records it did not see.
   for (size_t i = 0; i < groups.size(); ++i) {
     const Scan& scan = scans[i];
     if (scan.time == nullptr) continue;
-    ordered[i] = scan.ordered && !scan.records->Failed() && scan.records->Taken() >= groups[i]->NofSamples();
+    ordered[i] = scan.ordered && (!stopped || scan.records->Taken() >= groups[i]->NofSamples());
   }
   return ordered;
 }

@@ -621,7 +621,7 @@ TEST(BusMessageMerge, SortedRunsOfAnyBudgetGiveTheObservedMessages) {
   for (int i = 0; i < 4000; ++i) CanFrame(b, i, static_cast<uint32_t>(100000 + i), 0, 8, {});
   const std::vector<uint8_t> bytes = log.Bytes();
   uint64_t before = UINT64_MAX;
-  for (const uint64_t budget : {uint64_t{512}, uint64_t{64} << 10, uint64_t{1} << 20, uint64_t{64} << 20}) {
+  for (const uint64_t budget : {uint64_t{512}, uint64_t{8} << 10, uint64_t{128} << 10, uint64_t{64} << 20}) {
     uint64_t spilled = 0;
     ExpectSameMessages(bytes, "budget " + std::to_string(budget), budget, &spilled);
     EXPECT_LT(spilled, before) << budget;
