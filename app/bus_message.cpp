@@ -72,10 +72,8 @@ const cBusMsgHelper_t* bus_message_iterator_next(bus_message_iterator* iterator)
   if (iterator == nullptr || iterator->failed) return nullptr;
   if (iterator->source) {
     try {
-      if (iterator->restart) return nullptr;
       const cBusMsgHelper_t* message = iterator->source->next();
       if (message == nullptr && iterator->source->failed()) iterator->failed = true;
-      if (message == nullptr && !iterator->failed && iterator->source->restart()) iterator->restart = true;
       return message;
     } catch (const std::exception& error) {
       // The one line that says why the file failed.
@@ -90,10 +88,6 @@ const cBusMsgHelper_t* bus_message_iterator_next(bus_message_iterator* iterator)
 
 bool bus_message_iterator_failed(const bus_message_iterator* iterator) {
   return iterator == nullptr || iterator->failed;
-}
-
-bool bus_message_iterator_restart(const bus_message_iterator* iterator) {
-  return iterator != nullptr && iterator->restart;
 }
 
 void bus_message_iterator_free(bus_message_iterator* iterator) { delete iterator; }

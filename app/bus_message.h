@@ -79,11 +79,6 @@ class bus_message_source {
   virtual const cBusMsgHelper_t* next() = 0;
   // True when the messages stopped because the file could not be read on.
   [[nodiscard]] virtual bool failed() const = 0;
-  // True when the messages stopped to be asked for again from the first:
-  // what was handed out is void, and the next read of the file's messages
-  // reads them another way (a group found out of time order is loaded and
-  // sorted). Each restart changes the way for good, so restarts are few.
-  [[nodiscard]] virtual bool restart() const { return false; }
 };
 
 // Hands out either messages held in a vector or those of a source.
@@ -92,7 +87,6 @@ struct bus_message_iterator {
   size_t cursor = 0;
   std::unique_ptr<bus_message_source> source;
   bool failed = false;
-  bool restart = false;
 };
 
 // Takes the messages over; null when memory runs out.
@@ -106,8 +100,3 @@ void bus_message_iterator_free(bus_message_iterator* iterator);
 // True when the iterator ended on a failure (the file is damaged or memory
 // ran out) rather than after the last message.
 bool bus_message_iterator_failed(const bus_message_iterator* iterator);
-// True when the iterator ended asking its consumer to start over: drop
-// what it handed out (a sink ends the file as failed and starts it again),
-// free it and ask the reader for the file's messages again. Neither a
-// failure nor the end of the messages.
-bool bus_message_iterator_restart(const bus_message_iterator* iterator);

@@ -1,8 +1,20 @@
 #include "app/bus_message_merge.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
 #include <utility>
 
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/recordcursor.h"
 #include "support/log.h"
 
 std::string unread_data_line(size_t data_group) {
@@ -15,16 +27,427 @@ bool bus_time_before(double a, double b) {
   return a < b;
 }
 
-void cBusMessageMerge::AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group, const void* group) {
+std::vector<bool> groups_in_time_order(std::streambuf& file, const mdf::IDataGroup& data_group,
+                                       const std::vector<const mdf::IChannelGroup*>& groups, double offset_s) {
+  struct Scan {
+    std::unique_ptr<mdf::RecordCursor> records;
+    std::unique_ptr<mdf::RecordValueReader> time;
+    double last = 0;
+    bool ordered = true;
+  };
+  std::vector<Scan> scans(groups.size());
+  std::vector<bool> ordered(groups.size(), false);
+  mdf::RecordFeed feed(file, data_group);
+  std::map<uint64_t, size_t> by_id;
+  size_t open = 0;  // groups whose times are read
+  bool stopped = false;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const mdf::IChannelGroup* group = groups[i];
+    if (group == nullptr) continue;
+    // The time a group cursor gives its messages: the last channel that
+    // fills the time field; without one every time is the start offset.
+    const mdf::IChannel* time_channel = nullptr;
+    for (const mdf::IChannel* channel : group->Channels()) {
+      bus_field field = BUS_FIELD_NONE;
+      if (channel != nullptr && channel->DataType() <= mdf::ChannelDataType::CanOpenTime &&
+          find_bus_field(channel->Name(), &field) && field == BUS_FIELD_TIME)
+        time_channel = channel;
+    }
+    // Times that another group's records give, that the record index gives,
+    // or that lie in signal data are not read by this pass: such a group
+    // is sorted, which keeps the order of one already in order.
+    if (group->HasRemoteMaster()) continue;
+    if (time_channel != nullptr) {
+      const mdf::ChannelType type = time_channel->Type();
+      if (type == mdf::ChannelType::VirtualMaster || type == mdf::ChannelType::VirtualData ||
+          type == mdf::ChannelType::Vlsd)
+        continue;
+    }
+    if (time_channel == nullptr) {
+      ordered[i] = true;
+      continue;
+    }
+    Scan& scan = scans[i];
+    scan.records = std::make_unique<mdf::RecordCursor>(feed, *group);
+    // Only the times count: no variable-length value is kept.
+    scan.records->KeepVlsdBytes(0);
+    if (scan.records->Failed() || !by_id.emplace(group->RecordId(), i).second) continue;
+    scan.time = std::make_unique<mdf::RecordValueReader>(data_group, *time_channel);
+    ++open;
+  }
+  // False once the group's times went back.
+  auto in_order = [offset_s](Scan& scan) {
+    double time = 0;
+    scan.time->Scaled(scan.records->RecordData(), scan.records->RecordSize(), time);
+    time += offset_s;
+    if (scan.records->Taken() > 1 && bus_time_before(time, scan.last)) scan.ordered = false;
+    scan.last = time;
+    return scan.ordered;
+  };
+  if (open == 1 && by_id.size() == 1) {
+    // A data group's only written group (the usual layout) reads its
+    // records straight, each where it lies.
+    Scan& scan = scans[by_id.begin()->second];
+    while (scan.records->Next() && in_order(scan)) {
+    }
+  } else {
+    uint64_t record_id = 0;
+    while (open > 0 && feed.Advance(record_id)) {
+      const auto found = by_id.find(record_id);
+      if (found == by_id.end() || !scans[found->second].records->Next()) {
+        stopped = true;
+        break;
+      }
+      Scan& scan = scans[found->second];
+      if (scan.ordered && !in_order(scan)) --open;
+    }
+  }
+  // A pass that ended with the data (its end, or a block that cannot be
+  // read) saw every record the group's messages can be made of: a group
+  // in order so far is streamed and meets the same end. A pass stopped
+  // for another reason tells nothing of the records it did not see.
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const Scan& scan = scans[i];
+    if (scan.time == nullptr) continue;
+    ordered[i] = scan.ordered && (!stopped || scan.records->Taken() >= groups[i]->NofSamples());
+  }
+  return ordered;
+}
+
+// The messages of the unordered groups in order of time, then of the
+// order they were added in (group by group, each in record order): held
+// packed in memory up to a budget; beyond it each full chunk is sorted and
+// written as a run to an unlinked temporary file, and the runs are merged
+// back, ties to the earlier run.
+class cSortedMessages {
+ public:
+  explicit cSortedMessages(uint64_t budget) : budget_(std::max<uint64_t>(budget, kHeader + 16)) {}
+  ~cSortedMessages() {
+    if (fd_ >= 0) close(fd_);
+  }
+  cSortedMessages(const cSortedMessages&) = delete;
+  cSortedMessages& operator=(const cSortedMessages&) = delete;
+
+  // Adds a message of the group of tie rank `rank`; false when a run could
+  // not be written.
+  bool Add(const cBusMsgHelper_t& m, uint64_t rank) {
+    const size_t size = static_cast<size_t>(sso_string_size(&m.data));
+    const size_t bytes = kHeader + size;
+    if (!Room(bytes)) {
+      if (!keys_.empty() && !Spill()) return false;
+      // A message larger than the room for all is held alone.
+      if (!Room(bytes)) {
+        keys_.reserve(1);
+        packed_.reserve(bytes);
+      }
+    }
+    const size_t at = packed_.size();
+    packed_.resize(at + bytes);
+    uint8_t* out = packed_.data() + at;
+    std::memcpy(out, &m.time, 8);
+    std::memcpy(out + 8, &m.id, 4);
+    std::memcpy(out + 12, &m.kind, 4);
+    std::memcpy(out + 16, &m.can_error, 8);
+    std::memcpy(out + 24, &rank, 8);
+    const uint32_t length = static_cast<uint32_t>(size);
+    std::memcpy(out + 32, &length, 4);
+    out[36] = m.bus_channel;
+    if (size > 0) std::memcpy(out + kHeader, sso_string_data(&m.data), size);
+    keys_.push_back({m.time, at});
+    return true;
+  }
+
+  // After the last message: sorts what is held, or spills it and opens
+  // the runs for merging; false when a run could not be written.
+  bool Seal() {
+    if (runs_.empty()) {
+      std::sort(keys_.begin(), keys_.end(), Earlier);
+      return true;
+    }
+    if (!keys_.empty() && !Spill()) return false;
+    std::vector<Key>().swap(keys_);
+    std::vector<uint8_t>().swap(packed_);
+    // The read buffers share the budget.
+    const uint64_t each = std::clamp<uint64_t>(budget_ / runs_.size(), 4096, uint64_t{1} << 20);
+    for (Run& run : runs_) run.buffer.resize(static_cast<size_t>(each));
+    for (size_t i = 0; i < runs_.size(); ++i) {
+      if (!Load(runs_[i])) {
+        if (failed_) return false;
+        continue;
+      }
+      heap_.push_back(i);
+      std::push_heap(heap_.begin(), heap_.end(), [this](size_t a, size_t b) { return RunAfter(a, b); });
+    }
+    return true;
+  }
+
+  // The next message and the tie rank of its group; false at the end and
+  // on a failure to read a run back (Failed()).
+  bool Next(cBusMsgHelper_t& m, uint64_t& rank) {
+    if (runs_.empty()) {
+      if (next_ >= keys_.size()) {
+        std::vector<Key>().swap(keys_);
+        std::vector<uint8_t>().swap(packed_);
+        return false;
+      }
+      Unpack(packed_.data() + keys_[next_++].at, m, rank);
+      return true;
+    }
+    if (heap_.empty()) return false;
+    const auto after = [this](size_t a, size_t b) { return RunAfter(a, b); };
+    std::pop_heap(heap_.begin(), heap_.end(), after);
+    const size_t index = heap_.back();
+    Run& run = runs_[index];
+    Unpack(run.buffer.data() + run.at, m, rank);
+    run.at += RecordBytes(run.buffer.data() + run.at);
+    if (Load(run)) {
+      std::push_heap(heap_.begin(), heap_.end(), after);
+    } else {
+      heap_.pop_back();
+      std::vector<uint8_t>().swap(run.buffer);
+      if (failed_) return false;
+    }
+    return true;
+  }
+
+  [[nodiscard]] bool Failed() const { return failed_; }
+  [[nodiscard]] const std::string& Error() const { return error_; }
+  [[nodiscard]] uint64_t Runs() const { return runs_.size(); }
+
+ private:
+  // time, identifier, kind, the kind's fields, tie rank, payload length,
+  // bus channel; then the payload.
+  static constexpr size_t kHeader = 37;
+
+  struct Key {
+    double time;
+    uint64_t at;  // in packed_: the order added
+  };
+  struct Run {
+    uint64_t next;  // in the file
+    uint64_t end;
+    std::vector<uint8_t> buffer;
+    size_t at = 0;      // the current record in the buffer
+    size_t filled = 0;  // bytes of the buffer read
+  };
+
+  // Makes room for one more message of `bytes` packed; false when that
+  // would pass the budget. Each part grows by doubling up to its share:
+  // while a part moves, its old and new storage together stay within the
+  // budget.
+  bool Room(size_t bytes) {
+    const size_t keys_most = static_cast<size_t>(std::max<uint64_t>(budget_ / 6 / sizeof(Key), 1));
+    const size_t packed_most = static_cast<size_t>(budget_ / 2);
+    if (keys_.size() == keys_.capacity()) {
+      if (keys_.capacity() >= keys_most) return false;
+      keys_.reserve(std::min(keys_most, std::max<size_t>(2 * keys_.capacity(), 1024)));
+    }
+    const size_t need = packed_.size() + bytes;
+    if (need > packed_.capacity()) {
+      if (need > packed_most) return false;
+      packed_.reserve(std::min(packed_most, std::max<size_t>({2 * packed_.capacity(), need, 64 << 10})));
+    }
+    return true;
+  }
+
+  static bool Earlier(const Key& a, const Key& b) {
+    if (bus_time_before(a.time, b.time)) return true;
+    if (bus_time_before(b.time, a.time)) return false;
+    return a.at < b.at;
+  }
+
+  static size_t RecordBytes(const uint8_t* record) {
+    uint32_t length = 0;
+    std::memcpy(&length, record + 32, 4);
+    return kHeader + length;
+  }
+
+  static void Unpack(const uint8_t* in, cBusMsgHelper_t& m, uint64_t& rank) {
+    std::memcpy(&m.time, in, 8);
+    std::memcpy(&m.id, in + 8, 4);
+    std::memcpy(&m.kind, in + 12, 4);
+    std::memcpy(&m.can_error, in + 16, 8);
+    std::memcpy(&rank, in + 24, 8);
+    uint32_t length = 0;
+    std::memcpy(&length, in + 32, 4);
+    m.bus_channel = in[36];
+    sso_string_resize(&m.data, 0, 0);
+    if (length > 0 &&
+        sso_string_append_n(&m.data, reinterpret_cast<const char*>(in + kHeader), static_cast<int64_t>(length)) ==
+            nullptr)
+      throw std::bad_alloc();
+  }
+
+  // The run whose record comes later: a heap of runs keeps the earliest on
+  // top.
+  bool RunAfter(size_t a, size_t b) const {
+    const Run& ra = runs_[a];
+    const Run& rb = runs_[b];
+    double ta = 0;
+    double tb = 0;
+    std::memcpy(&ta, ra.buffer.data() + ra.at, 8);
+    std::memcpy(&tb, rb.buffer.data() + rb.at, 8);
+    if (bus_time_before(tb, ta)) return true;
+    if (bus_time_before(ta, tb)) return false;
+    return a > b;
+  }
+
+  bool Fail(const char* what, int error) {
+    failed_ = true;
+    error_ = std::string(what) + ": " + std::strerror(error);
+    return false;
+  }
+
+  bool OpenFile() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0') dir = "/tmp";
+#ifdef O_TMPFILE
+    fd_ = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return true;
+#endif
+    // A file system without unnamed files: a named one, removed at once.
+    std::string path = std::string(dir) + "/.busrow-sort-XXXXXX";
+    fd_ = mkostemp(path.data(), O_CLOEXEC);
+    if (fd_ < 0) return Fail("Could not create a temporary file", errno);
+    unlink(path.c_str());
+    return true;
+  }
+
+  bool WriteAll(const uint8_t* bytes, size_t size) {
+    while (size > 0) {
+      const ssize_t n = write(fd_, bytes, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Fail("Could not write a temporary file", n < 0 ? errno : ENOSPC);
+      bytes += n;
+      size -= static_cast<size_t>(n);
+      written_ += static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+
+  // Sorts what is held and writes it as the next run.
+  bool Spill() {
+    if (fd_ < 0 && !OpenFile()) return false;
+    std::sort(keys_.begin(), keys_.end(), Earlier);
+    Run run{written_, 0, {}};
+    std::vector<uint8_t> out;
+    out.reserve(kWriteBytes);
+    for (const Key& key : keys_) {
+      const uint8_t* record = packed_.data() + key.at;
+      const size_t bytes = RecordBytes(record);
+      if (out.size() + bytes > kWriteBytes && !out.empty()) {
+        if (!WriteAll(out.data(), out.size())) return false;
+        out.clear();
+      }
+      out.insert(out.end(), record, record + bytes);
+    }
+    if (!out.empty() && !WriteAll(out.data(), out.size())) return false;
+    run.end = written_;
+    runs_.push_back(std::move(run));
+    keys_.clear();
+    packed_.clear();
+    return true;
+  }
+
+  // Makes the run's next record whole in its buffer; false at the run's
+  // end and on a failure.
+  bool Load(Run& run) {
+    size_t left = run.filled - run.at;
+    auto whole = [&]() { return left >= kHeader && left >= RecordBytes(run.buffer.data() + run.at); };
+    if (whole()) return true;
+    if (run.next >= run.end) {
+      if (left != 0) Fail("Could not read a temporary file", EIO);
+      return false;
+    }
+    std::memmove(run.buffer.data(), run.buffer.data() + run.at, left);
+    run.at = 0;
+    run.filled = left;
+    while (!whole()) {
+      if (left >= kHeader) {
+        const size_t need = RecordBytes(run.buffer.data());
+        if (need > run.buffer.size()) run.buffer.resize(need);
+      }
+      const uint64_t rest = run.end - run.next;
+      if (rest == 0) return Fail("Could not read a temporary file", EIO);
+      const size_t room = run.buffer.size() - run.filled;
+      const size_t ask = static_cast<size_t>(std::min<uint64_t>(room, rest));
+      const ssize_t n = pread(fd_, run.buffer.data() + run.filled, ask, static_cast<off_t>(run.next));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Fail("Could not read a temporary file", n < 0 ? errno : EIO);
+      run.filled += static_cast<size_t>(n);
+      run.next += static_cast<uint64_t>(n);
+      left = run.filled;
+    }
+    return true;
+  }
+
+  static constexpr size_t kWriteBytes = size_t{256} << 10;
+
+  uint64_t budget_;
+  std::vector<Key> keys_;
+  std::vector<uint8_t> packed_;
+  size_t next_ = 0;  // of keys_, when nothing was spilled
+  std::vector<Run> runs_;
+  std::vector<size_t> heap_;
+  int fd_ = -1;
+  uint64_t written_ = 0;
+  bool failed_ = false;
+  std::string error_;
+};
+
+cBusMessageMerge::cBusMessageMerge(std::shared_ptr<const void> owner, std::shared_ptr<std::streambuf> file)
+    : owner_(std::move(owner)), file_(std::move(file)) {}
+
+cBusMessageMerge::~cBusMessageMerge() = default;
+
+void cBusMessageMerge::AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group) {
   lanes_.emplace_back();
   lanes_.back().cursor = std::move(cursor);
   lanes_.back().data_group = data_group;
-  lanes_.back().group = group;
+  lanes_.back().rank = lanes_.size() - 1;
+}
+
+void cBusMessageMerge::AddUnordered(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group) {
+  AddStreamed(std::move(cursor), data_group);
+  lanes_.back().unordered = true;
 }
 
 void cBusMessageMerge::AddLoaded(std::vector<cBusMsgHelper_t> messages) {
   lanes_.emplace_back();
   lanes_.back().loaded = std::move(messages);
+  lanes_.back().rank = lanes_.size() - 1;
+}
+
+bool cBusMessageMerge::SortUnordered() {
+  bool any = false;
+  for (Lane& lane : lanes_) {
+    if (!lane.unordered || !lane.cursor) continue;
+    if (!sorted_) sorted_ = std::make_unique<cSortedMessages>(sort_budget_);
+    any = true;
+    cBusMsgHelper_t message;
+    while (lane.cursor->Next(message)) {
+      if (sorted_->Add(message, lane.rank)) continue;
+      Fail("The records of data group " + std::to_string(lane.data_group) + " could not be sorted (" +
+           sorted_->Error() + ")");
+      return false;
+    }
+    if (lane.cursor->Failed() || !lane.cursor->Finish()) {
+      Fail(unread_data_line(lane.data_group));
+      return false;
+    }
+    // Read whole: the group holds nothing more (its inflated block, its
+    // window).
+    lane.cursor.reset();
+  }
+  if (!any) return true;
+  if (!sorted_->Seal()) {
+    Fail("The records of the groups out of time order could not be sorted (" + sorted_->Error() + ")");
+    return false;
+  }
+  spilled_runs_ = sorted_->Runs();
+  lanes_.emplace_back();
+  lanes_.back().sorted = true;
+  return true;
 }
 
 void cBusMessageMerge::Fail(const std::string& reason) {
@@ -37,6 +460,21 @@ void cBusMessageMerge::Fail(const std::string& reason) {
 }
 
 bool cBusMessageMerge::Refill(Lane& lane) {
+  if (lane.unordered) return false;
+  if (lane.sorted) {
+    lane.current = nullptr;
+    uint64_t rank = 0;
+    if (!sorted_->Next(lane.head, rank)) {
+      if (sorted_->Failed())
+        Fail("The records of the groups out of time order could not be sorted (" + sorted_->Error() + ")");
+      else
+        sorted_.reset();
+      return false;
+    }
+    lane.rank = static_cast<size_t>(rank);
+    lane.current = &lane.head;
+    return true;
+  }
   if (lane.cursor) {
     lane.current = nullptr;
     const double previous = lane.head.time;
@@ -51,13 +489,10 @@ bool cBusMessageMerge::Refill(Lane& lane) {
       }
       return false;
     }
+    // The times were found in order before the first message: a group
+    // read otherwise now must not pass with its messages out of order.
     if (!first && bus_time_before(lane.head.time, previous)) {
-      if (out_of_order_) {
-        out_of_order_(lane.group);
-        restart_ = true;
-      } else {
-        Fail("The records of data group " + std::to_string(lane.data_group) + " are not in time order");
-      }
+      Fail("The records of data group " + std::to_string(lane.data_group) + " are not in time order");
       return false;
     }
     lane.current = &lane.head;
@@ -78,7 +513,7 @@ bool cBusMessageMerge::Before(size_t a, size_t b) const {
   const double tb = lanes_[b].current->time;
   if (bus_time_before(ta, tb)) return true;
   if (bus_time_before(tb, ta)) return false;
-  return a < b;
+  return lanes_[a].rank < lanes_[b].rank;
 }
 
 void cBusMessageMerge::Push(size_t lane) {
@@ -108,13 +543,15 @@ size_t cBusMessageMerge::Pop() {
 }
 
 const cBusMsgHelper_t* cBusMessageMerge::next() {
-  if (failed_ || restart_) return nullptr;
+  if (failed_) return nullptr;
   if (!started_) {
     started_ = true;
+    // Before any streamed group reads: the lanes do not move after this.
+    if (!SortUnordered()) return nullptr;
     heap_.reserve(lanes_.size());
     for (size_t i = 0; i < lanes_.size(); ++i) {
       if (Refill(lanes_[i])) Push(i);
-      if (failed_ || restart_) return nullptr;
+      if (failed_) return nullptr;
     }
   } else if (last_ != SIZE_MAX) {
     // The message handed out last stays valid until this call.
@@ -124,7 +561,7 @@ const cBusMsgHelper_t* cBusMessageMerge::next() {
       Push(last_);
     }
     last_ = SIZE_MAX;
-    if (failed_ || restart_) return nullptr;
+    if (failed_) return nullptr;
   }
   if (heap_.empty()) {
     if (!ended_) {

@@ -1,8 +1,10 @@
 // The messages of a file's recognised groups merged lazily by time: ties go
 // to the earlier group (data-group order, then channel-group order), and a
 // group's own messages keep their record order. Each streamed group holds
-// one message at a time; a group whose times are not in order is handed
-// over loaded and sorted.
+// one message at a time; a group whose times are not in order is read
+// whole before the first message and sorted by the merge within a bounded
+// budget (beyond it, sorted runs go to an unlinked temporary file and are
+// merged back).
 #pragma once
 
 #include <cstddef>
@@ -16,8 +18,28 @@
 #include "app/bus_group_cursor.h"
 #include "app/bus_message.h"
 
+namespace mdf {
+class IChannelGroup;
+class IDataGroup;
+}  // namespace mdf
+
 // Time order with NaN after every number, so that any times sort.
 bool bus_time_before(double a, double b);
+
+// Whether the message times of each of `groups` (recognised groups of
+// `data_group`) never go back, as bus_time_before orders them: one pass over
+// the data group's records that reads only each record's time, as a group
+// cursor reads it (start offset `offset_s` added). False also for a group
+// whose records could not all be read: such a group is sorted (and its
+// failure found) rather than streamed on a guess.
+std::vector<bool> groups_in_time_order(std::streambuf& file, const mdf::IDataGroup& data_group,
+                                       const std::vector<const mdf::IChannelGroup*>& groups, double offset_s);
+
+// Messages of groups out of time order held for sorting, at most (beside a
+// small read buffer per sorted run once they were spilled).
+constexpr uint64_t kSortBytesHeld = uint64_t{32} << 20;
+
+class cSortedMessages;
 
 // The line that says that the records of a data group (counted from 1)
 // cannot be read, in the same words on both routes.
@@ -28,13 +50,19 @@ class cBusMessageMerge : public bus_message_source {
   // `owner` holds the blocks and `file` is the stream that the cursors
   // read: the merge keeps both alive, so that it may outlive the reader
   // that made it.
-  explicit cBusMessageMerge(std::shared_ptr<const void> owner = nullptr, std::shared_ptr<std::streambuf> file = nullptr)
-      : owner_(std::move(owner)), file_(std::move(file)) {}
+  explicit cBusMessageMerge(std::shared_ptr<const void> owner = nullptr, std::shared_ptr<std::streambuf> file = nullptr);
+  ~cBusMessageMerge() override;
+  cBusMessageMerge(const cBusMessageMerge&) = delete;
+  cBusMessageMerge& operator=(const cBusMessageMerge&) = delete;
 
   // Groups are added in their file order; `data_group` (counted from 1)
-  // names the group's data in the line that says why it failed; `group`
-  // is handed to the out-of-order callback.
-  void AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group = 0, const void* group = nullptr);
+  // names the group's data in the line that says why it failed. A streamed
+  // group's times must not go back: one that does fails the file.
+  void AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group = 0);
+  // A group whose times go back: read whole when the first message is
+  // asked for and handed out in stable time order (equal times in record
+  // order).
+  void AddUnordered(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group = 0);
   // The messages of one group in time order.
   void AddLoaded(std::vector<cBusMsgHelper_t> messages);
   // Room for `groups` more groups, made once: a log may have thousands.
@@ -49,26 +77,35 @@ class cBusMessageMerge : public bus_message_source {
   // Gives the line logged for a failure (the reason the reference route
   // names for the file); an empty line keeps the merge's own.
   void SayWhy(std::function<std::string()> why) { why_ = std::move(why); }
-  // A streamed group whose times go back (a NaN before a number too) ends
-  // the messages early asking for a restart (restart()), after telling
-  // `out_of_order` its group: read again, it must be loaded and sorted.
-  void OnOutOfOrder(std::function<void(const void*)> out_of_order) { out_of_order_ = std::move(out_of_order); }
+  // Bytes the messages of the unordered groups may take in memory while
+  // they are sorted (kSortBytesHeld unless set); call before the first
+  // message.
+  void HoldSortedUpTo(uint64_t bytes) { sort_budget_ = bytes; }
+  // Sorted runs the unordered groups' messages were spilled in (0: sorted
+  // in memory).
+  [[nodiscard]] uint64_t SpilledRuns() const { return spilled_runs_; }
 
   const cBusMsgHelper_t* next() override;
   [[nodiscard]] bool failed() const override { return failed_; }
-  [[nodiscard]] bool restart() const override { return restart_; }
 
  private:
   struct Lane {
     std::unique_ptr<cBusGroupCursor> cursor;
     size_t data_group = 0;
-    const void* group = nullptr;
     std::vector<cBusMsgHelper_t> loaded;
     size_t at = 0;
     cBusMsgHelper_t head;
     const cBusMsgHelper_t* current = nullptr;
+    // Breaks ties of time: the group's place among the groups. The lane of
+    // the sorted messages takes the place of the group of its current one.
+    size_t rank = 0;
+    bool unordered = false;  // its cursor is read whole into the sorted lane
+    bool sorted = false;     // the lane of the unordered groups' messages
   };
 
+  // Reads the unordered groups whole into one sorted lane; false on a
+  // failure.
+  bool SortUnordered();
   // Moves the lane to its next message; false at its end.
   bool Refill(Lane& lane);
   // Lane a's message comes before lane b's.
@@ -85,7 +122,9 @@ class cBusMessageMerge : public bus_message_source {
   std::vector<Lane> lanes_;
   std::vector<std::pair<std::function<bool()>, size_t>> at_end_;
   std::function<std::string()> why_;
-  std::function<void(const void*)> out_of_order_;
+  std::unique_ptr<cSortedMessages> sorted_;
+  uint64_t sort_budget_ = kSortBytesHeld;
+  uint64_t spilled_runs_ = 0;
   uint64_t empty_slots_ = 0;
   cBusMsgHelper_t empty_;
   std::vector<size_t> heap_;
@@ -93,5 +132,4 @@ class cBusMessageMerge : public bus_message_source {
   bool started_ = false;
   bool ended_ = false;  // the checks at the end were made
   bool failed_ = false;
-  bool restart_ = false;
 };

@@ -42,10 +42,6 @@ class cMdfReader_t {
  private:
   std::shared_ptr<mdf::MdfReader> reader_;  // shared with the streamed iterators
   std::shared_ptr<std::streambuf> stream_;  // the reader's stream, which the cursors read too
-  // Groups found out of time order by an earlier read of the messages:
-  // loaded and sorted by the next.
-  std::shared_ptr<std::set<const mdf::IChannelGroup*>> sorted_ =
-      std::make_shared<std::set<const mdf::IChannelGroup*>>();
   uint64_t reads_ = 0;  // of the messages
   uint64_t budget_bytes_ = 0;
 };

@@ -242,37 +242,20 @@ sink_outcome feed_sink(converter* conv, input_file_info* info, bool continuation
   record_sink* sink = conv->sink;
   bool ok = sink->ops->new_file(sink, info, continuation);
   if (!ok && log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Error on new file");
-  for (bool again = ok; again;) {
-    again = false;
-    bus_message_iterator* messages = conv->reader_ops->messages(conv->reader);
-    if (messages == nullptr) {
+  bus_message_iterator* messages = ok ? conv->reader_ops->messages(conv->reader) : nullptr;
+  if (messages == nullptr) ok = false;
+  for (const cBusMsgHelper_t* m = ok ? bus_message_iterator_next(messages) : nullptr; m != nullptr;
+       m = bus_message_iterator_next(messages)) {
+    if (!sink->ops->handle_record(sink, m)) {
+      if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Error during handle record callback");
       ok = false;
       break;
     }
-    for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
-         m = bus_message_iterator_next(messages)) {
-      if (!sink->ops->handle_record(sink, m)) {
-        if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Error during handle record callback");
-        ok = false;
-        break;
-      }
-    }
-    // Messages are read as they are handed over: a damaged block or a
-    // group cut short can end them after lines were written.
-    if (ok && bus_message_iterator_failed(messages)) ok = false;
-    // The reader found a group out of time order: the lines written so far
-    // are dropped and the file is written again from its first message.
-    if (ok && bus_message_iterator_restart(messages)) {
-      info->failed = 1;
-      const bool ended = sink->ops->end_file(sink, info);
-      info->failed = 0;
-      if (!ended && log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Error during end file callback");
-      ok = ended && sink->ops->new_file(sink, info, continuation);
-      if (ended && !ok && log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Error on new file");
-      again = ok;
-    }
-    bus_message_iterator_free(messages);
   }
+  // Messages are read as they are handed over: a damaged block or a
+  // group cut short can end them after lines were written.
+  if (ok && bus_message_iterator_failed(messages)) ok = false;
+  bus_message_iterator_free(messages);
   close_reader(conv);
   if (!close_input(conv, stream, input)) ok = false;
   info->failed = ok ? 0 : 1;

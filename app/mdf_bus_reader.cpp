@@ -606,22 +606,22 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
     const std::string line = first_fault(*reader_, *stream_, offset_s);
     return std::runtime_error(line.empty() ? unread_data_line(data_group) : line);
   };
-  // A group found out of time order is loaded and sorted the next time.
-  std::shared_ptr<std::set<const mdf::IChannelGroup*>> sorted = sorted_;
-  merge->OnOutOfOrder([sorted](const void* group) {
-    if (group != nullptr) sorted->insert(static_cast<const mdf::IChannelGroup*>(group));
-  });
   // The unknown channels of the groups were named by the first read.
   const bool quiet = reads_++ > 0;
   // What all the readers of the file hold beside its block tree: inflated
   // blocks, signal data, values read ahead, read windows.
   const auto budget =
       budget_bytes_ > 0 ? std::make_shared<mdf::ReadBudget>(budget_bytes_) : std::make_shared<mdf::ReadBudget>();
+  // Groups whose times go back, found before the first message: the merge
+  // reads each whole and sorts it.
+  std::set<const mdf::IChannelGroup*> sorted;
 
-  // Each data group's records are read once. Those of a data group that
+  // Each data group's records are read once for the messages, after one
+  // pass over the times of its written groups. Those of a data group that
   // holds a streamed group are read as the merge asks; its groups that are
   // not written are counted on the way and hold nothing. The other data
-  // groups are counted here, and a group out of time order is loaded here.
+  // groups are counted here; a group out of time order is read whole by
+  // the merge.
   // A data group with VLSD channel groups, whose records follow their
   // values' records at any distance, is read by each of its groups.
   struct Plan {
@@ -648,12 +648,20 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
           merge->AddEmptySlots(channel_group->NofSamples());
       } else {
         ++written;
-        if (sorted->count(channel_group) == 0) {
-          plan.streamed.push_back(channel_group);
-          // Its remote master's records are read by a reader of their own.
-          readers += remotes.count(channel_group);
+        plan.streamed.push_back(channel_group);
+      }
+    }
+    if (!plan.streamed.empty()) {
+      const std::vector<bool> ordered = groups_in_time_order(*stream_, *group, plan.streamed, offset_s);
+      std::vector<const mdf::IChannelGroup*> streamed;
+      for (size_t i = 0; i < plan.streamed.size(); ++i) {
+        if (ordered[i]) {
+          streamed.push_back(plan.streamed[i]);
+        } else {
+          sorted.insert(plan.streamed[i]);
         }
       }
+      plan.streamed = std::move(streamed);
     }
     if (plan.streamed.empty() || !plan.shared) {
       for (const GroupCheck& check : run_checks(*stream_, *group, plan.counted, offset_s, budget))
@@ -675,18 +683,15 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       if (channel_group == nullptr || channel_group->NofSamples() == 0) continue;
       const bus_group_kind* kind = kind_of(*channel_group);
       if (kind == nullptr) continue;
-      if (sorted->count(channel_group) != 0) {
-        // Out of time order: read on its own and sorted stably, so that
-        // equal times keep their record order; in its file order among the
-        // other groups, which breaks ties across groups.
-        cBusGroupCursor cursor(*stream_, *plan.data_group, *channel_group, *kind, offset_s, false, quiet);
-        cursor.Records().ShareBudget(budget);
-        std::vector<cBusMsgHelper_t> loaded;
-        cBusMsgHelper_t message;
-        while (cursor.Next(message)) loaded.push_back(message);
-        if (cursor.Failed() || !cursor.Finish()) throw failure(plan.index);
-        std::stable_sort(loaded.begin(), loaded.end(), earlier);
-        merge->AddLoaded(std::move(loaded));
+      if (sorted.count(channel_group) != 0) {
+        // Out of time order: read on its own and sorted by the merge; in
+        // its file order among the other groups, which breaks ties across
+        // groups.
+        auto cursor = std::make_unique<cBusGroupCursor>(*stream_, *plan.data_group, *channel_group, *kind, offset_s,
+                                                        false, quiet);
+        cursor->Records().ShareBudget(budget);
+        if (mdf::RecordCursor* master = cursor->MasterRecords()) master->ShareBudget(budget);
+        merge->AddUnordered(std::move(cursor), plan.index);
         continue;
       }
       std::unique_ptr<cBusGroupCursor> cursor;
@@ -699,7 +704,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
         cursor->Records().ShareBudget(budget);
       }
       if (mdf::RecordCursor* master = cursor->MasterRecords()) master->ShareBudget(budget);
-      merge->AddStreamed(std::move(cursor), plan.index, channel_group);
+      merge->AddStreamed(std::move(cursor), plan.index);
     }
   }
   return merge;

@@ -24,11 +24,9 @@ void mdf_reader_file_info(cMdfReader_t* reader, input_file_info* info);
 // Every message of the file in time order, read from the file as they are
 // asked for, each data group once; null when the file fails before the
 // first message. A failure found later ends the iterator early
-// (bus_message_iterator_failed). A group found out of time order ends it
-// asking for a restart (bus_message_iterator_restart): the next call reads
-// that group loaded and sorted, so a file restarts at most once per group.
-// Each failure logs one error line that says why, in the same words on
-// both routes.
+// (bus_message_iterator_failed). A group out of time order is sorted
+// before the first message. Each failure logs one error line that says
+// why, in the same words on both routes.
 bus_message_iterator* mdf_reader_messages(cMdfReader_t* reader);
 // What the readers of the messages hold together beside the file's block
 // tree: DZ blocks inflated whole, signal data, values read ahead of their

@@ -25,29 +25,21 @@ struct RouteOutcome {
   std::vector<cBusMsgHelper_t> messages;
 };
 
-// A reader restarts at most once per group, and a file holds fewer groups.
-constexpr int kMaxRestarts = 1 << 20;
-
 RouteOutcome Run(cMdfReader_t* reader, bus_message_iterator* (*route)(cMdfReader_t*)) {
-  for (int restarts = 0;; ++restarts) {
-    if (restarts > kMaxRestarts) abort();
-    RouteOutcome out;
-    bus_message_iterator* messages = route(reader);
-    if (messages == nullptr) return out;
-    for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
-         m = bus_message_iterator_next(messages)) {
-      out.messages.push_back(*m);
-      if (out.messages.size() >= static_cast<size_t>(kMaxMessages)) {
-        out.capped = true;
-        break;
-      }
+  RouteOutcome out;
+  bus_message_iterator* messages = route(reader);
+  if (messages == nullptr) return out;
+  for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+       m = bus_message_iterator_next(messages)) {
+    out.messages.push_back(*m);
+    if (out.messages.size() >= static_cast<size_t>(kMaxMessages)) {
+      out.capped = true;
+      break;
     }
-    // Messages handed out before a restart are void, as a sink drops them.
-    const bool restart = !out.capped && bus_message_iterator_restart(messages);
-    out.converted = out.capped || !bus_message_iterator_failed(messages);
-    bus_message_iterator_free(messages);
-    if (!restart) return out;
   }
+  out.converted = out.capped || !bus_message_iterator_failed(messages);
+  bus_message_iterator_free(messages);
+  return out;
 }
 
 // Field for field, the time bit for bit.

@@ -9,9 +9,11 @@
 #include <cmath>
 #include <filesystem>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/cmdf_reader.h"
 #include "app/mdf_bus_reader.h"
 #include "app/mdf_log_bridge.h"
 #include "bus_log_builder.h"
@@ -34,34 +36,29 @@ struct Route {
   bool opened = false;
   bool built = false;   // the iterator was made
   bool failed = false;  // it ended on a failure
-  int restarts = 0;
   std::vector<cBusMsgHelper_t> messages;
   std::vector<std::string> errors;  // error lines logged while reading the messages
+  uint64_t spilled_runs = 0;        // of the streamed route's sorted groups
 };
 
-// Every message of a route, as the driver takes them: a restart drops
-// those handed out and asks again. Answers the restarts; `failed` tells
+// Every message of an iterator, as the driver takes them; `failed` tells
 // whether the messages ended on a failure.
-int Drain(cMdfReader_t* reader, bool streamed, std::vector<cBusMsgHelper_t>& messages, bool& built, bool& failed) {
-  for (int restarts = 0;; ++restarts) {
-    messages.clear();
-    bus_message_iterator* it = streamed ? mdf_reader_messages(reader) : mdf_reader_observed_messages(reader);
-    built = it != nullptr;
-    for (const cBusMsgHelper_t* m = bus_message_iterator_next(it); m != nullptr; m = bus_message_iterator_next(it))
-      messages.push_back(*m);
-    failed = it == nullptr || bus_message_iterator_failed(it);
-    const bool restart = bus_message_iterator_restart(it);
-    bus_message_iterator_free(it);
-    if (!restart) return restarts;
-    // Each restart loads one more group: never more than a file has groups.
-    if (restarts > 1000) {
-      ADD_FAILURE() << "restarts without end";
-      return restarts;
-    }
-  }
+void Drain(bus_message_iterator* it, std::vector<cBusMsgHelper_t>& messages, bool& built, bool& failed) {
+  messages.clear();
+  built = it != nullptr;
+  for (const cBusMsgHelper_t* m = bus_message_iterator_next(it); m != nullptr; m = bus_message_iterator_next(it))
+    messages.push_back(*m);
+  failed = it == nullptr || bus_message_iterator_failed(it);
+  bus_message_iterator_free(it);
 }
 
-Route Read(const std::vector<uint8_t>& bytes, bool streamed) {
+void Drain(cMdfReader_t* reader, bool streamed, std::vector<cBusMsgHelper_t>& messages, bool& built, bool& failed) {
+  Drain(streamed ? mdf_reader_messages(reader) : mdf_reader_observed_messages(reader), messages, built, failed);
+}
+
+// The streamed route's messages with the groups out of time order sorted
+// within `sort_budget` bytes (0: the merge's own budget).
+Route Read(const std::vector<uint8_t>& bytes, bool streamed, uint64_t sort_budget = 0) {
   Route out;
   byte_stream* stream = memory_stream_new();
   stream_write(stream, bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -70,7 +67,26 @@ Route Read(const std::vector<uint8_t>& bytes, bool streamed) {
   if (reader != nullptr) {
     install_mdf_log_bridge();
     apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
-    out.restarts = Drain(reader, streamed, out.messages, out.built, out.failed);
+    if (streamed && sort_budget != 0) {
+      std::unique_ptr<bus_message_source> source;
+      try {
+        source = reader->getMessages();
+      } catch (const std::exception& error) {
+        if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "%s", error.what());
+      }
+      auto* merge = dynamic_cast<cBusMessageMerge*>(source.get());
+      if (merge != nullptr) merge->HoldSortedUpTo(sort_budget);
+      // The iterator keeps the merge alive until it is freed.
+      bus_message_iterator* it = source ? bus_message_iterator_from(std::move(source)) : nullptr;
+      const cBusMsgHelper_t* m = nullptr;
+      out.built = it != nullptr;
+      while ((m = bus_message_iterator_next(it)) != nullptr) out.messages.push_back(*m);
+      out.failed = it == nullptr || bus_message_iterator_failed(it);
+      if (merge != nullptr) out.spilled_runs = merge->SpilledRuns();
+      bus_message_iterator_free(it);
+    } else {
+      Drain(reader, streamed, out.messages, out.built, out.failed);
+    }
     mdf_reader_close(reader);
     out.errors = log.lines;
   }
@@ -94,11 +110,15 @@ std::string Describe(const cBusMsgHelper_t& m) {
   return out;
 }
 
-// Both routes give the same messages in the same order, bit for bit.
-void ExpectSameMessages(const std::vector<uint8_t>& bytes, const std::string& what) {
+// Both routes give the same messages in the same order, bit for bit; the
+// streamed one sorts within `sort_budget` bytes (0: its own budget) and
+// tells the runs it spilled in `spilled`.
+void ExpectSameMessages(const std::vector<uint8_t>& bytes, const std::string& what, uint64_t sort_budget = 0,
+                        uint64_t* spilled = nullptr) {
   SCOPED_TRACE(what);
   const Route observed = Read(bytes, false);
-  const Route streamed = Read(bytes, true);
+  const Route streamed = Read(bytes, true, sort_budget);
+  if (spilled != nullptr) *spilled = streamed.spilled_runs;
   ASSERT_EQ(observed.opened, streamed.opened);
   const bool observed_ok = observed.built && !observed.failed;
   const bool streamed_ok = streamed.built && !streamed.failed;
@@ -432,15 +452,17 @@ TEST(BusMessageMerge, RemoteMasterThatGivesNoTimesFailsTheFile) {
 }
 
 // Bytes of the data blocks of a file: DT, DZ, SD, DL and HL blocks whole.
-uint64_t DataBlockBytes(const std::vector<uint8_t>& bytes) {
+uint64_t DataBlockBytes(const std::vector<uint8_t>& bytes,
+                        const std::vector<std::string>& ids = {"DT", "DZ", "SD", "DL", "HL"}) {
   uint64_t total = 0;
-  for (const size_t at : BlocksOf(bytes, {"DT", "DZ", "SD", "DL", "HL"})) total += U64At(bytes, at + 8);
+  for (const size_t at : BlocksOf(bytes, ids)) total += U64At(bytes, at + 8);
   return total;
 }
 
 // Each data group's records are read once for the messages and every
-// check (each DZ block inflated once: its bytes are read once), however
-// its groups are laid out: many groups in one data group, DZ pieces,
+// check (each DZ block inflated once: its bytes are read once), besides
+// one pass over the records for their times, however its groups are laid
+// out: many groups in one data group, DZ pieces,
 // signal data in DZ and SD blocks, a group that is only counted beside a
 // written one. The messages stay the observers'.
 TEST(BusMessageMerge, EachDataGroupIsReadOnce) {
@@ -519,14 +541,16 @@ TEST(BusMessageMerge, EachDataGroupIsReadOnce) {
     std::vector<cBusMsgHelper_t> messages;
     bool built = false;
     bool failed = true;
-    EXPECT_EQ(Drain(reader, true, messages, built, failed), 0);
+    Drain(reader, true, messages, built, failed);
     EXPECT_FALSE(failed);
     mdf_reader_close(reader);
     EXPECT_EQ(messages.size(), c.messages);
-    // The data blocks once, and the adapter's small reads around them.
+    // The data blocks once, the record blocks once more for the times, and
+    // the adapter's small reads around them.
     const uint64_t data_bytes = DataBlockBytes(bytes);
+    const uint64_t record_bytes = DataBlockBytes(bytes, {"DT", "DZ", "DL", "HL"});
     const uint64_t read = static_cast<uint64_t>(stream.delivered - before);
-    EXPECT_LE(read, data_bytes + data_bytes / 8) << "data blocks " << data_bytes;
+    EXPECT_LE(read, data_bytes + record_bytes + data_bytes / 8) << "data blocks " << data_bytes;
   }
 }
 
@@ -554,6 +578,140 @@ TEST(BusMessageMerge, TimeOrderPutsNanLast) {
   EXPECT_TRUE(bus_time_before(-1e300, NAN));
   EXPECT_FALSE(bus_time_before(NAN, 1.0));
   EXPECT_FALSE(bus_time_before(NAN, NAN));
+}
+
+// Groups whose times go back are sorted by the merge before the first
+// message, each as the observers' route sorts it: stably (equal times in
+// record order), NaN after every number, merged with the other groups by
+// time, ties to the earlier group.
+TEST(BusMessageMerge, GroupsOutOfTimeOrderGiveTheObservedMessages) {
+  struct Case {
+    const char* what;
+    void (*build)(BusLog&);
+  };
+  const Case cases[] = {
+      {"the first two records of a long group swapped",
+       [](BusLog& log) {
+         BusGroup& a = CanGroup(log, "CAN_DataFrame", 8);
+         for (int i = 0; i < 3000; ++i) {
+           const int at = i == 0 ? 1 : i == 1 ? 0 : i;
+           CanFrame(a, 0.001 * at, static_cast<uint32_t>(i), 0, 8, {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(i)});
+         }
+         a.piece_records = {1000, 1000, 1000};
+         a.pieces = {Piece::kDz, Piece::kDt, Piece::kDzTransposed};
+         BusGroup& lin = LinGroup(log);
+         for (int i = 0; i < 300; ++i) LinFrame(lin, 0.01 * i, static_cast<uint8_t>(i % 60), 4);
+       }},
+      {"disorder only at the end of a long group",
+       [](BusLog& log) {
+         BusGroup& a = CanGroup(log, "CAN_DataFrame", 8);
+         for (int i = 0; i < 3000; ++i) CanFrame(a, 0.001 * i, static_cast<uint32_t>(i), 0, 8, {});
+         CanFrame(a, 1.5, 7777, 0, 8, {7});
+         a.piece_records = {1500, 1501};
+         a.pieces = {Piece::kDz, Piece::kDz};
+         BusGroup& b = CanGroup(log, "CAN_DataFrame", 8);
+         for (int i = 0; i < 100; ++i) CanFrame(b, 0.03 * i, static_cast<uint32_t>(9000 + i), 0, 8, {});
+       }},
+      {"NaN times among numbers, in an unordered and an ordered group",
+       [](BusLog& log) {
+         BusGroup& a = CanGroup(log, "CAN_DataFrame", 8);
+         const double times[] = {2.0, NAN, 1.0, NAN, -1.0, 2.0, 3.0, NAN, 0.0, -0.0};
+         for (int i = 0; i < 10; ++i) CanFrame(a, times[i], static_cast<uint32_t>(i), 0, 8, {});
+         BusGroup& b = CanGroup(log, "CAN_DataFrame", 8);
+         CanFrame(b, 0.0, 100, 0, 8, {});
+         CanFrame(b, 2.0, 101, 0, 8, {});
+         CanFrame(b, NAN, 102, 0, 8, {});
+         BusGroup& c = CanGroup(log, "CAN_DataFrame", 8);
+         CanFrame(c, NAN, 200, 0, 8, {});
+         CanFrame(c, 1.0, 201, 0, 8, {});
+       }},
+      {"equal times within and across unordered groups",
+       [](BusLog& log) {
+         for (int g = 0; g < 4; ++g) {
+           BusGroup& group = CanGroup(log, "CAN_DataFrame", 8);
+           for (int i = 0; i < 40; ++i)
+             CanFrame(group, static_cast<double>((i * 7 + g) % 5), static_cast<uint32_t>(100 * g + i), 0, 8, {});
+         }
+       }},
+      {"many groups of one data group, each out of order, beside ordered and counted ones",
+       [](BusLog& log) {
+         constexpr int kGroups = 60;
+         for (int g = 0; g < kGroups; ++g) {
+           BusGroup& group = CanGroup(log, "CAN_DataFrame", 8);
+           group.joins_previous = g > 0;
+           group.record_id_size = 1;
+           group.record_id = static_cast<uint64_t>(g + 1);
+         }
+         BusGroup& gps = log.Group({apptest::Master(), apptest::Unsigned("GPS.Speed", 8, 16)}, 10);
+         gps.joins_previous = true;
+         gps.record_id_size = 1;
+         gps.record_id = kGroups + 1;
+         for (int i = 0; i < 20; ++i) {
+           for (int g = 0; g < kGroups; ++g) {
+             // Every third group in order; the others go back once.
+             const double t = g % 3 == 0 ? i : (i * 13 + g) % 20;
+             CanFrame(log.groups[static_cast<size_t>(g)], t + 0.001 * (g % 4), static_cast<uint32_t>(g * 100 + i), 0,
+                      8, {static_cast<uint8_t>(g)});
+           }
+           log.groups.back().Record().F64(0, i).U(8, 2, static_cast<uint64_t>(i));
+         }
+       }},
+      {"many data groups, each out of order",
+       [](BusLog& log) {
+         for (int g = 0; g < 50; ++g) {
+           BusGroup& group = CanGroup(log, "CAN_DataFrame", 8);
+           for (int i = 0; i < 10; ++i)
+             CanFrame(group, (i * 3 + g) % 10 + 0.5 * (g % 2), static_cast<uint32_t>(g * 100 + i), 0, 8, {});
+         }
+       }},
+      {"VLSD payloads and LIN frames out of order",
+       [](BusLog& log) {
+         BusGroup& a = CanGroup(log, "CAN_DataFrame", 0, true);
+         a.signal_data_dz = true;
+         for (int i = 0; i < 50; ++i)
+           CanFrame(a, (i * 17) % 50 * 0.1, static_cast<uint32_t>(0x200 + i), 0x04, 15,
+                    std::vector<uint8_t>(static_cast<size_t>(i % 70), static_cast<uint8_t>(i)), true);
+         BusGroup& lin = LinGroup(log);
+         for (int i = 0; i < 30; ++i) LinFrame(lin, (30 - i) * 0.2, static_cast<uint8_t>(i), 8);
+       }},
+  };
+  for (const Case& c : cases) {
+    BusLog log;
+    log.start_ns = 1685620800123456789ull;
+    c.build(log);
+    const std::vector<uint8_t> bytes = log.Bytes();
+    uint64_t spilled = 1;
+    ExpectSameMessages(bytes, c.what, 0, &spilled);
+    EXPECT_EQ(spilled, 0u) << c.what << ": sorted in memory";
+    // Sorted in runs spilled to a temporary file, merged back.
+    ExpectSameMessages(bytes, std::string(c.what) + ", spilled", 256, &spilled);
+    EXPECT_GT(spilled, 1u) << c.what;
+  }
+}
+
+// A long group shuffled, sorted within budgets from a few messages a run
+// to all of them at once: the same messages each time, and the runs grow
+// fewer as the budget grows.
+TEST(BusMessageMerge, SortedRunsOfAnyBudgetGiveTheObservedMessages) {
+  BusLog log;
+  log.start_ns = 0;
+  BusGroup& a = CanGroup(log, "CAN_DataFrame", 64);
+  for (int i = 0; i < 8000; ++i) {
+    const double t = i % 97 == 0 ? NAN : static_cast<double>((i * 7919) % 1601);
+    CanFrame(a, t, static_cast<uint32_t>(i), 0x0C, static_cast<uint8_t>(i % 16),
+             std::vector<uint8_t>(static_cast<size_t>(i % 65), static_cast<uint8_t>(i)));
+  }
+  BusGroup& b = CanGroup(log, "CAN_DataFrame", 8);
+  for (int i = 0; i < 4000; ++i) CanFrame(b, i, static_cast<uint32_t>(100000 + i), 0, 8, {});
+  const std::vector<uint8_t> bytes = log.Bytes();
+  uint64_t before = UINT64_MAX;
+  for (const uint64_t budget : {uint64_t{512}, uint64_t{8} << 10, uint64_t{128} << 10, uint64_t{64} << 20}) {
+    uint64_t spilled = 0;
+    ExpectSameMessages(bytes, "budget " + std::to_string(budget), budget, &spilled);
+    EXPECT_LT(spilled, before) << budget;
+    before = spilled;
+  }
+  EXPECT_EQ(before, 0u);
 }
 
 }  // namespace

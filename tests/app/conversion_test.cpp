@@ -191,7 +191,7 @@ std::vector<uint8_t> TimedLog(const std::vector<std::vector<double>>& can_groups
   };
   for (size_t g = 0; g < can_groups.size(); ++g) {
     // A channel the converter does not know: named once per file, also
-    // when the file restarts.
+    // for a group that is sorted.
     apptest::BusGroup& group =
         log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
                    apptest::Unsigned("CAN_DataFrame.DLC", 12, 8), apptest::Bytes("CAN_DataFrame.DataBytes", 13, 8),
@@ -208,9 +208,9 @@ std::vector<uint8_t> TimedLog(const std::vector<std::vector<double>>& can_groups
   return log.Bytes();
 }
 
-// Groups not in time order (restarting the file as they are found)
-// convert to the bytes of the same log with each group's records sorted,
-// with the same lines logged.
+// Groups not in time order (sorted as the file is read) convert to the
+// bytes of the same log with each group's records sorted, with the same
+// lines logged.
 TEST(Conversion, GroupsOutOfTimeOrderConvertAsTheSortedLog) {
   struct Case {
     const char* what;

@@ -895,12 +895,11 @@ TEST_F(Converter, PublicationFailingPartWayLeavesNoOutput) {
 
 namespace {
 
-// Through the driver and the MDF reader: a group found out of time order
-// while its messages are handed to the sink restarts the file. The sink's
-// file ends as failed (nothing of it is published), starts again and takes
-// every message in time order; nothing is logged for it. Each group out of
-// order restarts the file once, then is read loaded and sorted.
-TEST_F(Converter, GroupsOutOfTimeOrderRestartTheSinkFile) {
+// Through the driver and the MDF reader: groups out of time order reach
+// the sink once, in time order (ties in record order, then group order),
+// in one file that is neither ended nor started again; nothing is logged
+// for them.
+TEST_F(Converter, GroupsOutOfTimeOrderReachTheSinkOnceInOrder) {
   struct Case {
     const char* what;
     std::vector<std::vector<double>> groups;  // each CAN group's record times
@@ -908,16 +907,14 @@ TEST_F(Converter, GroupsOutOfTimeOrderRestartTheSinkFile) {
   };
   auto records = [](std::initializer_list<const char*> times) {
     std::vector<std::string> out;
-    for (const char* t : times) out.push_back(t[0] == '|' ? t + 1 : std::string("record ") + t);
+    for (const char* t : times) out.push_back(std::string("record ") + t);
     return out;
   };
   const Case cases[] = {
-      {"one group", {{10, 30, 20, 40}},
-       records({"10", "30", "|end failed", "|new a.mf4 -> a 00C0DE00", "10", "20", "30", "40"})},
-      {"two groups, found one after the other",
-       {{10, 30, 20, 40}, {11, 31, 21, 41}},
-       records({"10", "11", "30", "|end failed", "|new a.mf4 -> a 00C0DE00", "10", "11", "20", "30", "31",
-                "|end failed", "|new a.mf4 -> a 00C0DE00", "10", "11", "20", "21", "30", "31", "40", "41"})},
+      {"one group", {{10, 30, 20, 40}}, records({"10", "20", "30", "40"})},
+      {"two groups", {{10, 30, 20, 40}, {11, 31, 21, 41}}, records({"10", "11", "20", "21", "30", "31", "40", "41"})},
+      {"one group out of order beside one in order", {{10, 20, 40}, {35, 15, 25}},
+       records({"10", "15", "20", "25", "35", "40"})},
       {"groups in order", {{10, 20}, {15, 25}}, records({"10", "15", "20", "25"})},
   };
   for (const Case& c : cases) {
