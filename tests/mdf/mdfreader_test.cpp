@@ -1314,6 +1314,10 @@ class CountingStreamBuf : public MemoryStreamBuf {
     read += static_cast<uint64_t>(got);
     return got;
   }
+  int_type uflow() override {
+    ++read;
+    return MemoryStreamBuf::uflow();
+  }
 };
 
 }  // namespace
