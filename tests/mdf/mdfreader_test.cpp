@@ -22,6 +22,7 @@
 #include "mdf4/mdf4file.h"
 #include "tree_blocks.h"
 #include "mdf/ichannel.h"
+#include "mdf/ichannelarray.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelobserver.h"
@@ -1322,27 +1323,88 @@ class CountingStreamBuf : public MemoryStreamBuf {
 
 }  // namespace
 
-// Channels naming one large name block read it once and hold one copy.
-TEST(MdfReader, ChannelsNamingOneTextBlockReadItOnce) {
+// Channels naming one large name or comment block read it once and hold one
+// copy.
+TEST(MdfReader, ChannelsLinkingOneTextBlockReadItOnce) {
   constexpr int kChannels = 200;
-  const std::string name(256 * 1024, 'n');
+  const std::string text(256 * 1024, 'n');
+  for (const size_t link : {size_t{2}, size_t{7}}) {
+    SCOPED_TRACE(link == 2 ? "name" : "comment");
+    testutil::MdfFile file;
+    const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                                 testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+    const int64_t tx = testutil::AddText(file, text);
+    std::vector<int64_t> cns;
+    for (int i = 0; i < kChannels; ++i) {
+      std::vector<int64_t> links = {0, 0, 0, 0, 0, 0, 0, 0};
+      links[link] = tx;
+      cns.push_back(file.Add4("##CN", links, testutil::CnData(testutil::CnFields())));
+    }
+    testutil::CgFields cg;
+    cg.data_bytes = 1;
+    file.SetLink4(hd, 0, testutil::AddDataGroup(file, 0, {testutil::AddGroup(file, "", cg, cns)}, 0));
+    const auto stream = std::make_shared<CountingStreamBuf>(file.bytes());
+    const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+    MdfReader reader(stream);
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    const auto channels = reader.GetDataGroup(0)->ChannelGroups()[0]->Channels();
+    ASSERT_EQ(channels.size(), static_cast<size_t>(kChannels));
+    if (link == 2) {
+      EXPECT_EQ(channels.back()->Name(), text);
+    } else {
+      const auto* block = dynamic_cast<const mdf::detail::MdfBlock*>(channels.back());
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(block->Comment().substr(0, 8), "nnnnnnnn");
+    }
+    EXPECT_LT(stream->read, 4 * file.bytes().size()) << "the text block is read once";
+    if (testutil::AllocationProbe::Available()) {
+      EXPECT_LT(testutil::AllocationProbe::HeapBytesHeld() - before, static_cast<int64_t>(4 * text.size()))
+          << "and held once";
+    }
+  }
+}
+
+// Channels naming one array block read its lists once and share them.
+TEST(MdfReader, ChannelsNamingOneArrayBlockShareItsLists) {
+  constexpr int kChannels = 200;
+  constexpr uint64_t kElements = 16384;
   testutil::MdfFile file;
   const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
                                testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
-  const int64_t tx = testutil::AddText(file, name);
+  // A CG template array with a fixed axis: axis values and cycle counts.
+  testutil::ByteWriter ca;
+  ca.U8(0).U8(1).U16(1).U32(0x30).U32(0).U32(0).U64(kElements);
+  for (uint64_t i = 0; i < kElements; ++i) ca.F64(static_cast<double>(i));
+  for (uint64_t i = 0; i < kElements; ++i) ca.U64(i + 1);
+  const int64_t array = file.Add4("##CA", {0}, ca.bytes());
   std::vector<int64_t> cns;
   for (int i = 0; i < kChannels; ++i) {
-    testutil::CnFields cn;
-    cns.push_back(file.Add4("##CN", {0, 0, tx, 0, 0, 0, 0, 0}, testutil::CnData(cn)));
+    cns.push_back(file.Add4("##CN", {0, array, 0, 0, 0, 0, 0, 0}, testutil::CnData(testutil::CnFields())));
   }
   testutil::CgFields cg;
   cg.data_bytes = 1;
   file.SetLink4(hd, 0, testutil::AddDataGroup(file, 0, {testutil::AddGroup(file, "", cg, cns)}, 0));
   const auto stream = std::make_shared<CountingStreamBuf>(file.bytes());
+  const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
   MdfReader reader(stream);
   ASSERT_TRUE(reader.ReadEverythingButData());
   const auto channels = reader.GetDataGroup(0)->ChannelGroups()[0]->Channels();
   ASSERT_EQ(channels.size(), static_cast<size_t>(kChannels));
-  EXPECT_EQ(channels.back()->Name(), name);
-  EXPECT_LT(stream->read, 4 * file.bytes().size()) << "the name block is read once";
+  for (const mdf::IChannel* channel : {channels.front(), channels.back()}) {
+    const mdf::IChannelArray* list = channel->ChannelArray();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->AxisValues().size(), kElements);
+    ASSERT_EQ(list->CycleCounts().size(), kElements);
+    EXPECT_EQ(list->AxisValues().back(), static_cast<double>(kElements - 1));
+    EXPECT_EQ(list->CycleCounts().back(), kElements);
+  }
+  EXPECT_LT(stream->read, 4 * file.bytes().size()) << "the lists are read once";
+  if (testutil::AllocationProbe::Available()) {
+    EXPECT_LT(testutil::AllocationProbe::HeapBytesHeld() - before, static_cast<int64_t>(4 * file.bytes().size()))
+        << "and held once";
+  }
+  // Editing one channel's list leaves the others' alone.
+  channels.front()->ChannelArray()->CycleCounts()[0] = 99;
+  EXPECT_EQ(channels.front()->ChannelArray()->CycleCounts()[0], 99u);
+  EXPECT_EQ(channels.back()->ChannelArray()->CycleCounts()[0], 1u);
 }
