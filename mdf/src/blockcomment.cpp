@@ -65,8 +65,7 @@ std::string MdfBlock::LoadTx4(std::streambuf& buffer, size_t index) {
   SetStreamPosition(buffer, link_list_[index]);
   Tx4Block text;
   text.Init(*this);
-  text.Read(buffer);
-  return text.TakeText();
+  return text.ReadTrimmedText(buffer);
 }
 
 std::string MdfBlock::LoadTx3(std::streambuf& buffer, size_t index) {

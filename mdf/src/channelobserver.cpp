@@ -5,6 +5,7 @@
 #include "mdf3/cg3block.h"
 #include "mdf3/dg3block.h"
 #include "mdf4/cg4block.h"
+#include "mdf4/cn4block.h"
 #include "mdf4/dg4block.h"
 
 namespace mdf::detail {
@@ -44,6 +45,17 @@ uint64_t ObserverValueCapacity(const IDataGroup& data_group, const IChannelGroup
   uint64_t values = 0;
   if (__builtin_mul_overflow(samples, array_size, &values)) values = UINT64_MAX;
   return std::min(values, values_limit);
+}
+
+std::shared_ptr<FileBudget> FileBudgetOf(const IDataGroup& data_group) {
+  if (const auto* dg4 = dynamic_cast<const Dg4Block*>(&data_group); dg4 != nullptr) return dg4->Budget();
+  if (const auto* dg3 = dynamic_cast<const Dg3Block*>(&data_group); dg3 != nullptr) return dg3->Budget();
+  return nullptr;
+}
+
+int64_t SignalDataPosition(const IChannel& channel) {
+  const auto* cn4 = dynamic_cast<const Cn4Block*>(&channel);
+  return cn4 != nullptr ? cn4->SignalDataLink() : 0;
 }
 
 template class ChannelObserver<uint8_t>;

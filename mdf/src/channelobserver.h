@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "mdf/ichannel.h"
@@ -100,40 +102,86 @@ auto WithObserverValueType(const IChannel& channel, Make&& make) -> decltype(mak
   }
 }
 
+// The budget of the file the data group was read from; null for a group
+// not read from a file.
+std::shared_ptr<FileBudget> FileBudgetOf(const IDataGroup& data_group);
+// The position of the channel's signal data (a signal-data block or a VLSD
+// channel group); 0 without.
+int64_t SignalDataPosition(const IChannel& channel);
+
+// The text of a failed reservation or a value beyond the file's budget.
+inline constexpr const char* kObserversKeepTooMuch = "The observers keep more bytes than the file can hold.";
+
 template <typename T>
 class ChannelObserver : public IChannelObserver {
+  static constexpr bool kVariable = std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<uint8_t>>;
+
  public:
   ChannelObserver(IDataGroup& data_group, const IChannelGroup& group, const IChannel& channel)
-      : IChannelObserver(data_group, channel), record_id_(group.RecordId()), group_(&group) {
+      : IChannelObserver(data_group, channel), budget_(FileBudgetOf(data_group)), record_id_(group.RecordId()),
+        group_(&group) {
     const uint64_t size = ObserverValueCapacity(data_group, group, std::max<uint64_t>(ArraySize(), 1));
-    valid_list_.resize(size, false);
-    value_list_.resize(size, T());
-    if (channel.Type() == ChannelType::Vlsd) {
-      offset_list_.resize(size, 0);
-      offset_read_.resize(size, false);
-      bytes_found_.resize(size, false);
+    const bool vlsd = channel.Type() == ChannelType::Vlsd;
+    shares_ = kVariable && vlsd;
+    // The storage is reserved up front, for every channel observed: it
+    // counts against the file's budget before it is taken.
+    const uint64_t per_value = (shares_ ? sizeof(std::shared_ptr<const T>) : sizeof(T)) + (vlsd ? 8 : 0);
+    try {
+      reserved_ = HeldBytes(budget_, size > UINT64_MAX / per_value ? UINT64_MAX : size * per_value,
+                            kObserversKeepTooMuch);
+      valid_list_.resize(size, false);
+      if (shares_) {
+        shared_list_.resize(size);
+      } else {
+        value_list_.resize(size, T());
+      }
+      if (vlsd) {
+        offset_list_.resize(size, 0);
+        offset_read_.resize(size, false);
+        bytes_found_.resize(size, false);
+      }
+    } catch (const std::exception&) {
+      // Beyond the budget (or memory): the observer keeps nothing, and a
+      // read that hands it a sample fails with the reason.
+      reserved_ = HeldBytes();
+      valid_list_ = {};
+      value_list_ = {};
+      shared_list_ = {};
+      offset_list_ = {};
+      offset_read_ = {};
+      bytes_found_ = {};
+      over_budget_ = true;
+    }
+    kept_ = HeldBytes(budget_, 0, kObserversKeepTooMuch);
+    if (shares_) {
+      source_ = ValueSource{SignalDataPosition(channel), typeid(T).hash_code(), static_cast<int>(channel.DataType())};
+      WatchValueSource(budget_, source_, true);
     }
     ChannelObserver::Subscribe();
   }
 
-  ~ChannelObserver() override { ChannelObserver::Unsubscribe(); }
+  ~ChannelObserver() override {
+    ChannelObserver::Unsubscribe();
+    if (shares_) WatchValueSource(budget_, source_, false);
+  }
 
   bool TakeSample(uint64_t sample, uint64_t record_id, const std::vector<uint8_t>& record) override {
     const uint64_t vlsd_record_id = channel_->VlsdRecordId();
     const bool own_record = record_id == record_id_;
     if (!own_record && (vlsd_record_id == 0 || record_id != vlsd_record_id)) return true;
+    if (over_budget_) throw std::runtime_error(kObserversKeepTooMuch);
 
     const uint64_t count = channel_->NofArrayValues();
     uint64_t first = 0;
-    if (__builtin_mul_overflow(sample, count, &first) || first >= value_list_.size()) return true;
-    const uint64_t end = std::min<uint64_t>(value_list_.size() - first, count) + first;
+    if (__builtin_mul_overflow(sample, count, &first) || first >= valid_list_.size()) return true;
+    const uint64_t end = std::min<uint64_t>(valid_list_.size() - first, count) + first;
 
     switch (channel_->Type()) {
       case ChannelType::VirtualMaster:
       case ChannelType::VirtualData:
         if (own_record) {
           for (uint64_t index = first; index < end; ++index) {
-            value_list_[index] = VirtualValue<T>(sample);
+            Store(index, VirtualValue<T>(sample));
             valid_list_[index] = true;
           }
         }
@@ -151,7 +199,7 @@ class ChannelObserver : public IChannelObserver {
             uint64_t offset = 0;
             bool valid = channel_->GetUnsignedValue(record, offset, index - first);
             if (index < offset_list_.size()) offset_list_[index] = offset;
-            if (decode) valid = channel_->DecodeRecordValue(record, value_list_[index], index - first);
+            if (decode) valid = Decode(record, index, index - first, offset);
             if (apart && index < offset_read_.size()) {
               offset_read_[index] = valid;
               valid = valid && bytes_found_[index];
@@ -161,7 +209,7 @@ class ChannelObserver : public IChannelObserver {
         } else {
           // A record of the VLSD channel group: the value itself.
           for (uint64_t index = first; index < end; ++index) {
-            bool valid = channel_->DecodeRecordValue(record, value_list_[index], index - first);
+            bool valid = Decode(record, index, index - first, sample);
             if (index < bytes_found_.size()) {
               bytes_found_[index] = valid;
               valid = valid && offset_read_[index];
@@ -174,29 +222,10 @@ class ChannelObserver : public IChannelObserver {
       default:
         if (own_record) {
           for (uint64_t index = first; index < end; ++index) {
-            valid_list_[index] = channel_->DecodeRecordValue(record, value_list_[index], index - first);
+            valid_list_[index] = Decode(record, index, index - first, 0);
           }
         }
         break;
-    }
-    const bool stored = channel_->Type() == ChannelType::Vlsd ? !own_record || (read_vlsd_data_ && vlsd_record_id == 0)
-                                                             : own_record;
-    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<uint8_t>>) {
-      // Values of variable length are copies out of the data (many records
-      // may name one large signal-data entry): what they keep counts against
-      // the read's byte budget.
-      uint64_t kept = 0;
-      for (uint64_t index = first; stored && index < end; ++index) kept += value_list_[index].size();
-      try {
-        TreeReadScope::CountKept(kept);
-      } catch (const std::exception&) {
-        // Values beyond the budget are not kept.
-        for (uint64_t index = first; index < end; ++index) {
-          value_list_[index] = T();
-          valid_list_[index] = false;
-        }
-        throw;
-      }
     }
     return true;
   }
@@ -204,21 +233,21 @@ class ChannelObserver : public IChannelObserver {
   bool GetSampleUnsigned(uint64_t sample, uint64_t& value, uint64_t array_index) const override {
     const uint64_t index = ValueIndex(sample, array_index);
     value = 0;
-    if (index < value_list_.size()) value = ToUnsigned(value_list_[index]);
+    if (index < valid_list_.size()) value = ToUnsigned(ValueAt(index));
     return Valid(index);
   }
 
   bool GetSampleSigned(uint64_t sample, int64_t& value, uint64_t array_index) const override {
     const uint64_t index = ValueIndex(sample, array_index);
     value = 0;
-    if (index < value_list_.size()) value = ToSigned(value_list_[index]);
+    if (index < valid_list_.size()) value = ToSigned(ValueAt(index));
     return Valid(index);
   }
 
   bool GetSampleFloat(uint64_t sample, double& value, uint64_t array_index) const override {
     const uint64_t index = ValueIndex(sample, array_index);
     value = 0.0;
-    if (index < value_list_.size()) value = ToFloat(value_list_[index]);
+    if (index < valid_list_.size()) value = ToFloat(ValueAt(index));
     return Valid(index);
   }
 
@@ -226,7 +255,7 @@ class ChannelObserver : public IChannelObserver {
     try {
       const uint64_t index = ValueIndex(sample, array_index);
       std::ostringstream text;
-      if (index < value_list_.size()) WriteText(text, value_list_[index]);
+      if (index < valid_list_.size()) WriteText(text, ValueAt(index));
       value = text.str();
       return Valid(index);
     } catch (const std::exception&) {
@@ -236,7 +265,7 @@ class ChannelObserver : public IChannelObserver {
 
   bool GetSampleByteArray(uint64_t sample, std::vector<uint8_t>& value) const override {
     if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
-      if (sample < value_list_.size()) value = value_list_[sample];
+      if (sample < valid_list_.size()) value = ValueAt(sample);
     } else {
       value.clear();
     }
@@ -291,6 +320,71 @@ class ChannelObserver : public IChannelObserver {
   }
 
  private:
+  [[nodiscard]] const T& ValueAt(uint64_t index) const {
+    if (!shares_) return value_list_[index];
+    static const T kNone{};
+    return shared_list_[index] ? *shared_list_[index] : kNone;
+  }
+
+  // Stores the value at `index`; what a value of variable length keeps
+  // counts against the file's budget while the observer keeps it.
+  void Store(uint64_t index, T value) {
+    if constexpr (kVariable) {
+      if (shares_) {
+        shared_list_[index] = MakeShared(std::move(value));
+        return;
+      }
+      kept_.Shrink(value_list_[index].size());
+      value_list_[index] = T();
+      kept_.Grow(value.size(), kObserversKeepTooMuch);
+    }
+    value_list_[index] = std::move(value);
+  }
+
+  std::shared_ptr<const T> MakeShared(T value) {
+    if constexpr (kVariable) {
+      struct Held {
+        T value;
+        HeldBytes held;
+      };
+      const uint64_t size = value.size();
+      auto made = std::make_shared<Held>(Held{std::move(value), HeldBytes(budget_, size, kObserversKeepTooMuch)});
+      const T* raw = &made->value;
+      return std::shared_ptr<const T>(std::move(made), raw);
+    } else {
+      return std::make_shared<const T>(std::move(value));
+    }
+  }
+
+  // Decodes the record's value into `index`: true when it is valid. Values
+  // of a source other observers read too (`key`: the signal-data offset or
+  // the VLSD record's number) are made once for all of them.
+  bool Decode(const std::vector<uint8_t>& record, uint64_t index, uint64_t array_index, uint64_t key) {
+    if (shares_ && PoolsValueSource(budget_, source_)) {
+      if (auto pooled = FindPooledValue(budget_, source_, key, array_index); pooled) {
+        shared_list_[index] = std::static_pointer_cast<const T>(pooled);
+        return channel_->GetValid(record, array_index);
+      }
+    }
+    T value{};
+    bool valid = false;
+    try {
+      valid = channel_->DecodeRecordValue(record, value, array_index);
+      Store(index, std::move(value));
+    } catch (const std::exception&) {
+      // Values beyond the budget are not kept.
+      valid_list_[index] = false;
+      if (shares_) shared_list_[index].reset();
+      throw;
+    }
+    // A value that failed to decode is not shared: only its validity bit
+    // would tell it apart.
+    if (shares_ && PoolsValueSource(budget_, source_) && (valid || !channel_->GetValid(record, array_index))) {
+      PoolValue(budget_, source_, key, array_index, shared_list_[index]);
+    }
+    return valid;
+  }
+
   // Index of array value k of sample s; beyond every vector on overflow.
   [[nodiscard]] uint64_t ValueIndex(uint64_t sample, uint64_t array_index) const {
     uint64_t index = 0;
@@ -302,8 +396,18 @@ class ChannelObserver : public IChannelObserver {
 
   [[nodiscard]] bool Valid(uint64_t index) const { return index < valid_list_.size() && valid_list_[index]; }
 
+  // Declared first: the values' counts end before the budget they count in.
+  std::shared_ptr<FileBudget> budget_;
+  HeldBytes reserved_;
+  HeldBytes kept_;
   uint64_t record_id_;
+  bool shares_ = false;
+  bool over_budget_ = false;
+  ValueSource source_;
   std::vector<T> value_list_;
+  // The values of a VLSD channel of variable length, shared with the other
+  // observers of its source.
+  std::vector<std::shared_ptr<const T>> shared_list_;
   // VLSD channels: per stored value, whether the offset record and the
   // value's bytes have arrived.
   std::vector<bool> offset_read_;

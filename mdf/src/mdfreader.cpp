@@ -15,6 +15,7 @@
 #include "mdf4/sr4block.h"
 #include "mdffilefactory.h"
 #include "samplerange.h"
+#include "treereadscope.h"
 
 namespace mdf {
 
@@ -148,6 +149,7 @@ bool MdfReader::RunOperation(const MdfLocation& location, const char* not_open_t
   }
   bool result = false;
   try {
+    detail::TreeReadScope scope(*file_, budget_);
     result = operation(*file_);
   } catch (const std::exception& error) {
     MdfLogStream(location, MdfLogSeverity::Error) << error_text << error.what();

@@ -22,6 +22,7 @@
 #include "mdf4/mdf4file.h"
 #include "tree_blocks.h"
 #include "mdf/ichannel.h"
+#include "mdf/ichannelarray.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelobserver.h"
@@ -961,4 +962,449 @@ TEST(MdfReader, TreeReadAllocatesFewTimesPerBlock) {
     const uint64_t kept = 14 * static_cast<uint64_t>(groups) + 1;
     EXPECT_LE(header->IndexedBlocks() * 2, kept * 5) << header->IndexedBlocks() << " walked for " << kept;
   }
+}
+
+namespace {
+
+const char* const kKeepTooMuch = "The observers keep more bytes than the file can hold.";
+
+// The bytes the reader's file holds now: loaded data, texts and what the
+// observers keep.
+uint64_t HeldBytes(const MdfReader& reader, size_t data_group = 0) {
+  const auto* dg4 = dynamic_cast<const mdf::detail::Dg4Block*>(reader.GetDataGroup(data_group));
+  return dg4 != nullptr ? mdf::detail::HeldBytesOf(dg4->Budget()) : 0;
+}
+
+// HD -> DG -> CG of `records` records, each of `channels` 8-byte offsets ->
+// `channels` VLSD text channels, all naming one signal-data block (DZ, the
+// records too) of the given entries. Channel c of record r names entry
+// `entry(c, r)`.
+std::vector<uint8_t> SharedSignalDataFile(const std::vector<std::string>& entries, int channels, int records,
+                                          const std::function<int(int, int)>& entry) {
+  testutil::MdfFile file;
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  testutil::ByteWriter sd;
+  std::vector<uint64_t> offsets;
+  for (const std::string& value : entries) {
+    offsets.push_back(sd.bytes().size());
+    sd.U32(static_cast<uint32_t>(value.size())).Text(value, value.size());
+  }
+  const int64_t data = file.Add4("##DZ", {}, testutil::DzOf(sd.bytes(), 0, "SD"));
+  std::vector<int64_t> cns;
+  for (int c = 0; c < channels; ++c) {
+    testutil::CnFields cn;
+    cn.type = 1;
+    cn.data_type = 7;
+    cn.byte_offset = static_cast<uint32_t>(8 * c);
+    cn.bit_count = 64;
+    cns.push_back(testutil::AddChannel(file, "V" + std::to_string(c), cn, data));
+  }
+  testutil::CgFields cg;
+  cg.cycles = static_cast<uint64_t>(records);
+  cg.data_bytes = static_cast<uint32_t>(8 * channels);
+  const int64_t group = testutil::AddGroup(file, "", cg, cns);
+  testutil::ByteWriter rows;
+  for (int r = 0; r < records; ++r) {
+    for (int c = 0; c < channels; ++c) rows.U64(offsets[static_cast<size_t>(entry(c, r))]);
+  }
+  const int64_t dt = file.Add4("##DZ", {}, testutil::DzOf(rows.bytes()));
+  const int64_t dg = testutil::AddDataGroup(file, 0, {group}, dt);
+  file.SetLink4(hd, 0, dg);
+  return file.bytes();
+}
+
+}  // namespace
+
+// Many channels naming one signal-data block read the values they share
+// once: the file holds each value once whatever the number of channels, so
+// a valid file is read whole. Distinct values still count, each of them.
+TEST(MdfReader, ChannelsSharingSignalDataKeepEachValueOnce) {
+  const uint64_t kValue = 1 << 20;
+  std::vector<std::string> entries;
+  for (char fill : {'a', 'b'}) entries.emplace_back(kValue, fill);
+  constexpr int kChannels = 60;
+  const std::vector<uint8_t> bytes =
+      SharedSignalDataFile(entries, kChannels, 2, [](int, int record) { return record; });
+  ASSERT_LT(bytes.size() * 1032, kChannels * kValue) << "one copy per channel would pass the budget";
+  MdfReader reader(Stream(bytes));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::IDataGroup* group = reader.GetDataGroup(0);
+  std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
+  mdf::MakeDataGroupObservers(*group, observers);
+  ASSERT_EQ(observers.size(), static_cast<size_t>(kChannels));
+  testutil::MdfLogCapture log;
+  ASSERT_TRUE(reader.ReadData(*group)) << (log.messages.empty() ? "" : log.messages[0]);
+  std::string text;
+  for (const auto& observer : observers) {
+    for (uint64_t sample = 0; sample < 2; ++sample) {
+      ASSERT_TRUE(observer->GetSampleText(sample, text, 0));
+      ASSERT_EQ(text, entries[sample]);
+    }
+  }
+  // The two values once, and the observers' storage.
+  EXPECT_LE(HeldBytes(reader), 2 * kValue + 4096);
+  EXPECT_GE(HeldBytes(reader), 2 * kValue);
+  observers.clear();
+  EXPECT_EQ(HeldBytes(reader), 0u) << "what the observers kept is given back";
+}
+
+TEST(MdfReader, DistinctLargeValuesStillCountEach) {
+  const uint64_t kValue = 256 * 1024;
+  constexpr int kRecords = 60;
+  std::vector<std::string> entries;
+  for (int i = 0; i < kRecords; ++i) entries.emplace_back(kValue, static_cast<char>('A' + i));
+  for (const int channels : {1, 2}) {
+    SCOPED_TRACE(std::to_string(channels) + " channels");
+    const std::vector<uint8_t> bytes =
+        SharedSignalDataFile(entries, channels, kRecords, [](int, int record) { return record; });
+    ASSERT_GT(bytes.size() * 1032, kValue * kRecords / 2) << "the signal data itself fits";
+    ASSERT_LT(bytes.size() * 1032, kValue * kRecords * 2) << "the values kept do not";
+    MdfReader reader(Stream(bytes));
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
+    mdf::MakeDataGroupObservers(*reader.GetDataGroup(0), observers);
+    testutil::MdfLogCapture log;
+    EXPECT_FALSE(reader.ReadData(*reader.GetDataGroup(0)));
+    EXPECT_EQ(log.Count(kKeepTooMuch), 1u);
+  }
+}
+
+// Observers reserve their storage when they are made: for the channels of a
+// group whose data claims many samples that storage counts against the
+// file's budget first. Beyond it the observers keep nothing and the read
+// fails with the reason, never with the process out of memory.
+TEST(MdfReader, ObserverStorageIsCountedBeforeItIsTaken) {
+  const struct {
+    int channels;
+    uint8_t data_type;  // 0: 8-byte numbers, 7: texts
+    uint64_t samples;
+    bool reads;
+  } cases[] = {{64, 0, 16 << 20, false}, {16, 7, 16 << 20, false}, {4, 0, 1 << 12, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels of type " + std::to_string(c.data_type));
+    testutil::MdfFile file;
+    const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                                 testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+    std::vector<int64_t> cns;
+    for (int i = 0; i < c.channels; ++i) {
+      testutil::CnFields cn;
+      cn.data_type = c.data_type;
+      cn.bit_count = c.data_type == 0 ? 64 : 8;
+      cns.push_back(testutil::AddChannel(file, "C" + std::to_string(i), cn));
+    }
+    testutil::CgFields cg;
+    cg.cycles = c.samples;
+    cg.data_bytes = 1;
+    const int64_t group = testutil::AddGroup(file, "", cg, cns);
+    const int64_t dt = file.Add4("##DZ", {}, testutil::DzOf(testutil::Zeros(c.samples)));
+    file.SetLink4(hd, 0, testutil::AddDataGroup(file, 0, {group}, dt));
+    MdfReader reader(Stream(file.bytes()));
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
+    mdf::MakeDataGroupObservers(*reader.GetDataGroup(0), observers);
+    ASSERT_EQ(observers.size(), static_cast<size_t>(c.channels));
+    EXPECT_LE(HeldBytes(reader), file.bytes().size() * 1032);
+    testutil::MdfLogCapture log;
+    EXPECT_EQ(reader.ReadData(*reader.GetDataGroup(0)), c.reads);
+    EXPECT_EQ(log.Count(kKeepTooMuch), c.reads ? 0u : 1u);
+  }
+}
+
+namespace {
+
+// `groups` data groups of one CG of `records` records each holding one VLSD
+// text channel whose records all name the one value (`value_size` bytes) of
+// the group's own DZ signal data.
+std::vector<uint8_t> VlsdGroupsFile(int groups, int records, size_t value_size) {
+  testutil::MdfFile file;
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  std::vector<int64_t> dgs;
+  for (int g = 0; g < groups; ++g) {
+    testutil::ByteWriter sd;
+    sd.U32(static_cast<uint32_t>(value_size)).Text(std::string(value_size, static_cast<char>('a' + g % 26)),
+                                                   value_size);
+    const int64_t data = file.Add4("##DZ", {}, testutil::DzOf(sd.bytes(), 0, "SD"));
+    testutil::CnFields cn;
+    cn.type = 1;
+    cn.data_type = 7;
+    cn.bit_count = 64;
+    testutil::CgFields cg;
+    cg.cycles = static_cast<uint64_t>(records);
+    cg.data_bytes = 8;
+    const int64_t group = testutil::AddGroup(file, "", cg, {testutil::AddChannel(file, "V", cn, data)});
+    const std::vector<uint8_t> rows = testutil::Zeros(8 * static_cast<size_t>(records));
+    dgs.push_back(testutil::AddDataGroup(file, 0, {group}, file.Add4("##DZ", {}, testutil::DzOf(rows))));
+  }
+  for (size_t i = 0; i + 1 < dgs.size(); ++i) file.SetLink4(dgs[i], 0, dgs[i + 1]);
+  file.SetLink4(hd, 0, dgs.front());
+  return file.bytes();
+}
+
+}  // namespace
+
+// The budget is the file's, not one data group read's: what the observers of
+// every group keep counts together, and is given back with the observers.
+TEST(MdfReader, DataGroupsOfOneFileShareOneBudget) {
+  constexpr int kGroups = 12;
+  constexpr uint64_t kKept = 8 * 256 * 1024;  // what one group's observer keeps
+  const std::vector<uint8_t> bytes = VlsdGroupsFile(kGroups, 8, 256 * 1024);
+  const uint64_t budget = bytes.size() * 1032;
+  ASSERT_LT(budget, kGroups * kKept) << "all groups' values together pass the budget";
+  ASSERT_GT(budget, 3 * kKept + 256 * 1024) << "a few groups' values fit";
+  MdfReader reader(Stream(bytes));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  std::vector<std::unique_ptr<mdf::IChannelObserver>> kept;
+  int read = 0;
+  testutil::MdfLogCapture log;
+  for (size_t g = 0; g < static_cast<size_t>(kGroups); ++g) {
+    mdf::IDataGroup* group = reader.GetDataGroup(g);
+    kept.push_back(mdf::MakeChannelObserver(*group, "V"));
+    if (!reader.ReadData(*group)) break;
+    ++read;
+  }
+  EXPECT_LT(read, kGroups);
+  EXPECT_GE(read, 3);
+  EXPECT_EQ(log.Count(kKeepTooMuch), 1u);
+  EXPECT_LE(HeldBytes(reader), budget);
+  // With each group's observer gone before the next read, every group reads.
+  kept.clear();
+  for (size_t g = 0; g < static_cast<size_t>(kGroups); ++g) {
+    mdf::IDataGroup* group = reader.GetDataGroup(g);
+    auto observer = mdf::MakeChannelObserver(*group, "V");
+    EXPECT_TRUE(reader.ReadData(*group)) << g;
+  }
+}
+
+namespace {
+
+// `groups` data groups, each one CG of `cycles` records without bytes.
+std::vector<uint8_t> RecordsWithoutBytesGroups(int groups, uint64_t cycles) {
+  testutil::MdfFile file;
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  std::vector<int64_t> dgs;
+  for (int g = 0; g < groups; ++g) {
+    testutil::CnFields cn;
+    cn.type = 3;
+    cn.bit_count = 0;
+    testutil::CgFields cg;
+    cg.cycles = cycles;
+    const int64_t group = testutil::AddGroup(file, "", cg, {testutil::AddChannel(file, "index", cn)});
+    dgs.push_back(testutil::AddDataGroup(file, 0, {group}, 0));
+  }
+  for (size_t i = 0; i + 1 < dgs.size(); ++i) file.SetLink4(dgs[i], 0, dgs[i + 1]);
+  file.SetLink4(hd, 0, dgs.front());
+  return file.bytes();
+}
+
+}  // namespace
+
+// The records that groups without bytes count are handed out without any
+// data: the file's size bounds them for all its groups together.
+TEST(MdfReader, RecordsWithoutBytesAreBoundedPerFile) {
+  constexpr int kGroups = 4;
+  const uint64_t size = RecordsWithoutBytesGroups(kGroups, 0).size();
+  const uint64_t most = size * 1032 / 8;
+  const struct {
+    uint64_t cycles;
+    int reads;
+  } cases[] = {{most / kGroups, kGroups}, {most / 2, 2}, {most, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cycles);
+    MdfReader reader(Stream(RecordsWithoutBytesGroups(kGroups, c.cycles)));
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    testutil::MdfLogCapture log;
+    int read = 0;
+    for (size_t g = 0; g < static_cast<size_t>(kGroups); ++g) {
+      mdf::IDataGroup* group = reader.GetDataGroup(g);
+      uint64_t samples = 0;
+      mdf::ISampleObserver counter(*group);
+      counter.SetCallback([&](uint64_t, uint64_t, const std::vector<uint8_t>&) { return ++samples > 0; });
+      if (reader.ReadData(*group)) ++read;
+    }
+    EXPECT_EQ(read, c.reads);
+    EXPECT_EQ(log.Count("The channel group counts more records than the file can hold."),
+              static_cast<size_t>(kGroups - c.reads));
+  }
+}
+
+namespace {
+
+// `groups` data groups of one CG (one 8-byte channel, 3 records) whose
+// `reductions` sample reductions each name one DZ block of reduction data.
+std::vector<uint8_t> SharedReductionFile(int groups, int reductions, size_t size) {
+  testutil::MdfFile file;
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  const int64_t rd = file.Add4("##DZ", {}, testutil::DzOf(testutil::Zeros(size), 0, "RD"));
+  std::vector<int64_t> dgs;
+  for (int g = 0; g < groups; ++g) {
+    int64_t next = 0;
+    for (int r = 0; r < reductions; ++r) {
+      next = file.Add4("##SR", {next, rd},
+                       testutil::ByteWriter().U64(size / 24).F64(1.0).U8(1).U8(0).Zeros(6).bytes());
+    }
+    testutil::CnFields cn;
+    cn.bit_count = 64;
+    testutil::CgFields cg;
+    cg.cycles = 3;
+    cg.data_bytes = 8;
+    const int64_t group = testutil::AddGroup(file, "", cg, {testutil::AddChannel(file, "V", cn)});
+    file.SetLink4(group, 4, next);
+    dgs.push_back(testutil::AddDataGroup(file, 0, {group}, file.Add4("##DT", {}, testutil::Zeros(24))));
+  }
+  for (size_t i = 0; i + 1 < dgs.size(); ++i) file.SetLink4(dgs[i], 0, dgs[i + 1]);
+  file.SetLink4(hd, 0, dgs.front());
+  return file.bytes();
+}
+
+std::vector<mdf::detail::Sr4Block*> Reductions(const MdfReader& reader, size_t data_group) {
+  std::vector<mdf::detail::Sr4Block*> list;
+  for (mdf::IChannelGroup* group : reader.GetDataGroup(data_group)->ChannelGroups()) {
+    for (const auto& sr : dynamic_cast<mdf::detail::Cg4Block&>(*group).Sr4List()) list.push_back(sr.get());
+  }
+  return list;
+}
+
+}  // namespace
+
+// Reductions that name one compressed block share one inflated copy, held
+// and counted once for the file, whether they are loaded one by one or with
+// the reads of their data groups.
+TEST(MdfReader, ReductionsNamingOneBlockShareOneCopy) {
+  constexpr size_t kSize = 4 << 20;
+  for (const bool by_data_group : {false, true}) {
+    SCOPED_TRACE(by_data_group ? "ReadData of each data group" : "ReadSrData of each reduction");
+    const int groups = by_data_group ? 20 : 1;
+    const int reductions = by_data_group ? 2 : 40;
+    MdfReader reader(Stream(SharedReductionFile(groups, reductions, kSize)));
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    const uint8_t* first = nullptr;
+    for (size_t g = 0; g < static_cast<size_t>(groups); ++g) {
+      if (by_data_group) {
+        ASSERT_TRUE(reader.ReadData(*reader.GetDataGroup(g))) << g;
+      }
+      const auto list = Reductions(reader, g);
+      ASSERT_EQ(list.size(), static_cast<size_t>(reductions));
+      for (mdf::detail::Sr4Block* sr : list) {
+        if (!by_data_group) {
+          ASSERT_TRUE(reader.ReadSrData(*sr));
+        }
+        ASSERT_EQ(sr->ReductionData().size(), kSize);
+        if (first == nullptr) first = sr->ReductionData().data();
+        EXPECT_EQ(sr->ReductionData().data(), first) << "one copy for every reduction";
+      }
+    }
+    EXPECT_LE(HeldBytes(reader), kSize + 4096);
+  }
+}
+
+namespace {
+
+// A memory stream that counts the bytes read from it.
+class CountingStreamBuf : public MemoryStreamBuf {
+ public:
+  using MemoryStreamBuf::MemoryStreamBuf;
+  uint64_t read = 0;
+
+ protected:
+  std::streamsize xsgetn(char* dest, std::streamsize count) override {
+    const std::streamsize got = MemoryStreamBuf::xsgetn(dest, count);
+    read += static_cast<uint64_t>(got);
+    return got;
+  }
+  int_type uflow() override {
+    ++read;
+    return MemoryStreamBuf::uflow();
+  }
+};
+
+}  // namespace
+
+// Channels naming one large name or comment block read it once and hold one
+// copy.
+TEST(MdfReader, ChannelsLinkingOneTextBlockReadItOnce) {
+  constexpr int kChannels = 200;
+  const std::string text(256 * 1024, 'n');
+  for (const size_t link : {size_t{2}, size_t{7}}) {
+    SCOPED_TRACE(link == 2 ? "name" : "comment");
+    testutil::MdfFile file;
+    const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                                 testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+    const int64_t tx = testutil::AddText(file, text);
+    std::vector<int64_t> cns;
+    for (int i = 0; i < kChannels; ++i) {
+      std::vector<int64_t> links = {0, 0, 0, 0, 0, 0, 0, 0};
+      links[link] = tx;
+      cns.push_back(file.Add4("##CN", links, testutil::CnData(testutil::CnFields())));
+    }
+    testutil::CgFields cg;
+    cg.data_bytes = 1;
+    file.SetLink4(hd, 0, testutil::AddDataGroup(file, 0, {testutil::AddGroup(file, "", cg, cns)}, 0));
+    const auto stream = std::make_shared<CountingStreamBuf>(file.bytes());
+    const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+    MdfReader reader(stream);
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    const auto channels = reader.GetDataGroup(0)->ChannelGroups()[0]->Channels();
+    ASSERT_EQ(channels.size(), static_cast<size_t>(kChannels));
+    if (link == 2) {
+      EXPECT_EQ(channels.back()->Name(), text);
+    } else {
+      const auto* block = dynamic_cast<const mdf::detail::MdfBlock*>(channels.back());
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(block->Comment().substr(0, 8), "nnnnnnnn");
+    }
+    EXPECT_LT(stream->read, 4 * file.bytes().size()) << "the text block is read once";
+    if (testutil::AllocationProbe::Available()) {
+      EXPECT_LT(testutil::AllocationProbe::HeapBytesHeld() - before, static_cast<int64_t>(4 * text.size()))
+          << "and held once";
+    }
+  }
+}
+
+// Channels naming one array block read its lists once and share them.
+TEST(MdfReader, ChannelsNamingOneArrayBlockShareItsLists) {
+  constexpr int kChannels = 200;
+  constexpr uint64_t kElements = 16384;
+  testutil::MdfFile file;
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  // A CG template array with a fixed axis: axis values and cycle counts.
+  testutil::ByteWriter ca;
+  ca.U8(0).U8(1).U16(1).U32(0x30).U32(0).U32(0).U64(kElements);
+  for (uint64_t i = 0; i < kElements; ++i) ca.F64(static_cast<double>(i));
+  for (uint64_t i = 0; i < kElements; ++i) ca.U64(i + 1);
+  const int64_t array = file.Add4("##CA", {0}, ca.bytes());
+  std::vector<int64_t> cns;
+  for (int i = 0; i < kChannels; ++i) {
+    cns.push_back(file.Add4("##CN", {0, array, 0, 0, 0, 0, 0, 0}, testutil::CnData(testutil::CnFields())));
+  }
+  testutil::CgFields cg;
+  cg.data_bytes = 1;
+  file.SetLink4(hd, 0, testutil::AddDataGroup(file, 0, {testutil::AddGroup(file, "", cg, cns)}, 0));
+  const auto stream = std::make_shared<CountingStreamBuf>(file.bytes());
+  const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+  MdfReader reader(stream);
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  const auto channels = reader.GetDataGroup(0)->ChannelGroups()[0]->Channels();
+  ASSERT_EQ(channels.size(), static_cast<size_t>(kChannels));
+  for (const mdf::IChannel* channel : {channels.front(), channels.back()}) {
+    const mdf::IChannelArray* list = channel->ChannelArray();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->AxisValues().size(), kElements);
+    ASSERT_EQ(list->CycleCounts().size(), kElements);
+    EXPECT_EQ(list->AxisValues().back(), static_cast<double>(kElements - 1));
+    EXPECT_EQ(list->CycleCounts().back(), kElements);
+  }
+  EXPECT_LT(stream->read, 4 * file.bytes().size()) << "the lists are read once";
+  if (testutil::AllocationProbe::Available()) {
+    EXPECT_LT(testutil::AllocationProbe::HeapBytesHeld() - before, static_cast<int64_t>(4 * file.bytes().size()))
+        << "and held once";
+  }
+  // Editing one channel's list leaves the others' alone.
+  channels.front()->ChannelArray()->CycleCounts()[0] = 99;
+  EXPECT_EQ(channels.front()->ChannelArray()->CycleCounts()[0], 99u);
+  EXPECT_EQ(channels.back()->ChannelArray()->CycleCounts()[0], 1u);
 }

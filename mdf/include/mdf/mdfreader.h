@@ -17,6 +17,10 @@
 
 namespace mdf {
 
+namespace detail {
+struct FileBudget;
+}
+
 class IAttachment;
 class IChannel;
 class IChannelGroup;
@@ -74,6 +78,9 @@ class MdfReader {
   std::shared_ptr<std::streambuf> file_;
   std::string filename_;
   std::unique_ptr<MdfFile> instance_;
+  // What the file's reads may hold and do, and the blocks they share: one
+  // budget for every operation on the file.
+  std::shared_ptr<detail::FileBudget> budget_;
 };
 
 // True when the data starts with an MDF ID block ("MDF" or "UnFinMF").

@@ -25,6 +25,7 @@ Dg3Block::~Dg3Block() = default;
 uint64_t Dg3Block::Read(std::streambuf& buffer) {
   TreeReadScope scope(buffer);
   scope.Count();
+  budget_ = scope.Budget();
   uint64_t bytes = ReadHeader3(buffer);
   bytes += ReadLinks3(buffer, kLinkCount);
   bytes += ReadNumber(buffer, nof_cg_);

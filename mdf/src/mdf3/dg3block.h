@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datalistblock.h"
+#include "treereadscope.h"
 #include "mdf/idatagroup.h"
 
 namespace mdf::detail {
@@ -59,6 +60,9 @@ class Dg3Block : public DataListBlock, public IDataGroup {
   [[nodiscard]] const GroupList& ChannelGroupBlocks() const { return cg_list_; }
   [[nodiscard]] Tr3Block* Trigger() const { return trigger_.get(); }
   void Trigger(std::unique_ptr<Tr3Block> trigger);
+  // The budget of the file the block was read from (null for a block not
+  // read): its observers count what they keep against it.
+  [[nodiscard]] const std::shared_ptr<FileBudget>& Budget() const { return budget_; }
 
  private:
   // Reads the leading record id when the records carry one; answers the
@@ -71,6 +75,7 @@ class Dg3Block : public DataListBlock, public IDataGroup {
   uint16_t nof_cg_ = 0;
   uint16_t nof_record_ids_ = 0;
   std::unique_ptr<Tr3Block> trigger_;
+  std::shared_ptr<FileBudget> budget_;
   GroupList cg_list_;
 };
 

@@ -68,7 +68,9 @@ uint64_t Sr3Block::ReadReductionData(std::streambuf& buffer) {
     // ReadBytes checks the size against the file before the buffer grows.
     ReadBytes(buffer, *data, size);
     loaded = size;
-    return data;
+    // Held by the file while any reduction keeps it, counted once.
+    return std::shared_ptr<const std::vector<uint8_t>>(
+        scope.Hold(std::move(data), size, "The read loads more bytes than the file can hold."));
   });
   return loaded;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "datalistblock.h"
 #include "mdf/ichannel.h"
@@ -84,16 +85,16 @@ uint64_t Ca4Block::ArrayValueCount() const {
 
 std::vector<double>& Ca4Block::AxisValues() {
   const uint64_t count = NofAxisValues();
-  if (count > 0 && (flags_ & CaFlag::FixedAxis) != 0 && axis_value_list_.size() < count) {
-    axis_value_list_.resize(count);
-  }
-  return axis_value_list_;
+  std::vector<double>& list = axis_value_list_.edit();
+  if (count > 0 && (flags_ & CaFlag::FixedAxis) != 0 && list.size() < count) list.resize(count);
+  return list;
 }
 
 std::vector<uint64_t>& Ca4Block::CycleCounts() {
   const uint64_t count = ArrayValueCount();
-  if (IsTemplated(storage_) && cycle_count_list_.size() < count) cycle_count_list_.resize(count);
-  return cycle_count_list_;
+  std::vector<uint64_t>& list = cycle_count_list_.edit();
+  if (IsTemplated(storage_) && list.size() < count) list.resize(count);
+  return list;
 }
 
 void Ca4Block::ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const {
@@ -133,11 +134,25 @@ uint64_t Ca4Block::Read(std::streambuf& buffer) {
   dim_size_list_.assign(dimensions_, 0);
   for (auto& size : dim_size_list_) bytes += ReadNumber(buffer, size);
 
+  // The lists are read once for every channel that names this block, and
+  // held once for the file.
+  const auto shared_list = [&](auto& dest, uint64_t count, uint64_t stored, uint64_t kind) {
+    using List = std::remove_cv_t<std::remove_reference_t<decltype(dest.get())>>;
+    const int64_t start = GetStreamPosition(buffer);
+    dest.share(scope.Shared<const List>(file_position_, kind, [&] {
+      auto list = scope.Hold(std::make_shared<List>(), CheckedMul(count, 8),
+                             "The read loads more bytes than the file can hold.");
+      list->assign(count, 0);
+      for (uint64_t i = 0; i < stored; ++i) ReadNumber(buffer, (*list)[i]);
+      return std::shared_ptr<const List>(std::move(list));
+    }));
+    bytes += stored * 8;
+    SetStreamPosition(buffer, start + static_cast<int64_t>(stored * 8));
+  };
   if ((flags_ & CaFlag::FixedAxis) != 0) {
     const uint64_t count = CheckedSum(dim_size_list_);
     require_fields(count);
-    axis_value_list_.assign(count, 0.0);
-    for (auto& value : axis_value_list_) bytes += ReadNumber(buffer, value);
+    shared_list(axis_value_list_, count, count, 1);
   }
 
   if (IsTemplated(storage_)) {
@@ -145,11 +160,8 @@ uint64_t Ca4Block::Read(std::streambuf& buffer) {
     // not be larger than the block could ever hold.
     const uint64_t count = CheckedProduct(dim_size_list_);
     if (count > room / 8) throw std::runtime_error("Array size exceeds the block length");
-    cycle_count_list_.assign(count, 0);
-    for (auto& cycles : cycle_count_list_) {
-      if (bytes + 8 > block_length_) break;
-      bytes += ReadNumber(buffer, cycles);
-    }
+    const uint64_t stored = block_length_ > bytes ? std::min(count, (block_length_ - bytes) / 8) : 0;
+    shared_list(cycle_count_list_, count, stored, 2);
   }
 
   if (Link(0) > 0 && composition_list_.empty()) ReadCompositionChain(*this, buffer, Link(0), composition_list_);
@@ -286,10 +298,10 @@ uint64_t Ca4Block::Write(std::streambuf& buffer) {
   bytes += WriteNumber(buffer, invalid_bit_pos_base_);
   for (size_t i = 0; i < dimensions; ++i) bytes += WriteNumber(buffer, ValueOr(dim_size_list_, i));
   if ((flags_ & CaFlag::FixedAxis) != 0) {
-    for (uint64_t i = 0; i < axis_value_count; ++i) bytes += WriteNumber(buffer, ValueOr(axis_value_list_, i));
+    for (uint64_t i = 0; i < axis_value_count; ++i) bytes += WriteNumber(buffer, ValueOr(axis_value_list_.get(), i));
   }
   if (IsTemplated(storage_)) {
-    for (uint64_t i = 0; i < value_count; ++i) bytes += WriteNumber(buffer, ValueOr(cycle_count_list_, i));
+    for (uint64_t i = 0; i < value_count; ++i) bytes += WriteNumber(buffer, ValueOr(cycle_count_list_.get(), i));
   }
   UpdateBlockSize(buffer, bytes);
   return bytes;
@@ -338,7 +350,7 @@ void Ca4Block::ListProperties(PropertyItemList& dest) const {
     // Labels by the link groups the header fields call for.
     std::vector<std::pair<std::string, uint64_t>> groups = {{"Composition Block", 1}};
     const uint64_t dimensions = dimensions_;
-    if (IsDgTemplate(storage_)) groups.emplace_back("Data Block", cycle_count_list_.size());
+    if (IsDgTemplate(storage_)) groups.emplace_back("Data Block", cycle_count_list_.get().size());
     if ((flags_ & CaFlag::DynamicSize) != 0) groups.emplace_back("Dynamic Size Block ", 3 * dimensions);
     if ((flags_ & CaFlag::InputQuantity) != 0) groups.emplace_back("InputQuantity Block ", 3 * dimensions);
     if ((flags_ & CaFlag::OutputQuantity) != 0) groups.emplace_back("Output Quantity Block ", 3);
@@ -375,13 +387,15 @@ void Ca4Block::ListProperties(PropertyItemList& dest) const {
   for (size_t k = 0; k < dim_size_list_.size(); ++k) {
     dest.emplace_back("Dimension " + std::to_string(k) + " Size:", std::to_string(dim_size_list_[k]));
   }
-  for (size_t k = 0; k < axis_value_list_.size(); ++k) {
+  const std::vector<double>& axis_values = axis_value_list_.get();
+  for (size_t k = 0; k < axis_values.size(); ++k) {
     char text[400];
-    std::snprintf(text, sizeof(text), "%.6f", axis_value_list_[k]);
+    std::snprintf(text, sizeof(text), "%.6f", axis_values[k]);
     dest.emplace_back("Axis " + std::to_string(k) + ":", text);
   }
-  for (size_t k = 0; k < cycle_count_list_.size(); ++k) {
-    dest.emplace_back("Cycle Count " + std::to_string(k) + ":", std::to_string(cycle_count_list_[k]));
+  const std::vector<uint64_t>& cycle_counts = cycle_count_list_.get();
+  for (size_t k = 0; k < cycle_counts.size(); ++k) {
+    dest.emplace_back("Cycle Count " + std::to_string(k) + ":", std::to_string(cycle_counts[k]));
   }
 }
 

@@ -17,6 +17,29 @@ class IChannel;
 
 namespace mdf::detail {
 
+// A list read from a block that many owners may share, or an owner's own
+// list once it is edited.
+template <typename T>
+class SharedList {
+ public:
+  [[nodiscard]] const std::vector<T>& get() const { return shared_ ? *shared_ : own_; }
+  std::vector<T>& edit() {
+    if (shared_) {
+      own_ = *shared_;
+      shared_.reset();
+    }
+    return own_;
+  }
+  void share(std::shared_ptr<const std::vector<T>> list) {
+    own_.clear();
+    shared_ = std::move(list);
+  }
+
+ private:
+  std::shared_ptr<const std::vector<T>> shared_;
+  std::vector<T> own_;
+};
+
 class Ca4Block : public MdfBlock, public IChannelArray {
  public:
   using BlockList = std::vector<std::unique_ptr<MdfBlock>>;
@@ -45,9 +68,9 @@ class Ca4Block : public MdfBlock, public IChannelArray {
   [[nodiscard]] uint64_t DimensionSize(size_t dimension) const override;
   [[nodiscard]] uint64_t NofAxisValues() const override;
   [[nodiscard]] uint64_t ArrayValueCount() const override;
-  [[nodiscard]] const std::vector<double>& AxisValues() const override { return axis_value_list_; }
+  [[nodiscard]] const std::vector<double>& AxisValues() const override { return axis_value_list_.get(); }
   [[nodiscard]] std::vector<double>& AxisValues() override;
-  [[nodiscard]] const std::vector<uint64_t>& CycleCounts() const override { return cycle_count_list_; }
+  [[nodiscard]] const std::vector<uint64_t>& CycleCounts() const override { return cycle_count_list_.get(); }
   [[nodiscard]] std::vector<uint64_t>& CycleCounts() override;
 
   // Fills the references from the links, through the header block's Find.
@@ -77,8 +100,10 @@ class Ca4Block : public MdfBlock, public IChannelArray {
   IChannel* owner_channel_ = nullptr;
   BlockList composition_list_;
   std::vector<uint64_t> dim_size_list_;
-  std::vector<double> axis_value_list_;
-  std::vector<uint64_t> cycle_count_list_;
+  // Read once for every channel that names the array block; editing takes
+  // a copy first.
+  SharedList<double> axis_value_list_;
+  SharedList<uint64_t> cycle_count_list_;
 };
 
 }  // namespace mdf::detail

@@ -122,7 +122,8 @@ uint64_t Cn4Block::Read(std::streambuf& buffer) {
     rare.limit_ext_max = limits[5];
   }
 
-  name_ = scope.ShareText(LoadTx4(buffer, 2));
+  // Many channels may name one text block: it is read once for the file.
+  name_ = scope.ShareTextAt(Link(2), [&] { return LoadTx4(buffer, 2); });
   if (link_list_.size() > 1 && Link(1) > 0 && Compositions().empty()) {
     ReadCompositionChain(*this, buffer, Link(1), MakeRare().composition_list);
   }
@@ -467,10 +468,13 @@ void Cn4Block::ReadSignalData(std::streambuf& buffer) {
   rare.loaded_signal_data = scope.Shared<const std::vector<uint8_t>>(SignalDataLink(), 0, [&] {
     if (ListsADataBlockTwice()) throw std::runtime_error("The signal data lists one data block twice.");
     scope.CountBytes(DataSize());
-    auto data = std::make_shared<std::vector<uint8_t>>(DataSize(), 0);
+    // Held by the file while any channel keeps it, counted once.
+    auto data = scope.Hold(std::make_shared<std::vector<uint8_t>>(), DataSize(),
+                           "The read loads more bytes than the file can hold.");
+    data->resize(DataSize(), 0);
     uint64_t index = 0;
     CopyPayloadToBuffer(buffer, *data, index);
-    return data;
+    return std::shared_ptr<const std::vector<uint8_t>>(std::move(data));
   });
 }
 

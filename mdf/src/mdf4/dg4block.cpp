@@ -155,6 +155,8 @@ void Dg4Block::ClearData() {
 }
 
 uint64_t Dg4Block::Read(std::streambuf& buffer) {
+  TreeReadScope scope(buffer);
+  budget_ = scope.Budget();
   file_size_ = BytesLeft(buffer, 0);
   uint64_t bytes = ReadHeader4(buffer);
   bytes += ReadNumber(buffer, rec_id_size_);
@@ -278,9 +280,8 @@ bool Dg4Block::TakeRecordsWithoutBytes() {
   if (GroupWithoutRecordBytes() == nullptr) return true;
   Cg4Block& group = *cg_list_.front();
   const uint64_t count = group.NofSamples();
-  if (count > MaxRecordsWithoutBytes()) {
-    throw std::runtime_error("The channel group counts more records than the file can hold.");
-  }
+  // The bound holds for all such groups of the file together.
+  CountRecordsWithoutBytes(budget_, FilePosition(), count, MaxRecordsWithoutBytes());
   const bool observed = WatchesRecord(group.RecordId());
   const std::vector<uint8_t> record;
   for (uint64_t sample = group.Sample(); sample < count; ++sample) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "datalistblock.h"
+#include "treereadscope.h"
 #include "mdf/idatagroup.h"
 
 namespace mdf::detail {
@@ -66,6 +67,9 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   // byte budget of a read of the file (its size, read with the block).
   [[nodiscard]] uint64_t MaxRecordsWithoutBytes() const;
   [[nodiscard]] IChannelGroup* OwningChannelGroup(const IChannel& channel) const override;
+  // The budget of the file the block was read from (null for a block not
+  // read): its observers count what they keep against it.
+  [[nodiscard]] const std::shared_ptr<FileBudget>& Budget() const { return budget_; }
 
   // ---- channel groups ----
   void ReadCgList(std::streambuf& buffer);
@@ -116,6 +120,7 @@ class Dg4Block : public DataListBlock, public IDataGroup {
 
   uint8_t rec_id_size_ = 0;
   uint64_t file_size_ = 0;
+  std::shared_ptr<FileBudget> budget_;
   CgList cg_list_;
   // The 4 links of a data group held in the block.
   int64_t link_room_[4] = {};

@@ -15,16 +15,16 @@ std::string Md4Block::DisplayText() const {
     return Tx4Block::DisplayText();
   }
   auto document = MakeXmlFile("Expat");
-  if (!document->ParseString(text_)) {
+  if (!document->ParseString(text_.str())) {
     return {};
   }
   const IXmlNode* tx = document->FindChild("TX");
   return ShortText(tx != nullptr ? tx->Value() : std::string(), 40);
 }
 
-void Md4Block::XmlBody(const std::string& xml) { text_ = xml; }
+void Md4Block::XmlBody(const std::string& xml) { text_ = SharedText(xml); }
 
-std::string Md4Block::XmlBody() const { return text_; }
+std::string Md4Block::XmlBody() const { return text_.str(); }
 
 void Md4Block::SetTxElement(const std::string& text) {
   block_id_ = "##MD";

@@ -51,14 +51,18 @@ void Sr4Block::ReadReductionData(std::streambuf& buffer) {
   if (ListsADataBlockTwice()) throw std::runtime_error("The reduction data lists one data block twice.");
   const uint64_t size = DataSize();
   if (size == 0 || block_list_.empty()) return;
-  // Many reduction blocks may name one data block.
+  // Many reduction blocks may name one data block: read once for the file
+  // while some reduction keeps it.
   TreeReadScope scope(buffer);
   reduction_data_ = scope.Shared<const std::vector<uint8_t>>(Link(1), kReductionKind, [&] {
     scope.CountBytes(size);
-    auto data = std::make_shared<std::vector<uint8_t>>(size, 0);
+    // Held by the file while any reduction keeps it, counted once.
+    auto data = scope.Hold(std::make_shared<std::vector<uint8_t>>(), size,
+                           "The read loads more bytes than the file can hold.");
+    data->resize(size, 0);
     uint64_t index = 0;
     CopyPayloadToBuffer(buffer, *data, index);
-    return data;
+    return std::shared_ptr<const std::vector<uint8_t>>(std::move(data));
   });
 }
 

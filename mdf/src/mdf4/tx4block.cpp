@@ -5,6 +5,7 @@
 #include "bounds.h"
 #include "mdf/mdflogstream.h"
 #include "textconv.h"
+#include "treereadscope.h"
 
 namespace mdf::detail {
 
@@ -14,7 +15,15 @@ constexpr uint64_t kHeaderSize = 24;
 
 }  // namespace
 
-Tx4Block::Tx4Block(std::string text) : text_(std::move(text)) {}
+namespace {
+
+// Text fields shorter than this are read by each owner; longer ones once for
+// the file, by their position.
+constexpr uint64_t kSharedTextField = 256;
+
+}  // namespace
+
+Tx4Block::Tx4Block(std::string text) : text_(text) {}
 
 void Tx4Block::ListProperties(PropertyItemList& dest) const {
   dest.emplace_back("Comment", Text());
@@ -39,19 +48,31 @@ void WriteTextField(std::streambuf& buffer, const std::string& text) {
 
 uint64_t Tx4Block::Read(std::streambuf& buffer) {
   const uint64_t header = ReadHeader4(buffer);
-  return ReadTextField(buffer, block_length_, header, text_);
+  const auto read = [&] {
+    std::string text;
+    ReadTextField(buffer, block_length_, header, text);
+    return text;
+  };
+  if (block_length_ < header + kSharedTextField) {
+    text_ = SharedText(read());
+  } else {
+    TreeReadScope scope(buffer);
+    text_ = scope.ShareTextAt(FilePosition(), read);
+  }
+  return header + CheckedSub(block_length_, header);
 }
 
 uint64_t Tx4Block::Write(std::streambuf& buffer) {
   if (file_position_ > 0) {
     return block_length_;
   }
-  block_id_ = !text_.empty() && text_[0] == '<' ? "##MD" : "##TX";
-  const uint64_t length = kHeaderSize + text_.size() + 1;
-  block_size_ = static_cast<uint16_t>(text_.size() + 25);
+  const std::string text = text_.str();
+  block_id_ = !text.empty() && text[0] == '<' ? "##MD" : "##TX";
+  const uint64_t length = kHeaderSize + text.size() + 1;
+  block_size_ = static_cast<uint16_t>(text.size() + 25);
   link_list_.clear();
   MdfBlock::Write(buffer);
-  WriteTextField(buffer, text_);
+  WriteTextField(buffer, text);
   UpdateBlockSize(buffer, length);
   return length;
 }
@@ -59,14 +80,24 @@ uint64_t Tx4Block::Write(std::streambuf& buffer) {
 std::string Tx4Block::DisplayText() const { return ShortText(Text(), 40); }
 
 std::string Tx4Block::Text() const {
-  std::string text = text_;
+  std::string text = text_.str();
+  Trim(text);
+  return text;
+}
+
+std::string Tx4Block::ReadTrimmedText(std::streambuf& buffer) {
+  const uint64_t header = ReadHeader4(buffer);
+  std::string text;
+  ReadTextField(buffer, block_length_, header, text);
   Trim(text);
   return text;
 }
 
 std::string Tx4Block::TakeText() {
-  Trim(text_);
-  return std::move(text_);
+  std::string text = text_.str();
+  text_ = SharedText();
+  Trim(text);
+  return text;
 }
 
 std::string ShortText(const std::string& text, size_t max) {

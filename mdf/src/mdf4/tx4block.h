@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mdfblock.h"
+#include "sharedtext.h"
 
 namespace mdf::detail {
 
@@ -27,9 +28,14 @@ class Tx4Block : public MdfBlock {
   [[nodiscard]] std::string Text() const;
   // The text, trimmed, moved out: the block is left without it.
   [[nodiscard]] std::string TakeText();
+  // Reads the block's header and answers its text, trimmed, without keeping
+  // it (a name its owner holds).
+  [[nodiscard]] std::string ReadTrimmedText(std::streambuf& buffer);
 
  protected:
-  std::string text_;
+  // Shared with the other blocks that read the same text block: a long
+  // comment or name many blocks link is read and held once for the file.
+  SharedText text_;
 };
 
 // The text field of a text block of either version: the bytes from the end of
