@@ -46,6 +46,12 @@ uint64_t there_from(const mdf::IChannel& channel) {
   return (uint64_t{channel.ByteOffset()} * 8 + bit_offset + bits + 7) / 8;
 }
 
+// A channel without bytes in the record: its value is the record's index.
+bool is_virtual(const mdf::IChannel& channel) {
+  const mdf::ChannelType type = channel.Type();
+  return type == mdf::ChannelType::VirtualMaster || type == mdf::ChannelType::VirtualData;
+}
+
 bool is_bytes_type(mdf::ChannelDataType type) {
   return type >= mdf::ChannelDataType::ByteArray && type <= mdf::ChannelDataType::MimeStream;
 }
@@ -77,9 +83,30 @@ cBusGroupCursor::cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, cons
       kind_(kind),
       offset_s_(offset_s),
       promised_(group.NofSamples()) {
-  cursor_->KeepVlsdBytes(kValueBytesWritten);
   AddFields(data_group, group, probe, quiet);
   if (!probe) AddKeyChecks(data_group, group);
+  // The logger marks a record's key values invalid through any key
+  // channel's invalidation bit.
+  for (const mdf::IChannel* channel : group.Channels())
+    if (channel != nullptr && (channel->Flags() & mdf::CnFlag::InvalidValid) != 0 &&
+        is_key_channel(channel->Name(), kind_.prefix))
+      marks_.push_back(channel);
+  // Values of variable length are read whole where more than a payload's
+  // start is decoded from them: numbers or text in signal data, and the
+  // records of a group flagged as a VLSD channel group.
+  if ((group.Flags() & mdf::CgFlag::VlsdChannel) == 0 && !whole_values_) cursor_->KeepVlsdBytes(kValueBytesWritten);
+}
+
+std::unique_ptr<mdf::RecordValueReader> cBusGroupCursor::NewReader(const mdf::IDataGroup& data_group,
+                                                                   const mdf::IChannel& channel, bool bytes_only) {
+  auto reader = std::make_unique<mdf::RecordValueReader>(data_group, channel);
+  if (channel.Type() == mdf::ChannelType::Vlsd) {
+    reader->VlsdValuesFrom(*cursor_);
+    // A payload's bytes are written up to its length; a number or text is
+    // decoded from all of them.
+    if (!bytes_only) whole_values_ = true;
+  }
+  return reader;
 }
 
 void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe,
@@ -91,6 +118,9 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
     // know: such a channel fills nothing and is not checked.
     if (channel == nullptr || channel->DataType() > mdf::ChannelDataType::CanOpenTime) continue;
     if (channel->Type() == mdf::ChannelType::Vlsd) signal_data_.push_back(channel);
+    // The observers file a channel's values under the group its block leads
+    // back to; one that leads nowhere (a damaged tree) fills nothing.
+    if (channel->ChannelGroup() != &group) continue;
     const std::string name = channel->Name();
     bus_field field = BUS_FIELD_NONE;
     const bool known = find_bus_field(name, &field);
@@ -111,6 +141,8 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
     Field& f = fields_.back();
     f.field = field;
     f.channel = channel;
+    f.indexed = is_virtual(*channel);
+    f.vlsd = channel->Type() == mdf::ChannelType::Vlsd;
     // A payload at a fixed place is copied straight from the record; its
     // reader is made only for a record too short to hold it (a group of
     // many thousands keeps none).
@@ -119,11 +151,10 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
       f.first_byte = channel->ByteOffset();
       continue;
     }
-    auto reader = std::make_unique<mdf::RecordValueReader>(data_group, *channel);
+    auto reader = NewReader(data_group, *channel, field != BUS_FIELD_TIME && is_bytes_type(channel->DataType()));
     if (probe) {
       f.reader = std::move(reader);
       f.key = true;
-      f.marks = (channel->Flags() & mdf::CnFlag::InvalidValid) != 0;
       f.there_from = there_from(*channel);
       continue;
     }
@@ -153,18 +184,19 @@ void cBusGroupCursor::AddKeyChecks(const mdf::IDataGroup& data_group, const mdf:
   checks_.reserve(3);
   for (const mdf::IChannel* channel : group.Channels()) {
     if (channel == nullptr || channel->DataType() > mdf::ChannelDataType::CanOpenTime) continue;
-    if (!is_key_channel(channel->Name(), kind_.prefix)) continue;
+    if (channel->ChannelGroup() != &group || !is_key_channel(channel->Name(), kind_.prefix)) continue;
     KeyCheck check{channel, nullptr};
     check.bytes = is_bytes_type(channel->DataType());
-    check.marks = (channel->Flags() & mdf::CnFlag::InvalidValid) != 0;
     check.there_from = there_from(*channel);
+    check.indexed = is_virtual(*channel);
     // A message field reads the value the way the check does: a byte
     // array's bytes for the payload, a number for any other field.
     for (size_t i = 0; i < fields_.size(); ++i) {
       if (fields_[i].channel != channel) continue;
       if (check.bytes == (fields_[i].field == BUS_FIELD_DATA)) check.twin = i;
     }
-    if (check.twin == SIZE_MAX) check.reader = std::make_unique<mdf::RecordValueReader>(data_group, *channel);
+    const bool time = time_field_ != nullptr && time_field_->channel == channel;
+    if (check.twin == SIZE_MAX) check.reader = NewReader(data_group, *channel, check.bytes && !time);
     checks_.push_back(std::move(check));
   }
   // A time read from a byte array is read as a number too.
@@ -186,6 +218,7 @@ bool cBusGroupCursor::KeysThere(const std::vector<uint8_t>& record) {
     if (c.twin != SIZE_MAX) {
       valid = fields_[c.twin].last_valid;
     } else {
+      if (c.indexed) c.reader->AtSample(cursor_->Sample());
       if (c.time || !c.bytes) {
         double value = 0;
         c.reader->Scaled(record, value);
@@ -201,7 +234,7 @@ bool cBusGroupCursor::KeysThere(const std::vector<uint8_t>& record) {
     // channel of the record) is converted as it stands.
     if (marked < 0) {
       marked = 0;
-      for (const KeyCheck& k : checks_) marked = marked || (k.marks && !k.channel->GetValid(record, 0));
+      for (const mdf::IChannel* channel : marks_) marked = marked || !channel->GetValid(record, 0);
     }
     if (marked == 0) return false;
   }
@@ -243,13 +276,14 @@ bool cBusGroupCursor::NextTime(double& time) {
   // channel of the record) is converted as it stands; any other invalid
   // value means its bytes are not in the file.
   bool marked = false;
-  for (const Field& f : fields_) marked = marked || (f.marks && !f.channel->GetValid(record, 0));
+  for (const mdf::IChannel* channel : marks_) marked = marked || !channel->GetValid(record, 0);
   time = 0;
   for (size_t i = 0; i < fields_.size(); ++i) {
     Field& f = fields_[i];
     // A value always in the record needs no look unless it is the time.
     if (&f != time_field_ && record.size() >= f.there_from) continue;
     const bool bytes = is_bytes_type(f.channel->DataType());
+    if (f.indexed) f.reader->AtSample(sample);
     // The time as the output reads it, whatever its data type.
     if (&f == time_field_ || !bytes) {
       double value = 0;
@@ -302,6 +336,11 @@ bool planned_value(const uint8_t* record, uint64_t size, uint64_t first_byte, un
 }  // namespace
 
 bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
+  if (taken_ >= limit_) {
+    while (Advance()) {
+    }
+    return false;
+  }
   if (!Advance()) return false;
   // The record where it lies, read in place; a VLSD value read on the way
   // may move the window, which leaves the record in the cursor's own copy.
@@ -313,6 +352,7 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
   m.can_error = can_error_fields{};
   sso_string_resize(&m.data, 0, 0);
   for (Field& f : fields_) {
+    if (f.indexed && f.reader) f.reader->AtSample(cursor_->Sample());
     switch (f.field) {
       case BUS_FIELD_TIME: {
         double value = 0;
@@ -343,7 +383,8 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
           size = static_cast<size_t>(f.there_from - f.first_byte);
           f.last_valid = true;
         } else {
-          if (!f.reader) f.reader = std::make_unique<mdf::RecordValueReader>(data_group_, *f.channel);
+          if (!f.reader) f.reader = NewReader(data_group_, *f.channel, true);
+          if (f.indexed) f.reader->AtSample(cursor_->Sample());
           f.reader->Bytes(cursor_->Record(), *cursor_, bytes_);
           f.last_valid = f.reader->Valid();
           if (cursor_->Failed()) return false;
@@ -371,6 +412,12 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
         store_byte_field(&m, f.field, value);
         break;
       }
+    }
+    // Reading a value of variable length may move the window the record
+    // lay in; the cursor then holds it in its own copy.
+    if (f.vlsd && f.field != BUS_FIELD_DATA) {
+      record = cursor_->RecordData();
+      record_size = cursor_->RecordSize();
     }
   }
   if ((!looked_.empty() || record_size != looked_size_) && !KeysThere(cursor_->Record())) {

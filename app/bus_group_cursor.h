@@ -56,6 +56,9 @@ class cBusGroupCursor {
   // besides the records (the signal data of the group's VLSD channels,
   // blocks the values came from not again); false when that fails.
   bool Finish();
+  // Hands out the messages of the first `messages` records only; the
+  // records after them are still read and counted, not decoded.
+  void HandOutAtMost(uint64_t messages) { limit_ = messages; }
   // Records handed out so far.
   [[nodiscard]] uint64_t Taken() const { return taken_; }
   // The cursor over the group's records.
@@ -83,8 +86,9 @@ class cBusGroupCursor {
     uint8_t plan_bits = 0;
     bool plan = false;
     bool key = false;
-    bool marks = false;       // a key channel with an invalidation bit
     bool last_valid = true;   // the valid flag of the value read last
+    bool indexed = false;     // a virtual channel: its value is the record's index
+    bool vlsd = false;        // a VLSD channel: its value is read through the cursor
   };
   // A key value checked as the messages are made, as the probe checks it:
   // through the message field that reads the same channel the same way
@@ -95,7 +99,7 @@ class cBusGroupCursor {
     size_t twin = SIZE_MAX;  // index into fields_
     bool time = false;
     bool bytes = false;
-    bool marks = false;
+    bool indexed = false;
     uint64_t there_from = UINT64_MAX;
   };
   // False when a key value of the current record is missing from the file.
@@ -105,6 +109,10 @@ class cBusGroupCursor {
   cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, const mdf::IDataGroup& data_group,
                   const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe, bool quiet);
   bool Advance();
+  // A reader of the channel's values; a VLSD channel's read through the
+  // cursor, whole unless only its bytes are asked for.
+  std::unique_ptr<mdf::RecordValueReader> NewReader(const mdf::IDataGroup& data_group, const mdf::IChannel& channel,
+                                                    bool bytes_only);
   void AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe, bool quiet);
 
   std::unique_ptr<mdf::RecordCursor> cursor_;
@@ -113,7 +121,9 @@ class cBusGroupCursor {
   double offset_s_;
   uint64_t promised_;
   uint64_t taken_ = 0;
+  uint64_t limit_ = UINT64_MAX;  // messages handed out at most
   bool short_ = false;
+  bool whole_values_ = false;  // values of variable length are read whole
   bool missing_ = false;
   std::vector<Field> fields_;
   // Of a probing cursor: per field, the first sample whose value is missing.
@@ -125,6 +135,7 @@ class cBusGroupCursor {
   std::vector<size_t> looked_;
   size_t looked_size_ = SIZE_MAX;
   std::vector<const mdf::IChannel*> signal_data_;  // VLSD channels read whole at the end
+  std::vector<const mdf::IChannel*> marks_;        // key channels with an invalidation bit
   Field* time_field_ = nullptr;
   std::vector<uint8_t> bytes_;
 };

@@ -193,6 +193,15 @@ class RecordValueReader {
   RecordValueReader(const RecordValueReader&) = delete;
   RecordValueReader& operator=(const RecordValueReader&) = delete;
 
+  // The index within its group of the record the next reads take, which a
+  // virtual channel answers as its value (0 until set).
+  void AtSample(uint64_t sample);
+  // A VLSD channel's values as numbers or text are read through `cursor`,
+  // for its current record (which the record given to Scaled must be):
+  // from its signal data or VLSD channel group, as the observers read them.
+  // Without one they are decoded from the record alone.
+  void VlsdValuesFrom(RecordCursor& cursor);
+
   // The engineering value; the answer is the observer's valid flag. `value`
   // is set also when the answer is false, as the observer sets it.
   bool Scaled(const std::vector<uint8_t>& record, double& value);
