@@ -35,6 +35,9 @@ struct CraftedLog {
   // Above 0: the id of this CG block (counted from 1 in file order) reads
   // ##XG, so that its channels do not lead back to a channel group.
   int stray_group = 0;
+  // Above 0: the id of this CN block reads ##CG, so that the channel does
+  // not lead back to its channel group.
+  int stray_channel = 0;
 };
 
 // A CAN group whose channels are given, with DLC 8 payloads at byte 16.
@@ -378,6 +381,22 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
          for (int i = 0; i < 2; ++i) LinFrame(lin, 0.5 + i, static_cast<uint8_t>(i), 4);
        },
        false, 2},
+      {"written channels that do not lead back to their group", "crafted_stray_channels.mf4",
+       [](BusLog& log) {
+         BusGroup& can = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+         can.channels.push_back(Unsigned("CAN_DataFrame.Dir", 13, 8));
+         for (int i = 0; i < 3; ++i) {
+           PlainFrame(can, i, 0x1B0 + i, 8 - i, 1);
+           can.records.back().U(13, 1, 1);
+         }
+       },
+       false, 0, 3},
+      {"a key channel that does not lead back to its group", "crafted_stray_key_channel.mf4",
+       [](BusLog& log) {
+         BusGroup& can = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+         for (int i = 0; i < 3; ++i) PlainFrame(can, i, 0x1C0 + i, 8, 1);
+       },
+       false, 0, 2},
       {"a group not written whose channels do not lead back to it", "crafted_stray_counted_group.mf4",
        [](BusLog& log) {
          BusGroup& gps = log.Group({Master(), Unsigned("GPS.Speed", 8, 16)}, 10);
@@ -420,6 +439,12 @@ inline std::vector<uint8_t> CraftedLogBytes(const CraftedLog& crafted) {
   for (size_t at = 0; crafted.stray_group > 0 && at + 4 <= bytes.size(); at += 8) {
     if (std::memcmp(&bytes[at], "##CG", 4) != 0 || ++groups != crafted.stray_group) continue;
     bytes[at + 2] = 'X';
+    break;
+  }
+  int channels = 0;
+  for (size_t at = 0; crafted.stray_channel > 0 && at + 4 <= bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], "##CN", 4) != 0 || ++channels != crafted.stray_channel) continue;
+    bytes[at + 3] = 'G';
     break;
   }
   if (!crafted.damaged_dz) return bytes;
