@@ -8,6 +8,7 @@
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/recordcursor.h"
+#include "mdf/recordvaluereader.h"
 #include "support/log.h"
 
 namespace {
@@ -63,41 +64,61 @@ constexpr uint64_t kValueBytesWritten = UINT8_MAX;
 
 }  // namespace
 
-cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group,
-                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe,
-                                 bool quiet)
-    : cBusGroupCursor(std::make_unique<mdf::RecordCursor>(file, data_group, group), data_group, group, kind, offset_s,
-                      probe, quiet) {}
-
-cBusGroupCursor::cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group,
-                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe,
-                                 bool quiet)
-    : cBusGroupCursor(std::make_unique<mdf::RecordCursor>(feed, group), data_group, group, kind, offset_s, probe,
-                      quiet) {}
-
-cBusGroupCursor::cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, const mdf::IDataGroup& data_group,
-                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe,
-                                 bool quiet)
+cBusFieldPlan::cBusFieldPlan(std::unique_ptr<mdf::RecordCursor> cursor, const mdf::IDataGroup& data_group,
+                             const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, Picks picks,
+                             bool quiet)
     : cursor_(std::move(cursor)),
       data_group_(data_group),
       kind_(kind),
       offset_s_(offset_s),
       promised_(group.NofSamples()) {
-  AddFields(data_group, group, probe, quiet);
-  if (!probe) AddKeyChecks(data_group, group);
+  AddFields(data_group, group, picks, quiet);
   // The logger marks a record's key values invalid through any key
   // channel's invalidation bit.
   for (const mdf::IChannel* channel : group.Channels())
     if (channel != nullptr && (channel->Flags() & mdf::CnFlag::InvalidValid) != 0 &&
         is_key_channel(channel->Name(), kind_.prefix))
       marks_.push_back(channel);
+}
+
+cBusFieldPlan::~cBusFieldPlan() = default;
+
+void cBusFieldPlan::KeepValueBytes(const mdf::IChannelGroup& group) {
   // Values of variable length are read whole where more than a payload's
   // start is decoded from them: numbers or text in signal data, and the
   // records of a group flagged as a VLSD channel group.
   if ((group.Flags() & mdf::CgFlag::VlsdChannel) == 0 && !whole_values_) cursor_->KeepVlsdBytes(kValueBytesWritten);
 }
 
-std::unique_ptr<mdf::RecordValueReader> cBusGroupCursor::NewReader(const mdf::IDataGroup& data_group,
+cBusKeyCheck::cBusKeyCheck(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
+                           const bus_group_kind& kind, double offset_s)
+    : cBusFieldPlan(std::make_unique<mdf::RecordCursor>(feed, group), data_group, group, kind, offset_s,
+                    Picks::kKeyChannels, true) {
+  first_missing_.assign(fields_.size(), UINT64_MAX);
+  KeepValueBytes(group);
+}
+
+cBusKeyCheck::~cBusKeyCheck() = default;
+
+cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group,
+                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool quiet)
+    : cBusGroupCursor(std::make_unique<mdf::RecordCursor>(file, data_group, group), data_group, group, kind, offset_s,
+                      quiet) {}
+
+cBusGroupCursor::cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group,
+                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool quiet)
+    : cBusGroupCursor(std::make_unique<mdf::RecordCursor>(feed, group), data_group, group, kind, offset_s, quiet) {}
+
+cBusGroupCursor::cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, const mdf::IDataGroup& data_group,
+                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool quiet)
+    : cBusFieldPlan(std::move(cursor), data_group, group, kind, offset_s, Picks::kMessageFields, quiet) {
+  AddKeyChecks(data_group, group);
+  KeepValueBytes(group);
+}
+
+cBusGroupCursor::~cBusGroupCursor() = default;
+
+std::unique_ptr<mdf::RecordValueReader> cBusFieldPlan::NewReader(const mdf::IDataGroup& data_group,
                                                                    const mdf::IChannel& channel, bool bytes_only) {
   auto reader = std::make_unique<mdf::RecordValueReader>(data_group, channel);
   if (channel.Type() == mdf::ChannelType::Vlsd) {
@@ -109,8 +130,9 @@ std::unique_ptr<mdf::RecordValueReader> cBusGroupCursor::NewReader(const mdf::ID
   return reader;
 }
 
-void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe,
-                                bool quiet) {
+void cBusFieldPlan::AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, Picks picks,
+                              bool quiet) {
+  const bool keys_only = picks == Picks::kKeyChannels;
   // The fields are picked first so that the list is made at its size.
   std::vector<std::pair<const mdf::IChannel*, bus_field>> picked;
   for (const mdf::IChannel* channel : group.Channels()) {
@@ -124,7 +146,7 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
     const std::string name = channel->Name();
     bus_field field = BUS_FIELD_NONE;
     const bool known = find_bus_field(name, &field);
-    if (probe) {
+    if (keys_only) {
       // Every key channel is checked, also one without a handler.
       if (is_key_channel(name, kind_.prefix)) picked.emplace_back(channel, field);
       continue;
@@ -146,15 +168,14 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
     // A payload at a fixed place is copied straight from the record; its
     // reader is made only for a record too short to hold it (a group of
     // many thousands keeps none).
-    if (!probe && field == BUS_FIELD_DATA && channel->DataType() == mdf::ChannelDataType::ByteArray) {
+    if (!keys_only && field == BUS_FIELD_DATA && channel->DataType() == mdf::ChannelDataType::ByteArray) {
       f.there_from = there_from(*channel);
       f.first_byte = channel->ByteOffset();
       continue;
     }
     auto reader = NewReader(data_group, *channel, field != BUS_FIELD_TIME && is_bytes_type(channel->DataType()));
-    if (probe) {
+    if (keys_only) {
       f.reader = std::move(reader);
-      f.key = true;
       f.there_from = there_from(*channel);
       continue;
     }
@@ -173,7 +194,6 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
       f.reader = std::move(reader);
     }
   }
-  if (probe) first_missing_.assign(fields_.size(), UINT64_MAX);
   // The last time channel wins, as its handler runs last.
   for (Field& f : fields_)
     if (f.field == BUS_FIELD_TIME) time_field_ = &f;
@@ -241,12 +261,10 @@ bool cBusGroupCursor::KeysThere(const std::vector<uint8_t>& record) {
   return true;
 }
 
-bool cBusGroupCursor::Finish() {
+bool cBusFieldPlan::Finish() {
   for (const mdf::IChannel* channel : signal_data_) cursor_->ReadAllSignalData(*channel);
   return !Failed();
 }
-
-cBusGroupCursor::~cBusGroupCursor() = default;
 
 size_t cBusGroupCursor::ValueReaders() const {
   size_t count = 0;
@@ -255,9 +273,9 @@ size_t cBusGroupCursor::ValueReaders() const {
   return count;
 }
 
-bool cBusGroupCursor::Failed() const { return short_ || missing_ || cursor_->Failed(); }
+bool cBusFieldPlan::Failed() const { return short_ || missing_ || cursor_->Failed(); }
 
-bool cBusGroupCursor::Advance() {
+bool cBusFieldPlan::Advance() {
   if (taken_ >= promised_) return false;
   if (!cursor_->Next()) {
     // Fewer records than the group counts: its data is cut or damaged.
@@ -268,7 +286,7 @@ bool cBusGroupCursor::Advance() {
   return true;
 }
 
-bool cBusGroupCursor::NextTime(double& time) {
+bool cBusKeyCheck::NextTime(double& time) {
   if (!Advance()) return false;
   const std::vector<uint8_t>& record = cursor_->Record();
   const uint64_t sample = taken_ - 1;
@@ -302,7 +320,7 @@ bool cBusGroupCursor::NextTime(double& time) {
   return true;
 }
 
-bool cBusGroupCursor::FirstMissing(std::string& channel, uint64_t& sample) const {
+bool cBusKeyCheck::FirstMissing(std::string& channel, uint64_t& sample) const {
   for (size_t i = 0; i < first_missing_.size(); ++i) {
     if (first_missing_[i] == UINT64_MAX) continue;
     channel = fields_[i].channel->Name();

@@ -178,7 +178,7 @@ std::vector<const mdf::IChannel*> observed_vlsd_channels(const mdf::IChannelGrou
 }
 
 // The checks on one group as the observers' read makes them: a recognised
-// group's key channels through a probing cursor, any other group's record
+// group's key channels through a key check, any other group's record
 // count (and its VLSD values, which its observers would read). For the
 // groups counted before the first message, and to name a failure's fault.
 struct GroupCheck {
@@ -188,7 +188,7 @@ struct GroupCheck {
     if (shared == nullptr) own_feed = std::make_unique<mdf::RecordFeed>(file, data_group);
     mdf::RecordFeed& feed = shared != nullptr ? *shared : *own_feed;
     if (kind != nullptr) {
-      probe = std::make_unique<cBusGroupCursor>(feed, data_group, channel_group, *kind, offset_s, true);
+      probe = std::make_unique<cBusKeyCheck>(feed, data_group, channel_group, *kind, offset_s);
     } else {
       counter = std::make_unique<mdf::RecordCursor>(feed, channel_group);
       // Only whether each value is there counts, not its bytes.
@@ -237,7 +237,7 @@ struct GroupCheck {
   const mdf::IChannelGroup* group;
   const bus_group_kind* kind;
   std::unique_ptr<mdf::RecordFeed> own_feed;
-  std::unique_ptr<cBusGroupCursor> probe;
+  std::unique_ptr<cBusKeyCheck> probe;
   std::unique_ptr<mdf::RecordCursor> counter;
   std::vector<const mdf::IChannel*> vlsd;
   std::vector<uint8_t> value;
@@ -585,7 +585,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
         // Out of time order: read on its own and sorted stably, so that
         // equal times keep their record order; in its file order among the
         // other groups, which breaks ties across groups.
-        cBusGroupCursor cursor(*stream_, *plan.data_group, *channel_group, *kind, offset_s, false, quiet);
+        cBusGroupCursor cursor(*stream_, *plan.data_group, *channel_group, *kind, offset_s, quiet);
         const auto limited = room.find(channel_group);
         if (limited != room.end()) cursor.HandOutAtMost(limited->second);
         std::vector<cBusMsgHelper_t> loaded;
@@ -599,10 +599,10 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       std::unique_ptr<cBusGroupCursor> cursor;
       if (pass) {
         cursor = std::make_unique<cBusGroupCursor>(pass->feed, *plan.data_group, *channel_group, *kind, offset_s,
-                                                   false, quiet);
+                                                   quiet);
       } else {
         cursor = std::make_unique<cBusGroupCursor>(*stream_, *plan.data_group, *channel_group, *kind, offset_s,
-                                                   false, quiet);
+                                                   quiet);
         cursor->Records().InflateWholeUpTo(whole_up_to);
       }
       const auto limited = room.find(channel_group);

@@ -13,6 +13,7 @@
 #include "mdf/ichannelarray.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/recordcursor.h"
+#include "mdf/recordvaluereader.h"
 #include "valuecast.h"
 
 namespace mdf {
