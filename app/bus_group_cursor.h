@@ -1,6 +1,6 @@
 // The messages of one recognised bus group, decoded record by record from
-// the group's data: only the channels that fill a message field are read,
-// and nothing is kept per sample.
+// the group's data, and the check of its key values: both read only the
+// channels their field plan picks, and nothing is kept per sample.
 #pragma once
 
 #include <cstdint>

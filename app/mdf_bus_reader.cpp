@@ -188,7 +188,7 @@ struct GroupCheck {
     if (shared == nullptr) own_feed = std::make_unique<mdf::RecordFeed>(file, data_group);
     mdf::RecordFeed& feed = shared != nullptr ? *shared : *own_feed;
     if (kind != nullptr) {
-      probe = std::make_unique<cBusKeyCheck>(feed, data_group, channel_group, *kind, offset_s);
+      keys = std::make_unique<cBusKeyCheck>(feed, data_group, channel_group, *kind, offset_s);
     } else {
       counter = std::make_unique<mdf::RecordCursor>(feed, channel_group);
       // Only whether each value is there counts, not its bytes.
@@ -197,7 +197,7 @@ struct GroupCheck {
     vlsd = observed_vlsd_channels(channel_group);
     // The observers load the signal data of each such channel whole, also
     // where no record points.
-    mdf::RecordCursor& records = probe ? probe->Records() : *counter;
+    mdf::RecordCursor& records = keys ? keys->Records() : *counter;
     for (const mdf::IChannel* channel : vlsd) records.ReadAllSignalData(*channel);
   }
 
@@ -205,9 +205,9 @@ struct GroupCheck {
 
   // Checks the group's next record; false when it cannot be read.
   bool Take() {
-    if (probe) {
+    if (keys) {
       double time = 0;
-      if (!probe->NextTime(time)) return false;
+      if (!keys->NextTime(time)) return false;
       ++count;
       return true;
     }
@@ -223,7 +223,7 @@ struct GroupCheck {
   [[nodiscard]] bool Whole() const {
     // The observers hold no record of a recognised group none of whose
     // channels leads back to it.
-    if (probe) return !probe->Failed() && probe->Complete() && has_observed_channel(*group);
+    if (keys) return !keys->Failed() && keys->Complete() && has_observed_channel(*group);
     return !counter->Failed() && count >= group->NofSamples();
   }
 
@@ -231,13 +231,13 @@ struct GroupCheck {
   [[nodiscard]] std::string Missing() const {
     std::string channel;
     uint64_t sample = 0;
-    return probe && probe->FirstMissing(channel, sample) ? missing_value_text(channel, sample) : std::string();
+    return keys && keys->FirstMissing(channel, sample) ? missing_value_text(channel, sample) : std::string();
   }
 
   const mdf::IChannelGroup* group;
   const bus_group_kind* kind;
   std::unique_ptr<mdf::RecordFeed> own_feed;
-  std::unique_ptr<cBusKeyCheck> probe;
+  std::unique_ptr<cBusKeyCheck> keys;
   std::unique_ptr<mdf::RecordCursor> counter;
   std::vector<const mdf::IChannel*> vlsd;
   std::vector<uint8_t> value;
