@@ -31,7 +31,8 @@ void mdf_reader_file_info(cMdfReader_t* reader, input_file_info* info);
 // both routes.
 bus_message_iterator* mdf_reader_messages(cMdfReader_t* reader);
 // The same messages built at once through the library's channel observers;
-// the reference of the streamed route.
+// the reference of the streamed route in the tests and the fuzz target. The
+// converter never calls it: every layout is read on the streamed route.
 bus_message_iterator* mdf_reader_observed_messages(cMdfReader_t* reader);
 
 // The descriptive texts of a file: header, CAN and LIN source and file
