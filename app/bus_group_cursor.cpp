@@ -9,6 +9,7 @@
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/recordcursor.h"
+#include "mdf/recordvaluereader.h"
 #include "support/log.h"
 
 namespace {
@@ -47,6 +48,12 @@ uint64_t there_from(const mdf::IChannel& channel) {
   return (uint64_t{channel.ByteOffset()} * 8 + bit_offset + bits + 7) / 8;
 }
 
+// A channel without bytes in the record: its value is the record's index.
+bool is_virtual(const mdf::IChannel& channel) {
+  const mdf::ChannelType type = channel.Type();
+  return type == mdf::ChannelType::VirtualMaster || type == mdf::ChannelType::VirtualData;
+}
+
 bool is_bytes_type(mdf::ChannelDataType type) {
   return type >= mdf::ChannelDataType::ByteArray && type <= mdf::ChannelDataType::MimeStream;
 }
@@ -66,27 +73,14 @@ mdf::RemoteMaster bus_remote_master(const mdf::IChannelGroup& group) {
   return master;
 }
 
-cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group,
-                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe,
-                                 bool quiet)
-    : cBusGroupCursor(std::make_unique<mdf::RecordCursor>(file, data_group, group), &file, data_group, group, kind,
-                      offset_s, probe, quiet) {}
-
-cBusGroupCursor::cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group,
-                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe,
-                                 bool quiet)
-    : cBusGroupCursor(std::make_unique<mdf::RecordCursor>(feed, group), feed.File(), data_group, group, kind, offset_s,
-                      probe, quiet) {}
-
-cBusGroupCursor::cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, std::streambuf* file,
-                                 const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
-                                 const bus_group_kind& kind, double offset_s, bool probe, bool quiet)
+cBusFieldPlan::cBusFieldPlan(std::unique_ptr<mdf::RecordCursor> cursor, std::streambuf* file,
+                             const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
+                             const bus_group_kind& kind, double offset_s, Picks picks, bool quiet)
     : cursor_(std::move(cursor)),
       data_group_(data_group),
       kind_(kind),
       offset_s_(offset_s),
       promised_(group.NofSamples()) {
-  cursor_->KeepVlsdBytes(kValueBytesWritten);
   const mdf::RemoteMaster remote = bus_remote_master(group);
   if (remote.channel != nullptr) {
     const mdf::IDataGroup* master_data = remote.group->DataGroup();
@@ -97,20 +91,81 @@ cBusGroupCursor::cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, std:
     master_->channel = remote.channel;
     master_->records = std::make_unique<mdf::RecordCursor>(*file, *master_data, *remote.group);
     master_->reader = std::make_unique<mdf::RecordValueReader>(*master_data, *remote.channel);
+    // A VLSD master's values are numbers read from its own records' data.
+    if (remote.channel->Type() == mdf::ChannelType::Vlsd) master_->reader->VlsdValuesFrom(*master_->records);
   }
-  AddFields(data_group, group, probe, quiet);
-  if (!probe) AddKeyChecks(data_group, group);
+  AddFields(data_group, group, picks, quiet);
+  // The logger marks a record's key values invalid through any key
+  // channel's invalidation bit.
+  for (const mdf::IChannel* channel : group.Channels())
+    if (channel != nullptr && (channel->Flags() & mdf::CnFlag::InvalidValid) != 0 &&
+        is_key_channel(channel->Name(), kind_.prefix))
+      marks_.push_back(channel);
 }
 
-bool cBusGroupCursor::MasterTimeOf(double& time) {
+cBusFieldPlan::~cBusFieldPlan() = default;
+
+bool cBusFieldPlan::MasterTimeOf(double& time) {
   const mdf::RecordCursor& records = *master_->records;
   time = 0;
-  master_->reader->Scaled(records.RecordData(), records.RecordSize(), records.Sample(), time);
+  // A virtual master's value is its record's index.
+  master_->reader->AtSample(records.Sample());
+  master_->reader->Scaled(records.RecordData(), records.RecordSize(), time);
   return master_->reader->Valid();
 }
 
-void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe,
-                                bool quiet) {
+void cBusFieldPlan::KeepValueBytes(const mdf::IChannelGroup& group) {
+  // Values of variable length are read whole where more than a payload's
+  // start is decoded from them: numbers or text in signal data, and the
+  // records of a group flagged as a VLSD channel group.
+  if ((group.Flags() & mdf::CgFlag::VlsdChannel) == 0 && !whole_values_) cursor_->KeepVlsdBytes(kValueBytesWritten);
+}
+
+cBusKeyCheck::cBusKeyCheck(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
+                           const bus_group_kind& kind, double offset_s)
+    : cBusFieldPlan(std::make_unique<mdf::RecordCursor>(feed, group), feed.File(), data_group, group, kind,
+                    offset_s, Picks::kKeyChannels, true) {
+  first_missing_.assign(fields_.size(), UINT64_MAX);
+  KeepValueBytes(group);
+}
+
+cBusKeyCheck::~cBusKeyCheck() = default;
+
+cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group,
+                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool quiet)
+    : cBusGroupCursor(std::make_unique<mdf::RecordCursor>(file, data_group, group), &file, data_group, group, kind,
+                      offset_s, quiet) {}
+
+cBusGroupCursor::cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group,
+                                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool quiet)
+    : cBusGroupCursor(std::make_unique<mdf::RecordCursor>(feed, group), feed.File(), data_group, group, kind, offset_s,
+                      quiet) {}
+
+cBusGroupCursor::cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, std::streambuf* file,
+                                 const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
+                                 const bus_group_kind& kind, double offset_s, bool quiet)
+    : cBusFieldPlan(std::move(cursor), file, data_group, group, kind, offset_s, Picks::kMessageFields, quiet) {
+  AddKeyChecks(data_group, group);
+  KeepValueBytes(group);
+}
+
+cBusGroupCursor::~cBusGroupCursor() = default;
+
+std::unique_ptr<mdf::RecordValueReader> cBusFieldPlan::NewReader(const mdf::IDataGroup& data_group,
+                                                                   const mdf::IChannel& channel, bool bytes_only) {
+  auto reader = std::make_unique<mdf::RecordValueReader>(data_group, channel);
+  if (channel.Type() == mdf::ChannelType::Vlsd) {
+    reader->VlsdValuesFrom(*cursor_);
+    // A payload's bytes are written up to its length; a number or text is
+    // decoded from all of them.
+    if (!bytes_only) whole_values_ = true;
+  }
+  return reader;
+}
+
+void cBusFieldPlan::AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, Picks picks,
+                              bool quiet) {
+  const bool keys_only = picks == Picks::kKeyChannels;
   // The fields are picked first so that the list is made at its size.
   std::vector<std::pair<const mdf::IChannel*, bus_field>> picked;
   for (const mdf::IChannel* channel : group.Channels()) {
@@ -118,10 +173,13 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
     // know: such a channel fills nothing and is not checked.
     if (channel == nullptr || channel->DataType() > mdf::ChannelDataType::CanOpenTime) continue;
     if (channel->Type() == mdf::ChannelType::Vlsd) signal_data_.push_back(channel);
+    // The observers file a channel's values under the group its block leads
+    // back to; one that leads nowhere (a damaged tree) fills nothing.
+    if (channel->ChannelGroup() != &group) continue;
     const std::string name = channel->Name();
     bus_field field = BUS_FIELD_NONE;
     const bool known = find_bus_field(name, &field);
-    if (probe) {
+    if (keys_only) {
       // Every key channel is checked, also one without a handler.
       if (is_key_channel(name, kind_.prefix)) picked.emplace_back(channel, field);
       continue;
@@ -138,19 +196,19 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
     Field& f = fields_.back();
     f.field = field;
     f.channel = channel;
+    f.indexed = is_virtual(*channel);
+    f.vlsd = channel->Type() == mdf::ChannelType::Vlsd;
     // A payload at a fixed place is copied straight from the record; its
     // reader is made only for a record too short to hold it (a group of
     // many thousands keeps none).
-    if (!probe && field == BUS_FIELD_DATA && channel->DataType() == mdf::ChannelDataType::ByteArray) {
+    if (!keys_only && field == BUS_FIELD_DATA && channel->DataType() == mdf::ChannelDataType::ByteArray) {
       f.there_from = there_from(*channel);
       f.first_byte = channel->ByteOffset();
       continue;
     }
-    auto reader = std::make_unique<mdf::RecordValueReader>(data_group, *channel);
-    if (probe) {
+    auto reader = NewReader(data_group, *channel, field != BUS_FIELD_TIME && is_bytes_type(channel->DataType()));
+    if (keys_only) {
       f.reader = std::move(reader);
-      f.key = true;
-      f.marks = (channel->Flags() & mdf::CnFlag::InvalidValid) != 0;
       f.there_from = there_from(*channel);
       continue;
     }
@@ -169,7 +227,6 @@ void cBusGroupCursor::AddFields(const mdf::IDataGroup& data_group, const mdf::IC
       f.reader = std::move(reader);
     }
   }
-  if (probe) first_missing_.assign(fields_.size(), UINT64_MAX);
   // The last time channel wins, as its handler runs last.
   for (Field& f : fields_)
     if (f.field == BUS_FIELD_TIME) time_field_ = &f;
@@ -180,18 +237,19 @@ void cBusGroupCursor::AddKeyChecks(const mdf::IDataGroup& data_group, const mdf:
   checks_.reserve(3);
   for (const mdf::IChannel* channel : group.Channels()) {
     if (channel == nullptr || channel->DataType() > mdf::ChannelDataType::CanOpenTime) continue;
-    if (!is_key_channel(channel->Name(), kind_.prefix)) continue;
+    if (channel->ChannelGroup() != &group || !is_key_channel(channel->Name(), kind_.prefix)) continue;
     KeyCheck check{channel, nullptr};
     check.bytes = is_bytes_type(channel->DataType());
-    check.marks = (channel->Flags() & mdf::CnFlag::InvalidValid) != 0;
     check.there_from = there_from(*channel);
+    check.indexed = is_virtual(*channel);
     // A message field reads the value the way the check does: a byte
     // array's bytes for the payload, a number for any other field.
     for (size_t i = 0; i < fields_.size(); ++i) {
       if (fields_[i].channel != channel) continue;
       if (check.bytes == (fields_[i].field == BUS_FIELD_DATA)) check.twin = i;
     }
-    if (check.twin == SIZE_MAX) check.reader = std::make_unique<mdf::RecordValueReader>(data_group, *channel);
+    const bool time = time_field_ != nullptr && time_field_->channel == channel;
+    if (check.twin == SIZE_MAX) check.reader = NewReader(data_group, *channel, check.bytes && !time);
     checks_.push_back(std::move(check));
   }
   // A time read from a byte array is read as a number too.
@@ -213,6 +271,7 @@ bool cBusGroupCursor::KeysThere(const std::vector<uint8_t>& record) {
     if (c.twin != SIZE_MAX) {
       valid = fields_[c.twin].last_valid;
     } else {
+      if (c.indexed) c.reader->AtSample(cursor_->Sample());
       if (c.time || !c.bytes) {
         double value = 0;
         c.reader->Scaled(record, value);
@@ -228,19 +287,17 @@ bool cBusGroupCursor::KeysThere(const std::vector<uint8_t>& record) {
     // channel of the record) is converted as it stands.
     if (marked < 0) {
       marked = 0;
-      for (const KeyCheck& k : checks_) marked = marked || (k.marks && !k.channel->GetValid(record, 0));
+      for (const mdf::IChannel* channel : marks_) marked = marked || !channel->GetValid(record, 0);
     }
     if (marked == 0) return false;
   }
   return true;
 }
 
-bool cBusGroupCursor::Finish() {
+bool cBusFieldPlan::Finish() {
   for (const mdf::IChannel* channel : signal_data_) cursor_->ReadAllSignalData(*channel);
   return !Failed();
 }
-
-cBusGroupCursor::~cBusGroupCursor() = default;
 
 size_t cBusGroupCursor::ValueReaders() const {
   size_t count = 0;
@@ -249,11 +306,11 @@ size_t cBusGroupCursor::ValueReaders() const {
   return count;
 }
 
-bool cBusGroupCursor::Failed() const {
+bool cBusFieldPlan::Failed() const {
   return short_ || missing_ || cursor_->Failed() || (master_ && master_->records->Failed());
 }
 
-bool cBusGroupCursor::Advance() {
+bool cBusFieldPlan::Advance() {
   if (taken_ >= promised_) return false;
   // Fewer records than the group counts: its data (or its master's) is
   // cut or damaged.
@@ -265,7 +322,7 @@ bool cBusGroupCursor::Advance() {
   return true;
 }
 
-bool cBusGroupCursor::NextTime(double& time) {
+bool cBusKeyCheck::NextTime(double& time) {
   if (!Advance()) return false;
   const std::vector<uint8_t>& record = cursor_->Record();
   const uint64_t sample = taken_ - 1;
@@ -273,13 +330,14 @@ bool cBusGroupCursor::NextTime(double& time) {
   // channel of the record) is converted as it stands; any other invalid
   // value means its bytes are not in the file.
   bool marked = false;
-  for (const Field& f : fields_) marked = marked || (f.marks && !f.channel->GetValid(record, 0));
+  for (const mdf::IChannel* channel : marks_) marked = marked || !channel->GetValid(record, 0);
   time = 0;
   for (size_t i = 0; i < fields_.size(); ++i) {
     Field& f = fields_[i];
     // A value always in the record needs no look unless it is the time.
     if (&f != time_field_ && record.size() >= f.there_from) continue;
     const bool bytes = is_bytes_type(f.channel->DataType());
+    if (f.indexed) f.reader->AtSample(sample);
     // The time as the output reads it, whatever its data type.
     if (&f == time_field_ || !bytes) {
       double value = 0;
@@ -299,7 +357,7 @@ bool cBusGroupCursor::NextTime(double& time) {
   return true;
 }
 
-bool cBusGroupCursor::FirstMissing(std::string& channel, uint64_t& sample) const {
+bool cBusKeyCheck::FirstMissing(std::string& channel, uint64_t& sample) const {
   for (size_t i = 0; i < first_missing_.size(); ++i) {
     if (first_missing_[i] == UINT64_MAX) continue;
     channel = fields_[i].channel->Name();
@@ -338,6 +396,11 @@ bool planned_value(const uint8_t* record, uint64_t size, uint64_t first_byte, un
 }  // namespace
 
 bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
+  if (taken_ >= limit_) {
+    while (Advance()) {
+    }
+    return false;
+  }
   if (!Advance()) return false;
   // The record where it lies, read in place; a VLSD value read on the way
   // may move the window, which leaves the record in the cursor's own copy.
@@ -349,6 +412,7 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
   m.can_error = can_error_fields{};
   sso_string_resize(&m.data, 0, 0);
   for (Field& f : fields_) {
+    if (f.indexed && f.reader) f.reader->AtSample(cursor_->Sample());
     switch (f.field) {
       case BUS_FIELD_TIME: {
         double value = 0;
@@ -379,7 +443,8 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
           size = static_cast<size_t>(f.there_from - f.first_byte);
           f.last_valid = true;
         } else {
-          if (!f.reader) f.reader = std::make_unique<mdf::RecordValueReader>(data_group_, *f.channel);
+          if (!f.reader) f.reader = NewReader(data_group_, *f.channel, true);
+          if (f.indexed) f.reader->AtSample(cursor_->Sample());
           f.reader->Bytes(cursor_->Record(), *cursor_, bytes_);
           f.last_valid = f.reader->Valid();
           if (cursor_->Failed()) return false;
@@ -407,6 +472,12 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
         store_byte_field(&m, f.field, value);
         break;
       }
+    }
+    // Reading a value of variable length may move the window the record
+    // lay in; the cursor then holds it in its own copy.
+    if (f.vlsd && f.field != BUS_FIELD_DATA) {
+      record = cursor_->RecordData();
+      record_size = cursor_->RecordSize();
     }
   }
   if ((!looked_.empty() || record_size != looked_size_) && !KeysThere(cursor_->Record())) {

@@ -1,6 +1,6 @@
 // The messages of one recognised bus group, decoded record by record from
-// the group's data: only the channels that fill a message field are read,
-// and nothing is kept per sample.
+// the group's data, and the check of its key values: both read only the
+// channels their field plan picks, and nothing is kept per sample.
 #pragma once
 
 #include <cstdint>
@@ -27,34 +27,16 @@ class RecordValueReader;
 // when the group names one that gives no times.
 mdf::RemoteMaster bus_remote_master(const mdf::IChannelGroup& group);
 
-class cBusGroupCursor {
+// The fields of one recognised group that its records are read for, made
+// once from its channel blocks: those a message fills, or the key channels
+// (time, identifier, payload) whose values must be in the file. The group's
+// channels are looked up by name as the observer route does it. Shared by
+// the key check and the message cursor below; nothing is kept per sample.
+class cBusFieldPlan {
  public:
-  // The group's channels are looked up by name as the observer route does
-  // it; an unknown name is logged ("Unmapped key") once, here, unless
-  // `quiet`. A probing cursor reads only the key channels (time,
-  // identifier, payload), logs nothing, and notes the first value of each
-  // that the file lacks; any other cursor checks the same values as it
-  // makes its messages and ends (Failed()) at the first one missing.
-  cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
-                  const bus_group_kind& kind, double offset_s, bool probe = false, bool quiet = false);
-  // The same, taking the group's records from a feed shared with the data
-  // group's other groups.
-  cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
-                  const bus_group_kind& kind, double offset_s, bool probe = false, bool quiet = false);
-  ~cBusGroupCursor();
-  cBusGroupCursor(const cBusGroupCursor&) = delete;
-  cBusGroupCursor& operator=(const cBusGroupCursor&) = delete;
+  cBusFieldPlan(const cBusFieldPlan&) = delete;
+  cBusFieldPlan& operator=(const cBusFieldPlan&) = delete;
 
-  // The next record's message into `message`; false at the end of the
-  // group's records and on a failure.
-  bool Next(cBusMsgHelper_t& message);
-  // Probing: the time of the next record, checking its key channels;
-  // false as Next.
-  bool NextTime(double& time);
-  // Probing: the first key channel (in channel order) with a value missing
-  // from the file, not marked invalid by the logger, and the first such
-  // sample; false when every value so far is there.
-  bool FirstMissing(std::string& channel, uint64_t& sample) const;
   // The records ran out before the group's sample count, the data could
   // not be read, or a key value is missing from the file.
   [[nodiscard]] bool Failed() const;
@@ -71,11 +53,17 @@ class cBusGroupCursor {
   [[nodiscard]] mdf::RecordCursor* MasterRecords() { return master_ ? master_->records.get() : nullptr; }
   // Every record the group counts was handed out.
   [[nodiscard]] bool Complete() const { return taken_ >= promised_; }
-  // Value readers held: one per field or key check its plan does not
-  // decode.
-  [[nodiscard]] size_t ValueReaders() const;
 
- private:
+ protected:
+  // Which fields the plan reads.
+  enum class Picks { kMessageFields, kKeyChannels };
+  // Message fields: an unknown channel name is logged ("Unmapped key")
+  // once, here, unless `quiet`. A remote master's records are read from
+  // `file`.
+  cBusFieldPlan(std::unique_ptr<mdf::RecordCursor> cursor, std::streambuf* file, const mdf::IDataGroup& data_group,
+                const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, Picks picks, bool quiet);
+  ~cBusFieldPlan();
+
   // Laid out small: a cursor is open for every recognised group at once.
   struct Field {
     const mdf::IChannel* channel;
@@ -91,25 +79,10 @@ class cBusGroupCursor {
     uint8_t plan_shift = 0;
     uint8_t plan_bits = 0;
     bool plan = false;
-    bool key = false;
-    bool marks = false;       // a key channel with an invalidation bit
     bool last_valid = true;   // the valid flag of the value read last
+    bool indexed = false;     // a virtual channel: its value is the record's index
+    bool vlsd = false;        // a VLSD channel: its value is read through the cursor
   };
-  // A key value checked as the messages are made, as the probe checks it:
-  // through the message field that reads the same channel the same way
-  // (`twin`), or through a reader of its own.
-  struct KeyCheck {
-    const mdf::IChannel* channel;
-    std::unique_ptr<mdf::RecordValueReader> reader;
-    size_t twin = SIZE_MAX;  // index into fields_
-    bool time = false;
-    bool bytes = false;
-    bool marks = false;
-    uint64_t there_from = UINT64_MAX;
-  };
-  // False when a key value of the current record is missing from the file.
-  bool KeysThere(const std::vector<uint8_t>& record);
-  void AddKeyChecks(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group);
 
   // The times of a group with a remote master: the master group's records,
   // one for each of the group's, and the master channel's reader.
@@ -117,17 +90,20 @@ class cBusGroupCursor {
     const mdf::IChannel* channel = nullptr;
     std::unique_ptr<mdf::RecordCursor> records;
     std::unique_ptr<mdf::RecordValueReader> reader;
-    uint64_t first_missing = UINT64_MAX;  // of a probing cursor
+    uint64_t first_missing = UINT64_MAX;  // noted by the key check
   };
 
-  cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, std::streambuf* file, const mdf::IDataGroup& data_group,
-                  const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool probe, bool quiet);
   bool Advance();
   // The time of the current record from the remote master; false when the
   // file lacks it.
   bool MasterTimeOf(double& time);
-  void AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, bool probe, bool quiet);
-
+  // A reader of the channel's values; a VLSD channel's read through the
+  // cursor, whole unless only its bytes are asked for.
+  std::unique_ptr<mdf::RecordValueReader> NewReader(const mdf::IDataGroup& data_group, const mdf::IChannel& channel,
+                                                    bool bytes_only);
+  // Once every reader is made, before the first record: values of variable
+  // length are cut to what a payload writes unless more is decoded.
+  void KeepValueBytes(const mdf::IChannelGroup& group);
   std::unique_ptr<mdf::RecordCursor> cursor_;
   const mdf::IDataGroup& data_group_;
   const bus_group_kind& kind_;
@@ -135,18 +111,88 @@ class cBusGroupCursor {
   uint64_t promised_;
   uint64_t taken_ = 0;
   bool short_ = false;
+  bool whole_values_ = false;  // values of variable length are read whole
   bool missing_ = false;
   std::vector<Field> fields_;
-  // Of a probing cursor: per field, the first sample whose value is missing.
+  std::vector<const mdf::IChannel*> signal_data_;  // VLSD channels read whole at the end
+  std::vector<const mdf::IChannel*> marks_;        // key channels with an invalidation bit
+  Field* time_field_ = nullptr;
+  std::unique_ptr<MasterTime> master_;
+  std::vector<uint8_t> bytes_;
+
+ private:
+  void AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, Picks picks, bool quiet);
+};
+
+// The check of a recognised group's key values as the observers' read
+// makes it: reads only the key channels, logs nothing, and notes the first
+// value of each that the file lacks.
+class cBusKeyCheck : public cBusFieldPlan {
+ public:
+  cBusKeyCheck(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
+               const bus_group_kind& kind, double offset_s);
+  ~cBusKeyCheck();
+
+  // The time of the next record, checking its key channels; false at the
+  // end of the group's records and on a failure.
+  bool NextTime(double& time);
+  // The first key channel (in channel order) with a value missing from the
+  // file, not marked invalid by the logger, and the first such sample;
+  // false when every value so far is there.
+  bool FirstMissing(std::string& channel, uint64_t& sample) const;
+
+ private:
+  // Per field, the first sample whose value is missing.
   std::vector<uint64_t> first_missing_;
+};
+
+// The messages of one recognised group: checks the key values as the key
+// check does as it makes them, and ends (Failed()) at the first one
+// missing.
+class cBusGroupCursor : public cBusFieldPlan {
+ public:
+  cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
+                  const bus_group_kind& kind, double offset_s, bool quiet = false);
+  // The same, taking the group's records from a feed shared with the data
+  // group's other groups.
+  cBusGroupCursor(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
+                  const bus_group_kind& kind, double offset_s, bool quiet = false);
+  ~cBusGroupCursor();
+
+  // The next record's message into `message`; false at the end of the
+  // group's records and on a failure.
+  bool Next(cBusMsgHelper_t& message);
+  // Hands out the messages of the first `messages` records only; the
+  // records after them are still read and counted, not decoded.
+  void HandOutAtMost(uint64_t messages) { limit_ = messages; }
+  // Value readers held: one per field or key check its plan does not
+  // decode.
+  [[nodiscard]] size_t ValueReaders() const;
+
+ private:
+  // A key value checked as the messages are made, as the key check checks
+  // it: through the message field that reads the same channel the same way
+  // (`twin`), or through a reader of its own.
+  struct KeyCheck {
+    const mdf::IChannel* channel;
+    std::unique_ptr<mdf::RecordValueReader> reader;
+    size_t twin = SIZE_MAX;  // index into fields_
+    bool time = false;
+    bool bytes = false;
+    bool indexed = false;
+    uint64_t there_from = UINT64_MAX;
+  };
+  cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, std::streambuf* file, const mdf::IDataGroup& data_group,
+                  const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool quiet);
+  // False when a key value of the current record is missing from the file.
+  bool KeysThere(const std::vector<uint8_t>& record);
+  void AddKeyChecks(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group);
+
+  uint64_t limit_ = UINT64_MAX;  // messages handed out at most
   std::vector<KeyCheck> checks_;
   // The checks a record of `looked_size_` bytes needs (indices into
   // checks_): a group's records are mostly of one size, for which most key
   // values are always there.
   std::vector<size_t> looked_;
   size_t looked_size_ = SIZE_MAX;
-  std::vector<const mdf::IChannel*> signal_data_;  // VLSD channels read whole at the end
-  Field* time_field_ = nullptr;
-  std::unique_ptr<MasterTime> master_;
-  std::vector<uint8_t> bytes_;
 };

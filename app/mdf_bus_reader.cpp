@@ -94,10 +94,14 @@ std::set<std::string> prefixes_of(const mdf::IChannelGroup& group) {
   return prefixes;
 }
 
-// A group the observer route makes at least one observer for.
+// A group the observer route files at least one observer under: one of
+// its channels is of a data type observers are made for, and its block
+// leads back to the group (in a damaged tree it may lead nowhere).
 bool has_observed_channel(const mdf::IChannelGroup& group) {
   for (const mdf::IChannel* channel : group.Channels())
-    if (channel != nullptr && channel->DataType() <= mdf::ChannelDataType::CanOpenTime) return true;
+    if (channel != nullptr && channel->DataType() <= mdf::ChannelDataType::CanOpenTime &&
+        channel->ChannelGroup() == &group)
+      return true;
   return false;
 }
 
@@ -117,51 +121,6 @@ std::string missing_value_text(const std::string& channel, uint64_t sample) {
 }
 
 const char kUnfinishedText[] = "Unfinished file could not be finalized";
-
-// Whether the record cursors answer every value of the file as the
-// observers do. They do not for values without bytes in the record
-// (virtual channels) or in signal data read as numbers or text, for groups
-// that record ids do not tell apart, for a written group whose records are
-// values of variable length, and for channels whose block does not lead
-// back to their group (a damaged tree); such a file's messages are the
-// observers'.
-bool cursors_answer(const mdf::IHeader& header) {
-  for (const mdf::IDataGroup* data_group : header.DataGroups()) {
-    if (data_group == nullptr) continue;
-    const auto groups = data_group->ChannelGroups();
-    std::set<uint64_t> ids;
-    size_t members = 0;
-    for (const mdf::IChannelGroup* group : groups) {
-      if (group == nullptr) continue;
-      ++members;
-      if (!ids.insert(group->RecordId()).second) return false;
-    }
-    if (members > 1 && data_group->RecordIdSize() == 0) return false;
-    for (const mdf::IChannelGroup* group : groups) {
-      if (group == nullptr) continue;
-      // The observers file their values under the group their channel
-      // names; a channel cut off from its group leaves its values out.
-      for (const mdf::IChannel* channel : group->Channels())
-        if (channel != nullptr && channel->ChannelGroup() != group && group->NofSamples() > 0) return false;
-      const bus_group_kind* kind = kind_of(*group);
-      if (kind == nullptr) continue;
-      if ((group->Flags() & mdf::CgFlag::VlsdChannel) != 0) return false;
-      for (const mdf::IChannel* channel : group->Channels()) {
-        if (channel == nullptr || channel->DataType() > mdf::ChannelDataType::CanOpenTime) continue;
-        const std::string name = channel->Name();
-        bus_field field = BUS_FIELD_NONE;
-        const bool used = (find_bus_field(name, &field) && field != BUS_FIELD_NONE) || is_key_channel(name, kind->prefix);
-        if (!used) continue;
-        const mdf::ChannelType type = channel->Type();
-        if (type == mdf::ChannelType::VirtualMaster || type == mdf::ChannelType::VirtualData) return false;
-        const mdf::ChannelDataType data_type = channel->DataType();
-        const bool bytes = data_type >= mdf::ChannelDataType::ByteArray && data_type <= mdf::ChannelDataType::MimeStream;
-        if (type == mdf::ChannelType::Vlsd && !(field == BUS_FIELD_DATA && bytes)) return false;
-      }
-    }
-  }
-  return true;
-}
 
 // The remote masters that give the times of the written groups, each
 // resolved before any data is read, so that both routes fail a file whose
@@ -253,7 +212,7 @@ std::vector<const mdf::IChannel*> observed_vlsd_channels(const mdf::IChannelGrou
 }
 
 // The checks on one group as the observers' read makes them: a recognised
-// group's key channels through a probing cursor, any other group's record
+// group's key channels through a key check, any other group's record
 // count (and its VLSD values, which its observers would read). For the
 // groups counted before the first message, and to name a failure's fault.
 struct GroupCheck {
@@ -266,7 +225,7 @@ struct GroupCheck {
     }
     mdf::RecordFeed& feed = shared != nullptr ? *shared : *own_feed;
     if (kind != nullptr) {
-      probe = std::make_unique<cBusGroupCursor>(feed, data_group, channel_group, *kind, offset_s, true);
+      keys = std::make_unique<cBusKeyCheck>(feed, data_group, channel_group, *kind, offset_s);
     } else {
       counter = std::make_unique<mdf::RecordCursor>(feed, channel_group);
       // Only whether each value is there counts, not its bytes.
@@ -275,7 +234,7 @@ struct GroupCheck {
     vlsd = observed_vlsd_channels(channel_group);
     // The observers load the signal data of each such channel whole, also
     // where no record points.
-    mdf::RecordCursor& records = probe ? probe->Records() : *counter;
+    mdf::RecordCursor& records = keys ? keys->Records() : *counter;
     for (const mdf::IChannel* channel : vlsd) records.ReadAllSignalData(*channel);
   }
 
@@ -283,9 +242,9 @@ struct GroupCheck {
 
   // Checks the group's next record; false when it cannot be read.
   bool Take() {
-    if (probe) {
+    if (keys) {
       double time = 0;
-      if (!probe->NextTime(time)) return false;
+      if (!keys->NextTime(time)) return false;
       ++count;
       return true;
     }
@@ -299,7 +258,9 @@ struct GroupCheck {
 
   // Every counted record was there and could be read.
   [[nodiscard]] bool Whole() const {
-    if (probe) return !probe->Failed() && probe->Complete();
+    // The observers hold no record of a recognised group none of whose
+    // channels leads back to it.
+    if (keys) return !keys->Failed() && keys->Complete() && has_observed_channel(*group);
     return !counter->Failed() && count >= group->NofSamples();
   }
 
@@ -307,13 +268,13 @@ struct GroupCheck {
   [[nodiscard]] std::string Missing() const {
     std::string channel;
     uint64_t sample = 0;
-    return probe && probe->FirstMissing(channel, sample) ? missing_value_text(channel, sample) : std::string();
+    return keys && keys->FirstMissing(channel, sample) ? missing_value_text(channel, sample) : std::string();
   }
 
   const mdf::IChannelGroup* group;
   const bus_group_kind* kind;
   std::unique_ptr<mdf::RecordFeed> own_feed;
-  std::unique_ptr<cBusGroupCursor> probe;
+  std::unique_ptr<cBusKeyCheck> keys;
   std::unique_ptr<mdf::RecordCursor> counter;
   std::vector<const mdf::IChannel*> vlsd;
   std::vector<uint8_t> value;
@@ -338,7 +299,7 @@ std::vector<GroupCheck> run_checks(std::streambuf& file, const mdf::IDataGroup& 
   std::map<uint64_t, size_t> by_id;
   for (const mdf::IChannelGroup* group : groups) {
     checks.emplace_back(file, data_group, *group, feed.get(), offset_s, budget);
-    by_id[group->RecordId()] = checks.size() - 1;
+    by_id.emplace(group->RecordId(), checks.size() - 1);
   }
   uint64_t record_id = 0;
   if (shared) {
@@ -590,10 +551,6 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   // Counts and lengths of an unfinished file that the library could not
   // repair are stale: frames behind them would be dropped without a word.
   if (!reader_->IsFinalized()) throw std::runtime_error(kUnfinishedText);
-  if (!cursors_answer(*header)) {
-    merge->AddLoaded(getIterator());
-    return merge;
-  }
   const double offset_s = static_cast<double>(header->StartTime()) * 1e-9;
 
   // The checks are made as the messages are read; only after a failure are
@@ -634,6 +591,20 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   std::vector<Plan> plans;
   size_t written = 0;
   size_t data_group_index = 0;
+  // The observers' messages: one slot per record of each group other than
+  // a VLSD channel group, filled by the recognised groups in file order,
+  // each with as many of its messages as there are slots left (a group
+  // flagged VLSD has none of its own); the slots left over stay empty.
+  uint64_t slots = 0;
+  for (mdf::IDataGroup* group : header->DataGroups()) {
+    if (group == nullptr) continue;
+    for (const mdf::IChannelGroup* channel_group : group->ChannelGroups())
+      if (channel_group != nullptr && (channel_group->Flags() & mdf::CgFlag::VlsdChannel) == 0 &&
+          has_observed_channel(*channel_group))
+        slots = slots + channel_group->NofSamples() < slots ? UINT64_MAX : slots + channel_group->NofSamples();
+  }
+  uint64_t slots_left = slots;
+  std::map<const mdf::IChannelGroup*, uint64_t> room;
   for (mdf::IDataGroup* group : header->DataGroups()) {
     ++data_group_index;
     if (group == nullptr) continue;
@@ -643,10 +614,11 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       const bus_group_kind* kind = kind_of(*channel_group);
       if (kind == nullptr) {
         plan.counted.push_back(channel_group);
-        // The observers of such a group take one empty slot per record.
-        if ((channel_group->Flags() & mdf::CgFlag::VlsdChannel) == 0 && has_observed_channel(*channel_group))
-          merge->AddEmptySlots(channel_group->NofSamples());
       } else {
+        if (!has_observed_channel(*channel_group)) throw failure(data_group_index);
+        const uint64_t messages = std::min(channel_group->NofSamples(), slots_left);
+        slots_left -= messages;
+        if (messages < channel_group->NofSamples()) room[channel_group] = messages;
         ++written;
         plan.streamed.push_back(channel_group);
       }
@@ -672,6 +644,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   }
 
   merge->Reserve(written);
+  merge->AddEmptySlots(slots_left);
   for (const Plan& plan : plans) {
     std::shared_ptr<SharedPass> pass;
     if (plan.shared && !plan.streamed.empty()) {
@@ -687,23 +660,27 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
         // Out of time order: read on its own and sorted by the merge; in
         // its file order among the other groups, which breaks ties across
         // groups.
-        auto cursor = std::make_unique<cBusGroupCursor>(*stream_, *plan.data_group, *channel_group, *kind, offset_s,
-                                                        false, quiet);
+        auto cursor =
+            std::make_unique<cBusGroupCursor>(*stream_, *plan.data_group, *channel_group, *kind, offset_s, quiet);
         cursor->Records().ShareBudget(budget);
         if (mdf::RecordCursor* master = cursor->MasterRecords()) master->ShareBudget(budget);
+        const auto limited = room.find(channel_group);
+        if (limited != room.end()) cursor->HandOutAtMost(limited->second);
         merge->AddUnordered(std::move(cursor), plan.index);
         continue;
       }
       std::unique_ptr<cBusGroupCursor> cursor;
       if (pass) {
         cursor = std::make_unique<cBusGroupCursor>(pass->feed, *plan.data_group, *channel_group, *kind, offset_s,
-                                                   false, quiet);
+                                                   quiet);
       } else {
         cursor = std::make_unique<cBusGroupCursor>(*stream_, *plan.data_group, *channel_group, *kind, offset_s,
-                                                   false, quiet);
+                                                   quiet);
         cursor->Records().ShareBudget(budget);
       }
       if (mdf::RecordCursor* master = cursor->MasterRecords()) master->ShareBudget(budget);
+      const auto limited = room.find(channel_group);
+      if (limited != room.end()) cursor->HandOutAtMost(limited->second);
       merge->AddStreamed(std::move(cursor), plan.index);
     }
   }

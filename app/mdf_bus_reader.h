@@ -35,7 +35,8 @@ bus_message_iterator* mdf_reader_messages(cMdfReader_t* reader);
 // mdf_reader_messages.
 void mdf_reader_hold_at_most(cMdfReader_t* reader, uint64_t bytes);
 // The same messages built at once through the library's channel observers;
-// the reference of the streamed route.
+// the reference of the streamed route in the tests and the fuzz target. The
+// converter never calls it: every layout is read on the streamed route.
 bus_message_iterator* mdf_reader_observed_messages(cMdfReader_t* reader);
 
 // The descriptive texts of a file: header, CAN and LIN source and file

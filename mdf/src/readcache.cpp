@@ -536,6 +536,9 @@ bool RecordReader::NextRecord(uint64_t& record_id) {
     const GroupEntry* entry = FindGroup(record_id);
     if (entry == nullptr || entry->group == nullptr) throw std::runtime_error("No channel group found.");
     const Cg4Block& group = *entry->group;
+    // The id of the group the record is filed under: the data group's only
+    // record id takes every record, whatever id it carries.
+    record_id = group.RecordId();
     const uint64_t length = group.IsVlsd() ? ReadLength() : group.RecordSize();
     if (entry->observed) {
       RequireData(length);

@@ -690,6 +690,9 @@ struct RecordCursor::Impl {
       records.budget = &budget;
       budget.source = &feed->budget;
     }
+    // Records go to the first group of their record id, as the observers'
+    // read files them: a later group of that id has none.
+    if (dg.FindCgRecordId(own_id) != &group) return false;
     lane = feed->Join(own_id, group.NofSamples(), nullptr);
     if (lane == nullptr) return false;
     for (auto& [id, records] : vlsd) {

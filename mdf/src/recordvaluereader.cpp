@@ -8,10 +8,12 @@
 
 #include "bitfield.h"
 #include "channelobserver.h"
+#include "mdf4/cn4block.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/recordcursor.h"
+#include "mdf/recordvaluereader.h"
 #include "valuecast.h"
 
 namespace mdf {
@@ -29,15 +31,46 @@ class OneRecordObserver : public IChannelObserver {
     valid_list_.assign(1, false);
   }
 
-  // The record as the observer takes a sample of its own group.
-  void Take(const std::vector<uint8_t>& record) {
+  // The record as the observer takes sample `sample` of its own group: a
+  // virtual channel's value is the sample's index, always valid.
+  void Take(const std::vector<uint8_t>& record, uint64_t sample) {
+    const ChannelType type = channel_->Type();
+    if (type == ChannelType::VirtualMaster || type == ChannelType::VirtualData) {
+      value_ = detail::VirtualValue<T>(sample);
+      valid_list_[0] = true;
+      return;
+    }
     value_ = T();
     valid_list_[0] = channel_->DecodeRecordValue(record, value_, 0);
   }
-  // The value a virtual channel has in the record at `sample` of its group.
-  void TakeVirtual(uint64_t sample) {
-    value_ = detail::VirtualValue<T>(sample);
-    valid_list_[0] = true;
+  // A VLSD channel's value, its bytes given (`found`: the file holds
+  // them), as the observer stores it: a value of its own VLSD channel group
+  // is those bytes decoded as a record, valid once its offset is read too;
+  // one in signal data is a text or byte array of those bytes, a number
+  // decoded from the record.
+  void TakeVlsd(const std::vector<uint8_t>& record, const std::vector<uint8_t>& bytes, bool found) {
+    value_ = T();
+    bool valid = false;
+    if (channel_->VlsdRecordId() != 0) {
+      uint64_t offset = 0;
+      const bool offset_read = channel_->GetUnsignedValue(record, offset);
+      valid = found && channel_->DecodeRecordValue(bytes, value_, 0) && offset_read;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      const auto* cn4 = dynamic_cast<const detail::Cn4Block*>(channel_);
+      std::string text;
+      if (found && cn4 != nullptr && cn4->TextOfValueBytes(bytes, text)) {
+        value_ = std::move(text);
+        valid = channel_->GetValid(record, 0);
+      }
+    } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+      if (found) {
+        value_ = bytes;
+        valid = channel_->GetValid(record, 0);
+      }
+    } else {
+      valid = channel_->DecodeRecordValue(record, value_, 0);
+    }
+    valid_list_[0] = valid;
   }
   [[nodiscard]] bool Valid() const { return valid_list_[0]; }
 
@@ -83,8 +116,8 @@ class OneRecordObserver : public IChannelObserver {
 class AnyRecordObserver {
  public:
   virtual ~AnyRecordObserver() = default;
-  virtual void Take(const std::vector<uint8_t>& record) = 0;
-  virtual void TakeVirtual(uint64_t sample) = 0;
+  virtual void Take(const std::vector<uint8_t>& record, uint64_t sample) = 0;
+  virtual void TakeVlsd(const std::vector<uint8_t>& record, const std::vector<uint8_t>& bytes, bool found) = 0;
   [[nodiscard]] virtual bool Valid() const = 0;
   virtual IChannelObserver& Observer() = 0;
 };
@@ -93,8 +126,10 @@ template <typename T>
 class TypedRecordObserver : public AnyRecordObserver {
  public:
   TypedRecordObserver(IDataGroup& data_group, const IChannel& channel) : observer_(data_group, channel) {}
-  void Take(const std::vector<uint8_t>& record) override { observer_.Take(record); }
-  void TakeVirtual(uint64_t sample) override { observer_.TakeVirtual(sample); }
+  void Take(const std::vector<uint8_t>& record, uint64_t sample) override { observer_.Take(record, sample); }
+  void TakeVlsd(const std::vector<uint8_t>& record, const std::vector<uint8_t>& bytes, bool found) override {
+    observer_.TakeVlsd(record, bytes, found);
+  }
   [[nodiscard]] bool Valid() const override { return observer_.Valid(); }
   IChannelObserver& Observer() override { return observer_; }
 
@@ -134,6 +169,9 @@ struct RecordValueReader::Impl {
   std::unique_ptr<AnyRecordObserver> observer;
   const IDataGroup* data_group = nullptr;  // until the observer is made
   std::vector<uint8_t> scratch;            // a record given where it lies, for the observer
+  uint64_t sample = 0;                     // the record's index in its group
+  RecordCursor* cursor = nullptr;          // a VLSD channel's values are read through
+  std::vector<uint8_t> vlsd_bytes;
 
   // The direct path: a number at a fixed place, no conversion or a linear
   // one, one value per record.
@@ -237,35 +275,21 @@ struct RecordValueReader::Impl {
         data_group = nullptr;
       }
       if (!observer) return false;
-      observer->Take(record);
+      bool found = true;
+      if (cursor != nullptr && channel->Type() == ChannelType::Vlsd) {
+        found = cursor->VlsdValue(*channel, vlsd_bytes);
+        observer->TakeVlsd(record, vlsd_bytes, found);
+      } else {
+        observer->Take(record, sample);
+      }
       stored_valid = observer->Valid();
       const bool valid = observer->Observer().GetScaledValue(0, value, 0);
       // The value's bits were there unless the decoding failed with the
       // value not marked invalid.
-      present = valid || !channel->GetValid(record, 0) || Decodes(record);
+      present = found && (valid || !channel->GetValid(record, 0) || Decodes(record));
       return valid;
     } catch (const std::exception&) {
       value = V{};
-      return false;
-    }
-  }
-
-  // A virtual channel's value: its record's index, through the conversion.
-  bool ScaledVirtual(uint64_t sample, double& value, bool& present, bool& stored_valid) {
-    value = 0.0;
-    present = true;
-    stored_valid = false;
-    try {
-      if (!observer && data_group != nullptr) {
-        observer = MakeRecordObserver(const_cast<IDataGroup&>(*data_group), *channel);
-        data_group = nullptr;
-      }
-      if (!observer) return false;
-      observer->TakeVirtual(sample);
-      stored_valid = observer->Valid();
-      return observer->Observer().GetScaledValue(0, value, 0);
-    } catch (const std::exception&) {
-      value = 0.0;
       return false;
     }
   }
@@ -284,6 +308,10 @@ RecordValueReader::RecordValueReader(const IDataGroup& data_group, const IChanne
 }
 
 RecordValueReader::~RecordValueReader() = default;
+
+void RecordValueReader::AtSample(uint64_t sample) { impl_->sample = sample; }
+
+void RecordValueReader::VlsdValuesFrom(RecordCursor& cursor) { impl_->cursor = &cursor; }
 
 bool RecordValueReader::BitsAlone(Plan& plan) const {
   const Impl& d = *impl_;
@@ -307,13 +335,6 @@ bool RecordValueReader::Scaled(const uint8_t* record, size_t size, uint32_t& val
   return impl_->Scaled(record, size, value, present_, valid_);
 }
 
-bool RecordValueReader::Scaled(const uint8_t* record, size_t size, uint64_t sample, double& value) {
-  const ChannelType type = impl_->channel->Type();
-  if (type == ChannelType::VirtualMaster || type == ChannelType::VirtualData)
-    return impl_->ScaledVirtual(sample, value, present_, valid_);
-  return Scaled(record, size, value);
-}
-
 bool RecordValueReader::Scaled(const std::vector<uint8_t>& record, double& value) {
   return impl_->Scaled(record, value, present_, valid_);
 }
@@ -333,6 +354,12 @@ bool RecordValueReader::Bytes(const std::vector<uint8_t>& record, RecordCursor& 
   const IChannel& channel = *impl_->channel;
   if (!impl_->bytes_type) return false;
   bool found = false;
+  const ChannelType type = channel.Type();
+  if (type == ChannelType::VirtualMaster || type == ChannelType::VirtualData) {
+    value = detail::VirtualValue<std::vector<uint8_t>>(impl_->sample);
+    valid_ = true;
+    return true;
+  }
   if (channel.Type() == ChannelType::Vlsd) {
     found = cursor.VlsdValue(channel, value);
     present_ = found;

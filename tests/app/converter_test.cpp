@@ -22,6 +22,7 @@
 #include "app/csv_record_sink.h"
 #include "app/run_signals.h"
 #include "bus_log_builder.h"
+#include "crafted_bus_logs.h"
 #include "common/container_builder.h"
 #include "common/test_files.h"
 #include "log_capture.h"
@@ -1345,3 +1346,60 @@ TEST_F(ConverterProgram, IgnoredHangupStaysIgnored) {
 
 }  // namespace
 #endif
+
+namespace {
+
+// The reader as the driver takes it, with the messages the observer route
+// builds: the reference the converter's own route is held to.
+const bus_reader_ops observed_ops = {mdf_reader_open, mdf_reader_close, mdf_reader_file_info,
+                                     mdf_reader_observed_messages};
+
+// Each crafted log of an unusual layout converts through the driver as
+// the reference route would convert it: the same exit code, the same lines
+// logged and the same CSV files, byte for byte (none for a failed file).
+TEST_F(Converter, CraftedLogsConvertAsTheReferenceRoute) {
+  struct Outcome {
+    int code = 0;
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> files;
+  };
+  auto convert = [&](const std::vector<uint8_t>& bytes, const bus_reader_ops* ops) {
+    Outcome outcome;
+    for (const std::string& name : Names(out.path())) std::filesystem::remove_all(out.file(name));
+    WriteBytes("log.mf4", bytes);
+    csv_record_sink* csv = csv_record_sink_new(out_root);
+    converter_free(conv);
+    conv = converter_new(in_root, out_root, true, &options, &passwords, &csv->base);
+    conv->reader_ops = ops;
+    {
+      apptest::LogCapture log(LOG_VERBOSE, LOG_PART_MESSAGE);
+      outcome.code = Run({"log.mf4"});
+      outcome.lines = log.lines;
+    }
+    converter_free(conv);
+    conv = nullptr;
+    csv_record_sink_free(csv);
+    for (const std::string& name : Names(out.path())) outcome.files[name] = TextOf(out.file(name));
+    return outcome;
+  };
+  for (const apptest::CraftedLog& c : apptest::CraftedLogs()) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> bytes = apptest::CraftedLogBytes(c);
+    const Outcome streamed = convert(bytes, &mdf_bus_reader_ops);
+    const Outcome observed = convert(bytes, &observed_ops);
+    EXPECT_EQ(streamed.code, observed.code);
+    EXPECT_EQ(streamed.files, observed.files);
+    // The library's own lines before the reason may tell what each route
+    // met on its way; the reason and what the driver says after it agree.
+    if (observed.code == 0) {
+      EXPECT_EQ(streamed.lines, observed.lines);
+    } else {
+      ASSERT_GE(streamed.lines.size(), 2u);
+      ASSERT_GE(observed.lines.size(), 2u);
+      EXPECT_EQ(std::vector<std::string>(streamed.lines.end() - 2, streamed.lines.end()),
+                std::vector<std::string>(observed.lines.end() - 2, observed.lines.end()));
+    }
+  }
+}
+
+}  // namespace

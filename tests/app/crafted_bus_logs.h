@@ -32,6 +32,12 @@ struct CraftedLog {
   const char* name;  // a file name for it
   void (*build)(BusLog&);
   bool damaged_dz = false;  // the first DZ block's data is damaged
+  // Above 0: the id of this CG block (counted from 1 in file order) reads
+  // ##XG, so that its channels do not lead back to a channel group.
+  int stray_group = 0;
+  // Above 0: the id of this CN block reads ##CG, so that the channel does
+  // not lead back to its channel group.
+  int stray_channel = 0;
 };
 
 // A CAN group whose channels are given, with DLC 8 payloads at byte 16.
@@ -425,6 +431,113 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
            vlsd.VlsdRecord(frame.bytes());
          }
        }},
+      {"a written group flagged VLSD ahead of the groups whose slots it takes", "crafted_vlsd_group_first.mf4",
+       [](BusLog& log) {
+         BusGroup& vlsd = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                   Unsigned("CAN_DataFrame.DLC", 12, 8));
+         vlsd.flags = 0x0001;
+         for (int i = 0; i < 3; ++i) {
+           BusRecord frame(24);
+           frame.F64(0, 0.5 * i + 0.25).U(8, 4, 0xC8 + i).U(12, 4, 8).Raw(16, std::vector<uint8_t>(8, 7));
+           vlsd.VlsdRecord(frame.bytes());
+         }
+         BusGroup& a = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+         for (int i = 0; i < 3; ++i) PlainFrame(a, 2.0 - 0.5 * i, 0xD8 + i, 8, 3);
+         BusGroup& b = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+         for (int i = 0; i < 2; ++i) PlainFrame(b, i, 0xE8 + i, 8, 4);
+       }},
+      {"a virtual payload channel", "crafted_virtual_payload.mf4",
+       [](BusLog& log) {
+         BusGroup& g = log.Group({Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8),
+                                  Channel("CAN_DataFrame.DataBytes", 6, 10, 0, 0)},
+                                 16);
+         for (int i = 0; i < 3; ++i) g.Record().F64(0, i).U(8, 4, 0x120 + i).U(12, 4, 8);
+       }},
+      {"a DLC and an ID as byte arrays in signal data, read as numbers", "crafted_vlsd_bytes_as_numbers.mf4",
+       [](BusLog& log) {
+         BusGroup& g = log.Group({Master(), Vlsd("CAN_DataFrame.ID", 8, {}), Vlsd("CAN_DataFrame.DLC", 16, {}),
+                                  Bytes("CAN_DataFrame.DataBytes", 24, 8)},
+                                 32);
+         for (int i = 0; i < 3; ++i) {
+           const uint64_t id = g.Vlsd({static_cast<uint8_t>(0x40 + i), 0x99});
+           // The last record's DLC has no entry in the signal data.
+           const uint64_t dlc = i == 2 ? 1000 : g.Vlsd({static_cast<uint8_t>(4 + i)});
+           g.Record().F64(0, i).U(8, 8, id).U(16, 8, dlc).Raw(24, std::vector<uint8_t>(8, static_cast<uint8_t>(i)));
+         }
+       }},
+      {"an ID read from a VLSD channel group as a number", "crafted_vlsd_group_id.mf4",
+       [](BusLog& log) {
+         BusGroup& can = CanWithVlsdGroup(log, VlsdIn("CAN_DataFrame.ID", 0, 8, -1));
+         can.channels[1] = Bytes("CAN_DataFrame.DataBytes", 16, 8);
+         BusGroup& vlsd = log.groups.back();
+         for (int i = 0; i < 4; ++i) {
+           can.Record().F64(0, i).U(12, 1, 8).Raw(16, std::vector<uint8_t>(8, 0x44));
+           // Each value holds the identifier at the channel's byte offset;
+           // the last one is too short to.
+           BusRecord value(i == 3 ? 10 : 16);
+           if (i < 3) value.U(8, 8, 0x500 + i);
+           vlsd.VlsdRecord(value.bytes());
+         }
+       }},
+      {"a second group of a record id counting no records", "crafted_same_record_id_empty_second.mf4",
+       [](BusLog& log) {
+         BusGroup& a = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         a.record_id_size = 1;
+         a.record_id = 1;
+         BusGroup& b = LinGroup(log);
+         b.joins_previous = true;
+         b.record_id = 1;
+         b.cycle_count = 0;
+         for (int i = 0; i < 3; ++i) PlainFrame(a, i, 0x170 + i, 8, 1);
+       }},
+      {"the first group of a record id counting no records, the second its records", "crafted_same_record_id_empty_first.mf4",
+       [](BusLog& log) {
+         BusGroup& a = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         a.record_id_size = 1;
+         a.record_id = 1;
+         a.cycle_count = 0;
+         BusGroup& b = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         b.joins_previous = true;
+         b.record_id = 1;
+         for (int i = 0; i < 3; ++i) PlainFrame(b, i, 0x180 + i, 8, 2);
+       }},
+      {"a written group whose channels do not lead back to it", "crafted_stray_written_group.mf4",
+       [](BusLog& log) {
+         BusGroup& can = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+         for (int i = 0; i < 3; ++i) PlainFrame(can, i, 0x190 + i, 8, 1);
+         BusGroup& lin = LinGroup(log);
+         for (int i = 0; i < 2; ++i) LinFrame(lin, 0.5 + i, static_cast<uint8_t>(i), 4);
+       },
+       false, 2},
+      {"written channels that do not lead back to their group", "crafted_stray_channels.mf4",
+       [](BusLog& log) {
+         BusGroup& can = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+         can.channels.push_back(Unsigned("CAN_DataFrame.Dir", 13, 8));
+         for (int i = 0; i < 3; ++i) {
+           PlainFrame(can, i, 0x1B0 + i, 8 - i, 1);
+           can.records.back().U(13, 1, 1);
+         }
+       },
+       false, 0, 3},
+      {"a key channel that does not lead back to its group", "crafted_stray_key_channel.mf4",
+       [](BusLog& log) {
+         BusGroup& can = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+         for (int i = 0; i < 3; ++i) PlainFrame(can, i, 0x1C0 + i, 8, 1);
+       },
+       false, 0, 2},
+      {"a group not written whose channels do not lead back to it", "crafted_stray_counted_group.mf4",
+       [](BusLog& log) {
+         BusGroup& gps = log.Group({Master(), Unsigned("GPS.Speed", 8, 16)}, 10);
+         for (int i = 0; i < 4; ++i) gps.Record().F64(0, i).U(8, 2, 1);
+         BusGroup& can = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+         for (int i = 0; i < 3; ++i) PlainFrame(can, i, 0x1A0 + i, 8, 1);
+         BusGroup& other = log.Group({Master(), Unsigned("GPS.Height", 8, 16)}, 10);
+         for (int i = 0; i < 2; ++i) other.Record().F64(0, i).U(8, 2, 1);
+       },
+       false, 1},
       {"a payload channel of a data type no observer is made for", "crafted_unknown_data_type.mf4",
        [](BusLog& log) {
          BusGroup& g = log.Group({Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8),
@@ -467,6 +580,18 @@ inline std::vector<uint8_t> CraftedLogBytes(const CraftedLog& crafted) {
   log.start_ns = 1685620800000000000ull;
   crafted.build(log);
   std::vector<uint8_t> bytes = log.Bytes();
+  int groups = 0;
+  for (size_t at = 0; crafted.stray_group > 0 && at + 4 <= bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], "##CG", 4) != 0 || ++groups != crafted.stray_group) continue;
+    bytes[at + 2] = 'X';
+    break;
+  }
+  int channels = 0;
+  for (size_t at = 0; crafted.stray_channel > 0 && at + 4 <= bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], "##CN", 4) != 0 || ++channels != crafted.stray_channel) continue;
+    bytes[at + 3] = 'G';
+    break;
+  }
   if (!crafted.damaged_dz) return bytes;
   for (size_t at = 0; at + 64 < bytes.size(); at += 8) {
     if (std::memcmp(&bytes[at], "##DZ", 4) != 0) continue;

@@ -894,3 +894,95 @@ TEST(MdfBusReader, FaultsMetWhileTheMessagesAreReadFailLateWithTheObservedReason
 }
 
 }  // namespace
+
+namespace {
+
+// Layouts whose values the record alone does not give (virtual channels,
+// numbers and text in signal data or in a VLSD channel group), groups that
+// share a record id or a data group without record ids, and a written
+// group flagged VLSD are read as they are asked for like any other: the
+// first message comes before most of the data was read, which a read of
+// the whole file into observers could not do.
+TEST(MdfBusReader, UnusualLayoutsAreStreamedToo) {
+  constexpr int kFrames = 20000;
+  struct Case {
+    const char* what;
+    void (*build)(BusLog&);
+  };
+  const Case cases[] = {
+      {"a virtual master",
+       [](BusLog& log) {
+         BusGroup& g = apptest::PlainCan(log, apptest::VirtualMaster(0.5, 0.001),
+                                         apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                         apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+         for (int i = 0; i < kFrames; ++i) apptest::PlainFrame(g, 0, 0x100 + i % 50, 8, static_cast<uint8_t>(i));
+       }},
+      {"a DLC in signal data",
+       [](BusLog& log) {
+         BusGroup& g = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                  apptest::Channel("CAN_DataFrame.DLC", 1, 0, 12, 64),
+                                  apptest::Bytes("CAN_DataFrame.DataBytes", 20, 8)},
+                                 28);
+         for (int i = 0; i < kFrames; ++i)
+           g.Record().F64(0, 0.001 * i).U(8, 4, 0x10).U(12, 8, g.Vlsd({8})).Raw(20, std::vector<uint8_t>(8, 1));
+       }},
+      {"a time read as text from signal data",
+       [](BusLog& log) {
+         BusGroup& g = log.Group({apptest::Channel("Timestamp", 1, 7, 0, 64), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                  apptest::Unsigned("CAN_DataFrame.DLC", 12, 8)},
+                                 13);
+         for (int i = 0; i < kFrames; ++i) {
+           const std::string text = std::to_string(i) + ".5";
+           g.Record().U(0, 8, g.Vlsd(std::vector<uint8_t>(text.begin(), text.end()))).U(8, 4, 0x20).U(12, 1, 0);
+         }
+       }},
+      {"two groups of one record id, the second counting none",
+       [](BusLog& log) {
+         BusGroup& a = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                         apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+         a.record_id_size = 1;
+         a.record_id = 1;
+         BusGroup& b = apptest::LinGroup(log);
+         b.joins_previous = true;
+         b.record_id = 1;
+         b.cycle_count = 0;
+         for (int i = 0; i < kFrames; ++i) apptest::PlainFrame(a, 0.001 * i, 0x30, 8, 1);
+       }},
+      {"a written group flagged VLSD",
+       [](BusLog& log) {
+         BusGroup& g = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                         apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+         for (int i = 0; i < kFrames; ++i) apptest::PlainFrame(g, 0.001 * i, 0x40, 8, 2);
+         BusGroup& vlsd = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                            apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+         vlsd.flags = 0x0001;
+         // It has no slots of its own: its records are read and counted.
+         for (int i = 0; i < 10; ++i) {
+           apptest::BusRecord frame(24);
+           frame.F64(0, 0.001 * i).U(8, 4, 0x50).U(12, 4, 8);
+           vlsd.VlsdRecord(frame.bytes());
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BusLog log;
+    c.build(log);
+    const BusLogBytes bytes = log.Bytes();
+    testutil::FaultyStream stream(bytes);
+    cMdfReader_t* reader = mdf_reader_open(stream.stream());
+    ASSERT_NE(reader, nullptr);
+    bus_message_iterator* messages = mdf_reader_messages(reader);
+    ASSERT_NE(messages, nullptr);
+    ASSERT_NE(bus_message_iterator_next(messages), nullptr);
+    EXPECT_LT(stream.delivered, static_cast<int64_t>(bytes.size() / 2));
+    size_t count = 1;
+    while (bus_message_iterator_next(messages) != nullptr) ++count;
+    EXPECT_FALSE(bus_message_iterator_failed(messages));
+    bus_message_iterator_free(messages);
+    mdf_reader_close(reader);
+    EXPECT_EQ(count, static_cast<size_t>(kFrames));
+  }
+}
+
+}  // namespace

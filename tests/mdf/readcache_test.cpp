@@ -21,6 +21,7 @@
 #include "logcapture.h"
 #include "mdf/isampleobserver.h"
 #include "mdf/recordcursor.h"
+#include "mdf/recordvaluereader.h"
 #include "samplerange.h"
 
 namespace {

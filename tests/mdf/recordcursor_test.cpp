@@ -1,4 +1,5 @@
 #include "mdf/recordcursor.h"
+#include "mdf/recordvaluereader.h"
 
 #include <gtest/gtest.h>
 

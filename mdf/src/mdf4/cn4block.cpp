@@ -542,6 +542,16 @@ bool Cn4Block::GetTextValue(const Record& record, std::string& dest) const {
   std::vector<uint8_t> bytes;
   try {
     if (!ValueBytes(record, bytes)) return false;
+  } catch (const std::exception&) {
+    dest.clear();
+    return false;
+  }
+  return TextOfValueBytes(bytes, dest);
+}
+
+bool Cn4Block::TextOfValueBytes(const std::vector<uint8_t>& bytes, std::string& dest) const {
+  dest.clear();
+  try {
     switch (DataType()) {
       case ChannelDataType::StringAscii: {
         const std::string latin1 = TextBeforeZero(bytes);

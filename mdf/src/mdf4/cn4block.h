@@ -96,6 +96,9 @@ class Cn4Block : public DataListBlock, public IChannel {
   void AddAttachmentReference(const IAttachment* attachment) override;
   [[nodiscard]] std::vector<const IAttachment*> AttachmentReferences() const override;
   bool GetTextValue(const Record& record, std::string& dest) const override;
+  // The text of a value's bytes (a VLSD channel's signal-data entry) as
+  // GetTextValue makes it; false where GetTextValue fails.
+  bool TextOfValueBytes(const std::vector<uint8_t>& bytes, std::string& dest) const;
   bool GetByteArrayValue(const Record& record, std::vector<uint8_t>& dest) const override;
   [[nodiscard]] std::vector<uint8_t>& SampleBuffer() override;
   // Write side (cn4blockwrite.cpp). A variable-length value goes to the
