@@ -15,6 +15,7 @@
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/recordcursor.h"
+#include "mdf/recordvaluereader.h"
 #include "support/log.h"
 
 std::string unread_data_line(size_t data_group) {

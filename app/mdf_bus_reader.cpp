@@ -48,17 +48,23 @@ std::string quoted(const std::string& text) {
   return out + (text.size() > 64 ? "...\"" : "\"");
 }
 
-// Empty when the file is one of the supported logger family, else the line
-// that says which field tells it apart.
-std::string refusal_of(mdf::MdfReader& reader) {
-  mdf::MdfFile* file = reader.GetFile();
-  const std::string program = file->ProgramId();
+// Empty when the identification block is one of the supported logger
+// family's, else the line that says which field tells it apart. Checked
+// before the block tree is read: a file of another version or program
+// says so even when its tree is not one this reader takes.
+std::string refusal_of_id(const mdf::MdfFile& file) {
+  const std::string program = file.ProgramId();
   if (program != "QZ") return "Unsupported file: program identifier " + quoted(program) + ", not \"QZ\"";
-  const int major = file->MainVersion();
-  const int minor = file->MinorVersion();
+  const int major = file.MainVersion();
+  const int minor = file.MinorVersion();
   if (major != 4 || (minor != 11 && minor != 20))
     return "Unsupported file: MDF version " + std::to_string(major) + "." + std::to_string(minor) +
            ", not 4.11 or 4.20";
+  return {};
+}
+
+// The same for the file history that the header holds.
+std::string refusal_of(mdf::MdfReader& reader) {
   const mdf::IHeader* header = reader.HeaderOf();
   if (header == nullptr) return "Unsupported file: no header block";
   const auto histories = header->FileHistories();
@@ -395,6 +401,8 @@ struct SharedPass {
 cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream) : stream_(stream) {
   reader_ = std::make_shared<mdf::MdfReader>(stream);
   if (reader_->GetFile() == nullptr) throw std::runtime_error("Unable to read file");
+  if (const std::string refusal = refusal_of_id(*reader_->GetFile()); !refusal.empty())
+    throw std::runtime_error(refusal);
   // A tree that stops part way (a cut or damaged file) would otherwise read
   // as a log without messages and pass for converted.
   if (!reader_->ReadEverythingButData() || reader_->GetFile() == nullptr)
