@@ -1,8 +1,5 @@
 #include "app/bus_message_merge.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -16,6 +13,7 @@
 #include "mdf/ichannelgroup.h"
 #include "mdf/recordcursor.h"
 #include "mdf/recordvaluereader.h"
+#include "mdf/spillfile.h"
 #include "support/log.h"
 
 std::string unread_data_line(size_t data_group) {
@@ -123,9 +121,6 @@ std::vector<bool> groups_in_time_order(std::streambuf& file, const mdf::IDataGro
 class cSortedMessages {
  public:
   explicit cSortedMessages(uint64_t budget) : budget_(std::max<uint64_t>(budget, kHeader + 16)) {}
-  ~cSortedMessages() {
-    if (fd_ >= 0) close(fd_);
-  }
   cSortedMessages(const cSortedMessages&) = delete;
   cSortedMessages& operator=(const cSortedMessages&) = delete;
 
@@ -299,38 +294,22 @@ class cSortedMessages {
     return false;
   }
 
-  bool OpenFile() {
-    const char* dir = std::getenv("TMPDIR");
-    if (dir == nullptr || *dir == '\0') dir = "/tmp";
-#ifdef O_TMPFILE
-    fd_ = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) return true;
-#endif
-    // A file system without unnamed files: a named one, removed at once.
-    std::string path = std::string(dir) + "/.busrow-sort-XXXXXX";
-    fd_ = mkostemp(path.data(), O_CLOEXEC);
-    if (fd_ < 0) return Fail("Could not create a temporary file", errno);
-    unlink(path.c_str());
-    return true;
-  }
-
   bool WriteAll(const uint8_t* bytes, size_t size) {
-    while (size > 0) {
-      const ssize_t n = write(fd_, bytes, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Fail("Could not write a temporary file", n < 0 ? errno : ENOSPC);
-      bytes += n;
-      size -= static_cast<size_t>(n);
-      written_ += static_cast<uint64_t>(n);
+    try {
+      if (!file_) file_ = std::make_unique<mdf::SpillFile>();
+      file_->Append(bytes, size);
+      return true;
+    } catch (const std::exception& error) {
+      failed_ = true;
+      error_ = error.what();
+      return false;
     }
-    return true;
   }
 
   // Sorts what is held and writes it as the next run.
   bool Spill() {
-    if (fd_ < 0 && !OpenFile()) return false;
     std::sort(keys_.begin(), keys_.end(), Earlier);
-    Run run{written_, 0, {}};
+    Run run{Written(), 0, {}};
     std::vector<uint8_t> out;
     out.reserve(kWriteBytes);
     for (const Key& key : keys_) {
@@ -343,7 +322,7 @@ class cSortedMessages {
       out.insert(out.end(), record, record + bytes);
     }
     if (!out.empty() && !WriteAll(out.data(), out.size())) return false;
-    run.end = written_;
+    run.end = Written();
     runs_.push_back(std::move(run));
     keys_.clear();
     packed_.clear();
@@ -372,11 +351,16 @@ class cSortedMessages {
       if (rest == 0) return Fail("Could not read a temporary file", EIO);
       const size_t room = run.buffer.size() - run.filled;
       const size_t ask = static_cast<size_t>(std::min<uint64_t>(room, rest));
-      const ssize_t n = pread(fd_, run.buffer.data() + run.filled, ask, static_cast<off_t>(run.next));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Fail("Could not read a temporary file", n < 0 ? errno : EIO);
-      run.filled += static_cast<size_t>(n);
-      run.next += static_cast<uint64_t>(n);
+      if (ask == 0) return Fail("Could not read a temporary file", EIO);
+      try {
+        file_->Read(run.next, run.buffer.data() + run.filled, ask);
+      } catch (const std::exception& error) {
+        failed_ = true;
+        error_ = error.what();
+        return false;
+      }
+      run.filled += ask;
+      run.next += ask;
       left = run.filled;
     }
     return true;
@@ -390,8 +374,9 @@ class cSortedMessages {
   size_t next_ = 0;  // of keys_, when nothing was spilled
   std::vector<Run> runs_;
   std::vector<size_t> heap_;
-  int fd_ = -1;
-  uint64_t written_ = 0;
+  [[nodiscard]] uint64_t Written() const { return file_ ? file_->Size() : 0; }
+
+  std::unique_ptr<mdf::SpillFile> file_;
   bool failed_ = false;
   std::string error_;
 };

@@ -11,7 +11,7 @@
 #include "mdf4/cg4block.h"
 #include "compression.h"
 #include "readlimits.h"
-#include "spillfile.h"
+#include "mdf/spillfile.h"
 #include "mdf4/dg4block.h"
 #include "mdf4/dz4block.h"
 #include "samplerange.h"

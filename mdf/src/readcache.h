@@ -26,6 +26,7 @@
 
 namespace mdf {
 class ReadBudget;
+class SpillFile;
 }
 
 namespace mdf::detail {
@@ -36,8 +37,6 @@ class DataGroupSampleRange;
 class Dz4Block;
 class Dg4Block;
 class MdfBlock;
-
-class SpillFile;
 
 // The part of a ReadBudget one buffer holds, given back as it shrinks and
 // when it goes. Without a budget every size fits.

@@ -21,7 +21,7 @@
 #include "mdf4/dz4block.h"
 #include "readcache.h"
 #include "readlimits.h"
-#include "spillfile.h"
+#include "mdf/spillfile.h"
 
 namespace mdf {
 
@@ -308,7 +308,7 @@ class SignalData {
       stream_window_.clear();
     }
     if (window_index_ == index) window_index_ = SIZE_MAX;
-    if (!spill_) spill_ = std::make_unique<detail::SpillFile>();
+    if (!spill_) spill_ = std::make_unique<SpillFile>();
     touched_[index] = true;
     ++inflates_;
     const uint64_t at = spill_->Size();
@@ -367,7 +367,7 @@ class SignalData {
   uint64_t stream_at_ = 0;
   std::vector<uint8_t> stream_window_;
   // Blocks in the spill file, by where they begin there.
-  std::unique_ptr<detail::SpillFile> spill_;
+  std::unique_ptr<SpillFile> spill_;
   std::map<size_t, uint64_t> spilled_at_;
   // Bytes of a plain or spilled block read ahead: block window_index_ from
   // window_at_ on.

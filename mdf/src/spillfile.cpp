@@ -1,4 +1,4 @@
-#include "spillfile.h"
+#include "mdf/spillfile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace mdf::detail {
+namespace mdf {
 
 namespace {
 
@@ -64,4 +64,4 @@ void SpillFile::Read(uint64_t at, uint8_t* dest, uint64_t size) const {
   }
 }
 
-}  // namespace mdf::detail
+}  // namespace mdf

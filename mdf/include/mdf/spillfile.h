@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace mdf::detail {
+namespace mdf {
 
 class SpillFile {
  public:
@@ -27,4 +27,4 @@ class SpillFile {
   uint64_t size_ = 0;
 };
 
-}  // namespace mdf::detail
+}  // namespace mdf
