@@ -5,14 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
 #include <utility>
 
-#include "mdf/ichannel.h"
-#include "mdf/ichannelgroup.h"
-#include "mdf/recordcursor.h"
-#include "mdf/recordvaluereader.h"
 #include "mdf/spillfile.h"
 #include "support/log.h"
 
@@ -24,93 +19,6 @@ bool bus_time_before(double a, double b) {
   if (std::isnan(a)) return false;
   if (std::isnan(b)) return true;
   return a < b;
-}
-
-std::vector<bool> groups_in_time_order(std::streambuf& file, const mdf::IDataGroup& data_group,
-                                       const std::vector<const mdf::IChannelGroup*>& groups, double offset_s) {
-  struct Scan {
-    std::unique_ptr<mdf::RecordCursor> records;
-    std::unique_ptr<mdf::RecordValueReader> time;
-    double last = 0;
-    bool ordered = true;
-  };
-  std::vector<Scan> scans(groups.size());
-  std::vector<bool> ordered(groups.size(), false);
-  mdf::RecordFeed feed(file, data_group);
-  std::map<uint64_t, size_t> by_id;
-  size_t open = 0;  // groups whose times are read
-  bool stopped = false;
-  for (size_t i = 0; i < groups.size(); ++i) {
-    const mdf::IChannelGroup* group = groups[i];
-    if (group == nullptr) continue;
-    // The time a group cursor gives its messages: the last channel that
-    // fills the time field; without one every time is the start offset.
-    const mdf::IChannel* time_channel = nullptr;
-    for (const mdf::IChannel* channel : group->Channels()) {
-      bus_field field = BUS_FIELD_NONE;
-      if (channel != nullptr && channel->DataType() <= mdf::ChannelDataType::CanOpenTime &&
-          find_bus_field(channel->Name(), &field) && field == BUS_FIELD_TIME)
-        time_channel = channel;
-    }
-    // Times that another group's records give, that the record index gives,
-    // or that lie in signal data are not read by this pass: such a group
-    // is sorted, which keeps the order of one already in order.
-    if (group->HasRemoteMaster()) continue;
-    if (time_channel != nullptr) {
-      const mdf::ChannelType type = time_channel->Type();
-      if (type == mdf::ChannelType::VirtualMaster || type == mdf::ChannelType::VirtualData ||
-          type == mdf::ChannelType::Vlsd)
-        continue;
-    }
-    if (time_channel == nullptr) {
-      ordered[i] = true;
-      continue;
-    }
-    Scan& scan = scans[i];
-    scan.records = std::make_unique<mdf::RecordCursor>(feed, *group);
-    // Only the times count: no variable-length value is kept.
-    scan.records->KeepVlsdBytes(0);
-    if (scan.records->Failed() || !by_id.emplace(group->RecordId(), i).second) continue;
-    scan.time = std::make_unique<mdf::RecordValueReader>(data_group, *time_channel);
-    ++open;
-  }
-  // False once the group's times went back.
-  auto in_order = [offset_s](Scan& scan) {
-    double time = 0;
-    scan.time->Scaled(scan.records->RecordData(), scan.records->RecordSize(), time);
-    time += offset_s;
-    if (scan.records->Taken() > 1 && bus_time_before(time, scan.last)) scan.ordered = false;
-    scan.last = time;
-    return scan.ordered;
-  };
-  if (open == 1 && by_id.size() == 1) {
-    // A data group's only written group (the usual layout) reads its
-    // records straight, each where it lies.
-    Scan& scan = scans[by_id.begin()->second];
-    while (scan.records->Next() && in_order(scan)) {
-    }
-  } else {
-    uint64_t record_id = 0;
-    while (open > 0 && feed.Advance(record_id)) {
-      const auto found = by_id.find(record_id);
-      if (found == by_id.end() || !scans[found->second].records->Next()) {
-        stopped = true;
-        break;
-      }
-      Scan& scan = scans[found->second];
-      if (scan.ordered && !in_order(scan)) --open;
-    }
-  }
-  // A pass that ended with the data (its end, or a block that cannot be
-  // read) saw every record the group's messages can be made of: a group
-  // in order so far is streamed and meets the same end. A pass stopped
-  // for another reason tells nothing of the records it did not see.
-  for (size_t i = 0; i < groups.size(); ++i) {
-    const Scan& scan = scans[i];
-    if (scan.time == nullptr) continue;
-    ordered[i] = scan.ordered && (!stopped || scan.records->Taken() >= groups[i]->NofSamples());
-  }
-  return ordered;
 }
 
 // The messages of the unordered groups in order of time, then of the

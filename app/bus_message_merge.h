@@ -26,15 +26,6 @@ class IDataGroup;
 // Time order with NaN after every number, so that any times sort.
 bool bus_time_before(double a, double b);
 
-// Whether the message times of each of `groups` (recognised groups of
-// `data_group`) never go back, as bus_time_before orders them: one pass over
-// the data group's records that reads only each record's time, as a group
-// cursor reads it (start offset `offset_s` added). False also for a group
-// whose records could not all be read: such a group is sorted (and its
-// failure found) rather than streamed on a guess.
-std::vector<bool> groups_in_time_order(std::streambuf& file, const mdf::IDataGroup& data_group,
-                                       const std::vector<const mdf::IChannelGroup*>& groups, double offset_s);
-
 // Messages of groups out of time order held for sorting, at most (beside a
 // small read buffer per sorted run once they were spilled).
 constexpr uint64_t kSortBytesHeld = uint64_t{32} << 20;

@@ -18,6 +18,7 @@
 #include "app/bus_group_cursor.h"
 #include "app/bus_message_fill.h"
 #include "app/bus_message_merge.h"
+#include "app/bus_time_order.h"
 #include "app/cmdf_reader.h"
 #include "app/io_wrapper.h"
 #include "app/mdf_log_bridge.h"
@@ -632,7 +633,10 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       }
     }
     if (!plan.streamed.empty()) {
-      const std::vector<bool> ordered = groups_in_time_order(*stream_, *group, plan.streamed, offset_s);
+      std::vector<bus_time_group> times;
+      times.reserve(plan.streamed.size());
+      for (const mdf::IChannelGroup* channel_group : plan.streamed) times.push_back({channel_group, kind_of(*channel_group)});
+      const std::vector<bool> ordered = groups_in_time_order(*stream_, *group, times, offset_s, plan.shared, budget);
       std::vector<const mdf::IChannelGroup*> streamed;
       for (size_t i = 0; i < plan.streamed.size(); ++i) {
         if (ordered[i]) {

@@ -562,6 +562,26 @@ bool RecordReader::NextRecord(uint64_t& record_id) {
   return false;
 }
 
+uint64_t RecordReader::NextRun(uint64_t most, const uint8_t*& first, uint64_t& stride) {
+  if (most == 0 || group_map_.size() != 1 || !has_blocks_ || stalled_ || !in_memory_) return 0;
+  const GroupEntry& entry = group_map_.begin()->second;
+  if (entry.group == nullptr || !entry.observed || entry.group->IsVlsd()) return 0;
+  const uint8_t id_size = data_group_->RecordIdSize();
+  if (id_size != 0 && id_size != 1 && id_size != 2 && id_size != 4 && id_size != 8) return 0;
+  const uint64_t size = entry.group->RecordSize();
+  if (size == 0 || block_offset_ >= block_size_ || position_ >= total_size_) return 0;
+  stride = id_size + size;
+  const uint64_t count = std::min({most, (block_size_ - block_offset_) / stride, (total_size_ - position_) / stride});
+  if (count == 0) return 0;
+  first = buffer_.data() + block_offset_ + id_size;
+  block_offset_ += count * stride;
+  position_ += count * stride;
+  view_ = first + (count - 1) * stride;
+  view_size_ = size;
+  in_place_ = true;
+  return count;
+}
+
 bool RecordReader::ReadOneRangeRecord(DataGroupSampleRange& range) {
   if (data_group_ == nullptr || data_group_->Cg4List().empty() || position_ >= total_size_ || !has_blocks_) {
     return false;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <streambuf>
+#include <unordered_map>
 #include <vector>
 
 #include "compression.h"
@@ -120,6 +121,13 @@ class RecordReader {
   // ends inside a record or names a record id of no group. Unlike
   // ParseRecord, it leaves the groups' sample counters and observers alone.
   bool NextRecord(uint64_t& record_id);
+  // Up to `most` records of the data group's only group (of fixed length)
+  // that lie whole one after another in the block or window held, each
+  // taken as NextRecord takes it: `first` is the data bytes of the first,
+  // `stride` the distance between records (their record ids between), and
+  // the last is left as Record(). Answers their number; 0 where no such run
+  // is at hand, and NextRecord then reads on.
+  uint64_t NextRun(uint64_t most, const uint8_t*& first, uint64_t& stride);
   // The record as a vector of its own: a record handed out in place is
   // copied when first asked for this way.
   [[nodiscard]] const std::vector<uint8_t>& Record() const {
@@ -226,7 +234,8 @@ class RecordReader {
   bool has_blocks_ = false;
   std::set<uint64_t> record_ids_;
   std::map<uint64_t, uint64_t> vlsd_keep_;
-  std::map<uint64_t, GroupEntry> group_map_;
+  // Found by record id for each record: a data group may have thousands.
+  std::unordered_map<uint64_t, GroupEntry> group_map_;
   uint64_t vlsd_offset_ = 0;
   std::set<uint64_t> offset_filter_;
   Callback callback_;

@@ -453,6 +453,7 @@ class MapMadeOnUse {
   typename Map::iterator find(const K& key) { return Used().find(key); }
   typename Map::iterator begin() { return Used().begin(); }
   typename Map::iterator end() { return Used().end(); }
+  [[nodiscard]] bool empty() const { return !map_ || map_->empty(); }
 
  private:
   Map& Made() {
@@ -464,6 +465,44 @@ class MapMadeOnUse {
     return map_ ? *map_ : none;
   }
   std::unique_ptr<Map> map_;
+};
+
+// Pointers found by record id, made once: a data group may have thousands
+// of groups, each record looks up its own. Dense ids (the usual 1, 2, 3 ...)
+// index a table straight; others are searched in sorted order.
+template <typename T>
+class IdIndex {
+ public:
+  void Make(std::vector<std::pair<uint64_t, T*>> entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const uint64_t top = entries.empty() ? 0 : entries.back().first;
+    if (top < 4 * entries.size() + 64) {
+      direct_.assign(static_cast<size_t>(top) + 1, nullptr);
+      // The first entry of an id wins.
+      for (auto it = entries.rbegin(); it != entries.rend(); ++it) direct_[static_cast<size_t>(it->first)] = it->second;
+      sorted_.clear();
+    } else {
+      direct_.clear();
+      entries.erase(std::unique(entries.begin(), entries.end(),
+                                [](const auto& a, const auto& b) { return a.first == b.first; }),
+                    entries.end());
+      sorted_ = std::move(entries);
+    }
+    made_ = true;
+  }
+  [[nodiscard]] bool Made() const { return made_; }
+  [[nodiscard]] T* Find(uint64_t id) const {
+    if (!direct_.empty() || sorted_.empty()) return id < direct_.size() ? direct_[static_cast<size_t>(id)] : nullptr;
+    const auto found = std::lower_bound(sorted_.begin(), sorted_.end(), id,
+                                        [](const auto& entry, uint64_t key) { return entry.first < key; });
+    return found != sorted_.end() && found->first == id ? found->second : nullptr;
+  }
+
+ private:
+  std::vector<T*> direct_;
+  std::vector<std::pair<uint64_t, T*>> sorted_;
+  bool made_ = false;
 };
 
 // Records read ahead for one lane, oldest first. A data group of many
@@ -580,6 +619,11 @@ struct RecordFeed::Impl {
       for (const auto& [id, lane] : lanes)
         if (lane.joined) ids.insert(id);
       reader.SetRecordIds(std::move(ids));
+      // No lane joins once reading began: each record finds its lane here.
+      std::vector<std::pair<uint64_t, Lane*>> entries;
+      entries.reserve(lanes.size());
+      for (auto& [id, lane] : lanes) entries.emplace_back(id, &lane);
+      lane_of.Make(std::move(entries));
       started = true;
     }
     // A record made ready by Advance and not taken yet, and one a cursor
@@ -597,9 +641,9 @@ struct RecordFeed::Impl {
       // The records of a data group's only group are its own whatever id
       // they carry, as the observers' read takes them.
       if (only_group) record_id = *only_group;
-      auto found = lanes.find(record_id);
-      if (found == lanes.end()) continue;
-      Lane& lane = found->second;
+      Lane* const found = lane_of.Find(record_id);
+      if (found == nullptr) continue;
+      Lane& lane = *found;
       if (lane.vlsd != nullptr) {
         VlsdRecords& records = *lane.vlsd;
         if (records.received < records.limit) records.Keep(reader.RecordData(), reader.RecordSize());
@@ -621,7 +665,7 @@ struct RecordFeed::Impl {
   // Reads the next record into its lane's queue; false as ReadNext.
   bool Queue(uint64_t& record_id, bool vlsd_too = false) {
     if (!ReadNext(record_id, vlsd_too)) return false;
-    Lane& lane = lanes[record_id];
+    Lane& lane = LaneAt(record_id);
     if (lane.vlsd == nullptr) Push(lane);
     return true;
   }
@@ -640,6 +684,29 @@ struct RecordFeed::Impl {
     }
     ++queued;
   }
+  // The group that records of `record_id` go to (the first of that id), as
+  // Dg4Block::FindCgRecordId finds it: by a table once the data group has
+  // many groups, each of which joins with its own look-up.
+  const detail::Cg4Block* GroupOf(uint64_t record_id) {
+    const auto& groups = data_group.Cg4List();
+    if (groups.size() <= kGroupsSearched) return data_group.FindCgRecordId(record_id);
+    if (!group_of_id.Made()) {
+      std::vector<std::pair<uint64_t, const detail::Cg4Block*>> entries;
+      entries.reserve(groups.size());
+      for (const auto& group : groups)
+        if (group) entries.emplace_back(group->RecordId(), group.get());
+      group_of_id.Make(std::move(entries));
+    }
+    return group_of_id.Find(record_id);
+  }
+  static constexpr size_t kGroupsSearched = 16;
+
+  // The lane of a record id that ReadNext answered.
+  Lane& LaneAt(uint64_t record_id) {
+    Lane* const found = lane_of.Find(record_id);
+    return found != nullptr ? *found : lanes[record_id];
+  }
+
   // The cursor holding its record in place in the reader copies it before
   // the reader moves on.
   void PinViewer();
@@ -656,6 +723,8 @@ struct RecordFeed::Impl {
   std::shared_ptr<ReadBudget> budget;
   detail::RecordReader reader;
   std::map<uint64_t, Lane> lanes;
+  IdIndex<const detail::Cg4Block> group_of_id;  // made by GroupOf
+  IdIndex<Lane> lane_of;                         // the lanes, once reading began
   std::optional<uint64_t> only_group;  // the record id of the data group's only group
   uint64_t records_without_bytes = 0;  // not handed out yet
   bool too_many_without_bytes = false;
@@ -678,11 +747,10 @@ struct RecordCursor::Impl {
   // Joins the feed for the group's records and its VLSD groups'; false
   // when a lane is taken already.
   bool Join() {
-    const detail::Dg4Block& dg = feed->data_group;
     std::set<uint64_t> vlsd_ids;
     for (IChannel* channel : group.Channels()) {
       if (channel == nullptr || channel->Type() != ChannelType::Vlsd || channel->VlsdRecordId() == 0) continue;
-      const detail::Cg4Block* vlsd_group = dg.FindCgRecordId(channel->VlsdRecordId());
+      const detail::Cg4Block* vlsd_group = feed->GroupOf(channel->VlsdRecordId());
       if (vlsd_group == nullptr || !vlsd_group->IsVlsd() || vlsd_group->RecordId() == own_id) continue;
       if (!vlsd_ids.insert(vlsd_group->RecordId()).second) continue;
       VlsdRecords& records = vlsd[vlsd_group->RecordId()];
@@ -692,7 +760,7 @@ struct RecordCursor::Impl {
     }
     // Records go to the first group of their record id, as the observers'
     // read files them: a later group of that id has none.
-    if (dg.FindCgRecordId(own_id) != &group) return false;
+    if (feed->GroupOf(own_id) != &group) return false;
     lane = feed->Join(own_id, group.NofSamples(), nullptr);
     if (lane == nullptr) return false;
     for (auto& [id, records] : vlsd) {
@@ -815,7 +883,11 @@ std::pair<const detail::Dg4Block*, const detail::Cg4Block*> Version4(const IData
   const auto* cg = dynamic_cast<const detail::Cg4Block*>(&group);
   bool member = false;
   if (dg != nullptr && cg != nullptr) {
-    for (const auto& entry : dg->Cg4List()) member = member || entry.get() == cg;
+    member = cg->DataGroup() == &data_group;
+    for (const auto& entry : dg->Cg4List()) {
+      if (member) break;
+      member = entry.get() == cg;
+    }
   }
   if (!member) {
     MDF_ERROR() << "The channel group is not a version-4 group of the data group.";
@@ -860,7 +932,7 @@ bool RecordFeed::Advance(uint64_t& record_id) {
     // The record stays in the reader until its cursor takes it or the
     // reader moves on.
     if (!d.ReadNext(record_id)) return false;
-    d.ready = &d.lanes[record_id];
+    d.ready = &d.LaneAt(record_id);
     return true;
   } catch (const std::exception& error) {
     d.failed = true;
@@ -950,7 +1022,7 @@ bool RecordCursor::Next() {
           d.TakeInPlace();
           break;
         }
-        d.feed->Push(d.feed->lanes[record_id]);
+        d.feed->Push(d.feed->LaneAt(record_id));
       }
     }
   } catch (const std::exception& error) {
@@ -963,6 +1035,30 @@ bool RecordCursor::Next() {
     while (!records.values.empty() && records.first + 1 < d.taken) records.PopFront();
   }
   return true;
+}
+
+uint64_t RecordCursor::NextRun(uint64_t most, const uint8_t*& first, size_t& stride) {
+  if (!impl_ || impl_->failed || impl_->ended || impl_->taken_as_read) return 0;
+  Impl& d = *impl_;
+  RecordFeed::Impl& feed = *d.feed;
+  // Only where the records are the group's alone and nothing waits for
+  // another cursor: the run is what Next() would hand out one by one.
+  if (!feed.started || feed.failed || feed.ended || !feed.only_group || feed.lanes.size() != 1 ||
+      feed.ready != nullptr || feed.records_without_bytes != 0 || !d.vlsd.empty() || d.lane == nullptr ||
+      !d.lane->queue.empty() || d.lane->take)
+    return 0;
+  const uint64_t left = std::min(d.group.NofSamples() - std::min(d.taken, d.group.NofSamples()),
+                                 d.lane->limit - std::min(d.lane->delivered, d.lane->limit));
+  uint64_t step = 0;
+  const uint64_t count = feed.reader.NextRun(std::min(most, left), first, step);
+  if (count == 0) return 0;
+  if (feed.viewer == &d) feed.viewer = nullptr;
+  d.lane->delivered += count;
+  if (d.lane->delivered == d.lane->limit && feed.incomplete > 0) --feed.incomplete;
+  d.taken += count;
+  stride = static_cast<size_t>(step);
+  d.TakeInPlace();
+  return count;
 }
 
 bool RecordCursor::Failed() const { return !impl_ || impl_->failed || impl_->feed->failed; }

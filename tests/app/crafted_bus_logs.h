@@ -431,6 +431,23 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
            vlsd.VlsdRecord(frame.bytes());
          }
        }},
+      {"a written group flagged VLSD whose times go back", "crafted_written_group_vlsd_unordered.mf4",
+       [](BusLog& log) {
+         // Ahead of the group whose slots it takes, so that its frames
+         // are written.
+         BusGroup& vlsd = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                   Unsigned("CAN_DataFrame.DLC", 12, 8));
+         vlsd.flags = 0x0001;
+         const double times[] = {0.25, 2.5, 1.25};
+         for (int i = 0; i < 3; ++i) {
+           BusRecord frame(24);
+           frame.F64(0, times[i]).U(8, 4, 0xB8 + i).U(12, 4, 8);
+           vlsd.VlsdRecord(frame.bytes());
+         }
+         BusGroup& g = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         for (int i = 0; i < 3; ++i) PlainFrame(g, i, 0xB0 + i, 8, 3);
+       }},
       {"a written group flagged VLSD ahead of the groups whose slots it takes", "crafted_vlsd_group_first.mf4",
        [](BusLog& log) {
          BusGroup& vlsd = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),

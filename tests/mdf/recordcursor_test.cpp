@@ -896,3 +896,128 @@ TEST(RecordCursor, CursorsOfManyDataGroupsShareOneBudget) {
     EXPECT_LE(most_held, budget->Bound() + kWindows);
   }
 }
+
+namespace {
+
+// One group of 16-byte records (index, 3 × index) behind record ids of
+// `id_size` bytes, in the blocks given (size in bytes of data, zipped or
+// not) under a DL list; the group counts `count` records.
+struct OneGroupBlocks {
+  testutil::MemoryStreamBuf buffer;
+  std::unique_ptr<mdf::detail::Dg4Block> dg;
+
+  OneGroupBlocks(uint64_t records, uint64_t count, uint8_t id_size,
+                 const std::vector<std::pair<uint64_t, bool>>& blocks) {
+    ByteWriter data;
+    for (uint64_t i = 0; i < records; ++i) {
+      if (id_size > 0) data.Bytes(std::vector<uint8_t>(id_size, static_cast<uint8_t>(i == 0 ? 1 : 0)));
+      data.U64(i).U64(i * 3);
+    }
+    const std::vector<uint8_t> bytes = data.bytes();
+    testutil::MdfFile file;
+    std::vector<int64_t> links{0};
+    std::vector<uint64_t> offsets;
+    uint64_t at = 0;
+    for (const auto& [size, zipped] : blocks) {
+      const uint64_t take = std::min<uint64_t>(size, bytes.size() - at);
+      const std::vector<uint8_t> part(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(at + take));
+      links.push_back(zipped ? file.Add4("##DZ", {}, testutil::DzOf(part)) : file.Add4("##DT", {}, part));
+      offsets.push_back(at);
+      at += take;
+    }
+    const int64_t dl = file.Add4("##DL", links, testutil::DlData(static_cast<uint32_t>(offsets.size()), offsets));
+    const int64_t index = testutil::AddChannel(file, "index", CnFields{0, 0, 0, 0, 64});
+    const int64_t value = testutil::AddChannel(file, "value", CnFields{0, 0, 8, 0, 64});
+    const int64_t group = testutil::AddGroup(file, "", CgFields{1, count, 0, 16, 0}, {index, value});
+    const int64_t position = testutil::AddDataGroup(file, id_size, {group}, dl);
+    buffer.bytes() = file.bytes();
+    dg = testutil::ReadDataGroup(buffer, position);
+  }
+};
+
+}  // namespace
+
+// Runs of records hand out exactly the records Next() would, in the same
+// order, across block and window ends, behind record ids of any size, up
+// to the group's count; the last of a run is the current record. Where a
+// run is at hand depends on the blocks; taken one by one or in runs of
+// any length, the records are the same.
+TEST(RecordCursor, RunsHandOutTheRecordsNextWould) {
+  constexpr uint64_t kRecords = 20000;
+  struct Case {
+    const char* what;
+    uint8_t id_size;
+    uint64_t count;
+    std::vector<std::pair<uint64_t, bool>> blocks;
+  } const cases[] = {
+      {"one DT block read a window at a time", 0, kRecords, {{UINT64_MAX, false}}},
+      {"one-byte record ids, DT blocks of 1,000 bytes", 1, kRecords,
+       std::vector<std::pair<uint64_t, bool>>(400, {1000, false})},
+      {"eight-byte record ids, DT then DZ then DT", 8, kRecords, {{100001, false}, {50000, true}, {UINT64_MAX, false}}},
+      {"a count below the records", 2, kRecords - 777, {{UINT64_MAX, false}}},
+      {"DZ blocks of 16 KiB", 0, kRecords, std::vector<std::pair<uint64_t, bool>>(20, {16384, true})},
+  };
+  for (const Case& c : cases) {
+    for (const uint64_t most : {uint64_t{1}, uint64_t{7}, uint64_t{256}, UINT64_MAX}) {
+      SCOPED_TRACE(std::string(c.what) + ", runs of at most " + std::to_string(most));
+      OneGroupBlocks file(kRecords, c.count, c.id_size, c.blocks);
+      mdf::RecordCursor cursor(file.buffer, *file.dg, *file.dg->Cg4List().front());
+      uint64_t next = 0;  // the index the next record must have
+      uint64_t runs = 0;
+      bool turn = false;
+      for (;;) {
+        // Runs and single records in turn: a run starts wherever Next()
+        // left the reading.
+        turn = !turn;
+        const uint8_t* first = nullptr;
+        size_t stride = 0;
+        const uint64_t count = turn ? cursor.NextRun(most, first, stride) : 0;
+        if (count > 0) {
+          ASSERT_LE(count, most);
+          ASSERT_EQ(stride, c.id_size + 16u);
+          for (uint64_t i = 0; i < count; ++i, ++next) {
+            ASSERT_EQ(Word(first + i * stride), next);
+            ASSERT_EQ(Word(first + i * stride + 8), next * 3);
+          }
+          ++runs;
+        } else {
+          if (!cursor.Next()) break;
+          ASSERT_EQ(Word(cursor.RecordData()), next);
+          ++next;
+        }
+        ASSERT_EQ(cursor.Taken(), next);
+        ASSERT_EQ(cursor.RecordSize(), 16u);
+        ASSERT_EQ(Word(cursor.RecordData()), next - 1);
+        ASSERT_EQ(cursor.Record().size(), 16u);
+        ASSERT_EQ(Word(cursor.Record().data() + 8), (next - 1) * 3);
+      }
+      EXPECT_FALSE(cursor.Failed());
+      EXPECT_EQ(next, c.count);
+      if (most > 1) EXPECT_GT(runs, 0u);
+    }
+  }
+}
+
+// A cursor of a feed shared by several groups, and one of a group whose
+// records carry VLSD values, takes its records one by one: no run.
+TEST(RecordCursor, NoRunsWhereOtherRecordsAreBetween) {
+  {
+    TwoGroups file;
+    mdf::RecordCursor cursor(file.buffer, *file.dg, file.group());
+    ASSERT_TRUE(cursor.Next());
+    const uint8_t* first = nullptr;
+    size_t stride = 0;
+    EXPECT_EQ(cursor.NextRun(100, first, stride), 0u);
+    EXPECT_TRUE(cursor.Next());
+  }
+  {
+    SplitGroups file(100, {{UINT64_MAX, false}}, 64 * 1024);
+    mdf::RecordFeed feed(file.buffer, *file.dg);
+    mdf::RecordCursor one(feed, *file.dg->Cg4List().front());
+    ASSERT_TRUE(one.Next());
+    const uint8_t* first = nullptr;
+    size_t stride = 0;
+    EXPECT_EQ(one.NextRun(100, first, stride), 0u);
+  }
+}

@@ -92,6 +92,14 @@ class RecordCursor {
   // The next record of the group, up to the group's sample count; false at
   // the end of the data or of the count, or on a failure (logged).
   bool Next();
+  // Up to `most` next records of the group at once, where they lie whole
+  // one after another (the data group's only group, of fixed-length
+  // records, read through a window or an inflated block): the first's data
+  // bytes at `first`, each next `stride` bytes on. Answers their number,
+  // which Taken() counts; the last is the current record. 0 where no such
+  // run is at hand: Next() then reads on. The records are valid until this
+  // cursor moves on.
+  uint64_t NextRun(uint64_t most, const uint8_t*& first, size_t& stride);
   // True after a failure: data that ends inside a record, a record id of no
   // group, a block that cannot be read or inflated.
   [[nodiscard]] bool Failed() const;
