@@ -310,9 +310,9 @@ void DataListBlock::ReadLinkArray(std::streambuf& buffer, size_t first_link, uin
   if (!any) return;
   // The fields were reserved for every block from the first DZ block on.
   if (listed->dz.capacity() > listed->dz.size() + listed->dz.size() / 8) listed->dz.shrink_to_fit();
-  // What the list holds grows with its blocks: the file's budget counts it.
-  TreeReadScope scope(buffer);
-  listed->held = HeldBytes(scope.Budget(),
+  // What the list holds grows with its blocks: the budget of the file's
+  // read counts it.
+  listed->held = HeldBytes(RunningBudget(buffer),
                            entries.capacity() * sizeof(uint64_t) + listed->dz.capacity() * sizeof(DzFields),
                            "The data lists hold more than the file can hold.");
   listed_ = std::move(listed);
