@@ -1,6 +1,7 @@
 #include "datalistblock.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iterator>
 
@@ -56,9 +57,41 @@ uint64_t PlainCode(const std::string& type) {
 
 const char* PlainType(uint64_t entry) { return kPlainTypes[(entry >> kCodeShift) - 1]; }
 
+// A DZ block holding a plain block of code c, of zip type z (0 or 1), has
+// the code kDzCodes + 2 c + z.
+constexpr uint64_t kDzCodes = 0x20;
+constexpr uint64_t kDzSpare = kDzCodes;  // the code of a spare DZ object
+
+bool IsDzEntry(uint64_t entry) { return (entry >> kCodeShift) > kDzCodes && (entry >> kCodeShift) < kDzCodes + 16; }
+
 constexpr int64_t kPlainHeaderSize = 24;
+// Header and fields of a DZ block without links.
+constexpr int64_t kDzHeaderSize = 48;
 
 }  // namespace
+
+ListedBlock DataListBlock::ListedAt(size_t index, size_t& dz) const {
+  const uint64_t entry = listed_->entries[index];
+  const int64_t position = link_list_[listed_->first + index];
+  ListedBlock listed;
+  listed.position = position;
+  if (!IsDzEntry(entry)) {
+    listed.data_position = position + kPlainHeaderSize;
+    listed.size = entry & kSizeMask;
+    listed.plain_type = PlainType(entry);
+    return listed;
+  }
+  const uint64_t code = (entry >> kCodeShift) - kDzCodes;
+  const DzFields& fields = listed_->dz[dz++];
+  listed.data_position = position + kDzHeaderSize;
+  listed.size = (uint64_t{fields.length_high} << 32) | fields.length_low;
+  listed.plain_type = "DZ";
+  listed.orig_type = kPlainTypes[code / 2 - 1];
+  listed.zip_type = static_cast<uint8_t>(code % 2);
+  listed.parameter = fields.parameter;
+  listed.compressed = entry & kSizeMask;
+  return listed;
+}
 
 template <typename Object, typename Plain>
 void DataListBlock::ForEachChild(Object&& object, Plain&& plain) const {
@@ -70,6 +103,7 @@ void DataListBlock::ForEachChild(Object&& object, Plain&& plain) const {
   }
   const std::vector<uint64_t>& entries = listed_->entries;
   size_t next_object = 0;
+  size_t dz = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const uint64_t entry = entries[i];
     if (entry == 0) continue;
@@ -78,7 +112,7 @@ void DataListBlock::ForEachChild(Object&& object, Plain&& plain) const {
       ++next_object;
       continue;
     }
-    plain(link_list_[listed_->first + i], entry);
+    plain(ListedAt(i, dz));
   }
 }
 
@@ -89,6 +123,7 @@ void DataListBlock::MakeListedBlocks() const {
   BlockList objects;
   objects.reserve(static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](uint64_t e) { return e != 0; })));
   size_t next_object = 0;
+  size_t dz = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const uint64_t entry = entries[i];
     if (entry == 0) continue;
@@ -97,10 +132,19 @@ void DataListBlock::MakeListedBlocks() const {
       ++next_object;
       continue;
     }
-    const std::string type = PlainType(entry);
+    const ListedBlock listed = ListedAt(i, dz);
+    if (listed.IsDz()) {
+      auto block = std::make_unique<Dz4Block>();
+      block->Init(self);
+      block->SetListedHeader(listed.position, listed.orig_type, listed.zip_type, listed.parameter, listed.size,
+                             listed.compressed);
+      objects.push_back(std::move(block));
+      continue;
+    }
+    const std::string type = listed.plain_type;
     std::unique_ptr<DataBlock> block = CreateDataBlock(type);
     block->Init(self);
-    block->SetPlainHeader(link_list_[listed_->first + i], "##" + type, entry & kSizeMask);
+    block->SetPlainHeader(listed.position, "##" + type, listed.size);
     objects.push_back(std::move(block));
   }
   self.block_list_ = std::move(objects);
@@ -146,7 +190,7 @@ uint64_t DataListBlock::DataSize() const {
           size = CheckedAdd(size, data->DataSize());
         }
       },
-      [&size](int64_t, uint64_t entry) { size = CheckedAdd(size, entry & kSizeMask); });
+      [&size](const ListedBlock& listed) { size = CheckedAdd(size, listed.size); });
   return size;
 }
 
@@ -217,8 +261,9 @@ void DataListBlock::ReadLinkArray(std::streambuf& buffer, size_t first_link, uin
   listed->entries.assign(static_cast<size_t>(end), 0);
   std::vector<uint64_t>& entries = listed->entries;
   // Each block is read as an object (the same checks of header and payload
-  // against the file); a plain one is then kept by its size alone and its
-  // object reused for the next block of its type.
+  // against the file); a plain one is then kept by its size alone, a DZ
+  // block of a plain one by its fields, and its object reused for the next
+  // block of its type.
   std::unique_ptr<DataBlock> spare;
   uint64_t spare_code = 0;
   bool any = false;
@@ -226,7 +271,7 @@ void DataListBlock::ReadLinkArray(std::streambuf& buffer, size_t first_link, uin
     const int64_t link = link_list_[first_link + i];
     if (link <= 0) continue;
     const std::string type = PeekBlockType(buffer, link);
-    const uint64_t code = PlainCode(type);
+    const uint64_t code = type == "DZ" ? kDzSpare : PlainCode(type);
     std::unique_ptr<DataBlock> block;
     if (code != 0 && code == spare_code) {
       block = std::move(spare);
@@ -239,21 +284,44 @@ void DataListBlock::ReadLinkArray(std::streambuf& buffer, size_t first_link, uin
     block->Read(buffer);
     any = true;
     const uint64_t size = block->DataSize();
-    if (code != 0 && block->LinkCount() == 0 && size <= kSizeMask) {
-      entries[i] = (code << kCodeShift) | size;
+    uint64_t entry = kListedObject;
+    if (code == kDzSpare) {
+      const auto& dz = static_cast<const Dz4Block&>(*block);
+      const uint64_t orig_code = PlainCode(dz.OrigBlockType());
+      // Only what SetListedHeader gives back alike is held by its fields.
+      if (orig_code != 0 && dz.Type() <= Dz4Block::kTransposeDeflate && dz.LinkCount() == 0 &&
+          dz.BlockId() == "##DZ" && dz.CompressedLength() <= kSizeMask &&
+          dz.BlockLength() == kDzHeaderSize + dz.CompressedLength()) {
+        entry = ((kDzCodes + 2 * orig_code + dz.Type()) << kCodeShift) | dz.CompressedLength();
+        if (listed->dz.empty()) listed->dz.reserve(static_cast<size_t>(end - i));
+        listed->dz.push_back(DzFields{dz.Parameter(), static_cast<uint32_t>(size), static_cast<uint32_t>(size >> 32)});
+      }
+    } else if (code != 0 && block->LinkCount() == 0 && size <= kSizeMask) {
+      entry = (code << kCodeShift) | size;
+    }
+    entries[i] = entry;
+    if (entry != kListedObject) {
       spare = std::move(block);
       spare_code = code;
     } else {
-      entries[i] = kListedObject;
       block_list_.push_back(std::move(block));
     }
   }
-  if (any) listed_ = std::move(listed);
+  if (!any) return;
+  // The fields were reserved for every block from the first DZ block on.
+  if (listed->dz.capacity() > listed->dz.size() + listed->dz.size() / 8) listed->dz.shrink_to_fit();
+  // What the list holds grows with its blocks: the budget of the file's
+  // read counts it.
+  listed->held = HeldBytes(RunningBudget(buffer),
+                           entries.capacity() * sizeof(uint64_t) + listed->dz.capacity() * sizeof(DzFields),
+                           "The data lists hold more than the file can hold.");
+  listed_ = std::move(listed);
 }
 
 uint64_t DataListBlock::CopyPayloadToBuffer(std::streambuf& buffer, std::vector<uint8_t>& dest,
                                             uint64_t& index) const {
   uint64_t copied = 0;
+  Dz4Block scratch;
   ForEachChild(
       [&](const MdfBlock& child) {
         if (const auto* list = dynamic_cast<const DataListBlock*>(&child)) {
@@ -262,8 +330,12 @@ uint64_t DataListBlock::CopyPayloadToBuffer(std::streambuf& buffer, std::vector<
           copied += data->CopyPayloadToBuffer(buffer, dest, index);
         }
       },
-      [&](int64_t position, uint64_t entry) {
-        copied += CopyFileBytesToBuffer(buffer, position + kPlainHeaderSize, entry & kSizeMask, dest, index);
+      [&](const ListedBlock& listed) {
+        if (const Dz4Block* dz = listed.Dz(scratch)) {
+          copied += dz->CopyPayloadToBuffer(buffer, dest, index);
+        } else {
+          copied += CopyFileBytesToBuffer(buffer, listed.data_position, listed.size, dest, index);
+        }
       });
   return copied;
 }
@@ -294,7 +366,9 @@ bool DataListBlock::ContainsRdBlock() const {
           if (dz != nullptr && dz->OrigBlockType() == "RD") found = true;
         }
       },
-      [&found](int64_t, uint64_t entry) { found = found || std::string(PlainType(entry)) == "RD"; });
+      [&found](const ListedBlock& listed) {
+        found = found || std::string(listed.IsDz() ? listed.orig_type : listed.plain_type) == "RD";
+      });
   return found;
 }
 
@@ -360,6 +434,17 @@ std::string ListedBlock::Type() const {
   return block != nullptr ? block->BlockType() : plain_type;
 }
 
+bool ListedBlock::IsDz() const {
+  return block != nullptr ? block->BlockType() == "DZ" : std::strcmp(plain_type, "DZ") == 0;
+}
+
+const Dz4Block* ListedBlock::Dz(Dz4Block& scratch) const {
+  if (block != nullptr) return block->BlockType() == "DZ" ? dynamic_cast<const Dz4Block*>(block) : nullptr;
+  if (std::strcmp(plain_type, "DZ") != 0) return nullptr;
+  scratch.SetListedHeader(position, orig_type, zip_type, parameter, size, compressed);
+  return &scratch;
+}
+
 DataBlockWalk::DataBlockWalk(const DataListBlock& list) { levels_.push_back(Level{&list}); }
 
 DataBlockWalk::DataBlockWalk(const DataBlock& block) : single_(&block) {}
@@ -391,9 +476,7 @@ bool DataBlockWalk::Next(ListedBlock& next) {
       if (entry == 0) continue;
       ++level.taken;
       if (entry != kListedObject) {
-        const int64_t position = list.link_list_[list.listed_->first + i];
-        next = ListedBlock{nullptr, position, position + kPlainHeaderSize, entry & kSizeMask};
-        next.plain_type = PlainType(entry);
+        next = list.ListedAt(i, level.dz);
         return true;
       }
       if (level.object < list.block_list_.size()) child = list.block_list_[level.object].get();

@@ -3,9 +3,11 @@
 // Reading a list reads only block headers and list fields; payloads stay in
 // the file until copied. A DL or LD list keeps the plain data blocks it
 // links to (DT, SD, RD, DV, DI, RV, RI without links) as their payload
-// sizes beside its links, not as block objects: a list of a million blocks
-// costs 8 bytes a block. DataBlockList and GetDataBlockList make the
-// objects when first asked; the readers walk the list with DataBlockWalk.
+// sizes beside its links, not as block objects, and a DZ block holding one
+// of them as its fields in 20 bytes: a list of a million blocks costs 8
+// bytes a plain block, 20 a DZ block, counted in the file's budget.
+// DataBlockList and GetDataBlockList make the objects when first asked; the
+// readers walk the list with DataBlockWalk.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +18,13 @@
 
 #include "datablock.h"
 #include "mdfblock.h"
+#include "treereadscope.h"
 #include "visitedguard.h"
 
 namespace mdf::detail {
+
+class Dz4Block;
+struct ListedBlock;
 
 class DataListBlock : public MdfBlock {
  public:
@@ -69,20 +75,33 @@ class DataListBlock : public MdfBlock {
  private:
   friend class DataBlockWalk;
   // Calls `object` for each child object and `plain` for each data block
-  // held by position (file position, block type code, payload size), in
-  // list order.
+  // held by position (a ListedBlock), in list order.
   template <typename Object, typename Plain>
   void ForEachChild(Object&& object, Plain&& plain) const;
   // Makes the data blocks held by position into objects of block_list_.
   void MakeListedBlocks() const;
 
+  // The block at entry `index` of listed_ held by position; `dz` counts the
+  // DZ blocks before it and is moved past a DZ block.
+  [[nodiscard]] ListedBlock ListedAt(size_t index, size_t& dz) const;
+
   // For a list read from a file: one entry per link of the link array read
   // by ReadLinkArray, from link `first` on: 0 for a link that names no data
   // block, kListedObject for one kept in block_list_ (in order), else the
-  // block type code in the top byte and the payload size below it.
+  // block type code in the top byte and below it the payload size, for a
+  // DZ block the compressed length; the rest of a DZ block's fields in `dz`,
+  // in list order.
+  struct DzFields {
+    uint32_t parameter;
+    // The inflated length in two halves: 12 bytes a block, not 16.
+    uint32_t length_low;
+    uint32_t length_high;
+  };
   struct Listed {
     std::vector<uint64_t> entries;
+    std::vector<DzFields> dz;
     size_t first = 0;
+    HeldBytes held;
   };
   // Only lists keep plain blocks by position, and every channel is a
   // DataListBlock: one pointer, null while no entry is kept, costs a tree of
@@ -96,11 +115,22 @@ class DataListBlock : public MdfBlock {
 struct ListedBlock {
   const DataBlock* block = nullptr;
   int64_t position = 0;       // of the block
-  int64_t data_position = 0;  // of its payload
-  uint64_t size = 0;          // payload bytes
-  const char* plain_type = "";  // "DT", "SD", ... for a block held by position
+  int64_t data_position = 0;  // of its payload (a DZ block's: compressed)
+  uint64_t size = 0;          // payload bytes (a DZ block's: inflated)
+  const char* plain_type = "";  // "DT", "SD", ..., "DZ" for a block held by position
+  // A DZ block held by position: the type of the block it holds, its zip
+  // type and parameter, and its compressed length.
+  const char* orig_type = "";
+  uint8_t zip_type = 0;
+  uint32_t parameter = 0;
+  uint64_t compressed = 0;
   // The block type: "DT", "DZ", ...
   [[nodiscard]] std::string Type() const;
+  [[nodiscard]] bool IsDz() const;
+  // The DZ block: the object, or for one held by position `scratch` set to
+  // its fields (valid while `scratch` is and until it is set again); null
+  // for any other block.
+  const Dz4Block* Dz(Dz4Block& scratch) const;
 };
 
 // The data blocks below a list, depth first in child order, as
@@ -125,6 +155,7 @@ class DataBlockWalk {
     size_t taken = 0;
     size_t entry = 0;   // next entry of listed_->entries
     size_t object = 0;  // next object of block_list_ while listed_ is in use
+    size_t dz = 0;      // next fields of listed_->dz
   };
   std::vector<Level> levels_;
   const DataBlock* single_ = nullptr;

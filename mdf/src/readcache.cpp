@@ -311,9 +311,9 @@ bool RecordReader::EnterNextBlock() {
   } while (next.size == 0);
   block_offset_ = 0;
   block_size_ = next.size;
-  const DataBlock* block = next.block;
-  const bool is_dz = block != nullptr && block->BlockType() == "DZ";
-  const auto* dz = is_dz ? dynamic_cast<const Dz4Block*>(block) : nullptr;
+  if (!listed_dz_) listed_dz_ = std::make_unique<Dz4Block>();
+  const Dz4Block* dz = next.Dz(*listed_dz_);
+  const bool is_dz = dz != nullptr;
   const bool transposed = dz != nullptr && dz->Type() == Dz4Block::kTransposeDeflate && dz->Parameter() > 1 &&
                           block_size_ >= dz->Parameter();
   // A block inflated whole beside what the reader keeps must fit the
@@ -325,7 +325,7 @@ bool RecordReader::EnterNextBlock() {
   const bool in_order = dz != nullptr && (dz->Type() == Dz4Block::kDeflate ||
                                           (dz->Type() == Dz4Block::kTransposeDeflate && !transposed));
   if (in_order && dz->CompressedLength() > 0 && (block_size_ > whole_limit_ || !whole)) {
-    StartInflating(*block, dz->CompressedLength());
+    StartInflating(*dz, dz->CompressedLength());
   } else if (transposed && whole) {
     StartStored(*dz);
   } else if (transposed) {
@@ -334,7 +334,7 @@ bool RecordReader::EnterNextBlock() {
     buffer_.resize(block_size_);
     Recharge();
     uint64_t index = 0;
-    block->CopyPayloadToBuffer(file_, buffer_, index);
+    dz->CopyPayloadToBuffer(file_, buffer_, index);
     in_memory_ = true;
   } else if (window_ > 0 && block_size_ > 0) {
     Trim(window_);

@@ -231,6 +231,8 @@ class RecordReader {
   uint64_t total_size_ = 0;
   // The data blocks not entered yet; none at all when !has_blocks_.
   DataBlockWalk walk_;
+  // The object of a DZ block the list holds by its fields, while entered.
+  std::unique_ptr<Dz4Block> listed_dz_;
   bool has_blocks_ = false;
   std::set<uint64_t> record_ids_;
   std::map<uint64_t, uint64_t> vlsd_keep_;

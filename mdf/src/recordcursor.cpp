@@ -235,7 +235,7 @@ class SignalData {
     uint64_t at = 0;
     ++inflates_;
     try {
-      blocks_[index].block->CopyPayloadToBuffer(file_, entry.bytes, at);
+      DzOf(index).CopyPayloadToBuffer(file_, entry.bytes, at);
     } catch (...) {
       cache_share_.Set(cached_bytes_);
       throw;
@@ -247,7 +247,7 @@ class SignalData {
   }
 
   const detail::Dz4Block& DzOf(size_t index) const {
-    const auto* dz = dynamic_cast<const detail::Dz4Block*>(blocks_[index].block);
+    const detail::Dz4Block* dz = blocks_[index].Dz(listed_dz_);
     if (dz == nullptr) throw std::runtime_error("The DZ block does not inflate to its original length.");
     if (dz->Type() != detail::Dz4Block::kDeflate && dz->Type() != detail::Dz4Block::kTransposeDeflate)
       throw std::runtime_error("The DZ block's zip type is unknown.");
@@ -342,12 +342,12 @@ class SignalData {
     reached_[index] = true;
   }
 
-  static bool IsDz(const detail::ListedBlock& block) {
-    return block.block != nullptr && block.block->BlockType() == "DZ";
-  }
+  static bool IsDz(const detail::ListedBlock& block) { return block.IsDz(); }
 
   std::streambuf& file_;
   std::vector<detail::ListedBlock> blocks_;
+  // The object of a DZ block the list holds by its fields, set by DzOf.
+  mutable detail::Dz4Block listed_dz_;
   std::vector<uint64_t> starts_;
   std::vector<bool> reached_;  // blocks read from (a DZ block: inflated to its end)
   std::vector<bool> zipped_;   // DZ blocks

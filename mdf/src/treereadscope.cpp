@@ -173,6 +173,12 @@ void CountRecordsWithoutBytes(const std::shared_ptr<FileBudget>& budget, int64_t
 
 uint64_t HeldBytesOf(const std::shared_ptr<FileBudget>& budget) { return budget ? budget->held : 0; }
 
+std::shared_ptr<FileBudget> RunningBudget(const std::streambuf& buffer) {
+  const auto& reads = running_reads;
+  const auto found = std::find_if(reads.rbegin(), reads.rend(), [&](const auto& read) { return read->stream == &buffer; });
+  return found != reads.rend() ? *found : nullptr;
+}
+
 TreeReadScope::TreeReadScope(std::streambuf& buffer) {
   std::shared_ptr<FileBudget> none;
   Enter(buffer, none);

@@ -100,6 +100,10 @@ void PoolValue(const std::shared_ptr<FileBudget>& budget, const ValueSource& sou
 void CountRecordsWithoutBytes(const std::shared_ptr<FileBudget>& budget, int64_t position, uint64_t count,
                               uint64_t most);
 
+// The budget of the read of the file running on `buffer`, without a scope
+// of its own (null outside a read).
+std::shared_ptr<FileBudget> RunningBudget(const std::streambuf& buffer);
+
 // The bytes a file's budget holds now (0 without a budget).
 uint64_t HeldBytesOf(const std::shared_ptr<FileBudget>& budget);
 // The most a file of `file_size` bytes may hold or load.

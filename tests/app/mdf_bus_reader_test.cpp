@@ -502,6 +502,42 @@ TEST(MdfBusReader, ManyGroupsInOneDataGroupHoldLittlePerGroup) {
   EXPECT_LE((most - before) / kGroups, 1700) << "bytes held per group";
 }
 
+// A data list of many one-record DZ blocks: what the list keeps of each
+// block is a few packed fields beside the list's own link and offset, not
+// an object of its own (about 200 bytes a block), from the tree read on and
+// while the messages are read.
+TEST(MdfBusReader, ManyDzBlocksInADataListHoldLittlePerBlock) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr size_t kBlocks = 100000;
+  BusLog log;
+  BusGroup& g = CanGroup(log, "CAN_DataFrame", 8);
+  for (size_t i = 0; i < kBlocks; ++i)
+    CanFrame(g, 0.001 * static_cast<double>(i), static_cast<uint32_t>(0x100 + i % 7), 8,
+             {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(i)});
+  g.piece_records.assign(kBlocks, 1);
+  g.pieces.assign(kBlocks, apptest::Piece::kDz);
+  Stream stream(log.Bytes());
+  const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+  cMdfReader_t* reader = mdf_reader_open(stream.get());
+  ASSERT_NE(reader, nullptr);
+  int64_t most = testutil::AllocationProbe::HeapBytesHeld();
+  bus_message_iterator* messages = mdf_reader_messages(reader);
+  ASSERT_NE(messages, nullptr);
+  size_t frames = 0;
+  for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+       m = bus_message_iterator_next(messages)) {
+    if (m->id != 0x100 + frames % 7) ADD_FAILURE() << "frame " << frames << " has id " << m->id;
+    ++frames;
+    if (frames % 1000 == 0) most = std::max(most, testutil::AllocationProbe::HeapBytesHeld());
+  }
+  EXPECT_FALSE(bus_message_iterator_failed(messages));
+  bus_message_iterator_free(messages);
+  mdf_reader_close(reader);
+  EXPECT_EQ(frames, kBlocks);
+  // The DL block itself holds 16 bytes a block (link and offset).
+  EXPECT_LE((most - before) / static_cast<int64_t>(kBlocks), 48) << "bytes held per block";
+}
+
 // CAN payloads of 2 MiB each, in signal data and in a VLSD channel group
 // whose records all come before their frames: a message writes at most a
 // DLC's length of its payload, so no more than that is read into memory

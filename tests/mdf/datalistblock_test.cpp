@@ -314,7 +314,16 @@ TEST(DataList, ListedBlocksAreCheckedWhenTheListIsRead) {
          const int64_t sd = file.Add4("##SD", {}, Pattern(3, 5));
          return std::vector<int64_t>{linked, dz, sd};
        },
-       "(no failure)", Concat({Pattern(8, 1), Pattern(6, 3), Pattern(40, 4), Pattern(3, 5)}), 3},
+       "(no failure)", Concat({Pattern(8, 1), Pattern(6, 3), Pattern(40, 4), Pattern(3, 5)}), 2},
+      {"DZ blocks of a transposed DT and of an SD block, of an unknown block type and with room after the stream",
+       [](testutil::MdfFile& file) {
+         const int64_t transposed = file.Add4("##DZ", {}, testutil::DzOf(Pattern(40, 4), 8));
+         const int64_t sd = file.Add4("##DZ", {}, testutil::DzOf(Pattern(9, 5), 0, "SD"));
+         const int64_t unknown = file.Add4("##DZ", {}, testutil::DzOf(Pattern(7, 6), 0, "XY"));
+         const int64_t roomy = file.Add4("##DZ", {}, Concat({testutil::DzOf(Pattern(11, 7)), Bytes(8, 0)}));
+         return std::vector<int64_t>{transposed, sd, unknown, roomy};
+       },
+       "(no failure)", Concat({Pattern(8, 1), Pattern(40, 4), Pattern(9, 5), Pattern(7, 6), Pattern(11, 7)}), 3},
   };
   for (const Case& c : cases) {
     testutil::MdfFile file;
@@ -339,6 +348,25 @@ TEST(DataList, ListedBlocksAreCheckedWhenTheListIsRead) {
     EXPECT_EQ(Positions(owner), expected) << c.what;
     EXPECT_EQ(owner.BlocksHeld(), 1 + expected.size()) << c.what;
     EXPECT_EQ(CopyAll(buffer, owner), c.payload) << c.what;
+    // A block made from what the list held answers as one read from the file.
+    std::vector<DataBlock*> blocks;
+    owner.GetDataBlockList(blocks);
+    for (const DataBlock* block : blocks) {
+      Dz4Block read;
+      mdf::detail::SetStreamPosition(buffer, block->FilePosition());
+      if (block->BlockType() == "DZ") read.Read(buffer);
+      const auto* made = dynamic_cast<const Dz4Block*>(block);
+      if (made == nullptr) continue;
+      EXPECT_EQ(made->BlockId(), read.BlockId()) << c.what;
+      EXPECT_EQ(made->BlockLength(), read.BlockLength()) << c.what;
+      EXPECT_EQ(made->LinkCount(), read.LinkCount()) << c.what;
+      EXPECT_EQ(made->DataPosition(), read.DataPosition()) << c.what;
+      EXPECT_EQ(made->OrigBlockType(), read.OrigBlockType()) << c.what;
+      EXPECT_EQ(made->Type(), read.Type()) << c.what;
+      EXPECT_EQ(made->Parameter(), read.Parameter()) << c.what;
+      EXPECT_EQ(made->DataSize(), read.DataSize()) << c.what;
+      EXPECT_EQ(made->CompressedLength(), read.CompressedLength()) << c.what;
+    }
   }
 }
 

@@ -676,9 +676,11 @@ TEST(RecordReader, LongDataListHoldsNoObjectPerBlock) {
   const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dl);
   MemoryStreamBuf buffer(file.bytes());
   auto dg = testutil::ReadDataGroup(buffer, dg_pos);
-  // The DL and the DZ block.
-  EXPECT_EQ(dg->BlocksHeld(), 2u);
+  // The DL: its DZ block too is held by its fields, and what it holds of
+  // each block counts in the file's budget.
+  EXPECT_EQ(dg->BlocksHeld(), 1u);
   EXPECT_EQ(dg->DataSize(), kBlocks);
+  EXPECT_GE(mdf::detail::HeldBytesOf(dg->Budget()), kBlocks * sizeof(uint64_t));
 
   auto& group = *dg->Cg4List()[0];
   ChannelObserver<uint8_t> observer(*dg, group, *group.Cn4List()[0]);
@@ -696,7 +698,7 @@ TEST(RecordReader, LongDataListHoldsNoObjectPerBlock) {
   }
   EXPECT_FALSE(cursor.Next());
   EXPECT_FALSE(cursor.Failed());
-  EXPECT_EQ(dg->BlocksHeld(), 2u);
+  EXPECT_EQ(dg->BlocksHeld(), 1u);
 
   // Asked for as objects, the list still answers every block in order.
   const auto& list = dynamic_cast<const mdf::detail::DataListBlock&>(*dg->DataBlockList().front());

@@ -90,6 +90,17 @@ uint64_t Dz4Block::Read(std::streambuf& buffer) {
   return bytes + kFieldsSize;
 }
 
+void Dz4Block::SetListedHeader(int64_t file_position, const char* orig_type, uint8_t zip_type, uint32_t parameter,
+                               uint64_t orig_length, uint64_t compressed) {
+  SetPlainHeader(file_position, "##DZ", CheckedAdd(kFieldsSize, compressed));
+  data_position_ += static_cast<int64_t>(kFieldsSize);
+  orig_block_type_ = orig_type;
+  type_ = zip_type;
+  parameter_ = parameter;
+  orig_data_length_ = orig_length;
+  data_length_ = compressed;
+}
+
 uint64_t Dz4Block::Write(std::streambuf& buffer) {
   if (file_position_ > 0) return block_length_;
   block_id_ = "##DZ";

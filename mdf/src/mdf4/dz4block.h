@@ -34,6 +34,12 @@ class Dz4Block : public DataBlock {
   // Compresses `data` by the zip type and parameter set before.
   bool SetData(const std::vector<uint8_t>& data) override;
 
+  // Takes the fields of a DZ block without links at `file_position` whose
+  // `compressed` bytes follow its fields, as checked by Read before: what
+  // Read would have set, without reading it again.
+  void SetListedHeader(int64_t file_position, const char* orig_type, uint8_t zip_type, uint32_t parameter,
+                       uint64_t orig_length, uint64_t compressed);
+
   [[nodiscard]] const std::string& OrigBlockType() const { return orig_block_type_; }
   void OrigBlockType(const std::string& type) { orig_block_type_ = type; }
   [[nodiscard]] uint8_t Type() const { return type_; }
