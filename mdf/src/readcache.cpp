@@ -66,6 +66,12 @@ uint64_t StoredWindowBytes(uint64_t columns, uint64_t rows) {
 // strip as stored and in record order.
 uint64_t StripRoom(const StripLayout& layout) { return 2 * std::min(kTransposeStrip, layout.width * layout.rows); }
 
+// Bytes a reader holds for a moment beside a block held whole while it
+// spills it (SpillHeld) or puts it in strips (StripInPlace).
+uint64_t HeldSpillRoom(const StripLayout& layout) {
+  return layout.width == 1 ? StoredWindowBytes(layout.columns, layout.rows) : StripRoom(layout) / 2;
+}
+
 // Rewrites a transposed block's bytes as stored (column by column) into
 // `layout`'s strips, in place: each strip takes the bytes of the columns
 // it holds.
@@ -309,6 +315,8 @@ void RecordReader::StartStored(const Dz4Block& block) {
   stored_columns_ = block.Parameter();
   stored_rows_ = block_size_ / stored_columns_;
   if (buffer_.capacity() > 2 * StoredWindowBytes(stored_columns_, stored_rows_)) std::vector<uint8_t>().swap(buffer_);
+  // Taken before it is held, so that readers that yield make room first.
+  share_.Set(BytesHeld() - stored_.capacity() + std::max<uint64_t>(stored_.capacity(), block_size_));
   stored_.resize(block_size_);
   Recharge();
   // A block without compressed bytes inflates to nothing: its records are
@@ -320,7 +328,7 @@ void RecordReader::StartStored(const Dz4Block& block) {
     stored_layout_ = StripsOf(stored_columns_, stored_rows_);
     BudgetShare room;
     room.Bind(share_.Budget());
-    room.Set(StripRoom(stored_layout_) / 2);
+    room.Set(HeldSpillRoom(stored_layout_));
     StripInPlace(stored_layout_, stored_.data());
   }
   stored_next_ = 0;
@@ -346,7 +354,7 @@ void RecordReader::StartSpilled(const Dz4Block& block) {
     BudgetShare room;
     room.Bind(share_.Budget());
     const StripLayout held = NarrowRows(columns) ? AsStored(columns, size / columns) : spill_layout_;
-    room.Set(size + StripRoom(held) / 2);
+    room.Set(size + HeldSpillRoom(held));
     const ReadBudget* budget = room.Budget();
     if (budget == nullptr || budget->Held() <= budget->Bound()) {
       const std::unique_ptr<uint8_t[]> stored(new uint8_t[static_cast<size_t>(size)]);

@@ -188,8 +188,9 @@ class RecordReader : public BudgetYielder {
   [[nodiscard]] uint64_t BytesHeld() const;
   // What the reader holds is counted in `budget` (which must outlive the
   // reader): a DZ block that would pass it is inflated piece by piece, a
-  // transposed one spilled to a temporary file in record order. Call
-  // before the first record.
+  // transposed one spilled to a temporary file (StripLayout), and a
+  // transposed block held whole is spilled when the budget asks for room.
+  // Call before the first record.
   void SetBudget(ReadBudget* budget) { share_.Bind(budget); }
 
   void SetOffsetFilter(const std::vector<uint64_t>& offsets);
