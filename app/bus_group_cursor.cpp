@@ -315,13 +315,16 @@ void cBusGroupCursor::AddKeyChecks(const mdf::IDataGroup& data_group, const mdf:
     for (KeyCheck& check : checks_) check.time = check.channel == time_field_->channel;
 }
 
+void cBusGroupCursor::LookFor(size_t record_size) {
+  if (record_size == looked_size_) return;
+  looked_.clear();
+  for (size_t i = 0; i < checks_.size(); ++i)
+    if (record_size < checks_[i].there_from) looked_.push_back(i);
+  looked_size_ = record_size;
+}
+
 bool cBusGroupCursor::KeysThere(const std::vector<uint8_t>& record) {
-  if (record.size() != looked_size_) {
-    looked_.clear();
-    for (size_t i = 0; i < checks_.size(); ++i)
-      if (record.size() < checks_[i].there_from) looked_.push_back(i);
-    looked_size_ = record.size();
-  }
+  LookFor(record.size());
   int marked = -1;  // not looked at yet
   for (const size_t index : looked_) {
     KeyCheck& c = checks_[index];
@@ -538,7 +541,10 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
       record_size = cursor_->RecordSize();
     }
   }
-  if ((!looked_.empty() || record_size != looked_size_) && !KeysThere(cursor_->Record())) {
+  // Only a record that needs a look is copied out of the reader's window:
+  // records of many lanes held in copies would add up.
+  LookFor(record_size);
+  if (!looked_.empty() && !KeysThere(cursor_->Record())) {
     missing_ = true;
     return false;
   }

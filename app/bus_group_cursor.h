@@ -210,6 +210,8 @@ class cBusGroupCursor : public cBusFieldPlan {
                   const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool quiet);
   // False when a key value of the current record is missing from the file.
   bool KeysThere(const std::vector<uint8_t>& record);
+  // The checks a record of `record_size` bytes needs into looked_.
+  void LookFor(size_t record_size);
   void AddKeyChecks(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group);
 
   uint64_t limit_ = UINT64_MAX;  // messages handed out at most

@@ -31,6 +31,125 @@ constexpr const char* kEndOfData = "End of file detected.";
 // The largest stored payload kept for the next block.
 constexpr uint64_t kKeptStored = uint64_t{16} << 20;
 
+// Rows of a transposed block put in record order at a time from its
+// bytes as stored: a window's worth, but at least 16 (a quarter of them
+// when there are fewer than 64). Each pass over the block's columns touches
+// about as many cache lines for one row as for 16.
+uint64_t TransposeWindowRows(uint64_t columns, uint64_t rows) {
+  const uint64_t wanted = std::max(kTransposeWindow / columns, (std::min<uint64_t>(rows, 64) + 3) / 4);
+  return std::max<uint64_t>(1, std::min(wanted, rows));
+}
+
+// Whether rows of `columns` bytes come out of a block's bytes as stored
+// cheaply: a window holds 16 of them or more. Wider rows are taken from
+// strips, else each row would cost a pass over the block.
+bool NarrowRows(uint64_t columns) { return columns * 16 <= kTransposeWindow; }
+
+// The bytes as stored, column by column, are strips of one column.
+StripLayout AsStored(uint64_t columns, uint64_t rows) { return StripLayout{columns, rows, 1}; }
+
+StripLayout StripsOf(uint64_t columns, uint64_t rows) {
+  return StripLayout{columns, rows, std::max<uint64_t>(1, std::min(columns, kTransposeStrip / rows))};
+}
+
+// Rows of a block in strips (not as stored) read at a time.
+uint64_t StripWindowRows(const StripLayout& layout) {
+  return std::min(layout.rows, std::max<uint64_t>(1, kTransposeWindow / layout.columns));
+}
+
+// The window a reader holding a transposed block whole takes besides it.
+uint64_t StoredWindowBytes(uint64_t columns, uint64_t rows) {
+  return columns * (NarrowRows(columns) ? TransposeWindowRows(columns, rows) : StripWindowRows(StripsOf(columns, rows)));
+}
+
+// Bytes a reader holds for a moment while it puts a strip in place: the
+// strip as stored and in record order.
+uint64_t StripRoom(const StripLayout& layout) { return 2 * std::min(kTransposeStrip, layout.width * layout.rows); }
+
+// Bytes a reader holds for a moment beside a block held whole while it
+// spills it (SpillHeld) or puts it in strips (StripInPlace).
+uint64_t HeldSpillRoom(const StripLayout& layout) {
+  return layout.width == 1 ? StoredWindowBytes(layout.columns, layout.rows) : StripRoom(layout) / 2;
+}
+
+// Rewrites a transposed block's bytes as stored (column by column) into
+// `layout`'s strips, in place: each strip takes the bytes of the columns
+// it holds.
+void StripInPlace(const StripLayout& layout, uint8_t* stored) {
+  std::vector<uint8_t> scratch;
+  for (uint64_t column = 0; column < layout.columns; column += layout.width) {
+    const uint64_t width = std::min(layout.width, layout.columns - column);
+    if (width == 1) continue;
+    uint8_t* at = stored + column * layout.rows;
+    const uint64_t bytes = width * layout.rows;
+    scratch.assign(at, at + bytes);
+    InvTransposeCopy(scratch.data(), at, static_cast<size_t>(bytes), width);
+  }
+}
+
+// Rows first .. first + count - 1 of a block held in strips (`held`, the
+// strips of `layout`, not as stored) into `out` in record order.
+void GatherRows(const StripLayout& layout, const uint8_t* held, uint64_t first, uint64_t count, uint8_t* out) {
+  for (uint64_t column = 0; column < layout.columns; column += layout.width) {
+    const uint64_t width = std::min(layout.width, layout.columns - column);
+    const uint8_t* strip = held + column * layout.rows + first * width;
+    for (uint64_t r = 0; r < count; ++r)
+      std::memcpy(out + r * layout.columns + column, strip + r * width, static_cast<size_t>(width));
+  }
+}
+
+// Writes a transposed block held whole in `layout` (as stored or in
+// strips) onto the end of `spill`, and answers the layout it has there:
+// rows narrow enough are put in record order, strips go as they are.
+StripLayout SpillHeld(const StripLayout& layout, const uint8_t* held, uint64_t size, SpillFile& spill) {
+  if (layout.width != 1) {
+    spill.Append(held, size);
+    return layout;
+  }
+  const uint64_t step = TransposeWindowRows(layout.columns, layout.rows);
+  std::vector<uint8_t> window;
+  for (uint64_t row = 0; row < layout.rows; row += step) {
+    const uint64_t count = std::min(step, layout.rows - row);
+    window.resize(static_cast<size_t>(count * layout.columns));
+    InvTransposeRows(held, static_cast<size_t>(size), layout.columns, static_cast<size_t>(row),
+                     static_cast<size_t>(count), window.data());
+    spill.Append(window.data(), window.size());
+  }
+  // The bytes after the last whole row stay as they are.
+  const uint64_t whole = layout.rows * layout.columns;
+  spill.Append(held + whole, size - whole);
+  return StripLayout{layout.columns, layout.rows, layout.columns};
+}
+
+// Writes a transposed block's `size` stored bytes, which `next(count)`
+// hands out front to back (a pointer to the next `count` bytes), onto the
+// end of `spill` in strips. `strip` is the room for a strip in record order.
+template <typename Next>
+void WriteStrips(const StripLayout& layout, uint64_t size, Next&& next, SpillFile& spill, std::vector<uint8_t>& strip) {
+  for (uint64_t column = 0; column < layout.columns; column += layout.width) {
+    const uint64_t width = std::min(layout.width, layout.columns - column);
+    if (width == 1) {
+      // One column holds its rows in order: it goes a piece at a time.
+      for (uint64_t done = 0; done < layout.rows;) {
+        const uint64_t take = std::min(kInflatePiece, layout.rows - done);
+        spill.Append(next(take), take);
+        done += take;
+      }
+      continue;
+    }
+    const uint64_t bytes = width * layout.rows;
+    strip.resize(static_cast<size_t>(bytes));
+    InvTransposeCopy(next(bytes), strip.data(), static_cast<size_t>(bytes), width);
+    spill.Append(strip.data(), bytes);
+  }
+  // The bytes after the last whole row stay as they are.
+  for (uint64_t done = layout.rows * layout.columns; done < size;) {
+    const uint64_t take = std::min(kInflatePiece, size - done);
+    spill.Append(next(take), take);
+    done += take;
+  }
+}
+
 }  // namespace
 
 bool BudgetShare::Fits(uint64_t bytes) const {
@@ -39,12 +158,15 @@ bool BudgetShare::Fits(uint64_t bytes) const {
 
 void BudgetShare::Set(uint64_t bytes) {
   if (budget_ == nullptr) return;
-  if (bytes > held_) {
-    budget_->Force(bytes - held_);
-  } else {
-    budget_->Give(held_ - bytes);
-  }
+  // Set first: taking more may make another share's holder, or this
+  // one's, yield and set it again.
+  const uint64_t before = held_;
   held_ = bytes;
+  if (bytes > before) {
+    budget_->Force(bytes - before);
+  } else {
+    budget_->Give(before - bytes);
+  }
 }
 
 bool BudgetShare::TrySet(uint64_t bytes) {
@@ -134,11 +256,51 @@ void SpillBlock(std::streambuf& file, const Dz4Block& block, SpillFile& spill) {
   }
 }
 
-RecordReader::~RecordReader() = default;
-RecordReader::RecordReader(RecordReader&&) noexcept = default;
+RecordReader::~RecordReader() { OfferYield(false); }
 
 uint64_t RecordReader::BytesHeld() const {
-  return buffer_.capacity() + stored_.capacity() + (inflating_ ? inflating_->BytesHeld() : 0);
+  return buffer_.capacity() + stored_.capacity() + spill_strips_.capacity() +
+         (inflating_ ? inflating_->BytesHeld() : 0);
+}
+
+void RecordReader::OfferYield(bool offer) {
+  ReadBudget* budget = share_.Budget();
+  if (budget == nullptr || offer == yield_offered_) return;
+  if (offer) {
+    budget->OfferYield(this);
+  } else {
+    budget->WithdrawYield(this);
+  }
+  yield_offered_ = offer;
+}
+
+void RecordReader::Yield() {
+  // The budget has let go of this reader already.
+  yield_offered_ = false;
+  if (stored_next_ == 0) return;
+  const uint64_t size = stored_.size();
+  StripLayout layout;
+  try {
+    auto spill = std::make_unique<SpillFile>();
+    // The window of rows put in order on the way, for a moment, is less
+    // than the block it frees.
+    layout = SpillHeld(stored_layout_, stored_.data(), size, *spill);
+    spill_ = std::move(spill);
+  } catch (const std::exception&) {
+    // Without a spill file the block stays held.
+    return;
+  }
+  // The bytes of the window not read yet are read again from the spill
+  // file, so that the window (wider than a spilled block's) goes with the
+  // next read; until then it stays as it is for the record in it.
+  const uint64_t unread = block_size_ - std::min(block_offset_, block_size_);
+  spill_layout_ = layout;
+  spill_next_ = stored_next_ - unread;
+  spill_rest_ = size - spill_next_;
+  block_size_ -= unread;
+  stored_next_ = 0;
+  UnsetBytes().swap(stored_);
+  Recharge();
 }
 
 void RecordReader::Recharge() { share_.Set(BytesHeld()); }
@@ -150,36 +312,119 @@ void RecordReader::Trim(uint64_t need) {
 void RecordReader::StartStored(const Dz4Block& block) {
   // A window is all buffer_ holds from here; a whole block inflated into
   // it before is given back.
-  if (buffer_.capacity() > 2 * kTransposeWindow) std::vector<uint8_t>().swap(buffer_);
-  stored_.resize(block_size_);
-  Recharge();
-  block.InflateStored(file_, stored_.data(), block_size_);
   stored_columns_ = block.Parameter();
   stored_rows_ = block_size_ / stored_columns_;
+  if (buffer_.capacity() > 2 * StoredWindowBytes(stored_columns_, stored_rows_)) std::vector<uint8_t>().swap(buffer_);
+  // Taken before it is held, so that readers that yield make room first.
+  share_.Set(BytesHeld() - stored_.capacity() + std::max<uint64_t>(stored_.capacity(), block_size_));
+  stored_.resize(block_size_);
+  Recharge();
+  // A block without compressed bytes inflates to nothing: its records are
+  // zeros.
+  if (block.DataPosition() <= 0 || block.CompressedLength() == 0) std::fill(stored_.begin(), stored_.end(), 0);
+  block.InflateStored(file_, stored_.data(), block_size_);
+  stored_layout_ = AsStored(stored_columns_, stored_rows_);
+  if (!NarrowRows(stored_columns_)) {
+    stored_layout_ = StripsOf(stored_columns_, stored_rows_);
+    BudgetShare room;
+    room.Bind(share_.Budget());
+    room.Set(HeldSpillRoom(stored_layout_));
+    StripInPlace(stored_layout_, stored_.data());
+  }
   stored_next_ = 0;
   NextStoredWindow();
+  OfferYield(stored_next_ > 0);
 }
 
 void RecordReader::StartSpilled(const Dz4Block& block) {
   Trim(kReadWindow);
-  if (stored_.capacity() > 0) std::vector<uint8_t>().swap(stored_);
+  if (stored_.capacity() > 0) UnsetBytes().swap(stored_);
   Recharge();
   spill_ = std::make_unique<SpillFile>();
-  SpillBlock(file_, block, *spill_);
+  const uint64_t size = block.DataSize();
   spill_next_ = 0;
-  spill_rest_ = spill_->Size();
+  spill_rest_ = 0;
+  const uint64_t columns = block.Parameter();
+  spill_layout_ = StripsOf(columns, size / columns);
+  if (size > 0 && block.CompressedLength() > 0) {
+    // Inflated in one call, a block spills many times faster than through
+    // zlib a piece at a time: so it is while the budget has room for it,
+    // readers that hold whole blocks making room. Else it is inflated a
+    // strip at a time.
+    BudgetShare room;
+    room.Bind(share_.Budget());
+    const StripLayout held = NarrowRows(columns) ? AsStored(columns, size / columns) : spill_layout_;
+    room.Set(size + HeldSpillRoom(held));
+    const ReadBudget* budget = room.Budget();
+    if (budget == nullptr || budget->Held() <= budget->Bound()) {
+      const std::unique_ptr<uint8_t[]> stored(new uint8_t[static_cast<size_t>(size)]);
+      block.InflateStored(file_, stored.get(), size);
+      if (held.width != 1) StripInPlace(held, stored.get());
+      spill_layout_ = SpillHeld(held, stored.get(), size, *spill_);
+      spill_rest_ = size;
+      NextSpilledWindow();
+      return;
+    }
+    room.Set(StripRoom(spill_layout_));
+    PieceInflater inflater(file_, block.DataPosition(), block.CompressedLength(), size);
+    std::vector<uint8_t> piece;
+    std::vector<uint8_t> strip;
+    WriteStrips(
+        spill_layout_, size,
+        [&](uint64_t count) {
+          piece.resize(static_cast<size_t>(count));
+          inflater.Next(piece.data(), count);
+          return piece.data();
+        },
+        *spill_, strip);
+    spill_rest_ = size;
+  }
   NextSpilledWindow();
 }
 
 void RecordReader::NextSpilledWindow() {
-  const uint64_t take = std::min(kReadWindow, spill_rest_);
-  buffer_.resize(static_cast<size_t>(take));
-  spill_->Read(spill_next_, buffer_.data(), take);
-  spill_next_ += take;
-  spill_rest_ -= take;
-  block_offset_ = 0;
-  block_size_ = take;
   in_memory_ = true;
+  if (spill_rest_ == 0) {
+    // A block without compressed bytes spills nothing.
+    buffer_.clear();
+    block_offset_ = 0;
+    block_size_ = 0;
+    spill_.reset();
+    return;
+  }
+  const StripLayout& layout = spill_layout_;
+  const uint64_t whole = layout.rows * layout.columns;
+  const uint64_t size = spill_next_ + spill_rest_;
+  uint64_t start = 0;
+  if (spill_next_ < whole) {
+    // The rows from the one the next byte lies in, put together from the
+    // strips.
+    const uint64_t row = spill_next_ / layout.columns;
+    const uint64_t rows = std::min(layout.rows - row, std::max<uint64_t>(1, kReadWindow / layout.columns));
+    // The larger window of a block held whole before it yielded is given
+    // back.
+    Trim(rows * layout.columns);
+    buffer_.resize(static_cast<size_t>(rows * layout.columns));
+    if (layout.width >= layout.columns) {
+      spill_->Read(row * layout.columns, buffer_.data(), buffer_.size());
+    } else {
+      for (uint64_t column = 0; column < layout.columns; column += layout.width) {
+        const uint64_t width = std::min(layout.width, layout.columns - column);
+        spill_strips_.resize(static_cast<size_t>(rows * width));
+        spill_->Read(column * layout.rows + row * width, spill_strips_.data(), spill_strips_.size());
+        for (uint64_t r = 0; r < rows; ++r)
+          std::memcpy(buffer_.data() + r * layout.columns + column, spill_strips_.data() + r * width, width);
+      }
+    }
+    start = spill_next_ - row * layout.columns;
+  } else {
+    buffer_.resize(static_cast<size_t>(std::min(kReadWindow, spill_rest_)));
+    spill_->Read(spill_next_, buffer_.data(), buffer_.size());
+  }
+  spill_next_ += buffer_.size() - start;
+  spill_rest_ = size - spill_next_;
+  block_offset_ = start;
+  block_size_ = buffer_.size();
   if (spill_rest_ == 0) spill_.reset();
   Recharge();
 }
@@ -190,11 +435,17 @@ void RecordReader::NextStoredWindow() {
   uint64_t take = 0;
   if (stored_next_ < whole) {
     const uint64_t row = stored_next_ / stored_columns_;
-    const uint64_t rows = std::min(stored_rows_ - row, std::max<uint64_t>(1, kTransposeWindow / stored_columns_));
+    const bool as_stored = stored_layout_.width == 1;
+    const uint64_t rows = std::min(stored_rows_ - row, as_stored ? TransposeWindowRows(stored_columns_, stored_rows_)
+                                                                 : StripWindowRows(stored_layout_));
     take = rows * stored_columns_;
     buffer_.resize(static_cast<size_t>(take));
-    InvTransposeRows(stored_.data(), static_cast<size_t>(size), stored_columns_, static_cast<size_t>(row),
-                     static_cast<size_t>(rows), buffer_.data());
+    if (as_stored) {
+      InvTransposeRows(stored_.data(), static_cast<size_t>(size), stored_columns_, static_cast<size_t>(row),
+                       static_cast<size_t>(rows), buffer_.data());
+    } else {
+      GatherRows(stored_layout_, stored_.data(), row, rows, buffer_.data());
+    }
   } else {
     // The bytes after the last whole row stay as they are.
     take = std::min(kTransposeWindow, size - stored_next_);
@@ -206,9 +457,10 @@ void RecordReader::NextStoredWindow() {
   block_size_ = take;
   in_memory_ = true;
   if (stored_next_ >= size) {
+    OfferYield(false);
     stored_.clear();
     stored_next_ = 0;
-    if (stored_.capacity() > kKeptStored || share_.Bound()) std::vector<uint8_t>().swap(stored_);
+    if (stored_.capacity() > kKeptStored || share_.Bound()) UnsetBytes().swap(stored_);
   }
   Recharge();
 }
@@ -318,8 +570,10 @@ bool RecordReader::EnterNextBlock() {
                           block_size_ >= dz->Parameter();
   // A block inflated whole beside what the reader keeps must fit the
   // budget; else it is read a piece or a window at a time.
-  const bool whole = is_dz && share_.Fits(std::max<uint64_t>(buffer_.capacity(), block_size_) +
-                                          (transposed ? kTransposeWindow : stored_.capacity()));
+  const bool whole =
+      is_dz && share_.Fits(std::max<uint64_t>(buffer_.capacity(), block_size_) +
+                           (transposed ? StoredWindowBytes(dz->Parameter(), block_size_ / dz->Parameter())
+                                       : stored_.capacity()));
   // A block whose bytes are stored in record order (a transposed one of
   // one column too) can be inflated front to back.
   const bool in_order = dz != nullptr && (dz->Type() == Dz4Block::kDeflate ||

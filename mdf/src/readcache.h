@@ -20,13 +20,14 @@
 #include <set>
 #include <streambuf>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "compression.h"
 #include "datalistblock.h"
+#include "mdf/recordcursor.h"
 
 namespace mdf {
-class ReadBudget;
 class SpillFile;
 }
 
@@ -60,6 +61,7 @@ class BudgetShare {
   // Grows the share to `bytes` when it fits; false (unchanged) otherwise.
   bool TrySet(uint64_t bytes);
   [[nodiscard]] uint64_t Held() const { return held_; }
+  [[nodiscard]] ReadBudget* Budget() const { return budget_; }
 
  private:
   ReadBudget* budget_ = nullptr;
@@ -96,13 +98,51 @@ class PieceInflater {
 // beyond its budget) and put in record order on its way to the file.
 void SpillBlock(std::streambuf& file, const Dz4Block& block, SpillFile& spill);
 
-class RecordReader {
+// A transposed block of `rows` rows of `columns` bytes in a spill file,
+// put there in strips that each need only a piece of the block in memory:
+// the columns cut into strips of `width` columns (the last one narrower),
+// each strip written row by row, the strips in column order, so that strip
+// s begins at s * width * rows; the bytes after the last whole row follow
+// as they are. A window of rows is read back strip by strip.
+// Bytes that are always written before they are read: a vector of them
+// grows without zeroing them first.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* where) noexcept {
+    ::new (static_cast<void*>(where)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* where, Args&&... args) {
+    ::new (static_cast<void*>(where)) U(std::forward<Args>(args)...);
+  }
+};
+using UnsetBytes = std::vector<uint8_t, UnsetAllocator<uint8_t>>;
+
+struct StripLayout {
+  uint64_t columns = 0;
+  uint64_t rows = 0;
+  uint64_t width = 0;
+};
+
+class RecordReader : public BudgetYielder {
  public:
   using Callback = std::function<void(uint64_t offset, const std::vector<uint8_t>& value)>;
 
   RecordReader(const MdfBlock* block, std::streambuf& file);
   ~RecordReader();
-  RecordReader(RecordReader&&) noexcept;
+  // It may be known to its budget by its address.
+  RecordReader(RecordReader&&) = delete;
+
+  // A transposed block held whole is spilled for the rest of its rows.
+  void Yield() override;
 
   // The next record of the data group; false when nothing more is to be
   // done (end of data, an observer that ended the read, or a failure, which
@@ -156,8 +196,9 @@ class RecordReader {
   [[nodiscard]] uint64_t BytesHeld() const;
   // What the reader holds is counted in `budget` (which must outlive the
   // reader): a DZ block that would pass it is inflated piece by piece, a
-  // transposed one spilled to a temporary file in record order. Call
-  // before the first record.
+  // transposed one spilled to a temporary file (StripLayout), and a
+  // transposed block held whole is spilled when the budget asks for room.
+  // Call before the first record.
   void SetBudget(ReadBudget* budget) { share_.Bind(budget); }
 
   void SetOffsetFilter(const std::vector<uint64_t>& offsets);
@@ -196,8 +237,10 @@ class RecordReader {
   void InflateNextPiece();
   // Starts reading a transposed DZ block: its payload inflated as stored.
   void StartStored(const Dz4Block& block);
-  // Starts reading a transposed DZ block from a spill file in record order.
+  // Starts reading a transposed DZ block from a spill file in strips.
   void StartSpilled(const Dz4Block& block);
+  // Whether the budget may ask for the transposed block held whole.
+  void OfferYield(bool offer);
   // The next window of the spill file into buffer_.
   void NextSpilledWindow();
   // The budget's share set to what the reader holds now.
@@ -261,17 +304,23 @@ class RecordReader {
   uint64_t window_rest_ = 0;
   uint64_t whole_limit_ = UINT64_MAX;
   std::unique_ptr<PieceInflater> inflating_;
-  // A transposed block in record order in a spill file, the position of
-  // its bytes not read yet and their count.
+  // A transposed block in a spill file in strips, the first byte (in
+  // record order) not read yet and the count of those bytes; the strips of
+  // a window read before they are put together.
   std::unique_ptr<SpillFile> spill_;
+  StripLayout spill_layout_;
   uint64_t spill_next_ = 0;
   uint64_t spill_rest_ = 0;
+  std::vector<uint8_t> spill_strips_;
+  bool yield_offered_ = false;
   BudgetShare share_;
-  // A transposed DZ block's payload as stored, column by column, put in
-  // record order into buffer_ a window of rows at a time, so that the block
-  // is held once; stored_next_ is the first byte (in record order) not yet
-  // put into buffer_.
-  std::vector<uint8_t> stored_;
+  // A transposed DZ block's payload as stored, column by column (or, for
+  // wide rows, rewritten in place into strips), put in record order into
+  // buffer_ a window of rows at a time, so that the block is held once;
+  // stored_next_ is the first byte (in record order) not yet put into
+  // buffer_.
+  UnsetBytes stored_;
+  StripLayout stored_layout_;  // as stored, or in strips when rows are wide
   uint64_t stored_columns_ = 0;
   uint64_t stored_rows_ = 0;
   uint64_t stored_next_ = 0;

@@ -24,6 +24,9 @@ inline constexpr uint64_t kInflateInput = 128;
 // Bytes of a transposed block put in record order at a time (at least a
 // row).
 inline constexpr uint64_t kTransposeWindow = 512;
+// Stored bytes of a transposed block put in record order at a time on
+// their way to a spill file (whole columns, at least one).
+inline constexpr uint64_t kTransposeStrip = 2048;
 #else
 inline constexpr uint64_t kReadBudgetBytes = uint64_t{64} << 20;
 inline constexpr uint64_t kVlsdReadAheadBytes = uint64_t{16} << 20;
@@ -31,6 +34,7 @@ inline constexpr uint64_t kReadWindow = 64 * 1024;
 inline constexpr uint64_t kInflatePiece = 64 * 1024;
 inline constexpr uint64_t kInflateInput = 16 * 1024;
 inline constexpr uint64_t kTransposeWindow = 64 * 1024;
+inline constexpr uint64_t kTransposeStrip = uint64_t{1} << 20;
 #endif
 
 }  // namespace mdf::detail

@@ -968,6 +968,27 @@ void RecordFeed::ShareBudget(std::shared_ptr<ReadBudget> budget) {
 
 ReadBudget::ReadBudget() : bound_(detail::kReadBudgetBytes) {}
 
+void ReadBudget::OfferYield(detail::BudgetYielder* yielder) {
+  if (std::find(yielders_.begin(), yielders_.end(), yielder) == yielders_.end()) yielders_.push_back(yielder);
+}
+
+void ReadBudget::WithdrawYield(detail::BudgetYielder* yielder) {
+  yielders_.erase(std::remove(yielders_.begin(), yielders_.end(), yielder), yielders_.end());
+}
+
+void ReadBudget::MakeRoom() {
+  // A yielder's own spilling takes a little room of its own: it is not
+  // asked again meanwhile.
+  if (yielding_) return;
+  yielding_ = true;
+  while (held_ > bound_ && !yielders_.empty()) {
+    detail::BudgetYielder* yielder = yielders_.front();
+    yielders_.erase(yielders_.begin());
+    yielder->Yield();
+  }
+  yielding_ = false;
+}
+
 RecordCursor::RecordCursor(std::streambuf& file, const IDataGroup& data_group, const IChannelGroup& group) {
   const auto [dg, cg] = Version4(data_group, group);
   if (dg == nullptr) return;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,11 @@
 namespace mdf {
 
 namespace {
+
+// Bytes written at a time: a write of megabytes into pages the file
+// system takes afresh has been seen to cost the kernel several times as
+// much per byte as writes of this size.
+constexpr uint64_t kWritePiece = 64 * 1024;
 
 [[noreturn]] void ThrowSystem(const char* what) {
   throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
@@ -43,7 +49,8 @@ SpillFile::~SpillFile() {
 
 void SpillFile::Append(const uint8_t* data, uint64_t size) {
   while (size > 0) {
-    const ssize_t put = ::pwrite(fd_, data, static_cast<size_t>(size), static_cast<off_t>(size_));
+    const ssize_t put =
+        ::pwrite(fd_, data, static_cast<size_t>(std::min(size, kWritePiece)), static_cast<off_t>(size_));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) ThrowSystem("Could not write a temporary file");
     data += put;

@@ -538,6 +538,43 @@ TEST(MdfBusReader, ManyDzBlocksInADataListHoldLittlePerBlock) {
   EXPECT_LE((most - before) / static_cast<int64_t>(kBlocks), 48) << "bytes held per block";
 }
 
+// Lanes of wide records (64 KiB, the frame in the first 28 bytes), read
+// side by side: each lane holds the window its record lies in, and no copy
+// of the record beside it.
+TEST(MdfBusReader, WideRecordsOfManyLanesAreNotCopied) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr int kLanes = 40;
+  constexpr uint32_t kRecord = 64 * 1024;
+  BusLog log;
+  for (int g = 0; g < kLanes; ++g) {
+    const std::vector<BusChannel> channels = CanGroup(log, "CAN_DataFrame", 8).channels;
+    log.groups.pop_back();
+    log.Group(channels, kRecord);
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int g = 0; g < kLanes; ++g)
+      CanFrame(log.groups[static_cast<size_t>(g)], i + 0.001 * g, static_cast<uint32_t>(0x100 + g), 8,
+               {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(g)});
+  Stream stream(log.Bytes());
+  cMdfReader_t* reader = mdf_reader_open(stream.get());
+  ASSERT_NE(reader, nullptr);
+  const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+  bus_message_iterator* messages = mdf_reader_messages(reader);
+  ASSERT_NE(messages, nullptr);
+  size_t frames = 0;
+  int64_t most = before;
+  for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+       m = bus_message_iterator_next(messages), ++frames) {
+    most = std::max(most, testutil::AllocationProbe::HeapBytesHeld());
+    EXPECT_EQ(Payload(*m), std::string("\x01\x02\x03\x04\x05\x06\x07", 7) + static_cast<char>(frames % kLanes));
+  }
+  EXPECT_FALSE(bus_message_iterator_failed(messages));
+  bus_message_iterator_free(messages);
+  mdf_reader_close(reader);
+  EXPECT_EQ(frames, 3u * kLanes);
+  EXPECT_LE((most - before) / kLanes, kRecord * 3 / 2) << "bytes held per lane";
+}
+
 // CAN payloads of 2 MiB each, in signal data and in a VLSD channel group
 // whose records all come before their frames: a message writes at most a
 // DLC's length of its payload, so no more than that is read into memory

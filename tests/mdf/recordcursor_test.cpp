@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/allocation_probe.h"
 #include "common/data_blocks.h"
 #include "common/process_memory.h"
 #include "group_builder.h"
@@ -885,8 +886,10 @@ TEST(RecordCursor, CursorsOfManyDataGroupsShareOneBudget) {
         std::memcpy(&value, cursor->RecordData() + 8, 8);
         ASSERT_EQ(index, i);
         ASSERT_EQ(value, i * 3);
-        held += cursor->BlockBytesHeld();
       }
+      // What the lanes hold together: a lane's reading may make another
+      // give back a block it held whole.
+      for (const auto& cursor : cursors) held += cursor->BlockBytesHeld();
       most_held = std::max(most_held, held);
     }
     for (const auto& cursor : cursors) {
@@ -1020,4 +1023,82 @@ TEST(RecordCursor, NoRunsWhereOtherRecordsAreBetween) {
     size_t stride = 0;
     EXPECT_EQ(one.NextRun(100, first, stride), 0u);
   }
+}
+
+// A transposed DZ block that does not fit the read budget goes to a spill
+// file a strip of columns at a time, never inflated whole: with few wide
+// rows or many narrow ones (one column more than a strip holds), with
+// bytes after the last whole row, every record comes back in order.
+TEST(RecordCursor, TransposedBlockSpilledWithoutHoldingIt) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr uint64_t kRecords = 262144;
+  constexpr uint64_t kSize = kRecords * 16;  // 4 MiB
+  const std::vector<uint8_t> payload = DzGroup::Records(kRecords);
+  for (const uint32_t columns : {3u, 16384u, 65536u, 1u << 20}) {
+    SCOPED_TRACE("columns " + std::to_string(columns));
+    DzGroup file(kRecords, testutil::DzOf(payload, columns));
+    const auto budget = std::make_shared<mdf::ReadBudget>(1 << 20);
+    const testutil::AllocationProbe probe;
+    mdf::RecordCursor cursor(file.buffer, *file.dg, *file.dg->Cg4List().front());
+    cursor.ShareBudget(budget);
+    uint64_t good = 0;
+    while (cursor.Next()) {
+      uint64_t index = 0;
+      uint64_t value = 0;
+      std::memcpy(&index, cursor.RecordData(), 8);
+      std::memcpy(&value, cursor.RecordData() + 8, 8);
+      if (index != good || value != good * 3) break;
+      ++good;
+    }
+    EXPECT_FALSE(cursor.Failed());
+    EXPECT_EQ(good, kRecords);
+    EXPECT_LE(probe.Largest(), kSize / 4);
+  }
+}
+
+// Lanes of one transposed DZ block each, read side by side: the first
+// lanes find room to hold their blocks whole, the later ones spill theirs
+// and take a window each. Once the windows need the room, the lanes holding
+// whole blocks spill the rest of them: the budget is never held past its
+// bound between records, and past it only by what one lane takes at once
+// (a strip of its block in two forms).
+TEST(RecordCursor, TransposedBlocksHeldWholeYieldToOtherLanes) {
+  constexpr size_t kLanes = 28;
+  constexpr uint64_t kRecords = 32768;  // 512 KiB: 128 rows of 4 KiB
+  const std::vector<uint8_t> dz = testutil::DzOf(DzGroup::Records(kRecords), 4096);
+  testutil::MdfFile file;
+  const int64_t data = file.Add4("##DZ", {}, dz);
+  std::vector<int64_t> positions;
+  for (size_t lane = 0; lane < kLanes; ++lane) {
+    const int64_t index = testutil::AddChannel(file, "index", CnFields{0, 0, 0, 0, 64});
+    const int64_t value = testutil::AddChannel(file, "value", CnFields{0, 0, 8, 0, 64});
+    const int64_t group = testutil::AddGroup(file, "", CgFields{0, kRecords, 0, 16, 0}, {index, value});
+    positions.push_back(testutil::AddDataGroup(file, 0, {group}, data));
+  }
+  testutil::MemoryStreamBuf buffer(file.bytes());
+  const auto budget = std::make_shared<mdf::ReadBudget>(2 << 20);
+  std::vector<std::unique_ptr<mdf::detail::Dg4Block>> groups;
+  std::vector<std::unique_ptr<mdf::RecordCursor>> cursors;
+  for (const int64_t at : positions) {
+    groups.push_back(testutil::ReadDataGroup(buffer, at));
+    cursors.push_back(std::make_unique<mdf::RecordCursor>(buffer, *groups.back(), *groups.back()->Cg4List().front()));
+    cursors.back()->ShareBudget(budget);
+  }
+  for (uint64_t i = 0; i < kRecords; ++i) {
+    for (const auto& cursor : cursors) {
+      ASSERT_TRUE(cursor->Next());
+      uint64_t index = 0;
+      uint64_t value = 0;
+      std::memcpy(&index, cursor->RecordData(), 8);
+      std::memcpy(&value, cursor->RecordData() + 8, 8);
+      ASSERT_EQ(index, i);
+      ASSERT_EQ(value, i * 3);
+    }
+    ASSERT_LE(budget->Held(), budget->Bound()) << i;
+  }
+  for (const auto& cursor : cursors) {
+    EXPECT_FALSE(cursor->Next());
+    EXPECT_FALSE(cursor->Failed());
+  }
+  EXPECT_LE(budget->MostHeld(), budget->Bound() + (uint64_t{1} << 20));
 }

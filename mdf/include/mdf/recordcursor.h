@@ -35,13 +35,27 @@ class IDataGroup;
 
 class RecordFeed;
 
+namespace detail {
+// A holder of bytes it can do without: asked by its ReadBudget to give
+// them back (to read them again where they lie) when others need room
+// past the bound.
+class BudgetYielder {
+ public:
+  virtual void Yield() = 0;
+
+ protected:
+  ~BudgetYielder() = default;
+};
+}  // namespace detail
+
 // The memory that the record reading of one file may hold beside its block
 // tree, shared by all its feeds and cursors: DZ blocks of data and of signal
 // data inflated whole, transposed blocks, VLSD values read ahead of their
 // records, read windows. A reader that would hold more reads again where
 // the bytes lie (a DZ block inflated piece by piece), or spills them to an
-// unlinked temporary file, instead. Without a budget of its own a feed has
-// one of the default size.
+// unlinked temporary file, instead. A reader that holds a whole block it
+// could spill gives it up once the others' needs pass the bound. Without a
+// budget of its own a feed has one of the default size.
 class ReadBudget {
  public:
   ReadBudget();  // 64 MiB
@@ -58,19 +72,30 @@ class ReadBudget {
     return true;
   }
   // Takes `bytes` whether they fit or not: a reader's smallest window.
+  // Past the bound, the holders that can yield are asked to, the longest
+  // waiting first, until the bytes fit.
   void Force(uint64_t bytes) {
     held_ += bytes;
     if (held_ > most_held_) most_held_ = held_;
+    if (held_ > bound_ && !yielders_.empty()) MakeRoom();
   }
+  // `yielder` may be asked to yield until it is withdrawn (it must be
+  // before it goes) or has yielded.
+  void OfferYield(detail::BudgetYielder* yielder);
+  void WithdrawYield(detail::BudgetYielder* yielder);
   void Give(uint64_t bytes) { held_ -= bytes < held_ ? bytes : held_; }
   [[nodiscard]] uint64_t Held() const { return held_; }
   [[nodiscard]] uint64_t MostHeld() const { return most_held_; }
   [[nodiscard]] uint64_t Bound() const { return bound_; }
 
  private:
+  void MakeRoom();
+
   uint64_t bound_;
   uint64_t held_ = 0;
   uint64_t most_held_ = 0;
+  std::vector<detail::BudgetYielder*> yielders_;
+  bool yielding_ = false;
 };
 
 class RecordCursor {
