@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -1231,6 +1230,25 @@ TEST_F(Converter, NewOutputFoldersAreOnDiskBeforeTheInputIsRemoved) {
 #ifdef BUSROW_BINARY
 namespace {
 
+// The text of a file of /proc/PID; "" when it cannot be read. Any process
+// of the machine may end while its files are read, and a read of them then
+// fails (ESRCH), which a stream would throw for.
+std::string ProcText(pid_t pid, const char* name) {
+  std::string text;
+  const int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) text.clear();
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
 // The processes of a process group asleep in the open of a FIFO (a run
 // of the converter waiting for its password file's writer).
 std::set<pid_t> WaitingOnFifo(pid_t group) {
@@ -1240,8 +1258,7 @@ std::set<pid_t> WaitingOnFifo(pid_t group) {
   while (const dirent* entry = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
     if (pid <= 0) continue;
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat_text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    const std::string stat_text = ProcText(pid, "stat");
     const size_t close_paren = stat_text.rfind(')');
     if (close_paren == std::string::npos) continue;
     char state = 0;
@@ -1249,9 +1266,8 @@ std::set<pid_t> WaitingOnFifo(pid_t group) {
     int pgrp = 0;
     if (sscanf(stat_text.c_str() + close_paren + 1, " %c %d %d", &state, &parent, &pgrp) != 3 || pgrp != group)
       continue;
-    std::ifstream wchan_file("/proc/" + std::to_string(pid) + "/wchan");
-    std::string wchan;
-    std::getline(wchan_file, wchan);
+    std::string wchan = ProcText(pid, "wchan");
+    if (!wchan.empty() && wchan.back() == '\n') wchan.pop_back();
     if (wchan == "wait_for_partner") waiting.insert(pid);
   }
   closedir(proc);
