@@ -27,8 +27,14 @@ class IDataGroup;
 bool bus_time_before(double a, double b);
 
 // Messages of groups out of time order held for sorting, at most (beside a
-// small read buffer per sorted run once they were spilled).
+// small read buffer per sorted run once they were spilled). The fuzz build
+// (BUSROW_SMALL_READ_LIMITS) holds a few kilobytes, so that small inputs
+// spill sorted runs and merge them back.
+#ifdef BUSROW_SMALL_READ_LIMITS
+constexpr uint64_t kSortBytesHeld = uint64_t{4} << 10;
+#else
 constexpr uint64_t kSortBytesHeld = uint64_t{32} << 20;
+#endif
 
 class cSortedMessages;
 
