@@ -997,7 +997,9 @@ TEST(RecordCursor, RunsHandOutTheRecordsNextWould) {
       }
       EXPECT_FALSE(cursor.Failed());
       EXPECT_EQ(next, c.count);
-      if (most > 1) EXPECT_GT(runs, 0u);
+      if (most > 1) {
+        EXPECT_GT(runs, 0u);
+      }
     }
   }
 }
