@@ -513,6 +513,18 @@ void RecordReader::SetRecordIds(const std::set<uint64_t>& record_ids) {
   if (&record_ids != &record_ids_) record_ids_ = record_ids;
   for (auto& [record_id, entry] : group_map_) entry.observed = record_ids_.count(record_id) != 0;
   last_entry_ = nullptr;
+  // Runs are handed out only of the data group's one group, observed, of
+  // fixed-length records with bytes.
+  run_stride_ = 0;
+  run_id_size_ = 0;
+  if (group_map_.size() != 1 || data_group_ == nullptr) return;
+  const GroupEntry& entry = group_map_.begin()->second;
+  if (entry.group == nullptr || !entry.observed || entry.group->IsVlsd()) return;
+  const uint8_t id_size = data_group_->RecordIdSize();
+  if (id_size != 0 && id_size != 1 && id_size != 2 && id_size != 4 && id_size != 8) return;
+  if (entry.group->RecordSize() == 0) return;
+  run_id_size_ = id_size;
+  run_stride_ = id_size + entry.group->RecordSize();
 }
 
 void RecordReader::SetRecordIds(std::set<uint64_t>&& record_ids) {
@@ -817,14 +829,11 @@ bool RecordReader::NextRecord(uint64_t& record_id) {
 }
 
 uint64_t RecordReader::NextRun(uint64_t most, const uint8_t*& first, uint64_t& stride) {
-  if (most == 0 || group_map_.size() != 1 || !has_blocks_ || stalled_ || !in_memory_) return 0;
-  const GroupEntry& entry = group_map_.begin()->second;
-  if (entry.group == nullptr || !entry.observed || entry.group->IsVlsd()) return 0;
-  const uint8_t id_size = data_group_->RecordIdSize();
-  if (id_size != 0 && id_size != 1 && id_size != 2 && id_size != 4 && id_size != 8) return 0;
-  const uint64_t size = entry.group->RecordSize();
-  if (size == 0 || block_offset_ >= block_size_ || position_ >= total_size_) return 0;
-  stride = id_size + size;
+  if (most == 0 || run_stride_ == 0 || !has_blocks_ || stalled_ || !in_memory_) return 0;
+  if (block_offset_ >= block_size_ || position_ >= total_size_) return 0;
+  const uint64_t id_size = run_id_size_;
+  const uint64_t size = run_stride_ - id_size;
+  stride = run_stride_;
   const uint64_t count = std::min({most, (block_size_ - block_offset_) / stride, (total_size_ - position_) / stride});
   if (count == 0) return 0;
   first = buffer_.data() + block_offset_ + id_size;

@@ -290,6 +290,10 @@ class RecordReader : public BudgetYielder {
   mutable const uint8_t* view_ = nullptr;
   mutable uint64_t view_size_ = 0;
   mutable bool in_place_ = false;
+  // Runs of records (NextRun): their stride, 0 where none are handed out,
+  // and the record id's size; set with the record ids.
+  uint64_t run_stride_ = 0;
+  uint64_t run_id_size_ = 0;
   // The last record id looked up and its group (records of one group
   // often follow each other).
   uint64_t last_record_id_ = 0;

@@ -1018,6 +1018,11 @@ bool RecordCursor::Next() {
     d.ended = true;
     return false;
   }
+  // A record of a data group's only group that lies whole in the block or
+  // window held is taken straight, past the feed's bookkeeping.
+  const uint8_t* first = nullptr;
+  size_t stride = 0;
+  if (NextRun(1, first, stride) == 1) return true;
   // The last record is done with.
   if (d.feed->viewer == &d) d.feed->viewer = nullptr;
   d.in_place = false;

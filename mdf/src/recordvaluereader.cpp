@@ -163,6 +163,8 @@ struct RecordValueReader::Impl {
   // A little-endian field of at most 57 bits: one 8-byte load, a shift and a
   // mask when the record has 8 bytes from the field's first byte on.
   bool one_load = false;
+  // A little-endian 8-byte float on a byte boundary: its bytes as they lie.
+  bool whole_double = false;
   uint64_t first_byte = 0;
   unsigned shift = 0;
   uint64_t load_mask = 0;
@@ -201,6 +203,8 @@ struct RecordValueReader::Impl {
       little_endian = data_type == ChannelDataType::FloatLe;
       single = value_size <= 4;
       path = Path::kFloat;
+      whole_double = little_endian && bit_count == 64 && bit_position % 8 == 0;
+      if (whole_double) first_byte = bit_position / 8;
     }
   }
 
@@ -234,6 +238,9 @@ struct RecordValueReader::Impl {
       // The field lies inside the record: the checked reader would give the
       // same bits.
       raw = (LoadLittleEndian64(data + first_byte) >> shift) & load_mask;
+      decoded = true;
+    } else if (whole_double && first_byte + 8 <= size) {
+      std::memcpy(&number, data + first_byte, sizeof number);
       decoded = true;
     } else if (path == Path::kUnsigned) {
       decoded = detail::ReadBitsUnsigned(little_endian, bit_position, bit_count, data, size, raw);

@@ -1104,3 +1104,27 @@ TEST(RecordCursor, TransposedBlocksHeldWholeYieldToOtherLanes) {
   }
   EXPECT_LE(budget->MostHeld(), budget->Bound() + (uint64_t{1} << 20));
 }
+
+// An 8-byte float read from a record too short to hold it is not there,
+// as the observers answer it, however few bytes short; one that just fits
+// reads whole.
+TEST(RecordCursor, FloatFieldPastTheRecordEndIsNotThere) {
+  TwoGroups file;
+  mdf::RecordCursor cursor(file.buffer, *file.dg, file.group());
+  ASSERT_TRUE(cursor.Next());
+  mdf::RecordValueReader time(*file.dg, *file.group().Channels().front());
+  const std::vector<uint8_t> record(cursor.RecordData(), cursor.RecordData() + cursor.RecordSize());
+  for (size_t size = 0; size < 8; ++size) {
+    SCOPED_TRACE(size);
+    // On the heap at its size, so that a read past it is caught.
+    const std::unique_ptr<uint8_t[]> cut(new uint8_t[size == 0 ? 1 : size]);
+    std::memcpy(cut.get(), record.data(), size);
+    double value = -1;
+    EXPECT_FALSE(time.Scaled(cut.get(), size, value));
+    EXPECT_EQ(value, 0.0);
+    EXPECT_FALSE(time.Present());
+  }
+  double value = -1;
+  EXPECT_TRUE(time.Scaled(record.data(), 8, value));
+  EXPECT_EQ(value, 0.5);
+}
