@@ -194,6 +194,22 @@ uint64_t DataListBlock::DataSize() const {
   return size;
 }
 
+uint64_t DataListBlock::InflatedSize() const {
+  uint64_t size = 0;
+  ForEachChild(
+      [&size](const MdfBlock& child) {
+        if (const auto* list = dynamic_cast<const DataListBlock*>(&child)) {
+          size = CheckedAdd(size, list->InflatedSize());
+        } else if (const auto* dz = dynamic_cast<const Dz4Block*>(&child)) {
+          size = CheckedAdd(size, dz->DataSize());
+        }
+      },
+      [&size](const ListedBlock& listed) {
+        if (listed.IsDz()) size = CheckedAdd(size, listed.size);
+      });
+  return size;
+}
+
 void DataListBlock::ClearData() {
   for (auto& child : block_list_) {
     if (auto* list = dynamic_cast<DataListBlock*>(child.get())) {

@@ -34,6 +34,9 @@ class DataListBlock : public MdfBlock {
   [[nodiscard]] MdfBlock* Find(int64_t index) const override;
   // Summed payload size of every data block below this block.
   [[nodiscard]] virtual uint64_t DataSize() const;
+  // The part of DataSize() that DZ blocks hold: what loading the payloads
+  // inflates.
+  [[nodiscard]] uint64_t InflatedSize() const;
   // Frees the payloads that data blocks below hold in memory.
   virtual void ClearData();
 

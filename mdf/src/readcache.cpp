@@ -15,6 +15,7 @@
 #include "mdf4/dg4block.h"
 #include "mdf4/dz4block.h"
 #include "samplerange.h"
+#include "treereadscope.h"
 
 namespace mdf::detail {
 
@@ -487,6 +488,9 @@ RecordReader::RecordReader(const MdfBlock* block, std::streambuf& file) : file_(
   list_block_ = dynamic_cast<const DataListBlock*>(block);
   data_block_ = dynamic_cast<const DataBlock*>(block);
   data_group_ = dynamic_cast<const Dg4Block*>(block);
+  // A data group keeps its file's budget; signal data is read inside a
+  // read of the file.
+  file_budget_ = data_group_ != nullptr ? data_group_->Budget() : RunningBudget(file);
   if (data_group_ != nullptr) {
     for (const auto& group : data_group_->Cg4List()) {
       if (!group) continue;
@@ -590,6 +594,8 @@ bool RecordReader::EnterNextBlock() {
   // one column too) can be inflated front to back.
   const bool in_order = dz != nullptr && (dz->Type() == Dz4Block::kDeflate ||
                                           (dz->Type() == Dz4Block::kTransposeDeflate && !transposed));
+  // However it is inflated below: whole, piece by piece or into a spill.
+  if (is_dz) CountInflated(file_budget_, block_size_);
   if (in_order && dz->CompressedLength() > 0 && (block_size_ > whole_limit_ || !whole)) {
     StartInflating(*dz, dz->CompressedLength());
   } else if (transposed && whole) {

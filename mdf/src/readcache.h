@@ -39,6 +39,7 @@ class DataGroupSampleRange;
 class Dz4Block;
 class Dg4Block;
 class MdfBlock;
+struct FileBudget;
 
 // The part of a ReadBudget one buffer holds, given back as it shrinks and
 // when it goes. Without a budget every size fits.
@@ -318,6 +319,8 @@ class RecordReader : public BudgetYielder {
   std::vector<uint8_t> spill_strips_;
   bool yield_offered_ = false;
   BudgetShare share_;
+  // The file's budget, which counts the bytes of each DZ block entered.
+  std::shared_ptr<FileBudget> file_budget_;
   // A transposed DZ block's payload as stored, column by column (or, for
   // wide rows, rewritten in place into strips), put in record order into
   // buffer_ a window of rows at a time, so that the block is held once;

@@ -21,6 +21,7 @@
 #include "mdf4/dz4block.h"
 #include "readcache.h"
 #include "readlimits.h"
+#include "treereadscope.h"
 #include "mdf/spillfile.h"
 
 namespace mdf {
@@ -59,7 +60,9 @@ constexpr uint64_t kValueWindow = detail::kReadWindow / 4;
 // on the file's read buffer.
 class SignalData {
  public:
-  SignalData(std::streambuf& file, const detail::Cn4Block& channel, ReadBudget* budget) : file_(file) {
+  SignalData(std::streambuf& file, const detail::Cn4Block& channel, ReadBudget* budget,
+             std::shared_ptr<detail::FileBudget> file_budget)
+      : file_(file), file_budget_(std::move(file_budget)) {
     if (channel.ListsADataBlockTwice()) throw std::runtime_error("The signal data lists one data block twice.");
     detail::DataBlockWalk walk(channel);
     for (detail::ListedBlock block; walk.Next(block);) {
@@ -229,11 +232,12 @@ class SignalData {
       cache_.pop_back();
       cache_share_.Set(cached_bytes_);
     }
-    if (!cache_share_.TrySet(cached_bytes_ + size)) return nullptr;
+    if (!cache_share_.Fits(cached_bytes_ + size)) return nullptr;
+    Inflating(index);
+    cache_share_.Set(cached_bytes_ + size);
     touched_[index] = true;
     CachedBlock entry{index, std::vector<uint8_t>(static_cast<size_t>(size), 0)};
     uint64_t at = 0;
-    ++inflates_;
     try {
       DzOf(index).CopyPayloadToBuffer(file_, entry.bytes, at);
     } catch (...) {
@@ -264,8 +268,8 @@ class SignalData {
   // before is left where it got to.
   void StartStream(size_t index) {
     const detail::Dz4Block& dz = DzOf(index);
+    Inflating(index);
     touched_[index] = true;
-    ++inflates_;
     stream_ = std::make_unique<detail::PieceInflater>(file_, dz.DataPosition(), dz.CompressedLength(), dz.DataSize());
     stream_index_ = index;
     stream_at_ = 0;
@@ -308,9 +312,9 @@ class SignalData {
       stream_window_.clear();
     }
     if (window_index_ == index) window_index_ = SIZE_MAX;
+    Inflating(index);
     if (!spill_) spill_ = std::make_unique<SpillFile>();
     touched_[index] = true;
-    ++inflates_;
     const uint64_t at = spill_->Size();
     detail::SpillBlock(file_, dz, *spill_);
     if (spill_->Size() - at != blocks_[index].size)
@@ -331,7 +335,7 @@ class SignalData {
       Spill(index);
       return;
     }
-    ++inflates_;
+    Inflating(index);
     touched_[index] = true;
     detail::PieceInflater inflater(file_, dz.DataPosition(), dz.CompressedLength(), dz.DataSize());
     std::vector<uint8_t> piece;
@@ -342,9 +346,16 @@ class SignalData {
     reached_[index] = true;
   }
 
+  // Block `index` is inflated once more: counted for the file.
+  void Inflating(size_t index) {
+    detail::CountInflated(file_budget_, blocks_[index].size);
+    ++inflates_;
+  }
+
   static bool IsDz(const detail::ListedBlock& block) { return block.IsDz(); }
 
   std::streambuf& file_;
+  std::shared_ptr<detail::FileBudget> file_budget_;
   std::vector<detail::ListedBlock> blocks_;
   // The object of a DZ block the list holds by its fields, set by DzOf.
   mutable detail::Dz4Block listed_dz_;
@@ -810,7 +821,7 @@ struct RecordCursor::Impl {
       const auto* cn4 = dynamic_cast<const detail::Cn4Block*>(&channel);
       const detail::MdfBlock* block = cn4 != nullptr ? feed->data_group.FindSignalDataBlock(*cn4, nullptr) : nullptr;
       if (block != nullptr && IsSignalDataBlock(block->BlockType()))
-        data = std::make_unique<SignalData>(feed->file, *cn4, feed->budget.get());
+        data = std::make_unique<SignalData>(feed->file, *cn4, feed->budget.get(), feed->data_group.Budget());
       found = signal_data.emplace(&channel, std::move(data)).first;
     }
     return found->second.get();

@@ -29,6 +29,13 @@ constexpr uint64_t kSharedReadFactor = 64;
 // Texts at least this long are kept by their position for the file.
 constexpr size_t kTextByPosition = 256;
 
+// How many times over a file's readers may inflate what its blocks can
+// inflate to: enough for every pass the readers of a data group make (the
+// converter reads a group's times, then its messages, and each lane of a
+// data group with VLSD groups reads it again), never for a stored byte
+// inflated once per value or per data group naming it.
+constexpr uint64_t kInflateFactor = 16;
+
 }  // namespace
 
 struct FileBudget {
@@ -43,6 +50,8 @@ struct FileBudget {
   uint64_t bytes = 0;
   // Counted while held, for the file.
   uint64_t held = 0;
+  // Counted for the file, never started anew: bytes inflated from DZ blocks.
+  uint64_t inflated = 0;
   // Blocks read for the file, while some owner keeps them; the read that
   // made them keeps them to its end.
   std::map<std::tuple<int64_t, uint64_t, size_t>, std::weak_ptr<const void>> shared;
@@ -169,6 +178,13 @@ void CountRecordsWithoutBytes(const std::shared_ptr<FileBudget>& budget, int64_t
   }
   if (count > most - std::min(others, most)) throw std::runtime_error(what);
   counts[position] = count;
+}
+
+void CountInflated(const std::shared_ptr<FileBudget>& budget, uint64_t bytes) {
+  if (!budget) return;
+  uint64_t most = 0;
+  if (__builtin_mul_overflow(budget->byte_budget, kInflateFactor, &most)) most = UINT64_MAX;
+  AddBytes(budget->inflated, most, bytes, "The DZ blocks are inflated more often than the file can justify.");
 }
 
 uint64_t HeldBytesOf(const std::shared_ptr<FileBudget>& budget) { return budget ? budget->held : 0; }

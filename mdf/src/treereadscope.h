@@ -103,6 +103,16 @@ void CountRecordsWithoutBytes(const std::shared_ptr<FileBudget>& budget, int64_t
 // The budget of the read of the file running on `buffer`, without a scope
 // of its own (null outside a read).
 std::shared_ptr<FileBudget> RunningBudget(const std::streambuf& buffer);
+// Counts `bytes` inflated from DZ blocks against the file's work budget:
+// what all the reads of the file inflate together, every data group and
+// every reader of one, a block inflated again counted again. Distinct
+// blocks never inflate to more than the byte budget, so a file whose
+// blocks are inflated more than a few times over (by many readers of one
+// block, or one block listed by many data groups) fails with
+// std::runtime_error instead of keeping a reader busy for ever. Unlike the
+// counts of one read, this count is never started anew. Without a budget
+// nothing is counted.
+void CountInflated(const std::shared_ptr<FileBudget>& budget, uint64_t bytes);
 
 // The bytes a file's budget holds now (0 without a budget).
 uint64_t HeldBytesOf(const std::shared_ptr<FileBudget>& budget);

@@ -1418,4 +1418,76 @@ TEST_F(Converter, CraftedLogsConvertAsTheReferenceRoute) {
   }
 }
 
+// A bus log of a CAN group with two frames, then `data_groups` data groups
+// whose groups (records of `record_size` bytes, no channels) all take
+// their records from one DZ block (listed by one DL block) of `records`
+// records of zeros: every read of one of these data groups inflates the
+// block again, and the whole file is a few kilobytes beside it.
+std::vector<uint8_t> OneDzBlockForEveryDataGroup(int data_groups, size_t records, uint32_t record_size) {
+  apptest::BusLog log;
+  apptest::BusGroup& can = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                      apptest::Unsigned("CAN_DataFrame.DLC", 12, 8)},
+                                     13);
+  for (int i = 0; i < 2; ++i) can.Record().F64(0, i).U(8, 4, 0x100 + i).U(12, 1, 0);
+  for (int i = 0; i < data_groups; ++i) {
+    apptest::BusGroup& group = log.Group({}, record_size);
+    group.cycle_count = static_cast<int64_t>(records);
+    if (i > 0) {
+      group.no_data = true;
+      continue;
+    }
+    for (size_t r = 0; r < records; ++r) group.Record();
+    group.piece_records = {records};
+    group.pieces = {apptest::Piece::kDz};
+  }
+  std::vector<uint8_t> bytes = log.Bytes();
+  // The data link (the third) of every data group after the second names
+  // the second one's list.
+  int64_t list = 0;
+  int seen = 0;
+  for (size_t at = 0; at + 48 <= bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], "##DG", 4) != 0 || ++seen < 2) continue;
+    if (seen == 2) {
+      std::memcpy(&list, &bytes[at + 40], 8);
+    } else {
+      std::memcpy(&bytes[at + 40], &list, 8);
+    }
+  }
+  return bytes;
+}
+
+// The DZ blocks one conversion inflates are counted for the file over all
+// its reads: a block that 32 data groups list is inflated by the read of
+// each, far more often than the file can justify, though each read alone
+// inflates less than the file's byte budget. The file fails on either route, with the reason logged, exit code
+// 8 and no output.
+TEST_F(Converter, BlockInflatedByEveryDataGroupFailsTheFileWithTheReason) {
+  constexpr int kDataGroups = 32;
+  constexpr size_t kRecords = 192;
+  constexpr uint32_t kRecordSize = 64 * 1024;
+  const std::vector<uint8_t> bytes = OneDzBlockForEveryDataGroup(kDataGroups, kRecords, kRecordSize);
+  const uint64_t inflated = uint64_t{kRecords} * kRecordSize;
+  ASSERT_LT(inflated, bytes.size() * 1032);
+  ASSERT_GT(kDataGroups * inflated, 16 * 1032 * bytes.size());
+  WriteBytes("a.mf4", bytes);
+  for (const bus_reader_ops* ops : {&mdf_bus_reader_ops, &observed_ops}) {
+    SCOPED_TRACE(ops == &observed_ops ? "observed" : "streamed");
+    csv_record_sink* csv = csv_record_sink_new(out_root);
+    converter_free(conv);
+    conv = converter_new(in_root, out_root, true, &options, &passwords, &csv->base);
+    conv->reader_ops = ops;
+    apptest::LogCapture lines(LOG_ERROR, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"a.mf4"}), 8);
+    converter_free(conv);
+    conv = nullptr;
+    csv_record_sink_free(csv);
+    size_t reasons = 0;
+    for (const std::string& line : lines.lines)
+      reasons += line.find("The DZ blocks are inflated more often than the file can justify.") != std::string::npos;
+    EXPECT_GE(reasons, 1u) << lines.All();
+    EXPECT_EQ(lines.lines.back(), "Error during conversion of a.mf4") << lines.All();
+    EXPECT_TRUE(Names(out.path()).empty());
+  }
+}
+
 }  // namespace

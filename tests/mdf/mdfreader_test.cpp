@@ -31,6 +31,7 @@
 #include "mdf/iheader.h"
 #include "mdf/imetadata.h"
 #include "mdf/isampleobserver.h"
+#include "mdf/recordcursor.h"
 
 using mdf::MdfReader;
 using testutil::MemoryStreamBuf;
@@ -1407,4 +1408,128 @@ TEST(MdfReader, ChannelsNamingOneArrayBlockShareItsLists) {
   channels.front()->ChannelArray()->CycleCounts()[0] = 99;
   EXPECT_EQ(channels.front()->ChannelArray()->CycleCounts()[0], 99u);
   EXPECT_EQ(channels.back()->ChannelArray()->CycleCounts()[0], 1u);
+}
+
+namespace {
+
+// HD -> DG (1-byte record ids) -> CG "G" (id 1, `records` counted,
+// `size` data bytes) -> CN "V" (unsigned 16-bit, 7 in each record); the
+// records, all alike, in one DZ block: a file of a few kilobytes that
+// inflates to about a thousand times its size.
+std::vector<uint8_t> OneDzBlockFile(uint64_t records, uint32_t size) {
+  testutil::MdfFile file;
+  const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+  const int64_t name = file.Add4("##TX", {}, testutil::TextBytes("V", 8));
+  testutil::ByteWriter cn;
+  cn.U8(0).U8(0).U8(0).U8(0).U32(0).U32(16).U32(0).U32(0).U8(0).U8(0).U16(0);
+  for (int i = 0; i < 6; ++i) cn.F64(0.0);
+  const int64_t channel = file.Add4("##CN", {0, 0, name, 0, 0, 0, 0, 0}, cn.bytes());
+  const int64_t cg = file.Add4("##CG", {0, channel, 0, 0, 0, 0},
+                               testutil::ByteWriter().U64(1).U64(records).U16(0).U16(0).U32(0).U32(size).U32(0).bytes());
+  const int64_t dg = file.Add4("##DG", {0, cg, 0, 0}, testutil::ByteWriter().U8(1).Zeros(7).bytes());
+  std::vector<uint8_t> payload;
+  payload.reserve(static_cast<size_t>(records * (size + 1)));
+  for (uint64_t i = 0; i < records; ++i) {
+    payload.push_back(1);
+    payload.push_back(7);
+    payload.insert(payload.end(), size - 1, 0);
+  }
+  const int64_t dz = file.Add4("##DZ", {}, testutil::DzOf(payload));
+  file.SetLink4(hd, 0, dg);
+  file.SetLink4(dg, 2, dz);
+  return file.bytes();
+}
+
+}  // namespace
+
+// What the reads of one file inflate is counted for the file, over all its
+// reads, not for each read: one DZ block read again and again (by ReadData,
+// or by a record cursor on the same blocks beside the reads) fails with the
+// reason once the file's readers would inflate more than 16 times what its
+// blocks can inflate to (1032 times the file's size). A reader of its own
+// for the same bytes starts from nothing.
+TEST(MdfReader, InflatedBytesAreCountedForTheFileOverAllItsReads) {
+  constexpr uint64_t kRecords = 512;
+  constexpr uint32_t kSize = 4095;
+  const std::vector<uint8_t> bytes = OneDzBlockFile(kRecords, kSize);
+  const uint64_t payload = kRecords * (kSize + 1);
+  const uint64_t reads = bytes.size() * 1032 * 16 / payload;
+  ASSERT_GT(reads, 2u);
+  ASSERT_LT(reads, 100u);
+  const char* const reason = "The DZ blocks are inflated more often than the file can justify.";
+  for (const bool cursor_last : {false, true}) {
+    SCOPED_TRACE(cursor_last ? "a record cursor inflates last" : "ReadData inflates last");
+    const std::shared_ptr<std::streambuf> stream = Stream(bytes);
+    MdfReader reader(stream);
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    mdf::IDataGroup* group = reader.GetDataGroup(0);
+    ASSERT_NE(group, nullptr);
+    auto observer = mdf::MakeChannelObserver(*group, "V");
+    ASSERT_NE(observer, nullptr);
+    testutil::MdfLogCapture log;
+    for (uint64_t read = 0; read + 1 < reads; ++read) ASSERT_TRUE(reader.ReadData(*group)) << read;
+    {
+      mdf::RecordCursor cursor(*stream, *group, *group->ChannelGroups().front());
+      uint64_t records = 0;
+      while (cursor.Next()) ++records;
+      EXPECT_FALSE(cursor.Failed());
+      EXPECT_EQ(records, kRecords);
+    }
+    EXPECT_EQ(log.Count(reason), 0u);
+    if (cursor_last) {
+      mdf::RecordCursor cursor(*stream, *group, *group->ChannelGroups().front());
+      EXPECT_FALSE(cursor.Next());
+      EXPECT_TRUE(cursor.Failed());
+    } else {
+      EXPECT_FALSE(reader.ReadData(*group));
+    }
+    EXPECT_EQ(log.Count(reason), 1u);
+  }
+  MdfReader again(Stream(bytes));
+  ASSERT_TRUE(again.ReadEverythingButData());
+  mdf::IDataGroup* group = again.GetDataGroup(0);
+  auto observer = mdf::MakeChannelObserver(*group, "V");
+  EXPECT_TRUE(again.ReadData(*group));
+  EXPECT_EQ(observer->NofSamples(), kRecords);
+}
+
+// Signal data in a DZ block counts the same way, whether the observers'
+// read loads it or a record cursor reads a value from it: reads of either
+// kind, taking turns, share the file's count, and the first read past it
+// fails with the reason.
+TEST(MdfReader, InflatedSignalDataIsCountedForTheFileToo) {
+  const std::string value(256 * 1024, 'v');
+  const std::vector<uint8_t> bytes = VlsdTextFile(value, 1, true);
+  // The value's entry and the record's 8 bytes, each in a DZ block.
+  const uint64_t per_read = 4 + value.size() + 8;
+  const uint64_t reads = bytes.size() * 1032 * 16 / per_read;
+  ASSERT_GT(reads, 4u);
+  ASSERT_LT(reads, 100u);
+  const std::shared_ptr<std::streambuf> stream = Stream(bytes);
+  MdfReader reader(stream);
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::IDataGroup* group = reader.GetDataGroup(0);
+  ASSERT_NE(group, nullptr);
+  const mdf::IChannelGroup& channel_group = *group->ChannelGroups().front();
+  const mdf::IChannel& channel = *channel_group.Channels().front();
+  testutil::MdfLogCapture log;
+  for (uint64_t read = 0; read <= reads; ++read) {
+    const bool within = read < reads;
+    if (read % 2 == 0) {
+      auto observer = mdf::MakeChannelObserver(*group, "V");
+      ASSERT_NE(observer, nullptr);
+      EXPECT_EQ(reader.ReadData(*group), within) << read;
+      std::string text;
+      if (within) EXPECT_TRUE(observer->GetSampleText(0, text, 0) && text == value) << read;
+    } else {
+      mdf::RecordCursor cursor(*stream, *group, channel_group);
+      std::vector<uint8_t> got;
+      EXPECT_TRUE(cursor.Next()) << read;
+      EXPECT_EQ(cursor.VlsdValue(channel, got), within) << read;
+      EXPECT_EQ(got.size(), within ? value.size() : 0u) << read;
+    }
+    EXPECT_EQ(log.Count("The DZ blocks are inflated more often than the file can justify."), within ? 0u : 1u)
+        << read;
+  }
 }

@@ -468,6 +468,7 @@ void Cn4Block::ReadSignalData(std::streambuf& buffer) {
   rare.loaded_signal_data = scope.Shared<const std::vector<uint8_t>>(SignalDataLink(), 0, [&] {
     if (ListsADataBlockTwice()) throw std::runtime_error("The signal data lists one data block twice.");
     scope.CountBytes(DataSize());
+    CountInflated(scope.Budget(), InflatedSize());
     // Held by the file while any channel keeps it, counted once.
     auto data = scope.Hold(std::make_shared<std::vector<uint8_t>>(), DataSize(),
                            "The read loads more bytes than the file can hold.");

@@ -56,6 +56,7 @@ void Sr4Block::ReadReductionData(std::streambuf& buffer) {
   TreeReadScope scope(buffer);
   reduction_data_ = scope.Shared<const std::vector<uint8_t>>(Link(1), kReductionKind, [&] {
     scope.CountBytes(size);
+    CountInflated(scope.Budget(), InflatedSize());
     // Held by the file while any reduction keeps it, counted once.
     auto data = scope.Hold(std::make_shared<std::vector<uint8_t>>(), size,
                            "The read loads more bytes than the file can hold.");
