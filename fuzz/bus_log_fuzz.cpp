@@ -60,16 +60,21 @@ void RequireSameOutcome(const RouteOutcome& streamed, const RouteOutcome& observ
     if (!Same(streamed.messages[i], observed.messages[i])) abort();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The input behind a read buffer, as the driver opens a file.
+byte_stream* InputStream(const uint8_t* data, size_t size) {
   byte_stream* memory = memory_stream_new();
   if (memory == nullptr) abort();
   if (size > 0 && stream_write(memory, data, static_cast<int64_t>(size)) != static_cast<int64_t>(size)) abort();
   stream_seek(memory, 0, STREAM_SEEK_SET);
   byte_stream* stream = buffered_stream_new(memory, true, 4096);
   if (stream == nullptr) abort();
+  return stream;
+}
 
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  byte_stream* stream = InputStream(data, size);
   if (cMdfReader_t* reader = mdf_reader_open(stream)) {
     input_file_info info{};
     mdf_reader_file_info(reader, &info);
@@ -78,9 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sso_string_drop(&info.serial_number);
     mdf_file_metadata_free(mdf_reader_metadata(reader));
     const RouteOutcome streamed = Run(reader, mdf_reader_messages);
-    const RouteOutcome observed = Run(reader, mdf_reader_observed_messages);
-    RequireSameOutcome(streamed, observed);
     mdf_reader_close(reader);
+    // The reference reads the file with a reader of its own, as a run of
+    // the driver of its own would: what one conversion of a file may do
+    // (the bytes its reads inflate) is counted for that conversion alone.
+    byte_stream* again = InputStream(data, size);
+    cMdfReader_t* other = mdf_reader_open(again);
+    // The same bytes open the same way.
+    if (other == nullptr) abort();
+    const RouteOutcome observed = Run(other, mdf_reader_observed_messages);
+    mdf_reader_close(other);
+    stream_close(again);
+    RequireSameOutcome(streamed, observed);
   }
   stream_close(stream);
   return 0;
