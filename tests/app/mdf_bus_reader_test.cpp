@@ -465,6 +465,43 @@ TEST(MdfBusReader, DataFailingAfterTheFirstMessagesFailsLateWithItsReason) {
 
 namespace {
 
+// What reading every message of a log holds: the most heap bytes held
+// beyond those held before the messages were asked for, each message seen
+// by `each` (with its index) as it is handed out.
+struct HeldWhileReading {
+  int64_t most = 0;
+  size_t frames = 0;
+  bool failed = false;
+};
+HeldWhileReading ReadHoldingLittle(const std::vector<uint8_t>& bytes,
+                                   const std::function<void(const cBusMsgHelper_t&, size_t)>& each = nullptr) {
+  HeldWhileReading out;
+  Stream stream(bytes);
+  cMdfReader_t* reader = mdf_reader_open(stream.get());
+  if (reader == nullptr) {
+    ADD_FAILURE() << "not opened";
+    out.failed = true;
+    return out;
+  }
+  const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+  bus_message_iterator* messages = mdf_reader_messages(reader);
+  if (messages == nullptr) {
+    ADD_FAILURE() << "no messages";
+    mdf_reader_close(reader);
+    out.failed = true;
+    return out;
+  }
+  for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+       m = bus_message_iterator_next(messages), ++out.frames) {
+    out.most = std::max(out.most, testutil::AllocationProbe::HeapBytesHeld() - before);
+    if (each) each(*m, out.frames);
+  }
+  out.failed = bus_message_iterator_failed(messages);
+  bus_message_iterator_free(messages);
+  mdf_reader_close(reader);
+  return out;
+}
+
 // Thousands of groups in one data group are all merged at once, each
 // through its own cursor: what a group holds beside the block tree is its
 // cursor, fields and lane, not a record queue made ahead of its records (a
@@ -484,22 +521,10 @@ TEST(MdfBusReader, ManyGroupsInOneDataGroupHoldLittlePerGroup) {
     for (int g = 0; g < kGroups; ++g)
       CanFrame(log.groups[static_cast<size_t>(g)], i + 0.001 * g, static_cast<uint32_t>(0x100 + g), 8,
                {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(g)});
-  Stream stream(log.Bytes());
-  cMdfReader_t* reader = mdf_reader_open(stream.get());
-  ASSERT_NE(reader, nullptr);
-  const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
-  bus_message_iterator* messages = mdf_reader_messages(reader);
-  ASSERT_NE(messages, nullptr);
-  size_t frames = 0;
-  int64_t most = before;
-  for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
-       m = bus_message_iterator_next(messages), ++frames)
-    most = std::max(most, testutil::AllocationProbe::HeapBytesHeld());
-  EXPECT_FALSE(bus_message_iterator_failed(messages));
-  bus_message_iterator_free(messages);
-  mdf_reader_close(reader);
-  EXPECT_EQ(frames, 2u * kGroups);
-  EXPECT_LE((most - before) / kGroups, 1700) << "bytes held per group";
+  const HeldWhileReading read = ReadHoldingLittle(log.Bytes());
+  EXPECT_FALSE(read.failed);
+  EXPECT_EQ(read.frames, 2u * kGroups);
+  EXPECT_LE(read.most / kGroups, 1700) << "bytes held per group";
 }
 
 // A data list of many one-record DZ blocks: what the list keeps of each
@@ -555,24 +580,12 @@ TEST(MdfBusReader, WideRecordsOfManyLanesAreNotCopied) {
     for (int g = 0; g < kLanes; ++g)
       CanFrame(log.groups[static_cast<size_t>(g)], i + 0.001 * g, static_cast<uint32_t>(0x100 + g), 8,
                {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(g)});
-  Stream stream(log.Bytes());
-  cMdfReader_t* reader = mdf_reader_open(stream.get());
-  ASSERT_NE(reader, nullptr);
-  const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
-  bus_message_iterator* messages = mdf_reader_messages(reader);
-  ASSERT_NE(messages, nullptr);
-  size_t frames = 0;
-  int64_t most = before;
-  for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
-       m = bus_message_iterator_next(messages), ++frames) {
-    most = std::max(most, testutil::AllocationProbe::HeapBytesHeld());
-    EXPECT_EQ(Payload(*m), std::string("\x01\x02\x03\x04\x05\x06\x07", 7) + static_cast<char>(frames % kLanes));
-  }
-  EXPECT_FALSE(bus_message_iterator_failed(messages));
-  bus_message_iterator_free(messages);
-  mdf_reader_close(reader);
-  EXPECT_EQ(frames, 3u * kLanes);
-  EXPECT_LE((most - before) / kLanes, kRecord * 3 / 2) << "bytes held per lane";
+  const HeldWhileReading read = ReadHoldingLittle(log.Bytes(), [](const cBusMsgHelper_t& m, size_t frame) {
+    EXPECT_EQ(Payload(m), std::string("\x01\x02\x03\x04\x05\x06\x07", 7) + static_cast<char>(frame % kLanes));
+  });
+  EXPECT_FALSE(read.failed);
+  EXPECT_EQ(read.frames, 3u * kLanes);
+  EXPECT_LE(read.most / kLanes, kRecord * 3 / 2) << "bytes held per lane";
 }
 
 // CAN payloads of 2 MiB each, in signal data and in a VLSD channel group

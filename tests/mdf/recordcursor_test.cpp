@@ -585,6 +585,27 @@ namespace {
 // Two groups of 16-byte records (index, index * k) behind one-byte record
 // ids, alternating, the data cut into blocks of the given sizes (DT, or DZ
 // where `zipped`), listed by a DL block.
+// `bytes` cut into the blocks given (at most so many bytes each, DZ or DT)
+// listed by one DL block, whose position is answered; `each` is told where
+// each block starts, its size and whether it is a DZ block.
+int64_t BlocksUnderList(testutil::MdfFile& file, const std::vector<uint8_t>& bytes,
+                        const std::vector<std::pair<uint64_t, bool>>& blocks,
+                        const std::function<void(uint64_t, uint64_t, bool)>& each = nullptr) {
+  std::vector<int64_t> links{0};
+  std::vector<uint64_t> offsets;
+  uint64_t at = 0;
+  for (const auto& [size, zipped] : blocks) {
+    const uint64_t take = std::min<uint64_t>(size, bytes.size() - at);
+    const std::vector<uint8_t> part(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(at + take));
+    links.push_back(zipped ? file.Add4("##DZ", {}, testutil::DzOf(part)) : file.Add4("##DT", {}, part));
+    offsets.push_back(at);
+    if (each) each(at, take, zipped);
+    at += take;
+  }
+  return file.Add4("##DL", links, testutil::DlData(static_cast<uint32_t>(offsets.size()), offsets));
+}
+
 struct SplitGroups {
   static constexpr uint64_t kRecord = 17;  // with the record id
   testutil::MemoryStreamBuf buffer;
@@ -597,24 +618,13 @@ struct SplitGroups {
       data.U8(1).U64(i).U64(i * 3);
       data.U8(2).U64(i).U64(i * 5);
     }
-    const std::vector<uint8_t> bytes = data.bytes();
     testutil::MdfFile file;
-    std::vector<int64_t> links{0};
-    std::vector<uint64_t> offsets;
-    uint64_t at = 0;
-    for (const auto& [size, zipped] : blocks) {
-      const uint64_t take = std::min<uint64_t>(size, bytes.size() - at);
-      const std::vector<uint8_t> part(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                      bytes.begin() + static_cast<std::ptrdiff_t>(at + take));
-      links.push_back(zipped ? file.Add4("##DZ", {}, testutil::DzOf(part)) : file.Add4("##DT", {}, part));
-      offsets.push_back(at);
+    const int64_t dl = BlocksUnderList(file, data.bytes(), blocks, [&](uint64_t at, uint64_t take, bool zipped) {
       // A DT block is read a window at a time; a DZ block is inflated whole.
       if (!zipped)
         for (uint64_t piece = window; piece < take; piece += window) cuts.push_back(at + piece);
-      at += take;
-      cuts.push_back(at);
-    }
-    const int64_t dl = file.Add4("##DL", links, testutil::DlData(static_cast<uint32_t>(offsets.size()), offsets));
+      cuts.push_back(at + take);
+    });
     std::vector<int64_t> groups;
     for (uint64_t id = 1; id <= 2; ++id) {
       const int64_t index = testutil::AddChannel(file, "index", CnFields{0, 0, 0, 0, 64});
@@ -916,20 +926,8 @@ struct OneGroupBlocks {
       if (id_size > 0) data.Bytes(std::vector<uint8_t>(id_size, static_cast<uint8_t>(i == 0 ? 1 : 0)));
       data.U64(i).U64(i * 3);
     }
-    const std::vector<uint8_t> bytes = data.bytes();
     testutil::MdfFile file;
-    std::vector<int64_t> links{0};
-    std::vector<uint64_t> offsets;
-    uint64_t at = 0;
-    for (const auto& [size, zipped] : blocks) {
-      const uint64_t take = std::min<uint64_t>(size, bytes.size() - at);
-      const std::vector<uint8_t> part(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                      bytes.begin() + static_cast<std::ptrdiff_t>(at + take));
-      links.push_back(zipped ? file.Add4("##DZ", {}, testutil::DzOf(part)) : file.Add4("##DT", {}, part));
-      offsets.push_back(at);
-      at += take;
-    }
-    const int64_t dl = file.Add4("##DL", links, testutil::DlData(static_cast<uint32_t>(offsets.size()), offsets));
+    const int64_t dl = BlocksUnderList(file, data.bytes(), blocks);
     const int64_t index = testutil::AddChannel(file, "index", CnFields{0, 0, 0, 0, 64});
     const int64_t value = testutil::AddChannel(file, "value", CnFields{0, 0, 8, 0, 64});
     const int64_t group = testutil::AddGroup(file, "", CgFields{1, count, 0, 16, 0}, {index, value});
