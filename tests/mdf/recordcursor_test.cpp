@@ -1087,12 +1087,8 @@ TEST(RecordCursor, TransposedBlocksHeldWholeYieldToOtherLanes) {
   for (uint64_t i = 0; i < kRecords; ++i) {
     for (const auto& cursor : cursors) {
       ASSERT_TRUE(cursor->Next());
-      uint64_t index = 0;
-      uint64_t value = 0;
-      std::memcpy(&index, cursor->RecordData(), 8);
-      std::memcpy(&value, cursor->RecordData() + 8, 8);
-      ASSERT_EQ(index, i);
-      ASSERT_EQ(value, i * 3);
+      ASSERT_EQ(Word(cursor->RecordData()), i);
+      ASSERT_EQ(Word(cursor->RecordData() + 8), i * 3);
     }
     ASSERT_LE(budget->Held(), budget->Bound()) << i;
   }
