@@ -1,5 +1,6 @@
 #include "app/bus_time_order.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -17,27 +18,19 @@ struct Scan {
   uint64_t read = 0;
   bool ordered = true;
 
-  // Reads the times of the next records, until one goes back; false at
-  // the group's end and on a failure.
-  bool ReadSome() {
-    double times[kTimesAtOnce];
-    const size_t count = this->times->NextTimes(times, kTimesAtOnce);
+  // Reads the times of up to `most` next records (several at once where
+  // they lie one after another), checking their order until one goes
+  // back; false at the group's end and on a failure.
+  bool Read(size_t most = 1) {
+    double next[kTimesAtOnce];
+    const size_t count = times->NextTimes(next, std::min(most, kTimesAtOnce));
     for (size_t i = 0; i < count && ordered; ++i) {
-      if (read++ > 0 && bus_time_before(times[i], last)) ordered = false;
-      last = times[i];
+      if (read++ > 0 && bus_time_before(next[i], last)) ordered = false;
+      last = next[i];
     }
     return count > 0;
   }
   static constexpr size_t kTimesAtOnce = 256;
-
-  // Reads the next time; false at the group's end and on a failure.
-  bool Read() {
-    double time = 0;
-    if (!times->NextTime(time)) return false;
-    if (read++ > 0 && bus_time_before(time, last)) ordered = false;
-    last = time;
-    return true;
-  }
 };
 
 void share_budget(cBusTimeScan& times, const std::shared_ptr<mdf::ReadBudget>& budget, bool own_records) {
@@ -57,7 +50,7 @@ std::vector<bool> groups_in_time_order(std::streambuf& file, const mdf::IDataGro
       Scan scan;
       scan.times = std::make_unique<cBusTimeScan>(file, data_group, *groups[i].group, *groups[i].kind, offset_s);
       share_budget(*scan.times, budget, true);
-      while (scan.ordered && scan.ReadSome()) {
+      while (scan.ordered && scan.Read(Scan::kTimesAtOnce)) {
       }
       ordered[i] = scan.ordered;
     }
@@ -82,7 +75,7 @@ std::vector<bool> groups_in_time_order(std::streambuf& file, const mdf::IDataGro
     // A data group's only written group (the usual layout) reads its
     // records straight, each where it lies.
     Scan& scan = scans[by_id.begin()->second];
-    while (scan.ordered && scan.ReadSome()) {
+    while (scan.ordered && scan.Read(Scan::kTimesAtOnce)) {
     }
   } else {
     size_t open = by_id.size();  // groups whose times did not go back yet
