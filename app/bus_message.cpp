@@ -91,3 +91,7 @@ bool bus_message_iterator_failed(const bus_message_iterator* iterator) {
 }
 
 void bus_message_iterator_free(bus_message_iterator* iterator) { delete iterator; }
+
+bool bus_message_iterator_restart(const bus_message_iterator* iterator) {
+  return iterator != nullptr && !iterator->failed && iterator->source && iterator->source->restart();
+}

@@ -79,6 +79,9 @@ class bus_message_source {
   virtual const cBusMsgHelper_t* next() = 0;
   // True when the messages stopped because the file could not be read on.
   [[nodiscard]] virtual bool failed() const = 0;
+  // True when the messages stopped because the file must be read again:
+  // what was handed out does not count.
+  [[nodiscard]] virtual bool restart() const { return false; }
 };
 
 // Hands out either messages held in a vector or those of a source.
@@ -100,3 +103,8 @@ void bus_message_iterator_free(bus_message_iterator* iterator);
 // True when the iterator ended on a failure (the file is damaged or memory
 // ran out) rather than after the last message.
 bool bus_message_iterator_failed(const bus_message_iterator* iterator);
+// True when the iterator ended because the file must be read again (a
+// group's times were found to go back as it was read): the messages it
+// handed out do not count, and the reader's next iterator reads the file
+// knowing the order.
+bool bus_message_iterator_restart(const bus_message_iterator* iterator);

@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
+#include "app/mdf_log_bridge.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/recordcursor.h"
 #include "mdf/spillfile.h"
 #include "support/log.h"
 
@@ -21,8 +25,9 @@ bool bus_time_before(double a, double b) {
   return a < b;
 }
 
-// The messages of the unordered groups in order of time, then of the
-// order they were added in (group by group, each in record order): held
+// The messages of the unordered groups in order of time, then of their
+// group's tie rank, then of the order they were added in (each group's in
+// record order; groups read together may interleave): held
 // packed in memory up to a budget; beyond it each full chunk is sorted and
 // written as a run to an unlinked temporary file, and the runs are merged
 // back, ties to the earlier run.
@@ -57,7 +62,7 @@ class cSortedMessages {
     std::memcpy(out + 32, &length, 4);
     out[36] = m.bus_channel;
     if (size > 0) std::memcpy(out + kHeader, sso_string_data(&m.data), size);
-    keys_.push_back({m.time, at});
+    keys_.push_back({m.time, rank, at});
     return true;
   }
 
@@ -125,6 +130,7 @@ class cSortedMessages {
 
   struct Key {
     double time;
+    uint64_t rank;
     uint64_t at;  // in packed_: the order added
   };
   struct Run {
@@ -157,6 +163,7 @@ class cSortedMessages {
   static bool Earlier(const Key& a, const Key& b) {
     if (bus_time_before(a.time, b.time)) return true;
     if (bus_time_before(b.time, a.time)) return false;
+    if (a.rank != b.rank) return a.rank < b.rank;
     return a.at < b.at;
   }
 
@@ -193,6 +200,11 @@ class cSortedMessages {
     std::memcpy(&tb, rb.buffer.data() + rb.at, 8);
     if (bus_time_before(tb, ta)) return true;
     if (bus_time_before(ta, tb)) return false;
+    uint64_t rank_a = 0;
+    uint64_t rank_b = 0;
+    std::memcpy(&rank_a, ra.buffer.data() + ra.at + 24, 8);
+    std::memcpy(&rank_b, rb.buffer.data() + rb.at + 24, 8);
+    if (rank_a != rank_b) return rank_a > rank_b;
     return a > b;
   }
 
@@ -294,16 +306,26 @@ cBusMessageMerge::cBusMessageMerge(std::shared_ptr<const void> owner, std::share
 
 cBusMessageMerge::~cBusMessageMerge() = default;
 
-void cBusMessageMerge::AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group) {
+void cBusMessageMerge::MuteLibrary() {
+  if (!mute_) mute_ = std::make_unique<MdfLogMute>();
+}
+
+void cBusMessageMerge::AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group,
+                                   const mdf::IChannelGroup* group) {
   lanes_.emplace_back();
   lanes_.back().cursor = std::move(cursor);
-  lanes_.back().data_group = data_group;
+  lanes_.back().data_group = static_cast<uint32_t>(data_group);
+  lanes_.back().group = group;
   lanes_.back().rank = lanes_.size() - 1;
 }
 
-void cBusMessageMerge::AddUnordered(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group) {
-  AddStreamed(std::move(cursor), data_group);
+void cBusMessageMerge::AddUnordered(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group,
+                                    const mdf::IChannelGroup* group, std::shared_ptr<mdf::RecordFeed> feed) {
+  AddStreamed(std::move(cursor), data_group, group);
   lanes_.back().unordered = true;
+  if (!feed) return;
+  if (feeds_.empty() || feeds_.back() != feed) feeds_.push_back(std::move(feed));
+  lanes_.back().feed = static_cast<uint32_t>(feeds_.size() - 1);
 }
 
 void cBusMessageMerge::AddLoaded(std::vector<cBusMsgHelper_t> messages) {
@@ -312,18 +334,65 @@ void cBusMessageMerge::AddLoaded(std::vector<cBusMsgHelper_t> messages) {
   lanes_.back().rank = lanes_.size() - 1;
 }
 
+bool cBusMessageMerge::Sort(const Lane& lane, const cBusMsgHelper_t& message) {
+  if (sorted_->Add(message, lane.rank)) return true;
+  Fail("The records of data group " + std::to_string(lane.data_group) + " could not be sorted (" +
+       sorted_->Error() + ")");
+  return false;
+}
+
+bool cBusMessageMerge::SortFromFeed(uint32_t feed) {
+  // The lanes of the feed's groups by record id.
+  std::unordered_map<uint64_t, size_t> by_id;
+  for (size_t i = 0; i < lanes_.size(); ++i)
+    if (lanes_[i].feed == feed && lanes_[i].cursor && lanes_[i].group != nullptr)
+      by_id.emplace(lanes_[i].group->RecordId(), i);
+  cBusMsgHelper_t message;
+  uint64_t record_id = 0;
+  while (feeds_[feed]->Advance(record_id)) {
+    const auto found = by_id.find(record_id);
+    if (found == by_id.end()) break;
+    Lane& lane = lanes_[found->second];
+    if (!lane.cursor->Next(message)) {
+      // Its count is reached (a group that hands out fewer messages
+      // than it has records takes the rest unread) or it failed.
+      if (lane.cursor->Failed()) break;
+      continue;
+    }
+    if (!Sort(lane, message)) return false;
+  }
+  for (const auto& entry : by_id) {
+    Lane& lane = lanes_[entry.second];
+    // Records the feed did not reach (a failure) leave the group short.
+    while (!lane.cursor->Failed() && lane.cursor->Next(message)) {
+      if (!Sort(lane, message)) return false;
+    }
+    if (lane.cursor->Failed() || !lane.cursor->Finish()) {
+      Fail(unread_data_line(lane.data_group));
+      return false;
+    }
+  }
+  // Read whole: the groups hold nothing more (their inflated blocks, the
+  // feed's window).
+  for (const auto& entry : by_id) lanes_[entry.second].cursor.reset();
+  feeds_[feed].reset();
+  return true;
+}
+
 bool cBusMessageMerge::SortUnordered() {
   bool any = false;
-  for (Lane& lane : lanes_) {
+  for (size_t i = 0; i < lanes_.size(); ++i) {
+    Lane& lane = lanes_[i];
     if (!lane.unordered || !lane.cursor) continue;
     if (!sorted_) sorted_ = std::make_unique<cSortedMessages>(sort_budget_);
     any = true;
+    if (lane.feed != UINT32_MAX) {
+      if (!SortFromFeed(lane.feed)) return false;
+      continue;
+    }
     cBusMsgHelper_t message;
     while (lane.cursor->Next(message)) {
-      if (sorted_->Add(message, lane.rank)) continue;
-      Fail("The records of data group " + std::to_string(lane.data_group) + " could not be sorted (" +
-           sorted_->Error() + ")");
-      return false;
+      if (!Sort(lane, message)) return false;
     }
     if (lane.cursor->Failed() || !lane.cursor->Finish()) {
       Fail(unread_data_line(lane.data_group));
@@ -383,11 +452,15 @@ bool cBusMessageMerge::Refill(Lane& lane) {
       }
       return false;
     }
-    // The times were found in order before the first message: a group
-    // read otherwise now must not pass with its messages out of order.
     if (!first && bus_time_before(lane.head.time, previous)) {
-      Fail("The records of data group " + std::to_string(lane.data_group) + " are not in time order");
-      return false;
+      if (!learn_) {
+        // The order was known before the first message: a group read
+        // otherwise now must not pass with its messages out of order.
+        Fail("The records of data group " + std::to_string(lane.data_group) + " are not in time order");
+        return false;
+      }
+      if (lane.group != nullptr) learn_(lane.group);
+      restart_ = true;
     }
     lane.current = &lane.head;
     return true;
@@ -436,8 +509,24 @@ size_t cBusMessageMerge::Pop() {
   return top;
 }
 
+const cBusMsgHelper_t* cBusMessageMerge::ReadOnToRestart() {
+  while (!heap_.empty()) {
+    const size_t lane = Pop();
+    if (Refill(lanes_[lane])) Push(lane);
+    if (failed_) return nullptr;
+  }
+  ended_ = true;
+  for (const auto& [check, data_group] : at_end_) {
+    if (check()) continue;
+    Fail(unread_data_line(data_group));
+    return nullptr;
+  }
+  at_end_.clear();
+  return nullptr;
+}
+
 const cBusMsgHelper_t* cBusMessageMerge::next() {
-  if (failed_) return nullptr;
+  if (failed_ || (ended_ && restart_)) return nullptr;
   if (!started_) {
     started_ = true;
     // Before any streamed group reads: the lanes do not move after this.
@@ -451,12 +540,13 @@ const cBusMsgHelper_t* cBusMessageMerge::next() {
     // The message handed out last stays valid until this call.
     if (Refill(lanes_[last_])) {
       // Most often the same group comes next again: the heap stays as it is.
-      if (heap_.empty() || Before(last_, heap_.front())) return lanes_[last_].current;
+      if (!restart_ && (heap_.empty() || Before(last_, heap_.front()))) return lanes_[last_].current;
       Push(last_);
     }
     last_ = SIZE_MAX;
     if (failed_) return nullptr;
   }
+  if (restart_) return ReadOnToRestart();
   if (heap_.empty()) {
     if (!ended_) {
       ended_ = true;

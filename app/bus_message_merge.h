@@ -21,6 +21,7 @@
 namespace mdf {
 class IChannelGroup;
 class IDataGroup;
+class RecordFeed;
 }  // namespace mdf
 
 // Time order with NaN after every number, so that any times sort.
@@ -37,6 +38,7 @@ constexpr uint64_t kSortBytesHeld = uint64_t{32} << 20;
 #endif
 
 class cSortedMessages;
+class MdfLogMute;
 
 // The line that says that the records of a data group (counted from 1)
 // cannot be read, in the same words on both routes.
@@ -54,12 +56,31 @@ class cBusMessageMerge : public bus_message_source {
 
   // Groups are added in their file order; `data_group` (counted from 1)
   // names the group's data in the line that says why it failed. A streamed
-  // group's times must not go back: one that does fails the file.
-  void AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group = 0);
+  // group's times must not go back: one that does fails the file, unless
+  // the merge learns the order (LearnOrder). `group` is the channel group
+  // the cursor reads, named to LearnOrder's note.
+  void AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group = 0,
+                   const mdf::IChannelGroup* group = nullptr);
   // A group whose times go back: read whole when the first message is
   // asked for and handed out in stable time order (equal times in record
-  // order).
-  void AddUnordered(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group = 0);
+  // order). The unordered groups whose cursors share one `feed` (groups of
+  // one data group, each named by its `group`) are read together in one
+  // pass over it, in file order.
+  void AddUnordered(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group = 0,
+                    const mdf::IChannelGroup* group = nullptr, std::shared_ptr<mdf::RecordFeed> feed = nullptr);
+  // A streamed group whose times go back no longer fails the file: it is
+  // named to `note`, nothing more is handed out, every group is read on to
+  // its end to find all such groups (a failure on the way still fails the
+  // file), and the messages end with Restart() true. What was handed out
+  // does not count: the file is to be read again with those groups added
+  // as unordered.
+  void LearnOrder(std::function<void(const mdf::IChannelGroup*)> note) { learn_ = std::move(note); }
+  // The messages ended because the file must be read again knowing which
+  // groups' times go back.
+  [[nodiscard]] bool restart() const override { return restart_; }
+  // The MDF library logs nothing while the merge lives: a file read again
+  // knowing its order was read whole before, which said it all once.
+  void MuteLibrary();
   // The messages of one group in time order.
   void AddLoaded(std::vector<cBusMsgHelper_t> messages);
   // Room for `groups` more groups, made once: a log may have thousands.
@@ -88,7 +109,9 @@ class cBusMessageMerge : public bus_message_source {
  private:
   struct Lane {
     std::unique_ptr<cBusGroupCursor> cursor;
-    size_t data_group = 0;
+    const mdf::IChannelGroup* group = nullptr;
+    uint32_t data_group = 0;
+    uint32_t feed = UINT32_MAX;  // in feeds_: the feed its cursor shares
     std::vector<cBusMsgHelper_t> loaded;
     size_t at = 0;
     cBusMsgHelper_t head;
@@ -103,6 +126,15 @@ class cBusMessageMerge : public bus_message_source {
   // Reads the unordered groups whole into one sorted lane; false on a
   // failure.
   bool SortUnordered();
+  // Reads the unordered groups of the lanes that share feeds_[feed] into
+  // the sort, record by record in file order; false on a failure.
+  bool SortFromFeed(uint32_t feed);
+  // Adds one message of `lane` to the sort; false (failed) when it could
+  // not be held.
+  bool Sort(const Lane& lane, const cBusMsgHelper_t& message);
+  // After a group's time went back while learning the order: reads every
+  // lane to its end, then makes the checks at the end; answers null.
+  const cBusMsgHelper_t* ReadOnToRestart();
   // Moves the lane to its next message; false at its end.
   bool Refill(Lane& lane);
   // Lane a's message comes before lane b's.
@@ -113,12 +145,16 @@ class cBusMessageMerge : public bus_message_source {
   // Ends the messages on a failure, saying why.
   void Fail(const std::string& reason);
 
+  std::unique_ptr<MdfLogMute> mute_;
   // Declared first: released after the cursors that read through them.
   std::shared_ptr<const void> owner_;
   std::shared_ptr<std::streambuf> file_;
+  // Feeds that unordered groups' cursors share; released after the lanes.
+  std::vector<std::shared_ptr<mdf::RecordFeed>> feeds_;
   std::vector<Lane> lanes_;
   std::vector<std::pair<std::function<bool()>, size_t>> at_end_;
   std::function<std::string()> why_;
+  std::function<void(const mdf::IChannelGroup*)> learn_;
   std::unique_ptr<cSortedMessages> sorted_;
   uint64_t sort_budget_ = kSortBytesHeld;
   uint64_t spilled_runs_ = 0;
@@ -129,4 +165,5 @@ class cBusMessageMerge : public bus_message_source {
   bool started_ = false;
   bool ended_ = false;  // the checks at the end were made
   bool failed_ = false;
+  bool restart_ = false;
 };

@@ -33,6 +33,9 @@ class cMdfReader_t {
   // ReadData: the reference the streamed messages are tested against.
   std::vector<cBusMsgHelper_t> getIterator();
   // The same messages streamed from the groups' data as they are asked for.
+  // A first read streams every group and learns which groups' times go
+  // back; when one does, its messages end asking for a restart, and the
+  // next call reads those groups whole into the merge's sort.
   std::unique_ptr<bus_message_source> getMessages();
   mdf_file_metadata getMetadata() const;
   // What the readers of one read of the messages hold together beside the
@@ -44,4 +47,8 @@ class cMdfReader_t {
   std::shared_ptr<std::streambuf> stream_;  // the reader's stream, which the cursors read too
   uint64_t reads_ = 0;  // of the messages
   uint64_t budget_bytes_ = 0;
+  // The groups found with times going back; shared with the merge that
+  // notes them, which may outlive this reader.
+  std::shared_ptr<std::set<const mdf::IChannelGroup*>> unordered_ =
+      std::make_shared<std::set<const mdf::IChannelGroup*>>();
 };

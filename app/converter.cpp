@@ -242,20 +242,38 @@ sink_outcome feed_sink(converter* conv, input_file_info* info, bool continuation
   record_sink* sink = conv->sink;
   bool ok = sink->ops->new_file(sink, info, continuation);
   if (!ok && log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Error on new file");
-  bus_message_iterator* messages = ok ? conv->reader_ops->messages(conv->reader) : nullptr;
-  if (messages == nullptr) ok = false;
-  for (const cBusMsgHelper_t* m = ok ? bus_message_iterator_next(messages) : nullptr; m != nullptr;
-       m = bus_message_iterator_next(messages)) {
-    if (!sink->ops->handle_record(sink, m)) {
-      if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Error during handle record callback");
+  // A log whose groups' times go back is found so as it is read: the
+  // lines written by then are dropped and the file is read once more,
+  // knowing the order.
+  for (int reads = 0; ok; ++reads) {
+    bus_message_iterator* messages = conv->reader_ops->messages(conv->reader);
+    if (messages == nullptr) ok = false;
+    for (const cBusMsgHelper_t* m = ok ? bus_message_iterator_next(messages) : nullptr; m != nullptr;
+         m = bus_message_iterator_next(messages)) {
+      if (!sink->ops->handle_record(sink, m)) {
+        if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Error during handle record callback");
+        ok = false;
+        break;
+      }
+    }
+    // Messages are read as they are handed over: a damaged block or a
+    // group cut short can end them after lines were written.
+    if (ok && bus_message_iterator_failed(messages)) ok = false;
+    const bool again = ok && bus_message_iterator_restart(messages);
+    bus_message_iterator_free(messages);
+    if (!again) break;
+    if (reads > 0) {
+      // The order learned is not the order met: never loop.
+      if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "The records of the file are not in time order");
       ok = false;
       break;
     }
+    info->failed = 1;
+    ok = sink->ops->end_file(sink, info);
+    info->failed = 0;
+    ok = ok && sink->ops->new_file(sink, info, continuation);
+    if (!ok && log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Error on new file");
   }
-  // Messages are read as they are handed over: a damaged block or a
-  // group cut short can end them after lines were written.
-  if (ok && bus_message_iterator_failed(messages)) ok = false;
-  bus_message_iterator_free(messages);
   close_reader(conv);
   if (!close_input(conv, stream, input)) ok = false;
   info->failed = ok ? 0 : 1;

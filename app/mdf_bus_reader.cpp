@@ -18,7 +18,6 @@
 #include "app/bus_group_cursor.h"
 #include "app/bus_message_fill.h"
 #include "app/bus_message_merge.h"
-#include "app/bus_time_order.h"
 #include "app/cmdf_reader.h"
 #include "app/io_wrapper.h"
 #include "app/mdf_log_bridge.h"
@@ -578,16 +577,25 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   // blocks, signal data, values read ahead, read windows.
   const auto budget =
       budget_bytes_ > 0 ? std::make_shared<mdf::ReadBudget>(budget_bytes_) : std::make_shared<mdf::ReadBudget>();
-  // Groups whose times go back, found before the first message: the merge
-  // reads each whole and sorts it.
-  std::set<const mdf::IChannelGroup*> sorted;
+  // Groups whose times go back, learned by an earlier read of the file:
+  // the merge reads each data group's such groups together and sorts them.
+  // Before any is known every group is streamed, and one going back ends
+  // the read asking for a restart.
+  const std::set<const mdf::IChannelGroup*>& sorted = *unordered_;
+  const bool order_known = !sorted.empty();
+  if (!order_known) {
+    std::shared_ptr<std::set<const mdf::IChannelGroup*>> unordered = unordered_;
+    merge->LearnOrder([unordered](const mdf::IChannelGroup* group) { unordered->insert(group); });
+  } else {
+    // The read before this one said what the library had to say.
+    merge->MuteLibrary();
+  }
 
-  // Each data group's records are read once for the messages, after one
-  // pass over the times of its written groups. Those of a data group that
-  // holds a streamed group are read as the merge asks; its groups that are
-  // not written are counted on the way and hold nothing. The other data
-  // groups are counted here; a group out of time order is read whole by
-  // the merge.
+  // Each data group's records are read once for the messages. Those of a
+  // data group that holds a streamed group are read as the merge asks; its
+  // groups that are not written are counted on the way and hold nothing.
+  // The other data groups are counted here; the groups out of time order
+  // of a data group are read together by the merge and sorted.
   // A data group with VLSD channel groups, whose records follow their
   // values' records at any distance, is read by each of its groups.
   struct Plan {
@@ -629,23 +637,8 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
         slots_left -= messages;
         if (messages < channel_group->NofSamples()) room[channel_group] = messages;
         ++written;
-        plan.streamed.push_back(channel_group);
+        if (sorted.count(channel_group) == 0) plan.streamed.push_back(channel_group);
       }
-    }
-    if (!plan.streamed.empty()) {
-      std::vector<bus_time_group> times;
-      times.reserve(plan.streamed.size());
-      for (const mdf::IChannelGroup* channel_group : plan.streamed) times.push_back({channel_group, kind_of(*channel_group)});
-      const std::vector<bool> ordered = groups_in_time_order(*stream_, *group, times, offset_s, plan.shared, budget);
-      std::vector<const mdf::IChannelGroup*> streamed;
-      for (size_t i = 0; i < plan.streamed.size(); ++i) {
-        if (ordered[i]) {
-          streamed.push_back(plan.streamed[i]);
-        } else {
-          sorted.insert(plan.streamed[i]);
-        }
-      }
-      plan.streamed = std::move(streamed);
     }
     if (plan.streamed.empty() || !plan.shared) {
       for (const GroupCheck& check : run_checks(*stream_, *group, plan.counted, offset_s, budget))
@@ -659,6 +652,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   merge->AddEmptySlots(slots_left);
   for (const Plan& plan : plans) {
     std::shared_ptr<SharedPass> pass;
+    std::shared_ptr<mdf::RecordFeed> sort_feed;
     if (plan.shared && !plan.streamed.empty()) {
       pass = std::make_shared<SharedPass>(*stream_, *plan.data_group, plan.counted);
       pass->feed.ShareBudget(budget);
@@ -669,16 +663,22 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       const bus_group_kind* kind = kind_of(*channel_group);
       if (kind == nullptr) continue;
       if (sorted.count(channel_group) != 0) {
-        // Out of time order: read on its own and sorted by the merge; in
-        // its file order among the other groups, which breaks ties across
-        // groups.
-        auto cursor =
-            std::make_unique<cBusGroupCursor>(*stream_, *plan.data_group, *channel_group, *kind, offset_s, quiet);
-        cursor->Records().ShareBudget(budget);
+        // Out of time order: read whole and sorted by the merge, together
+        // with the data group's other such groups; in its file order among
+        // the other groups, which breaks ties across groups.
+        if (plan.shared && !sort_feed) {
+          sort_feed = std::make_shared<mdf::RecordFeed>(*stream_, *plan.data_group);
+          sort_feed->ShareBudget(budget);
+        }
+        auto cursor = sort_feed ? std::make_unique<cBusGroupCursor>(*sort_feed, *plan.data_group, *channel_group,
+                                                                    *kind, offset_s, quiet)
+                                : std::make_unique<cBusGroupCursor>(*stream_, *plan.data_group, *channel_group,
+                                                                    *kind, offset_s, quiet);
+        if (!sort_feed) cursor->Records().ShareBudget(budget);
         if (mdf::RecordCursor* master = cursor->MasterRecords()) master->ShareBudget(budget);
         const auto limited = room.find(channel_group);
         if (limited != room.end()) cursor->HandOutAtMost(limited->second);
-        merge->AddUnordered(std::move(cursor), plan.index);
+        merge->AddUnordered(std::move(cursor), plan.index, channel_group, sort_feed);
         continue;
       }
       std::unique_ptr<cBusGroupCursor> cursor;
@@ -693,7 +693,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       if (mdf::RecordCursor* master = cursor->MasterRecords()) master->ShareBudget(budget);
       const auto limited = room.find(channel_group);
       if (limited != room.end()) cursor->HandOutAtMost(limited->second);
-      merge->AddStreamed(std::move(cursor), plan.index);
+      merge->AddStreamed(std::move(cursor), plan.index, channel_group);
     }
   }
   return merge;

@@ -24,9 +24,12 @@ void mdf_reader_file_info(cMdfReader_t* reader, input_file_info* info);
 // Every message of the file in time order, read from the file as they are
 // asked for, each data group once; null when the file fails before the
 // first message. A failure found later ends the iterator early
-// (bus_message_iterator_failed). A group out of time order is sorted
-// before the first message. Each failure logs one error line that says
-// why, in the same words on both routes.
+// (bus_message_iterator_failed). The time order is checked as the groups
+// are read: where a group's times go back, the iterator reads on to find
+// every such group and ends with bus_message_iterator_restart(); what it
+// handed out does not count, and the next call reads those groups whole
+// (a data group's together) and sorts them. Each failure logs one error
+// line that says why, in the same words on both routes.
 bus_message_iterator* mdf_reader_messages(cMdfReader_t* reader);
 // What the readers of the messages hold together beside the file's block
 // tree: DZ blocks inflated whole, signal data, values read ahead of their

@@ -26,20 +26,28 @@ struct RouteOutcome {
 };
 
 RouteOutcome Run(cMdfReader_t* reader, bus_message_iterator* (*route)(cMdfReader_t*)) {
-  RouteOutcome out;
-  bus_message_iterator* messages = route(reader);
-  if (messages == nullptr) return out;
-  for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
-       m = bus_message_iterator_next(messages)) {
-    out.messages.push_back(*m);
-    if (out.messages.size() >= static_cast<size_t>(kMaxMessages)) {
-      out.capped = true;
-      break;
+  // As the driver does: messages that end asking for a restart are dropped
+  // and the file is read again; the messages past the cap are still read,
+  // since only the end tells whether they count.
+  for (int reads = 0; reads < 2; ++reads) {
+    RouteOutcome out;
+    bus_message_iterator* messages = route(reader);
+    if (messages == nullptr) return out;
+    for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+         m = bus_message_iterator_next(messages)) {
+      if (out.messages.size() < static_cast<size_t>(kMaxMessages)) {
+        out.messages.push_back(*m);
+      } else {
+        out.capped = true;
+      }
     }
+    out.converted = !bus_message_iterator_failed(messages);
+    const bool again = bus_message_iterator_restart(messages);
+    bus_message_iterator_free(messages);
+    if (!again) return out;
   }
-  out.converted = out.capped || !bus_message_iterator_failed(messages);
-  bus_message_iterator_free(messages);
-  return out;
+  // Read again knowing the order, the file must not ask again.
+  abort();
 }
 
 // Field for field, the time bit for bit.

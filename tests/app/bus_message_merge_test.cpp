@@ -43,17 +43,33 @@ struct Route {
 
 // Every message of an iterator, as the driver takes them; `failed` tells
 // whether the messages ended on a failure.
-void Drain(bus_message_iterator* it, std::vector<cBusMsgHelper_t>& messages, bool& built, bool& failed) {
+// Answers whether the iterator ended asking for a restart.
+bool bus_message_iterator_restart_after_drain(bus_message_iterator* it, std::vector<cBusMsgHelper_t>& messages,
+                                             bool& built, bool& failed) {
   messages.clear();
   built = it != nullptr;
   for (const cBusMsgHelper_t* m = bus_message_iterator_next(it); m != nullptr; m = bus_message_iterator_next(it))
     messages.push_back(*m);
   failed = it == nullptr || bus_message_iterator_failed(it);
+  const bool again = bus_message_iterator_restart(it);
   bus_message_iterator_free(it);
+  return again;
 }
 
+void Drain(bus_message_iterator* it, std::vector<cBusMsgHelper_t>& messages, bool& built, bool& failed) {
+  bus_message_iterator_restart_after_drain(it, messages, built, failed);
+}
+
+// As the driver reads them: messages that end asking for a restart are
+// dropped and read again.
 void Drain(cMdfReader_t* reader, bool streamed, std::vector<cBusMsgHelper_t>& messages, bool& built, bool& failed) {
-  Drain(streamed ? mdf_reader_messages(reader) : mdf_reader_observed_messages(reader), messages, built, failed);
+  if (!streamed) return Drain(mdf_reader_observed_messages(reader), messages, built, failed);
+  for (int reads = 0; reads < 2; ++reads) {
+    bus_message_iterator* it = mdf_reader_messages(reader);
+    const bool again = bus_message_iterator_restart_after_drain(it, messages, built, failed);
+    if (!again) return;
+  }
+  failed = true;
 }
 
 // The streamed route's messages with the groups out of time order sorted
@@ -68,22 +84,27 @@ Route Read(const std::vector<uint8_t>& bytes, bool streamed, uint64_t sort_budge
     install_mdf_log_bridge();
     apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
     if (streamed && sort_budget != 0) {
-      std::unique_ptr<bus_message_source> source;
-      try {
-        source = reader->getMessages();
-      } catch (const std::exception& error) {
-        if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "%s", error.what());
+      for (int reads = 0; reads < 2; ++reads) {
+        std::unique_ptr<bus_message_source> source;
+        try {
+          source = reader->getMessages();
+        } catch (const std::exception& error) {
+          if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "%s", error.what());
+        }
+        auto* merge = dynamic_cast<cBusMessageMerge*>(source.get());
+        if (merge != nullptr) merge->HoldSortedUpTo(sort_budget);
+        // The iterator keeps the merge alive until it is freed.
+        bus_message_iterator* it = source ? bus_message_iterator_from(std::move(source)) : nullptr;
+        out.messages.clear();
+        out.built = it != nullptr;
+        const cBusMsgHelper_t* m = nullptr;
+        while ((m = bus_message_iterator_next(it)) != nullptr) out.messages.push_back(*m);
+        out.failed = it == nullptr || bus_message_iterator_failed(it);
+        out.spilled_runs = merge != nullptr ? merge->SpilledRuns() : 0;
+        const bool again = bus_message_iterator_restart(it);
+        bus_message_iterator_free(it);
+        if (!again) break;
       }
-      auto* merge = dynamic_cast<cBusMessageMerge*>(source.get());
-      if (merge != nullptr) merge->HoldSortedUpTo(sort_budget);
-      // The iterator keeps the merge alive until it is freed.
-      bus_message_iterator* it = source ? bus_message_iterator_from(std::move(source)) : nullptr;
-      const cBusMsgHelper_t* m = nullptr;
-      out.built = it != nullptr;
-      while ((m = bus_message_iterator_next(it)) != nullptr) out.messages.push_back(*m);
-      out.failed = it == nullptr || bus_message_iterator_failed(it);
-      if (merge != nullptr) out.spilled_runs = merge->SpilledRuns();
-      bus_message_iterator_free(it);
     } else {
       Drain(reader, streamed, out.messages, out.built, out.failed);
     }

@@ -899,11 +899,15 @@ namespace {
 // the sink once, in time order (ties in record order, then group order),
 // in one file that is neither ended nor started again; nothing is logged
 // for them.
-TEST_F(Converter, GroupsOutOfTimeOrderReachTheSinkOnceInOrder) {
+// A log whose group goes back in time is found so while it is written: the
+// sink's file then ends as failed (nothing of it is published), and the
+// file is read once more, whole and in order. A log in order is read once.
+TEST_F(Converter, GroupsOutOfTimeOrderReachTheSinkWholeInOrderAfterOneRestart) {
   struct Case {
     const char* what;
     std::vector<std::vector<double>> groups;  // each CAN group's record times
     std::vector<std::string> records;         // the sink's calls between new and end
+    bool restart;
   };
   auto records = [](std::initializer_list<const char*> times) {
     std::vector<std::string> out;
@@ -911,11 +915,14 @@ TEST_F(Converter, GroupsOutOfTimeOrderReachTheSinkOnceInOrder) {
     return out;
   };
   const Case cases[] = {
-      {"one group", {{10, 30, 20, 40}}, records({"10", "20", "30", "40"})},
-      {"two groups", {{10, 30, 20, 40}, {11, 31, 21, 41}}, records({"10", "11", "20", "21", "30", "31", "40", "41"})},
+      {"one group", {{10, 30, 20, 40}}, records({"10", "20", "30", "40"}), true},
+      {"two groups", {{10, 30, 20, 40}, {11, 31, 21, 41}}, records({"10", "11", "20", "21", "30", "31", "40", "41"}),
+       true},
       {"one group out of order beside one in order", {{10, 20, 40}, {35, 15, 25}},
-       records({"10", "15", "20", "25", "35", "40"})},
-      {"groups in order", {{10, 20}, {15, 25}}, records({"10", "15", "20", "25"})},
+       records({"10", "15", "20", "25", "35", "40"}), true},
+      {"going back only at its last record", {{10, 20, 30, 40, 5}}, records({"5", "10", "20", "30", "40"}), true},
+      {"groups in order", {{10, 20}, {15, 25}}, records({"10", "15", "20", "25"}), false},
+      {"equal times in order", {{10, 10, 20}, {10, 20, 20}}, records({"10", "10", "10", "20", "20", "20"}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -937,7 +944,15 @@ TEST_F(Converter, GroupsOutOfTimeOrderReachTheSinkOnceInOrder) {
     std::vector<std::string> expected = {"new a.mf4 -> a 00C0DE00"};
     expected.insert(expected.end(), c.records.begin(), c.records.end());
     expected.push_back("end");
-    EXPECT_EQ(sink.calls, expected);
+    std::vector<std::string> calls = sink.calls;
+    if (c.restart) {
+      // The first read's file, whatever it was handed by then, ends failed.
+      const auto failed = std::find(calls.begin(), calls.end(), "end failed");
+      ASSERT_NE(failed, calls.end()) << testing::PrintToString(calls);
+      EXPECT_EQ(calls.front(), expected.front());
+      calls.erase(calls.begin(), failed + 1);
+    }
+    EXPECT_EQ(calls, expected);
     EXPECT_TRUE(lines.lines.empty()) << lines.All();
   }
 }

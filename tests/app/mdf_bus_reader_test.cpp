@@ -1078,3 +1078,119 @@ TEST(MdfBusReader, UnusualLayoutsAreStreamedToo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes the reader takes from its stream while it hands out every
+// message, restarts as the driver makes them included; and the messages
+// of the read that counts.
+struct CountedRead {
+  int64_t file = 0;
+  int64_t read = 0;
+  int reads = 0;  // of the messages
+  bool failed = true;
+  std::vector<cBusMsgHelper_t> messages;
+};
+
+CountedRead ReadCounting(const std::vector<uint8_t>& bytes) {
+  CountedRead out;
+  out.file = static_cast<int64_t>(bytes.size());
+  testutil::FaultyStream stream(bytes);
+  cMdfReader_t* reader = mdf_reader_open(stream.stream());
+  if (reader == nullptr) return out;
+  const int64_t opened = stream.delivered;
+  for (bool again = true; again && out.reads < 3; ++out.reads) {
+    bus_message_iterator* it = mdf_reader_messages(reader);
+    out.messages.clear();
+    for (const cBusMsgHelper_t* m = bus_message_iterator_next(it); m != nullptr; m = bus_message_iterator_next(it))
+      out.messages.push_back(*m);
+    out.failed = bus_message_iterator_failed(it);
+    again = bus_message_iterator_restart(it);
+    bus_message_iterator_free(it);
+  }
+  out.read = stream.delivered - opened;
+  mdf_reader_close(reader);
+  return out;
+}
+
+}  // namespace
+
+// A log whose groups' times are in order is read once: every stored byte
+// taken from the file once, every DZ block inflated once, no pass over the
+// times before the first message. Where groups of a data group go back,
+// the first read finds them all, and the read that counts takes them
+// together into the sort: three reads at most, whatever the number of
+// groups. The messages are those of the observers' read.
+TEST(MdfBusReader, StoredBytesAreReadOnceInOrderAndAtMostThriceOutOfOrder) {
+  constexpr int kFrames = 3000;
+  struct Case {
+    const char* what;
+    int groups;
+    bool one_data_group;
+    bool back;  // each group's first two records swapped
+    bool ties;  // the groups' records at the same times
+    apptest::Piece piece;
+    int reads;
+    int64_t most_times_file;
+  };
+  const Case cases[] = {
+      {"two data groups of DZ blocks in order", 2, false, false, false, apptest::Piece::kDz, 1, 1},
+      {"two data groups of DT blocks in order", 2, false, false, false, apptest::Piece::kDt, 1, 1},
+      {"two data groups of transposed DZ blocks in order", 2, false, false, false, apptest::Piece::kDzTransposed, 1,
+       1},
+      {"two data groups of DZ blocks, each going back", 2, false, true, false, apptest::Piece::kDz, 2, 3},
+      {"forty groups of one data group in order", 40, true, false, false, apptest::Piece::kDt, 1, 1},
+      {"forty groups of one data group, each going back", 40, true, true, false, apptest::Piece::kDt, 2, 3},
+      {"forty groups of one data group at the same times, going back", 40, true, true, true, apptest::Piece::kDt, 2,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BusLog log;
+    for (int g = 0; g < c.groups; ++g) {
+      BusGroup& group = CanGroup(log, "CAN_DataFrame", 8);
+      if (c.one_data_group) {
+        group.joins_previous = g > 0;
+        group.record_id_size = 1;
+        group.record_id = static_cast<uint64_t>(g + 1);
+      }
+    }
+    uint32_t noise = 12345;
+    for (int i = 0; i < kFrames; ++i) {
+      for (int g = 0; g < c.groups; ++g) {
+        const int at = c.back && i < 2 ? 1 - i : i;
+        std::vector<uint8_t> payload(8);
+        for (uint8_t& byte : payload) byte = static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+        CanFrame(log.groups[static_cast<size_t>(g)], 0.001 * at + (c.ties ? 0 : 1e-6 * g),
+                 static_cast<uint32_t>(0x100 + g), 8, payload);
+      }
+    }
+    if (!c.one_data_group) {
+      for (BusGroup& group : log.groups) {
+        group.piece_records.assign(kFrames / 500, 500);
+        group.pieces.assign(kFrames / 500, c.piece);
+      }
+    }
+    const std::vector<uint8_t> bytes = log.Bytes();
+    const CountedRead read = ReadCounting(bytes);
+    EXPECT_FALSE(read.failed);
+    EXPECT_EQ(read.reads, c.reads);
+    EXPECT_LE(read.read, c.most_times_file * read.file) << "bytes read for the messages";
+
+    Stream stream(bytes);
+    cMdfReader_t* reader = mdf_reader_open(stream.get());
+    ASSERT_NE(reader, nullptr);
+    bus_message_iterator* observed = mdf_reader_observed_messages(reader);
+    size_t n = 0;
+    for (const cBusMsgHelper_t* m = bus_message_iterator_next(observed); m != nullptr;
+         m = bus_message_iterator_next(observed), ++n) {
+      ASSERT_LT(n, read.messages.size());
+      const cBusMsgHelper_t& s = read.messages[n];
+      ASSERT_TRUE(s.time == m->time && s.id == m->id && Payload(s) == Payload(*m)) << "message " << n;
+    }
+    EXPECT_EQ(n, read.messages.size());
+    EXPECT_EQ(n, static_cast<size_t>(kFrames * c.groups));
+    bus_message_iterator_free(observed);
+    mdf_reader_close(reader);
+  }
+}
