@@ -48,6 +48,9 @@ struct BusLogShape {
   // Above 0: that many classic CAN groups in one data group (2-byte record
   // ids), the CAN frames taking the groups in turn, no LIN group.
   uint32_t groups = 0;
+  // With groups: each group's first two records hold each other's times,
+  // so that every group goes back in time once.
+  bool swap_first_two = false;
 };
 
 namespace detail {
@@ -327,7 +330,11 @@ inline void WriteBusLog(const std::string& path, const BusLogShape& shape) {
       std::fill(keyed.begin(), keyed.end(), 0);
       detail::PutLe(keyed.data(), 1 + i % shape.groups, 2);
       uint8_t* r = keyed.data() + 2;
-      const double time = static_cast<double>(i) * 1e-4;
+      const uint64_t k = i / shape.groups;
+      const uint64_t slot = shape.swap_first_two && k < 2 && shape.can_frames >= 2ull * shape.groups
+                                ? (1 - k) * shape.groups + i % shape.groups
+                                : i;
+      const double time = static_cast<double>(slot) * 1e-4;
       std::memcpy(r, &time, 8);
       const uint64_t bits = random();
       r[8] = 1;
@@ -1018,6 +1025,18 @@ inline const std::vector<LayoutRow>& Layouts() {
       {"out_of_order_groups", "CAN groups of 2,000 frames, each in its own data group, first two records swapped",
        Route::kConverter, 200, "groups",
        [](const std::string& path, uint64_t n) { return CanLanes(path, n, 2000, true, false); }},
+      {"groups_one_dg_out_of_order",
+       "CAN groups in one data group taking 400,000 frames in turn, each group's first two records swapped",
+       Route::kConverter, 1000, "groups",
+       [](const std::string& path, uint64_t n) {
+         BusLogShape shape;
+         shape.can_frames = 400000;
+         shape.lin_frames = 0;
+         shape.groups = static_cast<uint32_t>(n);
+         shape.swap_first_two = true;
+         WriteBusLog(path, shape);
+         return shape.can_frames;
+       }},
       {"first_two_swapped", "one CAN group, its first two records swapped", Route::kConverter, 4000000, "frames",
        [](const std::string& path, uint64_t n) { return CanLanes(path, 1, n, true, false); }},
       {"virtual_time", "one CAN group whose time is a virtual master (a used field virtual)", Route::kConverter,
