@@ -577,6 +577,39 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
        [](BusLog& log) { RemoteMasterLog(log, MasterAt::kOtherDataGroup, true); }},
       {"remote masters beside their groups", "crafted_remote_master_same_data_group.mf4",
        [](BusLog& log) { RemoteMasterLog(log, MasterAt::kSameDataGroup, true); }},
+      {"groups of one data group going back beside one in order, times shared", "crafted_groups_back_one_dg.mf4",
+       [](BusLog& log) {
+         BusGroup& a = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         a.record_id_size = 1;
+         a.record_id = 1;
+         BusGroup& b = LinGroup(log);
+         b.joins_previous = true;
+         b.record_id = 2;
+         BusGroup& c = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         c.joins_previous = true;
+         c.record_id = 3;
+         const double a_times[] = {1, 0.5, 2, 2, 3, 2.5};
+         const double c_times[] = {2, 1, 0.5, 2.5, 3, 3};
+         for (int i = 0; i < 6; ++i) {
+           PlainFrame(a, a_times[i], 0x10 + i, 8, 1);
+           LinFrame(b, 0.5 * i, static_cast<uint8_t>(i), 2);
+           PlainFrame(c, c_times[i], 0x20 + i, 8, 2);
+         }
+       }},
+      {"a group going back ahead of a damaged DZ block in another data group", "crafted_back_then_damaged_dz.mf4",
+       [](BusLog& log) {
+         BusGroup& a = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         for (int i = 0; i < 4; ++i) PlainFrame(a, i == 1 ? 0 : i, 0x30 + i, 8, 3);
+         BusGroup& b = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         for (int i = 0; i < 8; ++i) PlainFrame(b, 0.5 + i, 0x40 + i, 8, 4);
+         b.piece_records = {4, 4};
+         b.pieces = {Piece::kDt, Piece::kDz};
+       },
+       true},
       {"remote masters in DZ blocks", "crafted_remote_master_dz.mf4",
        [](BusLog& log) { RemoteMasterLog(log, MasterAt::kDz, true); }},
       {"virtual remote masters", "crafted_remote_master_virtual.mf4",
