@@ -33,7 +33,12 @@ bool bus_time_before(double a, double b) {
 // back, ties to the earlier run.
 class cSortedMessages {
  public:
-  explicit cSortedMessages(uint64_t budget) : budget_(std::max<uint64_t>(budget, kHeader + 16)) {}
+  // What is held counts in `shared` too (the read's budget, which the
+  // readers of the file share), when given: past what it has room for the
+  // messages are spilled as past `budget`.
+  explicit cSortedMessages(uint64_t budget, std::shared_ptr<mdf::ReadBudget> shared = nullptr)
+      : budget_(std::max<uint64_t>(budget, kHeader + 16)), shared_(std::move(shared)) {}
+  ~cSortedMessages() { Account(0); }
   cSortedMessages(const cSortedMessages&) = delete;
   cSortedMessages& operator=(const cSortedMessages&) = delete;
 
@@ -48,6 +53,7 @@ class cSortedMessages {
       if (!Room(bytes)) {
         keys_.reserve(1);
         packed_.reserve(bytes);
+        Account(Holding());
       }
     }
     const size_t at = packed_.size();
@@ -76,9 +82,16 @@ class cSortedMessages {
     if (!keys_.empty() && !Spill()) return false;
     std::vector<Key>().swap(keys_);
     std::vector<uint8_t>().swap(packed_);
+    Account(0);
     // The read buffers share the budget.
-    const uint64_t each = std::clamp<uint64_t>(budget_ / runs_.size(), 4096, uint64_t{1} << 20);
+    uint64_t each = std::clamp<uint64_t>(budget_ / runs_.size(), 4096, uint64_t{1} << 20);
+    if (shared_) {
+      // A few kilobytes a run at least, whatever the others hold.
+      const uint64_t room = shared_->Bound() > shared_->Held() ? shared_->Bound() - shared_->Held() : 0;
+      each = std::clamp<uint64_t>(std::min(each, room / runs_.size()), 4096, uint64_t{1} << 20);
+    }
     for (Run& run : runs_) run.buffer.resize(static_cast<size_t>(each));
+    Account(each * runs_.size());
     for (size_t i = 0; i < runs_.size(); ++i) {
       if (!Load(runs_[i])) {
         if (failed_) return false;
@@ -97,6 +110,7 @@ class cSortedMessages {
       if (next_ >= keys_.size()) {
         std::vector<Key>().swap(keys_);
         std::vector<uint8_t>().swap(packed_);
+        Account(0);
         return false;
       }
       Unpack(packed_.data() + keys_[next_++].at, m, rank);
@@ -150,14 +164,37 @@ class cSortedMessages {
     const size_t packed_most = static_cast<size_t>(budget_ / 2);
     if (keys_.size() == keys_.capacity()) {
       if (keys_.capacity() >= keys_most) return false;
-      keys_.reserve(std::min(keys_most, std::max<size_t>(2 * keys_.capacity(), 1024)));
+      const size_t more = std::min(keys_most, std::max<size_t>(2 * keys_.capacity(), 1024));
+      if (!Fits(keys_.capacity() * sizeof(Key), more * sizeof(Key))) return false;
+      keys_.reserve(more);
+      Account(Holding());
     }
     const size_t need = packed_.size() + bytes;
     if (need > packed_.capacity()) {
       if (need > packed_most) return false;
-      packed_.reserve(std::min(packed_most, std::max<size_t>({2 * packed_.capacity(), need, 64 << 10})));
+      const size_t more = std::min(packed_most, std::max<size_t>({2 * packed_.capacity(), need, 64 << 10}));
+      if (!Fits(packed_.capacity(), more)) return false;
+      packed_.reserve(more);
+      Account(Holding());
     }
     return true;
+  }
+
+  [[nodiscard]] uint64_t Holding() const { return keys_.capacity() * sizeof(Key) + packed_.capacity(); }
+
+  // Whether a part holding `from` bytes (counted already) may grow to `to`
+  // within the read's budget: while it moves, both are held.
+  [[nodiscard]] bool Fits(uint64_t from, uint64_t to) const { return !shared_ || to <= from || shared_->Fits(to); }
+
+  // Sets what the read's budget counts for the sort.
+  void Account(uint64_t bytes) {
+    if (!shared_) return;
+    if (bytes > accounted_) {
+      shared_->Force(bytes - accounted_);
+    } else {
+      shared_->Give(accounted_ - bytes);
+    }
+    accounted_ = bytes;
   }
 
   static bool Earlier(const Key& a, const Key& b) {
@@ -289,6 +326,8 @@ class cSortedMessages {
   static constexpr size_t kWriteBytes = size_t{256} << 10;
 
   uint64_t budget_;
+  std::shared_ptr<mdf::ReadBudget> shared_;
+  uint64_t accounted_ = 0;  // in shared_
   std::vector<Key> keys_;
   std::vector<uint8_t> packed_;
   size_t next_ = 0;  // of keys_, when nothing was spilled
@@ -384,7 +423,7 @@ bool cBusMessageMerge::SortUnordered() {
   for (size_t i = 0; i < lanes_.size(); ++i) {
     Lane& lane = lanes_[i];
     if (!lane.unordered || !lane.cursor) continue;
-    if (!sorted_) sorted_ = std::make_unique<cSortedMessages>(sort_budget_);
+    if (!sorted_) sorted_ = std::make_unique<cSortedMessages>(sort_budget_, read_budget_);
     any = true;
     if (lane.feed != UINT32_MAX) {
       if (!SortFromFeed(lane.feed)) return false;

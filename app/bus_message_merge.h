@@ -21,6 +21,7 @@
 namespace mdf {
 class IChannelGroup;
 class IDataGroup;
+class ReadBudget;
 class RecordFeed;
 }  // namespace mdf
 
@@ -99,6 +100,10 @@ class cBusMessageMerge : public bus_message_source {
   // they are sorted (kSortBytesHeld unless set); call before the first
   // message.
   void HoldSortedUpTo(uint64_t bytes) { sort_budget_ = bytes; }
+  // The budget of the file's read, which the readers of the merge's groups
+  // share: what the sort holds counts in it, and past its room the sort
+  // spills (as past HoldSortedUpTo). Call before the first message.
+  void ShareBudget(std::shared_ptr<mdf::ReadBudget> budget) { read_budget_ = std::move(budget); }
   // Sorted runs the unordered groups' messages were spilled in (0: sorted
   // in memory).
   [[nodiscard]] uint64_t SpilledRuns() const { return spilled_runs_; }
@@ -157,6 +162,7 @@ class cBusMessageMerge : public bus_message_source {
   std::function<void(const mdf::IChannelGroup*)> learn_;
   std::unique_ptr<cSortedMessages> sorted_;
   uint64_t sort_budget_ = kSortBytesHeld;
+  std::shared_ptr<mdf::ReadBudget> read_budget_;
   uint64_t spilled_runs_ = 0;
   uint64_t empty_slots_ = 0;
   cBusMsgHelper_t empty_;

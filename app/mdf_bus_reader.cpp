@@ -577,6 +577,8 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   // blocks, signal data, values read ahead, read windows.
   const auto budget =
       budget_bytes_ > 0 ? std::make_shared<mdf::ReadBudget>(budget_bytes_) : std::make_shared<mdf::ReadBudget>();
+  // The merge's sort among them.
+  merge->ShareBudget(budget);
   // Groups whose times go back, learned by an earlier read of the file:
   // the merge reads each data group's such groups together and sorts them.
   // Before any is known every group is streamed, and one going back ends

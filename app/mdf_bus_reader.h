@@ -33,8 +33,9 @@ void mdf_reader_file_info(cMdfReader_t* reader, input_file_info* info);
 bus_message_iterator* mdf_reader_messages(cMdfReader_t* reader);
 // What the readers of the messages hold together beside the file's block
 // tree: DZ blocks inflated whole, signal data, values read ahead of their
-// frames, read windows (64 MiB unless set; past it they read again where the
-// bytes lie or spill to a temporary file). For tests; call before
+// frames, read windows, the messages of groups out of time order held for
+// sorting (64 MiB unless set; past it they read again where the bytes lie
+// or spill to a temporary file). For tests; call before
 // mdf_reader_messages.
 void mdf_reader_hold_at_most(cMdfReader_t* reader, uint64_t bytes);
 // The same messages built at once through the library's channel observers;

@@ -1194,3 +1194,53 @@ TEST(MdfBusReader, StoredBytesAreReadOnceInOrderAndAtMostThriceOutOfOrder) {
     mdf_reader_close(reader);
   }
 }
+
+// The messages of a group out of time order, held for sorting, count in the
+// read's budget with everything its readers hold: past its room they are
+// spilled in sorted runs, however much less than the sort's own bound they
+// take. Beside them a group of DZ blocks streams.
+TEST(MdfBusReader, MessagesHeldForSortingCountInTheReadBudget) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr uint64_t kBudget = 256 * 1024;
+  constexpr int kFrames = 40000;
+  BusLog log;
+  BusGroup& back = CanGroup(log, "CAN_DataFrame", 8);
+  BusGroup& streamed = CanGroup(log, "CAN_DataFrame", 8);
+  for (int i = 0; i < kFrames; ++i) {
+    // Sorted, the groups' frames alternate.
+    CanFrame(back, 0.001 * (kFrames - i), static_cast<uint32_t>(0x100 + i % 5), 8,
+             {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(i)});
+    CanFrame(streamed, 0.001 * i + 0.0005, 0x200, 8, {8, 7, 6, 5, 4, 3, 2, static_cast<uint8_t>(i)});
+  }
+  streamed.piece_records.assign(4, kFrames / 4);
+  streamed.pieces.assign(4, apptest::Piece::kDz);
+  Stream stream(log.Bytes());
+  cMdfReader_t* reader = mdf_reader_open(stream.get());
+  ASSERT_NE(reader, nullptr);
+  mdf_reader_hold_at_most(reader, kBudget);
+  const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+  int64_t most = 0;
+  size_t frames = 0;
+  bool failed = true;
+  for (bool again = true; again;) {
+    bus_message_iterator* messages = mdf_reader_messages(reader);
+    ASSERT_NE(messages, nullptr);
+    frames = 0;
+    double last = -1;
+    for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+         m = bus_message_iterator_next(messages), ++frames) {
+      if (frames % 64 == 0) most = std::max(most, testutil::AllocationProbe::HeapBytesHeld() - before);
+      if (!bus_message_iterator_restart(messages) && m->time < last) ADD_FAILURE() << "frame " << frames;
+      last = m->time;
+    }
+    failed = bus_message_iterator_failed(messages);
+    again = bus_message_iterator_restart(messages);
+    bus_message_iterator_free(messages);
+  }
+  mdf_reader_close(reader);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(frames, 2u * kFrames);
+  // The sort alone would hold 2.7 MB; the lanes' windows, a piece of an
+  // inflated block and the runs' read buffers come to well under 256 KiB.
+  EXPECT_LT(most, static_cast<int64_t>(kBudget + 256 * 1024)) << "bytes held";
+}
