@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/mdf_log_bridge.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/recordcursor.h"
 #include "mdf/spillfile.h"
@@ -344,10 +343,6 @@ cBusMessageMerge::cBusMessageMerge(std::shared_ptr<const void> owner, std::share
     : owner_(std::move(owner)), file_(std::move(file)) {}
 
 cBusMessageMerge::~cBusMessageMerge() = default;
-
-void cBusMessageMerge::MuteLibrary() {
-  if (!mute_) mute_ = std::make_unique<MdfLogMute>();
-}
 
 void cBusMessageMerge::AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group,
                                    const mdf::IChannelGroup* group) {

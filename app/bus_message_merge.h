@@ -39,7 +39,6 @@ constexpr uint64_t kSortBytesHeld = uint64_t{32} << 20;
 #endif
 
 class cSortedMessages;
-class MdfLogMute;
 
 // The line that says that the records of a data group (counted from 1)
 // cannot be read, in the same words on both routes.
@@ -79,9 +78,6 @@ class cBusMessageMerge : public bus_message_source {
   // The messages ended because the file must be read again knowing which
   // groups' times go back.
   [[nodiscard]] bool restart() const override { return restart_; }
-  // The MDF library logs nothing while the merge lives: a file read again
-  // knowing its order was read whole before, which said it all once.
-  void MuteLibrary();
   // The messages of one group in time order.
   void AddLoaded(std::vector<cBusMsgHelper_t> messages);
   // Room for `groups` more groups, made once: a log may have thousands.
@@ -150,7 +146,6 @@ class cBusMessageMerge : public bus_message_source {
   // Ends the messages on a failure, saying why.
   void Fail(const std::string& reason);
 
-  std::unique_ptr<MdfLogMute> mute_;
   // Declared first: released after the cursors that read through them.
   std::shared_ptr<const void> owner_;
   std::shared_ptr<std::streambuf> file_;

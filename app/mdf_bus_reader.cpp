@@ -583,14 +583,12 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   // the merge reads each data group's such groups together and sorts them.
   // Before any is known every group is streamed, and one going back ends
   // the read asking for a restart.
+  // The library logs only failures while records are read, and a read
+  // that restarts met none: nothing it logs is said twice.
   const std::set<const mdf::IChannelGroup*>& sorted = *unordered_;
-  const bool order_known = !sorted.empty();
-  if (!order_known) {
+  if (sorted.empty()) {
     std::shared_ptr<std::set<const mdf::IChannelGroup*>> unordered = unordered_;
     merge->LearnOrder([unordered](const mdf::IChannelGroup* group) { unordered->insert(group); });
-  } else {
-    // The read before this one said what the library had to say.
-    merge->MuteLibrary();
   }
 
   // Each data group's records are read once for the messages. Those of a
