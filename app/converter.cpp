@@ -391,7 +391,10 @@ int remove_converted_input(converter* conv, const sso_string* input, const fs_id
 
 int convert_opened(converter* conv, const sso_string* input, const fs_identity* opened, input_file_info* info,
                    byte_stream* stream) {
-  conv->reader = conv->reader_ops->open(stream);
+  sso_string name{};
+  file_system_full_path(conv->input_root, sso_string_data(input), sso_string_size(input), &name);
+  conv->reader = conv->reader_ops->open(stream, sso_string_data(&name));
+  sso_string_drop(&name);
   if (conv->reader == nullptr) {
     if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not open MDF");
     stream_close(stream);

@@ -45,7 +45,7 @@ std::string Field(const std::string& text, const std::string& key) {
   return text.substr(start, text.find(';', start) - start);
 }
 
-cMdfReader_t* FakeOpen(byte_stream* stream) {
+cMdfReader_t* FakeOpen(byte_stream* stream, const char*) {
   std::string text;
   char buffer[256];
   stream_seek(stream, 0, STREAM_SEEK_SET);
@@ -1163,6 +1163,8 @@ TEST_F(Converter, EachFailureNamesItsCause) {
       {"sub/x.mf4", Bytes(kGood), false, "Could not lock " + out.file("sub/.x.busrow-lock") + ": Not a directory"},
       {"empty.mf4", {}, true, ""},
       {"text.mf4", Bytes("not a measurement\n"), true, ""},
+      {"long_text.mf4", Bytes("not a measurement either, though long enough to hold an ID block\n"), true,
+       "This is not and MDF file. File: " + in.file("long_text.mf4")},
   };
   csv_record_sink* csv = csv_record_sink_new(out_root);
   for (const Case& c : cases) {
@@ -1181,6 +1183,14 @@ TEST_F(Converter, EachFailureNamesItsCause) {
       ASSERT_NE(open, log.lines.end()) << log.All();
       ASSERT_NE(open, log.lines.begin()) << log.All();
       EXPECT_FALSE((open - 1)->empty());
+      // A reason that names the file names the input, though the library
+      // reads it through a stream.
+      if (!c.cause.empty()) {
+        EXPECT_TRUE(std::any_of(log.lines.begin(), open, [&](const std::string& line) {
+          return line.size() >= c.cause.size() &&
+                 line.compare(line.size() - c.cause.size(), c.cause.size(), c.cause) == 0;
+        })) << log.All();
+      }
     } else {
       EXPECT_EQ(log.Count(c.cause), 1) << log.All();
     }
@@ -1367,7 +1377,7 @@ namespace {
 
 // The reader as the driver takes it, with the messages the observer route
 // builds: the reference the converter's own route is held to.
-const bus_reader_ops observed_ops = {mdf_reader_open, mdf_reader_close, mdf_reader_file_info,
+const bus_reader_ops observed_ops = {mdf_reader_open_named, mdf_reader_close, mdf_reader_file_info,
                                      mdf_reader_observed_messages};
 
 // Each crafted log of an unusual layout converts through the driver as
