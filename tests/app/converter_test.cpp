@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "bus_log_builder.h"
 #include "crafted_bus_logs.h"
 #include "common/container_builder.h"
+#include "common/file_system_faults.h"
 #include "common/test_files.h"
 #include "log_capture.h"
 
@@ -134,6 +137,7 @@ class Converter : public ::testing::Test {
   }
   void TearDown() override {
     converter_free(conv);
+    csv_record_sink_free(csv_sink);
     file_system_free(in_root);
     file_system_free(out_root);
     sso_string_map_drop(&passwords);
@@ -142,6 +146,15 @@ class Converter : public ::testing::Test {
     converter_free(conv);
     conv = converter_new(in_root, out_root, true, &options, &passwords, &sink.base);
     conv->reader_ops = &fake_ops;
+    return conv;
+  }
+  // A driver on the fixture's CSV sink of the output root (made once, freed
+  // after the driver).
+  converter* MakeWithCsv(const bus_reader_ops* reader = &fake_ops, const password_map* keys = nullptr) {
+    if (csv_sink == nullptr) csv_sink = csv_record_sink_new(out_root);
+    converter_free(conv);
+    conv = converter_new(in_root, out_root, true, &options, keys, &csv_sink->base);
+    conv->reader_ops = reader;
     return conv;
   }
   int Run(std::initializer_list<const char*> inputs) {
@@ -174,6 +187,7 @@ class Converter : public ::testing::Test {
   tool_options options{0, 0, 0, -1};
   password_map passwords{};
   RecordingSink sink;
+  csv_record_sink* csv_sink = nullptr;
   converter* conv = nullptr;
 };
 
@@ -212,9 +226,30 @@ TEST_F(Converter, FileInputsKeepTheirNameAndMissingOnesSetBitZero) {
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"new x.mf4 -> x AB12", "record 0", "record 1", "end"}));
 }
 
+// An input that is neither a regular file nor a folder adds 129, and the
+// log says what it is, at the top and inside a folder.
 TEST_F(Converter, InputThatIsNeitherFileNorFolder) {
   ASSERT_EQ(mkfifo(in.file("pipe.mf4").c_str(), 0600), 0);
-  EXPECT_EQ(Run({"pipe.mf4"}), 129);
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = in.file("socket.mf4");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    const char* input;
+    const char* what;
+  } cases[] = {{"pipe.mf4", "Input pipe.mf4 is a FIFO, neither a regular file nor a folder"},
+               {"socket.mf4", "Input socket.mf4 is a socket, neither a regular file nor a folder"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({c.input}), 129);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{c.what, std::string("Error during conversion of ") + c.input}));
+  }
+  close(listening);
   EXPECT_TRUE(sink.calls.empty());
 }
 
@@ -1056,6 +1091,57 @@ TEST_F(Converter, PublicationFailingAtAnyStepKeepsTheEarlierOutputs) {
   conv = nullptr;
   csv_record_sink_free(csv);
   out_root->ops = posix_ops;
+}
+
+// With --delete-converted, an input that cannot be removed (a read-only
+// folder, a failing unlink) is kept and says so; its CSVs stay published
+// and its result carries bit 8, so that the run does not end as if every
+// input were done.
+TEST_F(Converter, ConvertedInputThatCannotBeRemovedFailsAndIsKept) {
+  options.delete_converted = 1;
+  MakeWithCsv();
+  Write("x.mf4", kGood);
+  Write("y.mf4", "serial=B;session=1;split=1;messages=1");
+  testutil::FileSystemFaults faults;
+  faults.always_failing = "remove";
+  faults.fail_errno = EROFS;
+  apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+  const file_system_ops* before = testutil::Install(in_root, faults);
+  const int result = Run({"x.mf4", "y.mf4"});
+  testutil::Restore(in_root, before);
+  EXPECT_EQ(result, 8);
+  EXPECT_TRUE(Exists(in.file("x.mf4")));
+  EXPECT_EQ(Lines(out.file("x_CAN.csv")), 2u);
+  EXPECT_EQ(Lines(out.file("y_CAN.csv")), 1u);
+  EXPECT_EQ(log.Count("Could not remove input file after conversion: x.mf4"), 1) << log.All();
+  EXPECT_EQ(log.Count("Could not remove " + in.file("x.mf4") + ": Read-only file system"), 1) << log.All();
+  EXPECT_EQ(log.Count("Input x.mf4 was converted and kept"), 1) << log.All();
+  EXPECT_EQ(log.Count("Error during conversion of x.mf4"), 1) << log.All();
+  EXPECT_EQ(log.Count("Error during conversion of y.mf4"), 1) << log.All();
+}
+
+// Another run over the same tree makes an output folder between this
+// run's look and its mkdir: that is no failure, and the deeper folders
+// and the outputs are made.
+bool MkdirAfterAnotherRun(file_system* fs, const char* path, int64_t length) {
+  mkdir(std::string(path, static_cast<size_t>(length)).c_str(), 0700);
+  return testutil::g_faults_real.mkdir(fs, path, length);
+}
+
+TEST_F(Converter, OutputFolderMadeMeanwhileByAnotherRunIsNoFailure) {
+  ASSERT_EQ(mkdir(in.file("logs").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(in.file("logs/a").c_str(), 0700), 0);
+  Write("logs/a/x.mf4", kGood);
+  MakeWithCsv();
+  const file_system_ops* before = testutil::Install(out_root, testutil::FileSystemFaults{});
+  file_system_ops raced = *out_root->ops;
+  raced.mkdir = MkdirAfterAnotherRun;
+  out_root->ops = &raced;
+  apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+  EXPECT_EQ(Run({"logs/"}), 0) << log.All();
+  testutil::Restore(out_root, before);
+  EXPECT_TRUE(log.lines.empty()) << log.All();
+  EXPECT_EQ(Lines(out.file("logs_out/a/x_CAN.csv")), 2u);
 }
 
 // A name at the limit of a folder entry: a base of 245 bytes has CSV names
