@@ -1093,6 +1093,184 @@ TEST_F(Converter, PublicationFailingAtAnyStepKeepsTheEarlierOutputs) {
   out_root->ops = posix_ops;
 }
 
+// Every entry of a folder, removed.
+void EmptyFolder(const std::string& folder) {
+  for (const std::string& name : Names(folder)) std::filesystem::remove_all(folder + name);
+}
+
+// The lines of a log that name a file.
+int LinesNaming(const apptest::LogCapture& log, const std::string& path) {
+  int n = 0;
+  for (const std::string& line : log.lines) {
+    const size_t at = line.find(path);
+    // The path itself, not a longer name that begins with it.
+    if (at != std::string::npos && (at + path.size() == line.size() || line[at + path.size()] == ' ' ||
+                                    line[at + path.size()] == ':'))
+      ++n;
+  }
+  return n;
+}
+
+// From any step of a publication on, every call of the output folder (or
+// every call of one kind: renames, removals, links, flushes, looks) fails
+// for good, as on a disk gone read-only or full: the run converts, or it fails with the input kept and every
+// earlier CSV either back at its name or in a file that the log names.
+// A restore that failed never removes the only copy of an earlier CSV.
+// With links refused (another user's CSV files, a FAT file system) the
+// earlier CSVs are kept by renames, and a run without failures converts.
+TEST_F(Converter, PublicationFailingForGoodFromAnyStepNeverLosesAnEarlierOutput) {
+  options.delete_converted = 1;
+  const std::string earlier[2] = {"earlier CAN\n", "earlier LIN\n"};
+  const std::string names[2] = {"a_CAN.csv", "a_LIN.csv"};
+  for (const bool refuse_links : {false, true}) {
+    for (const bool with_lin : {true, false}) {
+      for (const char* slot : {"", "rename", "remove", "link", "sync", "stat"}) {
+        int calls = 0;
+        for (int from = 0; from <= calls + 1; ++from) {
+          SCOPED_TRACE(std::string(refuse_links ? "links refused, " : "") + (with_lin ? "CAN+LIN" : "CAN only") +
+                       ", every call " + (*slot != 0 ? std::string("of ") + slot + " " : "") + "fails from " +
+                       std::to_string(from));
+          EmptyFolder(out.path());
+          WriteBytes("a.mf4", BusLogBytes(with_lin));
+          for (int k = 0; k < 2; ++k) testutil::WriteFileText(out.file(names[k]), earlier[k]);
+          testutil::FileSystemFaults faults;
+          faults.fail_from = from;
+          faults.counted_slot = slot;
+          faults.refuse_links = refuse_links;
+          apptest::LogCapture lines(LOG_WARNING, LOG_PART_MESSAGE);
+          MakeWithCsv(&mdf_bus_reader_ops);
+          const file_system_ops* before = testutil::Install(out_root, faults);
+          const int result = Run({"a.mf4"});
+          testutil::Restore(out_root, before);
+          if (from == 0) calls = testutil::g_faults.calls;
+          if (from == 0) {
+            EXPECT_EQ(result, 0) << lines.All();
+          }
+          if (result == 0) {
+            EXPECT_FALSE(Exists(in.file("a.mf4")));
+            EXPECT_EQ(TextOf(out.file(names[0])).rfind("TimestampEpoch;", 0), 0u);
+            if (with_lin) {
+              EXPECT_EQ(TextOf(out.file(names[1])).rfind("TimestampEpoch;", 0), 0u);
+            } else {
+              EXPECT_FALSE(Exists(out.file(names[1])));
+            }
+            continue;
+          }
+          EXPECT_EQ(result, 8);
+          EXPECT_TRUE(Exists(in.file("a.mf4")));
+          ASSERT_FALSE(lines.lines.empty());
+          EXPECT_EQ(lines.lines.back(), "Error during conversion of a.mf4");
+          for (int k = 0; k < 2; ++k) {
+            if (TextOf(out.file(names[k])) == earlier[k]) continue;
+            // Not back at its name: kept in a hidden file that the log names.
+            std::string keeper;
+            for (const std::string& name : Names(out.path()))
+              if (name[0] == '.' && TextOf(out.file(name)) == earlier[k]) keeper = name;
+            if (keeper.empty()) {
+              ADD_FAILURE() << names[k] << " lost; the folder holds " << testing::PrintToString(Names(out.path()))
+                            << "\n"
+                            << lines.All();
+              continue;
+            }
+            EXPECT_GE(LinesNaming(lines, out.file(keeper)), 1) << lines.All();
+          }
+        }
+        EXPECT_GT(calls, *slot != 0 ? 0 : 5);
+      }
+    }
+  }
+}
+
+// Runs `body` in a child process as the user nobody; answers its exit
+// status (-1 when it could not become nobody).
+int AsNobody(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(60);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    _exit(body());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 125 ? -1 : WEXITSTATUS(status);
+}
+
+// In a folder that every user may write (0777, not sticky), root
+// converted x.mf4; another user converts a newer x.mf4 there. The kernel
+// refuses a hard link to a file the caller does not own, so the earlier
+// CSVs are kept by a rename instead, and the newer ones replace them.
+TEST_F(Converter, AnotherUserReplacesOutputsInASharedFolder) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(chmod(in.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(out.path().c_str(), 0777), 0);
+  MakeWithCsv();
+  Write("x.mf4", "serial=A;session=1;split=1;messages=2");
+  ASSERT_EQ(Run({"x.mf4"}), 0);
+  ASSERT_EQ(Lines(out.file("x_CAN.csv")), 2u);
+  Write("x.mf4", "serial=A;session=1;split=1;messages=5");
+  ASSERT_EQ(chmod(in.file("x.mf4").c_str(), 0644), 0);
+  const int status = AsNobody([&] {
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    const int result = Run({"x.mf4"});
+    return result == 0 && log.lines.empty() ? 0 : 1 | result << 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Lines(out.file("x_CAN.csv")), 5u);
+  EXPECT_EQ(Names(out.path()), std::vector<std::string>{"x_CAN.csv"});
+}
+
+// Working and backup names that cannot be cleared (another user's files
+// left in a sticky shared folder, or folders) are not needed: the run takes
+// other hidden names, names each leftover once in the log, converts, and
+// leaves nothing of its own behind.
+TEST_F(Converter, LeftoversThatCannotBeClearedDoNotBlock) {
+  const std::vector<std::string> leftovers = {".x_CAN.csv.busrow-tmp", ".x_LIN.csv.busrow-tmp",
+                                              ".x_CAN.csv.busrow-old", ".x_LIN.csv.busrow-old"};
+  struct Case {
+    const char* what;
+    bool as_nobody;
+  } cases[] = {{"folders at the working names", false}, {"another user's files in a sticky folder", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_nobody && getuid() != 0) continue;
+    EmptyFolder(out.path());
+    ASSERT_EQ(chmod(in.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(out.path().c_str(), c.as_nobody ? 01777 : 0700), 0);
+    for (const std::string& name : leftovers) {
+      if (c.as_nobody) {
+        testutil::WriteFileText(out.file(name), "left by root\n");
+      } else {
+        ASSERT_EQ(mkdir(out.file(name).c_str(), 0700), 0);
+        testutil::WriteFileText(out.file(name + "/x"), "x");
+      }
+    }
+    for (const char* name : {"x_CAN.csv", "x_LIN.csv"}) {
+      testutil::WriteFileText(out.file(name), "earlier\n");
+      if (c.as_nobody) {
+        ASSERT_EQ(chown(out.file(name).c_str(), 65534, 65534), 0);
+      }
+    }
+    Write("x.mf4", "serial=A;session=1;split=1;messages=3");
+    ASSERT_EQ(chmod(in.file("x.mf4").c_str(), 0644), 0);
+    MakeWithCsv();
+    auto convert = [&] {
+      apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+      const int result = Run({"x.mf4"});
+      int named_once = 0;
+      for (const std::string& name : leftovers) named_once += LinesNaming(log, out.file(name)) == 1;
+      if (result != 0 || named_once != 4) ADD_FAILURE() << log.All();
+      return result == 0 && named_once == 4 ? 0 : 1 | result << 1;
+    };
+    EXPECT_EQ(c.as_nobody ? AsNobody(convert) : convert(), 0);
+    EXPECT_EQ(Lines(out.file("x_CAN.csv")), 3u);
+    std::vector<std::string> expected = leftovers;
+    expected.push_back("x_CAN.csv");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(out.path()), expected);
+  }
+  chmod(out.path().c_str(), 0700);
+}
+
 // With --delete-converted, an input that cannot be removed (a read-only
 // folder, a failing unlink) is kept and says so; its CSVs stay published
 // and its result carries bit 8, so that the run does not end as if every
@@ -1225,8 +1403,13 @@ TEST_F(Converter, EachFailureNamesItsCause) {
   other.insert(other.end(), plain.begin(), plain.end());
   AddPassword("0000F00D", "right");
   testutil::WriteFileText(out.file("sub"), "a file where a folder should be");
-  ASSERT_EQ(mkdir(out.file(".blocked_CAN.csv.busrow-tmp").c_str(), 0700), 0);
-  testutil::WriteFileText(out.file(".blocked_CAN.csv.busrow-tmp/x"), "x");
+  // Every temporary name a run tries is a folder.
+  std::string last_try;
+  for (int attempt = 1; attempt <= 16; ++attempt) {
+    last_try = out.file(".blocked_CAN.csv.busrow-tmp" + (attempt > 1 ? "-" + std::to_string(attempt) : ""));
+    ASSERT_EQ(mkdir(last_try.c_str(), 0700), 0);
+    testutil::WriteFileText(last_try + "/x", "x");
+  }
   mkdir(in.file("sub").c_str(), 0700);
   struct Case {
     const char* name;
@@ -1244,8 +1427,7 @@ TEST_F(Converter, EachFailureNamesItsCause) {
        "The file header of noserial.mf4 has no serial number"},
       {"nosplit.mf4", Bytes("serial=A;session=1;split=0;messages=1"), false,
        "The file header of nosplit.mf4 has no split number"},
-      {"blocked.mf4", Bytes(kGood), false,
-       "Could not create " + out.file(".blocked_CAN.csv.busrow-tmp") + ": File exists"},
+      {"blocked.mf4", Bytes(kGood), false, "Could not create " + last_try + ": File exists"},
       {"sub/x.mf4", Bytes(kGood), false, "Could not lock " + out.file("sub/.x.busrow-lock") + ": Not a directory"},
       {"empty.mf4", {}, true, ""},
       {"text.mf4", Bytes("not a measurement\n"), true, ""},
