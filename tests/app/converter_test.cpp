@@ -1296,6 +1296,22 @@ TEST_F(Converter, ConvertedInputThatCannotBeRemovedFailsAndIsKept) {
   EXPECT_EQ(log.Count("Input x.mf4 was converted and kept"), 1) << log.All();
   EXPECT_EQ(log.Count("Error during conversion of x.mf4"), 1) << log.All();
   EXPECT_EQ(log.Count("Error during conversion of y.mf4"), 1) << log.All();
+
+  // A folder that the user of the run may read but not write.
+  if (getuid() != 0) return;
+  Write("z.mf4", kGood);
+  ASSERT_EQ(chmod(in.file("z.mf4").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(in.path().c_str(), 0555), 0);
+  ASSERT_EQ(chmod(out.path().c_str(), 0777), 0);
+  const int status = AsNobody([&] {
+    apptest::LogCapture nobody_log(LOG_ERROR, LOG_PART_MESSAGE);
+    const int nobody_result = Run({"z.mf4"});
+    return nobody_result == 8 && nobody_log.Has("Input z.mf4 was converted and kept") ? 0 : 1;
+  });
+  chmod(in.path().c_str(), 0700);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(Exists(in.file("z.mf4")));
+  EXPECT_EQ(Lines(out.file("z_CAN.csv")), 2u);
 }
 
 // Another run over the same tree makes an output folder between this
