@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 #include "app/bus_message.h"
@@ -23,7 +24,8 @@ class cMdfReader_t {
  public:
   // Throws std::runtime_error "Unable to read file" or "Unsupported file: " and the field that
   // sets the file apart from the supported logger family.
-  explicit cMdfReader_t(const std::shared_ptr<std::streambuf>& stream);
+  // name: what the library's messages call the stream's file.
+  explicit cMdfReader_t(const std::shared_ptr<std::streambuf>& stream, const std::string& name = {});
   ~cMdfReader_t();
   cMdfReader_t(const cMdfReader_t&) = delete;
   cMdfReader_t& operator=(const cMdfReader_t&) = delete;

@@ -1,5 +1,6 @@
 #include "app/converter.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -34,6 +35,23 @@ bool inside(const folder_frame* frame, const fs_stat& folder) {
 }
 
 int name_length(const sso_string* s) { return static_cast<int>(sso_string_size(s)); }
+
+// What an entry that is neither a regular file nor a folder is, by the
+// file-type bits of its mode.
+const char* kind_of_other(uint32_t type) {
+  switch (type) {
+    case S_IFIFO:
+      return "a FIFO";
+    case S_IFSOCK:
+      return "a socket";
+    case S_IFCHR:
+      return "a character device";
+    case S_IFBLK:
+      return "a block device";
+    default:
+      return "an entry of unknown type";
+  }
+}
 
 // The extension of the last segment (after its last "."); empty without one.
 path_part extension_of(const sso_string* name) {
@@ -403,13 +421,21 @@ int remove_converted_input(converter* conv, const sso_string* input, const fs_id
       log_write(LOG_ERROR, nullptr, "Could not remove input file after conversion: %.*s", name_length(input),
                 sso_string_data(input));
     log_file_error(error, conv->input_root, "Could not remove", sso_string_data(input), sso_string_size(input));
+    // Its outputs stay published; a run that asked for the input to go
+    // must not end as if it had.
+    if (log_enabled(LOG_ERROR))
+      log_write(LOG_ERROR, nullptr, "Input %.*s was converted and kept", name_length(input), sso_string_data(input));
+    return CONVERT_FAILED;
   }
   return CONVERT_OK;
 }
 
 int convert_opened(converter* conv, const sso_string* input, const fs_identity* opened, input_file_info* info,
                    byte_stream* stream) {
-  conv->reader = conv->reader_ops->open(stream);
+  sso_string name{};
+  file_system_full_path(conv->input_root, sso_string_data(input), sso_string_size(input), &name);
+  conv->reader = conv->reader_ops->open(stream, sso_string_data(&name));
+  sso_string_drop(&name);
   if (conv->reader == nullptr) {
     if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not open MDF");
     stream_close(stream);
@@ -536,6 +562,11 @@ int convert_entry(converter* conv, const sso_string* input, const sso_string* ou
     case FS_KIND_FILE:
       return convert_file(conv, input, output);
     default:
+      if (log_enabled(LOG_ERROR)) {
+        log_write(LOG_ERROR, nullptr, "Input %.*s is %s, neither a regular file nor a folder", name_length(input),
+                  sso_string_data(input), kind_of_other(st.type));
+        log_write(LOG_ERROR, nullptr, "Error during conversion of %.*s", name_length(input), sso_string_data(input));
+      }
       return CONVERT_NOT_FILE_OR_FOLDER;
   }
 }

@@ -37,13 +37,31 @@ bool write_all(byte_stream* stream, const char* bytes, int64_t count) {
   return stream_write(stream, bytes, count) == count;
 }
 
+// Working names tried for one working file: a name left by another run
+// that cannot be cleared (another user's file in a sticky folder, a
+// folder) is passed over for the next one.
+constexpr int kWorkNameTries = 16;
+
 // The working name of an output: its suffix and the ending of the kind of
-// working file, fitted to a folder entry as one.
-void work_name(sso_string* out, const input_file_info* info, const char* suffix, const char* ending) {
+// working file, fitted to a folder entry as one; after the first try with
+// "-" and the try's number (from 2) at the end.
+void work_name(sso_string* out, const input_file_info* info, const char* suffix, const char* ending,
+               int attempt = 0) {
   sso_string whole{};
   sso_string_append_format(&whole, "%s%s", suffix, ending);
+  if (attempt > 0) sso_string_append_format(&whole, "-%d", attempt + 1);
   output_work_name(out, &info->output_base, sso_string_data(&whole));
   sso_string_drop(&whole);
+}
+
+// Names a working file left by an earlier run that this run passes over.
+void log_leftover(const csv_record_sink* sink, const sso_string* path, const char* why) {
+  if (!log_enabled(LOG_WARNING)) return;
+  sso_string full{};
+  file_system_full_path(sink->output_root, sso_string_data(path), sso_string_size(path), &full);
+  log_write(LOG_WARNING, nullptr, "%s %s was left by an earlier run; another name is used", why,
+            sso_string_data(&full));
+  sso_string_drop(&full);
 }
 
 void log_error_of(int error, const csv_record_sink* sink, const char* action, const sso_string* path,
@@ -56,14 +74,18 @@ void log_error_of(int error, const csv_record_sink* sink, const char* action, co
 // header line; the stream stays set when only the header failed, so that
 // end_file closes and removes it. A temporary file of that name is left
 // from a run that ended without removing it: the driver's lock says no run
-// writes it now.
+// writes it now, so it goes; one that cannot go is passed over.
 bool open_output(csv_record_sink* sink, const input_file_info* info, const char* suffix,
                  sso_string* path, sso_string* temp, byte_stream** stream, const char* header, const char* kind) {
   sso_string_assign_n(path, sso_string_data(&info->output_base), sso_string_size(&info->output_base));
   sso_string_append_n(path, suffix, static_cast<int64_t>(strlen(suffix)));
-  work_name(temp, info, suffix, kTempSuffix);
-  file_system_remove(sink->output_root, sso_string_data(temp), sso_string_size(temp));
-  *stream = file_system_create(sink->output_root, sso_string_data(temp), sso_string_size(temp));
+  for (int attempt = 0; attempt < kWorkNameTries; ++attempt) {
+    work_name(temp, info, suffix, kTempSuffix, attempt);
+    file_system_remove(sink->output_root, sso_string_data(temp), sso_string_size(temp));
+    *stream = file_system_create(sink->output_root, sso_string_data(temp), sso_string_size(temp));
+    if (*stream != nullptr || errno != EEXIST || attempt + 1 == kWorkNameTries) break;
+    log_leftover(sink, temp, "Temporary file");
+  }
   if (*stream == nullptr) {
     const int error = errno;
     if (log_enabled(LOG_ERROR))
@@ -156,17 +178,44 @@ struct publication {
   const char* kind;
   const char* suffix;
   sso_string backup;
-  bool backed_up;  // the backup name holds what the output name held
-  bool changed;    // the output name was removed or replaced
+  int backup_attempt;  // the try that gave the backup name; those before are leftovers
+  bool move_aside;     // no second link allowed: the name is renamed to the backup right before it changes
+  bool backed_up;      // the backup name holds what the output name held
+  bool changed;        // the output name was removed or replaced
 };
 
+// A failure that a second hard link meets where the folder allows a
+// rename all the same: a file of another user (fs.protected_hardlinks), a
+// file system without hard links (FAT), a file with as many links as it
+// may have.
+bool link_refused(int error) {
+  return error == EPERM || error == EMLINK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
+}
+
+// Picks a free backup name. One that is taken was left by a run that
+// ended part way and may hold the only copy of an earlier output: it stays
+// until this run's outputs are complete.
+bool choose_backup(csv_record_sink* sink, const input_file_info* info, publication* p) {
+  for (p->backup_attempt = 0; p->backup_attempt < kWorkNameTries; ++p->backup_attempt) {
+    work_name(&p->backup, info, p->suffix, kBackupSuffix, p->backup_attempt);
+    fs_stat st{};
+    if (!file_system_stat(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup), &st)) {
+      log_error_of(errno, sink, "Could not look up", &p->backup);
+      return false;
+    }
+    if (st.kind == FS_KIND_MISSING) return true;
+    log_leftover(sink, &p->backup, "Backup");
+  }
+  log_error_of(EEXIST, sink, "Could not make a backup name like", &p->backup);
+  return false;
+}
+
 // Keeps what the output name holds (a file, a link: the name itself) under
-// the hidden backup name by a second hard link; nothing when the name is
-// free. A backup left by a run that was killed goes first: the driver's
-// lock says no run uses it now.
+// the backup name by a second hard link; nothing when the name is free.
+// Where the second link is refused, the name itself goes to the backup
+// name right before the name changes.
 bool back_up(csv_record_sink* sink, const input_file_info* info, publication* p) {
-  work_name(&p->backup, info, p->suffix, kBackupSuffix);
-  file_system_remove(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup));
+  if (!choose_backup(sink, info, p)) return false;
   if (file_system_link(sink->output_root, sso_string_data(p->path), sso_string_size(p->path),
                        sso_string_data(&p->backup), sso_string_size(&p->backup))) {
     p->backed_up = true;
@@ -174,13 +223,32 @@ bool back_up(csv_record_sink* sink, const input_file_info* info, publication* p)
   }
   const int error = errno;
   if (error == ENOENT) return true;
+  if (link_refused(error)) {
+    p->move_aside = true;
+    return true;
+  }
   log_error_of(error, sink, "Could not link", p->path, &p->backup);
   return false;
 }
 
-// Gives a changed output name back what it held before the run.
-void take_back(csv_record_sink* sink, publication* p) {
-  if (!p->changed) return;
+// Renames the output name to its backup name (nothing when it is free).
+bool move_aside(csv_record_sink* sink, publication* p) {
+  if (file_system_rename(sink->output_root, sso_string_data(p->path), sso_string_size(p->path),
+                         sso_string_data(&p->backup), sso_string_size(&p->backup))) {
+    p->backed_up = true;
+    p->changed = true;
+    return true;
+  }
+  const int error = errno;
+  if (error == ENOENT) return true;
+  log_error_of(error, sink, "Could not rename", p->path, &p->backup);
+  return false;
+}
+
+// Gives a changed output name back what it held before the run; false
+// (logged) when it could not.
+bool take_back(csv_record_sink* sink, publication* p) {
+  if (!p->changed) return true;
   const bool ok = p->backed_up ? file_system_rename(sink->output_root, sso_string_data(&p->backup),
                                                     sso_string_size(&p->backup), sso_string_data(p->path),
                                                     sso_string_size(p->path))
@@ -188,13 +256,37 @@ void take_back(csv_record_sink* sink, publication* p) {
                                                     sso_string_size(p->path));
   if (ok) {
     p->backed_up = false;
-    return;
+    return true;
   }
   const int error = errno;
   if (p->backed_up) {
     log_error_of(error, sink, "Could not rename", &p->backup, p->path);
   } else {
     log_error_of(error, sink, "Could not remove", p->path);
+  }
+  return false;
+}
+
+// The backup goes once what it holds is back at the output name or the new
+// outputs are complete; otherwise it holds the only copy of the earlier
+// output, stays, and the log says where.
+void settle_backup(csv_record_sink* sink, const input_file_info* info, publication* p, bool complete,
+                   bool restored) {
+  if (p->backed_up && (complete || restored)) {
+    file_system_remove(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup));
+  } else if (p->backed_up && log_enabled(LOG_ERROR)) {
+    sso_string path{};
+    sso_string backup{};
+    file_system_full_path(sink->output_root, sso_string_data(p->path), sso_string_size(p->path), &path);
+    file_system_full_path(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup), &backup);
+    log_write(LOG_ERROR, nullptr, "The earlier %s is kept in %s", sso_string_data(&path), sso_string_data(&backup));
+    sso_string_drop(&path);
+    sso_string_drop(&backup);
+  }
+  // Backups left by earlier runs are superseded by complete outputs.
+  for (int attempt = 0; complete && attempt < p->backup_attempt; ++attempt) {
+    work_name(&p->backup, info, p->suffix, kBackupSuffix, attempt);
+    file_system_remove(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup));
   }
 }
 
@@ -211,19 +303,21 @@ bool publish(csv_record_sink* sink, const input_file_info* info) {
   if (sync && sink->can_written && !sync_output(sink, &sink->can_temp, "CAN")) return false;
   if (sync && sink->lin_written && !sync_output(sink, &sink->lin_temp, "LIN")) return false;
   publication outputs[2] = {
-      {&sink->can_path, &sink->can_temp, sink->can_written != 0, "CAN", "_CAN.csv", {}, false, false},
-      {&sink->lin_path, &sink->lin_temp, sink->lin_written != 0, "LIN", "_LIN.csv", {}, false, false},
+      {&sink->can_path, &sink->can_temp, sink->can_written != 0, "CAN", "_CAN.csv", {}, 0, false, false, false},
+      {&sink->lin_path, &sink->lin_temp, sink->lin_written != 0, "LIN", "_LIN.csv", {}, 0, false, false, false},
   };
   bool ok = true;
   run_signals_hold();
   for (publication& p : outputs) ok = ok && back_up(sink, info, &p);
   for (publication& p : outputs) {
     if (ok && !p.written) {
-      ok = remove_output(sink, p.temp, p.kind) && remove_output_name(sink, p.path, p.kind, &p.changed);
+      ok = remove_output(sink, p.temp, p.kind) &&
+           (p.move_aside ? move_aside(sink, &p) : remove_output_name(sink, p.path, p.kind, &p.changed));
     }
   }
   for (publication& p : outputs) {
-    if (ok && p.written) ok = p.changed = publish_output(sink, p.temp, p.path, p.kind);
+    if (ok && p.written) ok = (!p.move_aside || move_aside(sink, &p)) && publish_output(sink, p.temp, p.path, p.kind);
+    if (ok && p.written) p.changed = true;
   }
   if (ok && sync) {
     const path_part folder = path_dirname(sso_string_data(&info->output_base), sso_string_size(&info->output_base));
@@ -235,8 +329,8 @@ bool publish(csv_record_sink* sink, const input_file_info* info) {
     }
   }
   for (publication& p : outputs) {
-    if (!ok) take_back(sink, &p);
-    if (p.backed_up) file_system_remove(sink->output_root, sso_string_data(&p.backup), sso_string_size(&p.backup));
+    const bool restored = ok || take_back(sink, &p);
+    settle_backup(sink, info, &p, ok, restored);
     sso_string_drop(&p.backup);
   }
   run_signals_release();

@@ -4,8 +4,12 @@
 // created new (never through a name that exists); end_file of an input that
 // converted whole renames each file with lines onto its output name and
 // removes the output name of a file without lines; what each output name
-// held is kept under a hidden backup name meanwhile, so that a step that
-// fails gives every name back what it held. An input that failed
+// held is kept under a hidden backup name meanwhile (a second link, or
+// where that is refused the name itself, renamed away right before it
+// changes), so that a step that fails gives every name back what it held;
+// a backup whose content could not be given back stays, and the log names
+// it. Working names that earlier runs left and that cannot be cleared are
+// passed over for numbered ones. An input that failed
 // (info->failed, a line that could not be written, a close that failed)
 // removes its temporary files and leaves every output name as it was. Each
 // failure of a call of the file system is logged with its path and cause. Lines

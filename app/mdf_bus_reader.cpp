@@ -398,8 +398,9 @@ struct SharedPass {
 
 }  // namespace
 
-cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream) : stream_(stream) {
-  reader_ = std::make_shared<mdf::MdfReader>(stream);
+cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream, const std::string& name)
+    : stream_(stream) {
+  reader_ = std::make_shared<mdf::MdfReader>(stream, name);
   if (reader_->GetFile() == nullptr) throw std::runtime_error("Unable to read file");
   if (const std::string refusal = refusal_of_id(*reader_->GetFile()); !refusal.empty())
     throw std::runtime_error(refusal);
@@ -748,13 +749,15 @@ mdf_file_metadata cMdfReader_t::getMetadata() const {
   return out;
 }
 
-const bus_reader_ops mdf_bus_reader_ops = {mdf_reader_open, mdf_reader_close, mdf_reader_file_info,
+const bus_reader_ops mdf_bus_reader_ops = {mdf_reader_open_named, mdf_reader_close, mdf_reader_file_info,
                                            mdf_reader_messages};
 
-cMdfReader_t* mdf_reader_open(byte_stream* stream) {
+cMdfReader_t* mdf_reader_open(byte_stream* stream) { return mdf_reader_open_named(stream, nullptr); }
+
+cMdfReader_t* mdf_reader_open_named(byte_stream* stream, const char* name) {
   try {
     std::shared_ptr<std::streambuf> buffer = std::make_shared<cIO_wrapper>(stream);
-    return new cMdfReader_t(buffer);
+    return new cMdfReader_t(buffer, name != nullptr ? name : "");
   } catch (const std::exception& error) {
     // Why the library refused the file: the driver's "Could not open MDF"
     // alone would not tell.

@@ -17,6 +17,9 @@ class cMdfReader_t;
 // and must outlive the reader and every iterator made from it; an iterator
 // may outlive the reader (it keeps the blocks it reads).
 cMdfReader_t* mdf_reader_open(byte_stream* stream);
+// The same; the library's messages about the file call it `name` (may be
+// null).
+cMdfReader_t* mdf_reader_open_named(byte_stream* stream, const char* name);
 void mdf_reader_close(cMdfReader_t* reader);
 // Fills serial number, start time, session and split as far as the header
 // tells them.
@@ -62,7 +65,7 @@ void mdf_file_metadata_free(mdf_file_metadata* metadata);
 // The reader operations the conversion driver calls, as one table, so that
 // another reader can stand in for the MDF one.
 struct bus_reader_ops {
-  cMdfReader_t* (*open)(byte_stream* stream);
+  cMdfReader_t* (*open)(byte_stream* stream, const char* name);
   void (*close)(cMdfReader_t* reader);
   void (*file_info)(cMdfReader_t* reader, input_file_info* info);
   bus_message_iterator* (*messages)(cMdfReader_t* reader);

@@ -197,7 +197,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [name, file] : setup.out.Files()) {
     if (output_remove_failed && (EndsWith(name, ".busrow-tmp") || EndsWith(name, ".busrow-old"))) continue;
     if (!EndsWith(name, "_CAN.csv") && !EndsWith(name, "_LIN.csv")) Fail("file left that is no output", name);
-    if (files == 1 && !twice && result != CONVERT_OK) Fail("output left after a failed conversion", name);
+    // An input converted whole that could not be removed fails with its
+    // outputs published.
+    if (files == 1 && !twice && result != CONVERT_OK && !input_remove_failed)
+      Fail("output left after a failed conversion", name);
     CheckCsv(name, file);
   }
   if (setup.out.HeldLocks() != 0) Fail("lock held after the run", kInput);
@@ -206,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!kept) Fail("input removed without --delete-converted", kInput);
   } else if (files == 1) {
     if (result != CONVERT_OK && !kept) Fail("input removed after a failed conversion", kInput);
-    if (result == CONVERT_OK && kept && !input_remove_failed) Fail("input kept after its conversion", kInput);
+    if (result == CONVERT_OK && kept) Fail("input kept after its conversion", kInput);
   } else {
     // The second input of the output base finds the base taken, or fails
     // as the first did (or as an empty file).

@@ -199,7 +199,11 @@ bool file_system_mkdir(file_system* fs, const char* path, int64_t length) {
   file_system_full_path(fs, path, length, &full);
   const bool ok = fs->ops->mkdir(fs, sso_string_data(&full), sso_string_size(&full));
   drop_keeping_errno(&full);
-  return ok;
+  if (ok || errno != EEXIST) return ok;
+  // Another process (a second run over the same tree) made it meanwhile.
+  if (file_system_stat(fs, path, length, &st) && st.kind == FS_KIND_FOLDER) return true;
+  errno = EEXIST;
+  return false;
 }
 
 bool file_system_mkdirs(file_system* fs, const char* path, int64_t length) {
@@ -310,6 +314,9 @@ fs_lock* file_system_lock_new(file_system* fs, const char* path, int64_t length,
 
 void file_system_lock_free(fs_lock* lock) {
   if (lock == nullptr) return;
+  // The lock file's registration for removal goes with the file: a signal
+  // between the two would leave the file behind.
+  const signals_held held;
   lock->fs->ops->unlock(lock);
 }
 

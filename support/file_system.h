@@ -98,7 +98,8 @@ bool file_system_list(file_system* fs, const char* path, int64_t length, fs_entr
 // ancestor) is listed but not entered again.
 void file_system_list_recursive(file_system* fs, const char* path, int64_t length,
                                 fs_entry_set* out);
-// Creates one folder (mode 0700); true also when it exists already.
+// Creates one folder (mode 0700); true also when it exists already, or
+// when another process makes it while this one does.
 bool file_system_mkdir(file_system* fs, const char* path, int64_t length);
 // Creates every missing folder along the path.
 bool file_system_mkdirs(file_system* fs, const char* path, int64_t length);
@@ -128,7 +129,8 @@ bool file_system_sync(file_system* fs, const char* path, int64_t length);
 // (FS_LOCK_NOT_FILE), which is never waited on: a FIFO does not block.
 // The lock file gets the mode a created file gets.
 fs_lock* file_system_lock_new(file_system* fs, const char* path, int64_t length, int32_t* status);
-// Removes the lock file and releases the lock; null accepted.
+// Removes the lock file and releases the lock, with every signal held
+// meanwhile (as for lock_new); null accepted.
 void file_system_lock_free(fs_lock* lock);
 // The identity of the file a path names (links followed).
 bool file_system_identify(file_system* fs, const char* path, int64_t length, fs_identity* out);

@@ -24,6 +24,9 @@ struct fs_stat {
   // folder walk can see that it has come back to a folder it is inside.
   uint64_t device;
   uint64_t inode;
+  // The file-type bits of the entry's mode (S_IFMT), 0 when not known: what
+  // an entry of kind FS_KIND_OTHER is (a FIFO, a socket, a device).
+  uint32_t type;
 };
 
 struct fs_entry {

@@ -371,6 +371,7 @@ bool posix_stat_path(const char* path, int64_t length, fs_stat* out) {
   }
   out->device = static_cast<uint64_t>(st.st_dev);
   out->inode = static_cast<uint64_t>(st.st_ino);
+  out->type = static_cast<uint32_t>(st.st_mode & S_IFMT);
   return true;
 }
 

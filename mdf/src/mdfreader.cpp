@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "idblock.h"
 #include "mdf/ichannel.h"
@@ -37,6 +38,11 @@ std::string FileStem(const std::string& filename) {
 
 MdfReader::MdfReader(const std::shared_ptr<std::streambuf>& buffer) : file_(buffer) { VerifyMdfFile(); }
 
+MdfReader::MdfReader(const std::shared_ptr<std::streambuf>& buffer, std::string name)
+    : file_(buffer), stream_name_(std::move(name)) {
+  VerifyMdfFile();
+}
+
 MdfReader::MdfReader(const std::string& filename) : filename_(filename) {
   std::error_code error;
   if (!std::filesystem::exists(filename, error)) {
@@ -65,7 +71,7 @@ void MdfReader::VerifyMdfFile() {
   auto id_block = std::make_unique<detail::IdBlock>();
   id_block->Read(*file_);
   if (!IsMdfFileId(id_block->FileId())) {
-    MDF_ERROR() << "This is not and MDF file. File: " << filename_;
+    MDF_ERROR() << "This is not and MDF file. File: " << (filename_.empty() ? stream_name_ : filename_);
     Close();
     return;
   }
@@ -75,7 +81,7 @@ void MdfReader::VerifyMdfFile() {
   } else {
     instance_ = detail::CreateMdf3File(std::move(id_block));
     if (!instance_) {
-      MDF_ERROR() << "MDF version 3 files cannot be read. File: " << filename_;
+      MDF_ERROR() << "MDF version 3 files cannot be read. File: " << (filename_.empty() ? stream_name_ : filename_);
       Close();
       return;
     }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "bus_log_builder.h"
 #include "crafted_bus_logs.h"
 #include "common/container_builder.h"
+#include "common/file_system_faults.h"
 #include "common/test_files.h"
 #include "log_capture.h"
 
@@ -45,7 +48,7 @@ std::string Field(const std::string& text, const std::string& key) {
   return text.substr(start, text.find(';', start) - start);
 }
 
-cMdfReader_t* FakeOpen(byte_stream* stream) {
+cMdfReader_t* FakeOpen(byte_stream* stream, const char*) {
   std::string text;
   char buffer[256];
   stream_seek(stream, 0, STREAM_SEEK_SET);
@@ -134,6 +137,7 @@ class Converter : public ::testing::Test {
   }
   void TearDown() override {
     converter_free(conv);
+    csv_record_sink_free(csv_sink);
     file_system_free(in_root);
     file_system_free(out_root);
     sso_string_map_drop(&passwords);
@@ -142,6 +146,15 @@ class Converter : public ::testing::Test {
     converter_free(conv);
     conv = converter_new(in_root, out_root, true, &options, &passwords, &sink.base);
     conv->reader_ops = &fake_ops;
+    return conv;
+  }
+  // A driver on the fixture's CSV sink of the output root (made once, freed
+  // after the driver).
+  converter* MakeWithCsv(const bus_reader_ops* reader = &fake_ops, const password_map* keys = nullptr) {
+    if (csv_sink == nullptr) csv_sink = csv_record_sink_new(out_root);
+    converter_free(conv);
+    conv = converter_new(in_root, out_root, true, &options, keys, &csv_sink->base);
+    conv->reader_ops = reader;
     return conv;
   }
   int Run(std::initializer_list<const char*> inputs) {
@@ -174,6 +187,7 @@ class Converter : public ::testing::Test {
   tool_options options{0, 0, 0, -1};
   password_map passwords{};
   RecordingSink sink;
+  csv_record_sink* csv_sink = nullptr;
   converter* conv = nullptr;
 };
 
@@ -212,9 +226,30 @@ TEST_F(Converter, FileInputsKeepTheirNameAndMissingOnesSetBitZero) {
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"new x.mf4 -> x AB12", "record 0", "record 1", "end"}));
 }
 
+// An input that is neither a regular file nor a folder adds 129, and the
+// log says what it is, at the top and inside a folder.
 TEST_F(Converter, InputThatIsNeitherFileNorFolder) {
   ASSERT_EQ(mkfifo(in.file("pipe.mf4").c_str(), 0600), 0);
-  EXPECT_EQ(Run({"pipe.mf4"}), 129);
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = in.file("socket.mf4");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    const char* input;
+    const char* what;
+  } cases[] = {{"pipe.mf4", "Input pipe.mf4 is a FIFO, neither a regular file nor a folder"},
+               {"socket.mf4", "Input socket.mf4 is a socket, neither a regular file nor a folder"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({c.input}), 129);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{c.what, std::string("Error during conversion of ") + c.input}));
+  }
+  close(listening);
   EXPECT_TRUE(sink.calls.empty());
 }
 
@@ -1073,6 +1108,251 @@ TEST_F(Converter, PublicationFailingAtAnyStepKeepsTheEarlierOutputs) {
   out_root->ops = posix_ops;
 }
 
+// Every entry of a folder, removed.
+void EmptyFolder(const std::string& folder) {
+  for (const std::string& name : Names(folder)) std::filesystem::remove_all(folder + name);
+}
+
+// The lines of a log that name a file.
+int LinesNaming(const apptest::LogCapture& log, const std::string& path) {
+  int n = 0;
+  for (const std::string& line : log.lines) {
+    const size_t at = line.find(path);
+    // The path itself, not a longer name that begins with it.
+    if (at != std::string::npos && (at + path.size() == line.size() || line[at + path.size()] == ' ' ||
+                                    line[at + path.size()] == ':'))
+      ++n;
+  }
+  return n;
+}
+
+// From any step of a publication on, every call of the output folder (or
+// every call of one kind: renames, removals, links, flushes, looks) fails
+// for good, as on a disk gone read-only or full: the run converts, or it fails with the input kept and every
+// earlier CSV either back at its name or in a file that the log names.
+// A restore that failed never removes the only copy of an earlier CSV.
+// With links refused (another user's CSV files, a FAT file system) the
+// earlier CSVs are kept by renames, and a run without failures converts.
+TEST_F(Converter, PublicationFailingForGoodFromAnyStepNeverLosesAnEarlierOutput) {
+  options.delete_converted = 1;
+  const std::string earlier[2] = {"earlier CAN\n", "earlier LIN\n"};
+  const std::string names[2] = {"a_CAN.csv", "a_LIN.csv"};
+  for (const bool refuse_links : {false, true}) {
+    for (const bool with_lin : {true, false}) {
+      for (const char* slot : {"", "rename", "remove", "link", "sync", "stat"}) {
+        int calls = 0;
+        for (int from = 0; from <= calls + 1; ++from) {
+          SCOPED_TRACE(std::string(refuse_links ? "links refused, " : "") + (with_lin ? "CAN+LIN" : "CAN only") +
+                       ", every call " + (*slot != 0 ? std::string("of ") + slot + " " : "") + "fails from " +
+                       std::to_string(from));
+          EmptyFolder(out.path());
+          WriteBytes("a.mf4", BusLogBytes(with_lin));
+          for (int k = 0; k < 2; ++k) testutil::WriteFileText(out.file(names[k]), earlier[k]);
+          testutil::FileSystemFaults faults;
+          faults.fail_from = from;
+          faults.counted_slot = slot;
+          faults.refuse_links = refuse_links;
+          apptest::LogCapture lines(LOG_WARNING, LOG_PART_MESSAGE);
+          MakeWithCsv(&mdf_bus_reader_ops);
+          const file_system_ops* before = testutil::Install(out_root, faults);
+          const int result = Run({"a.mf4"});
+          testutil::Restore(out_root, before);
+          if (from == 0) calls = testutil::g_faults.calls;
+          if (from == 0) {
+            EXPECT_EQ(result, 0) << lines.All();
+          }
+          if (result == 0) {
+            EXPECT_FALSE(Exists(in.file("a.mf4")));
+            EXPECT_EQ(TextOf(out.file(names[0])).rfind("TimestampEpoch;", 0), 0u);
+            if (with_lin) {
+              EXPECT_EQ(TextOf(out.file(names[1])).rfind("TimestampEpoch;", 0), 0u);
+            } else {
+              EXPECT_FALSE(Exists(out.file(names[1])));
+            }
+            continue;
+          }
+          EXPECT_EQ(result, 8);
+          EXPECT_TRUE(Exists(in.file("a.mf4")));
+          ASSERT_FALSE(lines.lines.empty());
+          EXPECT_EQ(lines.lines.back(), "Error during conversion of a.mf4");
+          for (int k = 0; k < 2; ++k) {
+            if (TextOf(out.file(names[k])) == earlier[k]) continue;
+            // Not back at its name: kept in a hidden file that the log names.
+            std::string keeper;
+            for (const std::string& name : Names(out.path()))
+              if (name[0] == '.' && TextOf(out.file(name)) == earlier[k]) keeper = name;
+            if (keeper.empty()) {
+              ADD_FAILURE() << names[k] << " lost; the folder holds " << testing::PrintToString(Names(out.path()))
+                            << "\n"
+                            << lines.All();
+              continue;
+            }
+            EXPECT_GE(LinesNaming(lines, out.file(keeper)), 1) << lines.All();
+          }
+        }
+        EXPECT_GT(calls, *slot != 0 ? 0 : 5);
+      }
+    }
+  }
+}
+
+// Runs `body` in a child process as the user nobody; answers its exit
+// status (-1 when it could not become nobody).
+int AsNobody(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(60);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    _exit(body());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 125 ? -1 : WEXITSTATUS(status);
+}
+
+// In a folder that every user may write (0777, not sticky), root
+// converted x.mf4; another user converts a newer x.mf4 there. The kernel
+// refuses a hard link to a file the caller does not own, so the earlier
+// CSVs are kept by a rename instead, and the newer ones replace them.
+TEST_F(Converter, AnotherUserReplacesOutputsInASharedFolder) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(chmod(in.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(out.path().c_str(), 0777), 0);
+  MakeWithCsv();
+  Write("x.mf4", "serial=A;session=1;split=1;messages=2");
+  ASSERT_EQ(Run({"x.mf4"}), 0);
+  ASSERT_EQ(Lines(out.file("x_CAN.csv")), 2u);
+  Write("x.mf4", "serial=A;session=1;split=1;messages=5");
+  ASSERT_EQ(chmod(in.file("x.mf4").c_str(), 0644), 0);
+  const int status = AsNobody([&] {
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    const int result = Run({"x.mf4"});
+    return result == 0 && log.lines.empty() ? 0 : 1 | result << 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Lines(out.file("x_CAN.csv")), 5u);
+  EXPECT_EQ(Names(out.path()), std::vector<std::string>{"x_CAN.csv"});
+}
+
+// Working and backup names that cannot be cleared (another user's files
+// left in a sticky shared folder, or folders) are not needed: the run takes
+// other hidden names, names each leftover once in the log, converts, and
+// leaves nothing of its own behind.
+TEST_F(Converter, LeftoversThatCannotBeClearedDoNotBlock) {
+  const std::vector<std::string> leftovers = {".x_CAN.csv.busrow-tmp", ".x_LIN.csv.busrow-tmp",
+                                              ".x_CAN.csv.busrow-old", ".x_LIN.csv.busrow-old"};
+  struct Case {
+    const char* what;
+    bool as_nobody;
+  } cases[] = {{"folders at the working names", false}, {"another user's files in a sticky folder", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_nobody && getuid() != 0) continue;
+    EmptyFolder(out.path());
+    ASSERT_EQ(chmod(in.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(out.path().c_str(), c.as_nobody ? 01777 : 0700), 0);
+    for (const std::string& name : leftovers) {
+      if (c.as_nobody) {
+        testutil::WriteFileText(out.file(name), "left by root\n");
+      } else {
+        ASSERT_EQ(mkdir(out.file(name).c_str(), 0700), 0);
+        testutil::WriteFileText(out.file(name + "/x"), "x");
+      }
+    }
+    for (const char* name : {"x_CAN.csv", "x_LIN.csv"}) {
+      testutil::WriteFileText(out.file(name), "earlier\n");
+      if (c.as_nobody) {
+        ASSERT_EQ(chown(out.file(name).c_str(), 65534, 65534), 0);
+      }
+    }
+    Write("x.mf4", "serial=A;session=1;split=1;messages=3");
+    ASSERT_EQ(chmod(in.file("x.mf4").c_str(), 0644), 0);
+    MakeWithCsv();
+    auto convert = [&] {
+      apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+      const int result = Run({"x.mf4"});
+      int named_once = 0;
+      for (const std::string& name : leftovers) named_once += LinesNaming(log, out.file(name)) == 1;
+      if (result != 0 || named_once != 4) ADD_FAILURE() << log.All();
+      return result == 0 && named_once == 4 ? 0 : 1 | result << 1;
+    };
+    EXPECT_EQ(c.as_nobody ? AsNobody(convert) : convert(), 0);
+    EXPECT_EQ(Lines(out.file("x_CAN.csv")), 3u);
+    std::vector<std::string> expected = leftovers;
+    expected.push_back("x_CAN.csv");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(out.path()), expected);
+  }
+  chmod(out.path().c_str(), 0700);
+}
+
+// With --delete-converted, an input that cannot be removed (a read-only
+// folder, a failing unlink) is kept and says so; its CSVs stay published
+// and its result carries bit 8, so that the run does not end as if every
+// input were done.
+TEST_F(Converter, ConvertedInputThatCannotBeRemovedFailsAndIsKept) {
+  options.delete_converted = 1;
+  MakeWithCsv();
+  Write("x.mf4", kGood);
+  Write("y.mf4", "serial=B;session=1;split=1;messages=1");
+  testutil::FileSystemFaults faults;
+  faults.always_failing = "remove";
+  faults.fail_errno = EROFS;
+  apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+  const file_system_ops* before = testutil::Install(in_root, faults);
+  const int result = Run({"x.mf4", "y.mf4"});
+  testutil::Restore(in_root, before);
+  EXPECT_EQ(result, 8);
+  EXPECT_TRUE(Exists(in.file("x.mf4")));
+  EXPECT_EQ(Lines(out.file("x_CAN.csv")), 2u);
+  EXPECT_EQ(Lines(out.file("y_CAN.csv")), 1u);
+  EXPECT_EQ(log.Count("Could not remove input file after conversion: x.mf4"), 1) << log.All();
+  EXPECT_EQ(log.Count("Could not remove " + in.file("x.mf4") + ": Read-only file system"), 1) << log.All();
+  EXPECT_EQ(log.Count("Input x.mf4 was converted and kept"), 1) << log.All();
+  EXPECT_EQ(log.Count("Error during conversion of x.mf4"), 1) << log.All();
+  EXPECT_EQ(log.Count("Error during conversion of y.mf4"), 1) << log.All();
+
+  // A folder that the user of the run may read but not write.
+  if (getuid() != 0) return;
+  Write("z.mf4", kGood);
+  ASSERT_EQ(chmod(in.file("z.mf4").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(in.path().c_str(), 0555), 0);
+  ASSERT_EQ(chmod(out.path().c_str(), 0777), 0);
+  const int status = AsNobody([&] {
+    apptest::LogCapture nobody_log(LOG_ERROR, LOG_PART_MESSAGE);
+    const int nobody_result = Run({"z.mf4"});
+    return nobody_result == 8 && nobody_log.Has("Input z.mf4 was converted and kept") ? 0 : 1;
+  });
+  chmod(in.path().c_str(), 0700);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(Exists(in.file("z.mf4")));
+  EXPECT_EQ(Lines(out.file("z_CAN.csv")), 2u);
+}
+
+// Another run over the same tree makes an output folder between this
+// run's look and its mkdir: that is no failure, and the deeper folders
+// and the outputs are made.
+bool MkdirAfterAnotherRun(file_system* fs, const char* path, int64_t length) {
+  mkdir(std::string(path, static_cast<size_t>(length)).c_str(), 0700);
+  return testutil::g_faults_real.mkdir(fs, path, length);
+}
+
+TEST_F(Converter, OutputFolderMadeMeanwhileByAnotherRunIsNoFailure) {
+  ASSERT_EQ(mkdir(in.file("logs").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(in.file("logs/a").c_str(), 0700), 0);
+  Write("logs/a/x.mf4", kGood);
+  MakeWithCsv();
+  const file_system_ops* before = testutil::Install(out_root, testutil::FileSystemFaults{});
+  file_system_ops raced = *out_root->ops;
+  raced.mkdir = MkdirAfterAnotherRun;
+  out_root->ops = &raced;
+  apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+  EXPECT_EQ(Run({"logs/"}), 0) << log.All();
+  testutil::Restore(out_root, before);
+  EXPECT_TRUE(log.lines.empty()) << log.All();
+  EXPECT_EQ(Lines(out.file("logs_out/a/x_CAN.csv")), 2u);
+}
+
 // A name at the limit of a folder entry: a base of 245 bytes has CSV names
 // of 253, and its working names (temporary, lock and backup files) are cut
 // to fit, stay hidden and stay apart from another base's of one beginning.
@@ -1154,8 +1434,13 @@ TEST_F(Converter, EachFailureNamesItsCause) {
   other.insert(other.end(), plain.begin(), plain.end());
   AddPassword("0000F00D", "right");
   testutil::WriteFileText(out.file("sub"), "a file where a folder should be");
-  ASSERT_EQ(mkdir(out.file(".blocked_CAN.csv.busrow-tmp").c_str(), 0700), 0);
-  testutil::WriteFileText(out.file(".blocked_CAN.csv.busrow-tmp/x"), "x");
+  // Every temporary name a run tries is a folder.
+  std::string last_try;
+  for (int attempt = 1; attempt <= 16; ++attempt) {
+    last_try = out.file(".blocked_CAN.csv.busrow-tmp" + (attempt > 1 ? "-" + std::to_string(attempt) : ""));
+    ASSERT_EQ(mkdir(last_try.c_str(), 0700), 0);
+    testutil::WriteFileText(last_try + "/x", "x");
+  }
   mkdir(in.file("sub").c_str(), 0700);
   struct Case {
     const char* name;
@@ -1173,11 +1458,12 @@ TEST_F(Converter, EachFailureNamesItsCause) {
        "The file header of noserial.mf4 has no serial number"},
       {"nosplit.mf4", Bytes("serial=A;session=1;split=0;messages=1"), false,
        "The file header of nosplit.mf4 has no split number"},
-      {"blocked.mf4", Bytes(kGood), false,
-       "Could not create " + out.file(".blocked_CAN.csv.busrow-tmp") + ": File exists"},
+      {"blocked.mf4", Bytes(kGood), false, "Could not create " + last_try + ": File exists"},
       {"sub/x.mf4", Bytes(kGood), false, "Could not lock " + out.file("sub/.x.busrow-lock") + ": Not a directory"},
       {"empty.mf4", {}, true, ""},
       {"text.mf4", Bytes("not a measurement\n"), true, ""},
+      {"long_text.mf4", Bytes("not a measurement either, though long enough to hold an ID block\n"), true,
+       "This is not and MDF file. File: " + in.file("long_text.mf4")},
   };
   csv_record_sink* csv = csv_record_sink_new(out_root);
   for (const Case& c : cases) {
@@ -1196,6 +1482,14 @@ TEST_F(Converter, EachFailureNamesItsCause) {
       ASSERT_NE(open, log.lines.end()) << log.All();
       ASSERT_NE(open, log.lines.begin()) << log.All();
       EXPECT_FALSE((open - 1)->empty());
+      // A reason that names the file names the input, though the library
+      // reads it through a stream.
+      if (!c.cause.empty()) {
+        EXPECT_TRUE(std::any_of(log.lines.begin(), open, [&](const std::string& line) {
+          return line.size() >= c.cause.size() &&
+                 line.compare(line.size() - c.cause.size(), c.cause.size(), c.cause) == 0;
+        })) << log.All();
+      }
     } else {
       EXPECT_EQ(log.Count(c.cause), 1) << log.All();
     }
@@ -1382,7 +1676,7 @@ namespace {
 
 // The reader as the driver takes it, with the messages the observer route
 // builds: the reference the converter's own route is held to.
-const bus_reader_ops observed_ops = {mdf_reader_open, mdf_reader_close, mdf_reader_file_info,
+const bus_reader_ops observed_ops = {mdf_reader_open_named, mdf_reader_close, mdf_reader_file_info,
                                      mdf_reader_observed_messages};
 
 // Each crafted log of an unusual layout converts through the driver as

@@ -219,19 +219,21 @@ TEST_F(PosixFileSystem, StatKinds) {
     bool ok;
     int32_t kind;
     int64_t size;
+    uint32_t type;  // what the entry is, told apart among the other kinds too
   } cases[] = {
-      {"f", true, FS_KIND_FILE, 5},
-      {"d", true, FS_KIND_FOLDER, 0},
-      {"pipe", true, FS_KIND_OTHER, 0},
-      {"missing", true, FS_KIND_MISSING, 0},
-      {"f/under", false, 0, 0},  // ENOTDIR is a failure, not a missing path
+      {"f", true, FS_KIND_FILE, 5, S_IFREG},
+      {"d", true, FS_KIND_FOLDER, 0, S_IFDIR},
+      {"pipe", true, FS_KIND_OTHER, 0, S_IFIFO},
+      {"missing", true, FS_KIND_MISSING, 0, 0},
+      {"f/under", false, 0, 0, 0},  // ENOTDIR is a failure, not a missing path
   };
   for (const Case& c : cases) {
-    fs_stat st{-1, -1, 0, 0};
+    fs_stat st{-1, -1, 0, 0, 1};
     EXPECT_EQ(Stat(c.path, &st), c.ok) << c.path;
     if (c.ok) {
       EXPECT_EQ(st.kind, c.kind) << c.path;
       EXPECT_EQ(st.size, c.size) << c.path;
+      EXPECT_EQ(st.type, c.type) << c.path;
     }
   }
   // A NUL inside the path would name another file.
@@ -252,6 +254,40 @@ TEST_F(PosixFileSystem, MkdirsCreatesEveryMissingFolder) {
   testutil::WriteFileText(dir_.file("file"), "");
   EXPECT_FALSE(Mkdirs("file/y"));
   EXPECT_FALSE(file_system_mkdir(fs_, "file", 4));
+}
+
+// Another process (a second run over the same tree) may make a folder
+// between the look whether it exists and the mkdir: a folder that is there
+// when mkdir answers is made, and the deeper ones are made after it.
+file_system_ops g_mkdir_ops;
+bool MkdirRacedByAnotherRun(file_system* fs, const char* path, int64_t length) {
+  const std::string folder(path, static_cast<size_t>(length));
+  if (mkdir(folder.c_str(), 0700) != 0) return false;
+  return g_mkdir_ops.mkdir(fs, path, length);
+}
+
+TEST_F(PosixFileSystem, FolderMadeByAnotherRunMeanwhileIsMade) {
+  g_mkdir_ops = *fs_->ops;
+  file_system_ops ops = g_mkdir_ops;
+  ops.mkdir = MkdirRacedByAnotherRun;
+  const file_system_ops* posix_ops = fs_->ops;
+  fs_->ops = &ops;
+  errno = 0;
+  EXPECT_TRUE(Mkdirs("a/b/c"));
+  EXPECT_TRUE(file_system_mkdir(fs_, "d", 1));
+  fs_->ops = posix_ops;
+  EXPECT_TRUE(IsFolder("a/b/c"));
+  EXPECT_TRUE(IsFolder("d"));
+  // A file made meanwhile is no folder: that stays a failure.
+  ops.mkdir = [](file_system*, const char* path, int64_t length) {
+    testutil::WriteFileText(std::string(path, static_cast<size_t>(length)), "");
+    errno = EEXIST;
+    return false;
+  };
+  fs_->ops = &ops;
+  EXPECT_FALSE(file_system_mkdir(fs_, "e", 1));
+  EXPECT_EQ(errno, EEXIST);
+  fs_->ops = posix_ops;
 }
 
 TEST_F(PosixFileSystem, RemoveAndOpen) {
@@ -664,14 +700,23 @@ fs_lock* LockThenSignal(file_system* fs, const char* path, int64_t length, int32
   raise(SIGTERM);
   return made;
 }
+void UnlockThenSignal(fs_lock* lock) {
+  Report(EndingSignalsHeld());
+  raise(SIGTERM);
+  g_real_ops.unlock(lock);
+}
 void RemovePendingAndEnd(int) {
   posix_file_system_remove_pending();
   _exit(99);
 }
 
+// Releasing a lock drops its registration and removes the lock file: a
+// signal between the two would leave the file behind, so every signal
+// waits there too, and the handler then finds nothing to remove.
 TEST_F(PosixFileSystem, SignalsWaitAcrossCreationAndRegistration) {
-  for (const bool lock : {false, true}) {
-    SCOPED_TRACE(lock ? "lock" : "create");
+  enum Step { kCreate, kLock, kRelease };
+  for (const Step step : {kCreate, kLock, kRelease}) {
+    SCOPED_TRACE(step == kCreate ? "create" : step == kLock ? "lock" : "release");
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
     const pid_t child = fork();
@@ -686,13 +731,16 @@ TEST_F(PosixFileSystem, SignalsWaitAcrossCreationAndRegistration) {
       g_real_ops = *fs_->ops;
       file_system_ops ops = g_real_ops;
       ops.create = CreateThenSignal;
-      ops.lock = LockThenSignal;
+      ops.lock = step == kLock ? LockThenSignal : g_real_ops.lock;
+      ops.unlock = UnlockThenSignal;
       fs_->ops = &ops;
       int32_t status = -1;
-      if (lock)
-        file_system_lock_new(fs_, "w.lock", 6, &status);
-      else
+      if (step == kCreate) {
         file_system_create(fs_, "w.tmp", 5);
+      } else {
+        fs_lock* lock = file_system_lock_new(fs_, "w.lock", 6, &status);
+        if (step == kRelease && lock != nullptr) file_system_lock_free(lock);
+      }
       _exit(4);  // the signal was lost
     }
     close(pipe_ends[1]);

@@ -35,6 +35,9 @@ class MdfReader {
 
   // Shares the buffer; the stream stays open after a successful check.
   explicit MdfReader(const std::shared_ptr<std::streambuf>& buffer);
+  // The same, with the name the stream's file goes by in the reader's
+  // messages.
+  MdfReader(const std::shared_ptr<std::streambuf>& buffer, std::string name);
   explicit MdfReader(const std::string& filename);
   virtual ~MdfReader();
   MdfReader(const MdfReader&) = delete;
@@ -77,6 +80,7 @@ class MdfReader {
 
   std::shared_ptr<std::streambuf> file_;
   std::string filename_;
+  std::string stream_name_;  // of a reader on a stream: for its messages only
   std::unique_ptr<MdfFile> instance_;
   // What the file's reads may hold and do, and the blocks they share: one
   // budget for every operation on the file.
