@@ -598,6 +598,26 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
            PlainFrame(c, c_times[i], 0x20 + i, 8, 2);
          }
        }},
+      {"two groups of one data group going back over 300 frames each, beside LIN frames in DZ blocks",
+       "crafted_groups_back_many_frames.mf4",
+       [](BusLog& log) {
+         BusGroup& a = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         a.record_id_size = 1;
+         a.record_id = 1;
+         BusGroup& b = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                                Unsigned("CAN_DataFrame.DLC", 12, 8));
+         b.joins_previous = true;
+         b.record_id = 2;
+         BusGroup& c = LinGroup(log);
+         for (int i = 0; i < 300; ++i) {
+           PlainFrame(a, (i * 7919) % 300 * 0.01, 0x50 + i % 16, 8, static_cast<uint8_t>(i));
+           PlainFrame(b, (i * 104729) % 300 * 0.01 + 0.005, 0x60 + i % 16, 8, static_cast<uint8_t>(i));
+           LinFrame(c, i * 0.01, static_cast<uint8_t>(i % 60), 2);
+         }
+         c.piece_records = {100, 100, 100};
+         c.pieces = {Piece::kDz, Piece::kDz, Piece::kDz};
+       }},
       {"a group going back ahead of a damaged DZ block in another data group", "crafted_back_then_damaged_dz.mf4",
        [](BusLog& log) {
          BusGroup& a = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
