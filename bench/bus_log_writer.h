@@ -1037,6 +1037,12 @@ inline const std::vector<LayoutRow>& Layouts() {
          WriteBusLog(path, shape);
          return shape.can_frames;
        }},
+      {"lanes_dt", "CAN groups of 2,000 frames, each in its own data group of one DT block, all open at once",
+       Route::kConverter, 3000, "groups",
+       [](const std::string& path, uint64_t n) { return CanLanes(path, n, 2000, false, false); }},
+      {"lanes_dz", "CAN groups of 2,000 frames, each in its own data group of one DZ block, all open at once",
+       Route::kConverter, 4000, "groups",
+       [](const std::string& path, uint64_t n) { return CanLanes(path, n, 2000, false, false, Layout::kDz); }},
       {"first_two_swapped", "one CAN group, its first two records swapped", Route::kConverter, 4000000, "frames",
        [](const std::string& path, uint64_t n) { return CanLanes(path, 1, n, true, false); }},
       {"virtual_time", "one CAN group whose time is a virtual master (a used field virtual)", Route::kConverter,

@@ -546,7 +546,11 @@ bool RecordReader::WantedOffset() const { return offset_filter_.empty() || offse
 
 bool RecordReader::EnterNextBlock() {
   if (window_rest_ > 0) {
-    const uint64_t take = std::min(window_, window_rest_);
+    uint64_t take = std::min(window_, window_rest_);
+    // Past the budget's room (many readers open at once) the block is read
+    // a small piece at a time: more reads, the same bytes.
+    if (take > buffer_.capacity() && !share_.Fits(BytesHeld() - buffer_.capacity() + take))
+      take = std::min(take, std::max<uint64_t>(buffer_.capacity(), kSmallReadWindow));
     buffer_.resize(take);
     SetStreamPosition(file_, window_next_);
     if (file_.sgetn(reinterpret_cast<char*>(buffer_.data()), static_cast<std::streamsize>(take)) !=

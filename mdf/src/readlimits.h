@@ -17,6 +17,8 @@ inline constexpr uint64_t kVlsdReadAheadBytes = 1024;
 // A window of a DT block, of a spilled block, and of a block's plain
 // signal data read at a time.
 inline constexpr uint64_t kReadWindow = 256;
+// The window of a reader that finds no room in the budget for a whole one.
+inline constexpr uint64_t kSmallReadWindow = 64;
 // Inflated bytes of a DZ block produced at a time when it is not inflated
 // whole, and compressed bytes read at a time for it.
 inline constexpr uint64_t kInflatePiece = 512;
@@ -31,6 +33,7 @@ inline constexpr uint64_t kTransposeStrip = 2048;
 inline constexpr uint64_t kReadBudgetBytes = uint64_t{64} << 20;
 inline constexpr uint64_t kVlsdReadAheadBytes = uint64_t{16} << 20;
 inline constexpr uint64_t kReadWindow = 64 * 1024;
+inline constexpr uint64_t kSmallReadWindow = 4 * 1024;
 inline constexpr uint64_t kInflatePiece = 64 * 1024;
 inline constexpr uint64_t kInflateInput = 16 * 1024;
 inline constexpr uint64_t kTransposeWindow = 64 * 1024;

@@ -1244,3 +1244,42 @@ TEST(MdfBusReader, MessagesHeldForSortingCountInTheReadBudget) {
   // inflated block and the runs' read buffers come to well under 256 KiB.
   EXPECT_LT(most, static_cast<int64_t>(kBudget + 256 * 1024)) << "bytes held";
 }
+
+// Lanes of DT blocks, each in a data group of its own, all open at once:
+// their read windows together take the read's budget and no more; past it
+// a lane reads its block a small piece at a time. What a lane holds beside
+// its window (cursor, fields, feed, a record) is the same as before.
+TEST(MdfBusReader, ReadWindowsOfManyLanesStayWithinTheReadBudget) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr int kLanes = 300;
+  constexpr int kFrames = 3000;  // 84 KiB of records a lane: more than a whole window
+  constexpr uint64_t kBudget = 1 << 20;
+  BusLog log;
+  for (int g = 0; g < kLanes; ++g) {
+    BusGroup& can = CanGroup(log, "CAN_DataFrame", 8);
+    for (int i = 0; i < kFrames; ++i)
+      CanFrame(can, 0.001 * i + 1e-6 * g, static_cast<uint32_t>(g), 8, {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(i)});
+  }
+  Stream stream(log.Bytes());
+  cMdfReader_t* reader = mdf_reader_open(stream.get());
+  ASSERT_NE(reader, nullptr);
+  mdf_reader_hold_at_most(reader, kBudget);
+  const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+  int64_t most = 0;
+  bus_message_iterator* messages = mdf_reader_messages(reader);
+  ASSERT_NE(messages, nullptr);
+  size_t count = 0;
+  size_t right = 0;
+  for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+       m = bus_message_iterator_next(messages), ++count) {
+    if (m->id == count % kLanes && Payload(*m).back() == static_cast<char>(count / kLanes)) ++right;
+    if (count % 97 == 0) most = std::max(most, testutil::AllocationProbe::HeapBytesHeld() - before);
+  }
+  EXPECT_FALSE(bus_message_iterator_failed(messages));
+  bus_message_iterator_free(messages);
+  mdf_reader_close(reader);
+  EXPECT_EQ(count, static_cast<size_t>(kLanes * kFrames));
+  EXPECT_EQ(right, count);
+  // 64 KiB windows would be 19 MiB; a lane's own fixed part is about 7 KiB.
+  EXPECT_LT(most, static_cast<int64_t>(kBudget + kLanes * 12 * 1024)) << "bytes held";
+}
