@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 
 #include "readlimits.h"
@@ -66,22 +67,22 @@ void RecordQueues::Push(RecordQueue& queue, const uint8_t* record, uint64_t size
   Check();
   const uint64_t cost = LengthBytes(size) + size;
   RecordQueue::Chunk* tail = queue.chunks_.size() > queue.head_ ? &queue.chunks_.back() : nullptr;
-  if (tail == nullptr || !tail->bytes || tail->read_back || tail->capacity - tail->size < cost) {
-    // Chunks grow by doubling from a few records, so that the queues of
-    // many groups that hold a record or two hold little.
-    const uint64_t grown = queue.last_capacity_ == 0 ? 4 * cost : 2 * queue.last_capacity_;
+  if (tail == nullptr || !tail->bytes || tail->read_back || tail->at - tail->size < cost ||
+      tail->records == UINT32_MAX) {
+    // Chunks grow by doubling from one record, so that the queues of many
+    // groups that hold a record or two hold little.
+    const uint64_t grown = tail == nullptr ? cost : 2 * std::max(tail->size, tail->bytes ? tail->at : 0);
     const uint64_t capacity = std::max(cost, std::min(grown, kQueueChunkBytes));
     if (!Room(capacity)) {
       SpillRecord(queue, record, size);
-      if (queue.records_++ == 0) waiting_.insert(queue.id);
+      Waiting(queue);
       return;
     }
     held_ += capacity;
-    queue.last_capacity_ = capacity;
     queue.chunks_.emplace_back();
     tail = &queue.chunks_.back();
     tail->bytes.reset(new uint8_t[capacity]);
-    tail->capacity = capacity;
+    tail->at = capacity;
     if (!queue.holding_) {
       queue.holding_ = true;
       holders_.push_back(&queue);
@@ -96,7 +97,7 @@ void RecordQueues::Push(RecordQueue& queue, const uint8_t* record, uint64_t size
   if (size > 0) std::memcpy(at + head, record, static_cast<size_t>(size));
   tail->size += cost;
   ++tail->records;
-  if (queue.records_++ == 0) waiting_.insert(queue.id);
+  Waiting(queue);
 }
 
 void RecordQueues::Pop(RecordQueue& queue, std::vector<uint8_t>& record) {
@@ -115,15 +116,14 @@ void RecordQueues::Pop(RecordQueue& queue, std::vector<uint8_t>& record) {
       held_ += left;
       std::unique_ptr<uint8_t[]> bytes(new uint8_t[left]);
       try {
-        Spill().Read(chunk.spilled_at + chunk.read, bytes.get(), left);
+        Spill().Read(chunk.at + chunk.read, bytes.get(), left);
       } catch (...) {
         Budget().Give(left);
         held_ -= left;
         throw;
       }
       chunk.bytes = std::move(bytes);
-      chunk.capacity = left;
-      chunk.spilled_at += chunk.read;
+      chunk.at = left;
       chunk.size = left;
       chunk.read = 0;
       chunk.read_back = true;
@@ -140,7 +140,7 @@ void RecordQueues::Pop(RecordQueue& queue, std::vector<uint8_t>& record) {
     record.assign(at + head, at + head + size);
   } else {
     uint8_t length[kMostLengthBytes];
-    const uint64_t at = chunk.spilled_at + chunk.read;
+    const uint64_t at = chunk.at + chunk.read;
     Spill().Read(at, length, std::min<uint64_t>(left, kMostLengthBytes));
     size = GetLength(length, left, head);
     if (size > left - head) throw std::runtime_error("A queued record's length is damaged.");
@@ -152,22 +152,37 @@ void RecordQueues::Pop(RecordQueue& queue, std::vector<uint8_t>& record) {
     Release(chunk);
     queue.PopFront();
   }
-  if (--queue.records_ == 0) waiting_.erase(queue.id);
+  --queue.records_;
 }
 
 void RecordQueues::Clear(RecordQueue& queue) {
   for (size_t i = queue.head_; i < queue.chunks_.size(); ++i) Release(queue.chunks_[i]);
   std::vector<RecordQueue::Chunk>().swap(queue.chunks_);
   queue.head_ = 0;
-  if (queue.records_ > 0) waiting_.erase(queue.id);
   queue.records_ = 0;
   queue.holding_ = false;
 }
 
-bool RecordQueues::FirstWaiting(uint64_t& id) const {
-  if (waiting_.empty()) return false;
-  id = *waiting_.begin();
-  return true;
+bool RecordQueues::FirstWaiting(uint64_t& id) {
+  while (!waiting_.empty()) {
+    RecordQueue& first = *waiting_.front().second;
+    if (!first.empty()) {
+      id = waiting_.front().first;
+      return true;
+    }
+    std::pop_heap(waiting_.begin(), waiting_.end(), std::greater<>());
+    waiting_.pop_back();
+    first.waiting_ = false;
+  }
+  return false;
+}
+
+void RecordQueues::Waiting(RecordQueue& queue) {
+  ++queue.records_;
+  if (queue.waiting_) return;
+  queue.waiting_ = true;
+  waiting_.emplace_back(queue.id, &queue);
+  std::push_heap(waiting_.begin(), waiting_.end(), std::greater<>());
 }
 
 void RecordQueues::Yield() {
@@ -210,7 +225,7 @@ void RecordQueues::SpillChunks(RecordQueue& queue) {
     const uint64_t at = spill.Size();
     spill.Append(chunk.bytes.get() + chunk.read, chunk.size - chunk.read);
     Release(chunk);
-    chunk.spilled_at = at;
+    chunk.at = at;
     chunk.size -= chunk.read;
     chunk.read = 0;
   }
@@ -224,11 +239,11 @@ void RecordQueues::SpillRecord(RecordQueue& queue, const uint8_t* record, uint64
   RecordQueue::Chunk* tail = queue.chunks_.size() > queue.head_ ? &queue.chunks_.back() : nullptr;
   // The record extends the queue's last chunk where that ends the spill
   // file, so that a queue that spills record after record lists few chunks.
-  if (tail == nullptr || tail->bytes || tail->spilled_at + tail->size != spill.Size() ||
-      tail->size + cost > kQueueChunkBytes) {
+  if (tail == nullptr || tail->bytes || tail->at + tail->size != spill.Size() ||
+      tail->size + cost > kQueueChunkBytes || tail->records == UINT32_MAX) {
     queue.chunks_.emplace_back();
     tail = &queue.chunks_.back();
-    tail->spilled_at = spill.Size();
+    tail->at = spill.Size();
   }
   spill.Append(length, head);
   if (size > 0) spill.Append(record, size);
@@ -239,9 +254,9 @@ void RecordQueues::SpillRecord(RecordQueue& queue, const uint8_t* record, uint64
 void RecordQueues::Release(RecordQueue::Chunk& chunk) {
   if (!chunk.bytes) return;
   chunk.bytes.reset();
-  Budget().Give(chunk.capacity);
-  held_ -= std::min(held_, chunk.capacity);
-  chunk.capacity = 0;
+  Budget().Give(chunk.at);
+  held_ -= std::min(held_, chunk.at);
+  chunk.at = 0;
 }
 
 SpillFile& RecordQueues::Spill() {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -34,21 +34,22 @@ class RecordQueue {
   friend class RecordQueues;
   struct Chunk {
     std::unique_ptr<uint8_t[]> bytes;  // null while the chunk lies in the spill file
-    uint64_t capacity = 0;             // bytes of `bytes`, taken from the budget
-    uint64_t size = 0;                 // bytes of records written
-    uint64_t read = 0;                 // bytes of records taken off the front
-    uint64_t records = 0;              // records not taken yet
-    uint64_t spilled_at = 0;           // where the chunk lies in the spill file
-    bool read_back = false;            // from the spill file: not written again
+    // With `bytes`, their number (taken from the budget); else where the
+    // chunk lies in the spill file.
+    uint64_t at = 0;
+    uint64_t size = 0;     // bytes of records written
+    uint64_t read = 0;     // bytes of records taken off the front
+    uint32_t records = 0;  // records not taken yet (a chunk holds at most one a byte)
+    bool read_back = false;  // from the spill file: not written again
   };
   Chunk& Front() { return chunks_[head_]; }
   void PopFront();
 
   std::vector<Chunk> chunks_;
-  size_t head_ = 0;  // chunks before it are taken
   uint64_t records_ = 0;
-  uint64_t last_capacity_ = 0;
+  uint32_t head_ = 0;     // chunks before it are taken
   bool holding_ = false;  // listed among the queues that may spill chunks held in memory
+  bool waiting_ = false;  // listed among the queues that may hold records
 };
 
 // The queues of one feed, their memory and their spill file.
@@ -68,7 +69,7 @@ class RecordQueues : public BudgetYielder {
   // Drops the records of `queue`.
   void Clear(RecordQueue& queue);
   // The lowest record id of the queues holding records; false when none does.
-  bool FirstWaiting(uint64_t& id) const;
+  bool FirstWaiting(uint64_t& id);
 
   // Spills every chunk held in memory that may be spilled, so that another
   // reader of the file finds room.
@@ -86,6 +87,8 @@ class RecordQueues : public BudgetYielder {
   // A record that finds no room goes straight to the spill file.
   void SpillRecord(RecordQueue& queue, const uint8_t* record, uint64_t size);
   void Release(RecordQueue::Chunk& chunk);
+  // `queue` holds one record more.
+  void Waiting(RecordQueue& queue);
   SpillFile& Spill();
   void Check() const;
 
@@ -93,7 +96,9 @@ class RecordQueues : public BudgetYielder {
   uint64_t held_ = 0;  // bytes of chunks in memory
   bool offered_ = false;
   std::deque<RecordQueue*> holders_;  // queues holding chunks in memory, longest first
-  std::set<uint64_t> waiting_;        // ids of the queues that hold records
+  // The queues that may hold records, lowest id first (a heap): each once;
+  // one that holds none leaves when it comes first.
+  std::vector<std::pair<uint64_t, RecordQueue*>> waiting_;
   std::unique_ptr<SpillFile> spill_;
   std::string spill_failure_;  // why a spill asked for by another reader failed
 };
