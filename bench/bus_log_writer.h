@@ -793,6 +793,40 @@ inline uint64_t InterleavedSignalData(const std::string& path, uint64_t lanes, u
   });
 }
 
+// `groups` CAN groups of `frames` frames in one data group (2-byte record
+// ids), their records in turn in the file, while each group's times all
+// follow the group before's: a reader in time order wants one group's
+// records from all over the data group while the others' wait.
+inline uint64_t GroupsOneDataGroupFarApart(const std::string& path, uint64_t groups, uint64_t frames) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    Random random;
+    std::vector<uint8_t> record(2 + kCanRecord);
+    detail::DataWriter data(out, Layout::kDt, record.size());
+    for (uint64_t i = 0; i < frames; ++i) {
+      for (uint64_t g = 0; g < groups; ++g) {
+        PutLe(record.data(), g + 1, 2);
+        CanFrame(&record[2], LaneTime(g * frames + i, 1, 0), random(), random());
+        data.Add(record.data(), record.size());
+      }
+    }
+    const int64_t list = data.Finish();
+    int64_t next = 0;
+    for (uint64_t g = groups; g > 0; --g) {
+      GroupSpec group;
+      group.channels = CanChannels(false);
+      group.cycles = frames;
+      group.record_size = kCanRecord;
+      group.record_id = g;
+      group.next = next;
+      next = WriteGroup(out, group);
+    }
+    DataGroupChain chain;
+    chain.Add(WriteDataGroup(out, next, list, 2));
+    chain.Finish(out, hd);
+    return groups * frames;
+  });
+}
+
 // Library layouts: a small group (time and one 64-bit value, 10 records).
 inline std::vector<Channel> ValueChannels() {
   return {{"Timestamp", 2, 4, 0, 0, 64}, {"Value", 0, 0, 8, 0, 64}};
@@ -1075,6 +1109,13 @@ inline const std::vector<LayoutRow>& Layouts() {
       {"vlsd_2_dz_32mib", "one CAN group, signal data 2 DZ blocks of 32 MiB, values alternating", Route::kConverter,
        300, "frames",
        [](const std::string& path, uint64_t n) { return SignalDataLanes(path, 1, n, 2, uint64_t{32} << 20); }},
+      {"groups_one_dg_far_apart",
+       "CAN groups of 400 frames in one data group, records in turn, each group's times after the group before's",
+       Route::kConverter, 1000, "groups",
+       [](const std::string& path, uint64_t n) { return GroupsOneDataGroupFarApart(path, n, 400); }},
+      {"groups_one_dg_far_apart_long", "the same with groups of 4,000 frames: more waits than the read budget holds",
+       Route::kConverter, 1000, "groups",
+       [](const std::string& path, uint64_t n) { return GroupsOneDataGroupFarApart(path, n, 4000); }},
       {"reductions_per_group", "data groups whose one sample reduction names one shared DZ block of 8 MiB",
        Route::kLibraryData, 50, "data groups",
        [](const std::string& path, uint64_t n) { return SharedReductionGroups(path, n); }},

@@ -239,6 +239,42 @@ Bytes RecordedBusLog(const RecordedShape& shape) {
   return file.bytes();
 }
 
+// A bus log whose one data group holds two CAN groups (record ids 1 and 2),
+// their records in turn, every time of group 1 after all of group 2's: read
+// in time order, group 1's records wait in their queue, past what the fuzz
+// build lets the queues hold in memory.
+Bytes FarApartGroups() {
+  testutil::IdFields id;
+  id.version = "4.11";
+  id.version_number = 411;
+  id.program = "QZ";
+  MdfFile file(id);
+  const int64_t hd = AddHeader(file);
+  constexpr int kFrames = 100;
+  ByteWriter records;
+  for (int i = 0; i < kFrames; ++i) {
+    for (uint8_t group = 1; group <= 2; ++group) {
+      RecordId(records, 1, group);
+      records.F64((group == 1 ? 100.0 : 0.0) + 0.01 * i).U32(0x100u * group + static_cast<uint32_t>(i)).U8(8);
+      records.U64(0x0101010101010101ull * static_cast<uint64_t>(i));
+    }
+  }
+  auto can_group = [&](uint64_t record_id) {
+    return file.Add4("##CG", {0, AddChannels(file, {{"Timestamp", 2, 4, 0, 64},
+                                                   {"CAN_DataFrame.ID", 0, 0, 8, 32},
+                                                   {"CAN_DataFrame.DLC", 0, 0, 12, 8},
+                                                   {"CAN_DataFrame.DataBytes", 0, 10, 13, 64}}),
+                              0, 0, 0, 0},
+                     CgData(record_id, kFrames, 0, 21, 0));
+  };
+  const int64_t first = can_group(1);
+  file.SetLink4(first, 0, can_group(2));
+  ByteWriter dg_data;
+  dg_data.U8(1).Zeros(7);
+  file.SetLink4(hd, 0, file.Add4("##DG", {0, first, file.Add4("##DT", {}, records.bytes()), 0}, dg_data.bytes()));
+  return file.bytes();
+}
+
 // A version-4 tree of what viewers and library users reach beyond the
 // samples: a channel group whose sample reduction keeps its invalidation
 // bytes apart (RV and RI in a DL list), an array channel with a text
@@ -416,6 +452,7 @@ void ReachSeeds(const fs::path& corpus, const SeedWriter& write) {
   to_all("unfinished_f7f_unknown_id.mf4", RecordedBusLog({0x7F, 1, true, Cut::kUnknownId}));
   to_all("unfinished_f05_no_last_data.mf4", RecordedBusLog({0x05, 1, true, Cut::kNone, 10, true}));
   write("converter", "recorded_vlsd_group_locked.mf4", LockedSize(RecordedBusLog({})));
+  for (const char* target : {"bus_log", "converter"}) write(target, "far_apart_groups_queued.mf4", FarApartGroups());
   // A log with CAN and LIN lines while each kind of file-system call fails,
   // first or second (the writes of the lines third and fourth, the folder's
   // sync third), and the input's close and removal.

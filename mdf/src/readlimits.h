@@ -29,6 +29,11 @@ inline constexpr uint64_t kTransposeWindow = 512;
 // Stored bytes of a transposed block put in record order at a time on
 // their way to a spill file (whole columns, at least one).
 inline constexpr uint64_t kTransposeStrip = 2048;
+// Bytes of records read ahead of their cursors that a feed's queues hold in
+// memory (within the read budget), and the most bytes of a chunk of one
+// queue (a record larger than that has one of its own).
+inline constexpr uint64_t kQueuedBytes = 1024;
+inline constexpr uint64_t kQueueChunkBytes = 256;
 #else
 inline constexpr uint64_t kReadBudgetBytes = uint64_t{64} << 20;
 inline constexpr uint64_t kVlsdReadAheadBytes = uint64_t{16} << 20;
@@ -38,6 +43,8 @@ inline constexpr uint64_t kInflatePiece = 64 * 1024;
 inline constexpr uint64_t kInflateInput = 16 * 1024;
 inline constexpr uint64_t kTransposeWindow = 64 * 1024;
 inline constexpr uint64_t kTransposeStrip = uint64_t{1} << 20;
+inline constexpr uint64_t kQueuedBytes = kReadBudgetBytes;
+inline constexpr uint64_t kQueueChunkBytes = 64 * 1024;
 #endif
 
 }  // namespace mdf::detail

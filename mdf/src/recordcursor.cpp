@@ -21,6 +21,7 @@
 #include "mdf4/dz4block.h"
 #include "readcache.h"
 #include "readlimits.h"
+#include "recordqueue.h"
 #include "treereadscope.h"
 #include "mdf/spillfile.h"
 
@@ -34,9 +35,6 @@ constexpr uint64_t kWindow = detail::kReadWindow;
 bool IsSignalDataBlock(const std::string& type) {
   return type == "SD" || type == "DZ" || type == "DL" || type == "HL";
 }
-
-// Record buffers a feed keeps for reuse.
-constexpr size_t kSpareBuffers = 64;
 
 using detail::kVlsdReadAheadBytes;
 
@@ -516,41 +514,9 @@ class IdIndex {
   bool made_ = false;
 };
 
-// Records read ahead for one lane, oldest first. A data group of many
-// groups has a lane for each, and most hold a record or none at a time: a
-// deque would allocate its first 512-byte chunk for every lane up front.
-class RecordQueue {
- public:
-  [[nodiscard]] bool empty() const { return head_ == items_.size(); }
-  [[nodiscard]] size_t size() const { return items_.size() - head_; }
-  std::vector<uint8_t>& front() { return items_[head_]; }
-  std::vector<uint8_t>& back() { return items_.back(); }
-  void push_back(std::vector<uint8_t>&& record) { items_.push_back(std::move(record)); }
-  void pop_front() {
-    if (++head_ == items_.size()) {
-      items_.clear();
-      head_ = 0;
-    } else if (head_ >= kCompactFrom && 2 * head_ >= items_.size()) {
-      // The taken front goes once it is half the list: each record moves
-      // at most once on average.
-      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
-      head_ = 0;
-    }
-  }
-  void clear() {
-    std::vector<std::vector<uint8_t>>().swap(items_);
-    head_ = 0;
-  }
-
- private:
-  static constexpr size_t kCompactFrom = 32;
-  std::vector<std::vector<uint8_t>> items_;
-  size_t head_ = 0;
-};
-
 // Where the records of one record id go.
 struct Lane {
-  RecordQueue queue;
+  detail::RecordQueue queue;
   uint64_t limit = 0;      // records the lane takes at most
   uint64_t delivered = 0;  // records queued or taken so far
   // A VLSD channel group's records go to the cursor of the group whose
@@ -598,6 +564,7 @@ struct RecordFeed::Impl {
     Lane& lane = lanes[record_id];
     if (started || lane.joined) return nullptr;
     lane.joined = true;
+    lane.queue.id = record_id;
     lane.limit = limit;
     lane.vlsd = vlsd;
     if (vlsd == nullptr && limit > 0) ++incomplete;
@@ -610,8 +577,7 @@ struct RecordFeed::Impl {
     if (found == lanes.end()) return;
     Lane& lane = found->second;
     if (lane.vlsd == nullptr && lane.delivered < lane.limit && incomplete > 0) --incomplete;
-    queued -= lane.queue.size();
-    lane.queue.clear();
+    queues.Clear(lane.queue);
     if (ready == &lane) ready = nullptr;
     lane.limit = lane.delivered;
     lane.vlsd = nullptr;
@@ -641,8 +607,9 @@ struct RecordFeed::Impl {
     // holds in place, are kept before the reader moves on.
     PinViewer();
     if (ready != nullptr) {
-      Push(*ready);
+      Lane& waiting = *ready;
       ready = nullptr;
+      Push(waiting);
     }
     while (!ended && !failed && (vlsd_too || incomplete > 0)) {
       if (!NextFromData(record_id)) {
@@ -681,20 +648,8 @@ struct RecordFeed::Impl {
     return true;
   }
 
-  // The reader's record into the lane's queue. Records move through the
-  // queues in buffers that are reused.
-  void Push(Lane& lane) {
-    const uint8_t* record = reader.RecordData();
-    const uint64_t size = reader.RecordSize();
-    if (spare.empty()) {
-      lane.queue.push_back(std::vector<uint8_t>(record, record + size));
-    } else {
-      lane.queue.push_back(std::move(spare.back()));
-      spare.pop_back();
-      lane.queue.back().assign(record, record + size);
-    }
-    ++queued;
-  }
+  // The reader's record into the lane's queue.
+  void Push(Lane& lane) { queues.Push(lane.queue, reader.RecordData(), reader.RecordSize()); }
   // The group that records of `record_id` go to (the first of that id), as
   // Dg4Block::FindCgRecordId finds it: by a table once the data group has
   // many groups, each of which joins with its own look-up.
@@ -715,18 +670,16 @@ struct RecordFeed::Impl {
   // The lane of a record id that ReadNext answered.
   Lane& LaneAt(uint64_t record_id) {
     Lane* const found = lane_of.Find(record_id);
-    return found != nullptr ? *found : lanes[record_id];
+    if (found != nullptr) return *found;
+    Lane& lane = lanes[record_id];
+    lane.queue.id = record_id;
+    return lane;
   }
 
   // The cursor holding its record in place in the reader copies it before
   // the reader moves on.
   void PinViewer();
-  void Pop(Lane& lane, std::vector<uint8_t>& record) {
-    record.swap(lane.queue.front());
-    if (spare.size() < kSpareBuffers) spare.push_back(std::move(lane.queue.front()));
-    lane.queue.pop_front();
-    --queued;
-  }
+  void Pop(Lane& lane, std::vector<uint8_t>& record) { queues.Pop(lane.queue, record); }
 
   std::streambuf& file;
   const detail::Dg4Block& data_group;
@@ -734,6 +687,8 @@ struct RecordFeed::Impl {
   std::shared_ptr<ReadBudget> budget;
   detail::RecordReader reader;
   std::map<uint64_t, Lane> lanes;
+  // After the lanes, whose queues it holds the room of, and the budget.
+  detail::RecordQueues queues{budget};
   IdIndex<const detail::Cg4Block> group_of_id;  // made by GroupOf
   IdIndex<Lane> lane_of;                         // the lanes, once reading began
   std::optional<uint64_t> only_group;  // the record id of the data group's only group
@@ -743,9 +698,7 @@ struct RecordFeed::Impl {
   Lane* ready = nullptr;
   // The cursor whose current record lies in the reader.
   RecordCursor::Impl* viewer = nullptr;
-  std::vector<std::vector<uint8_t>> spare;
   uint64_t incomplete = 0;  // plain lanes that take more records
-  uint64_t queued = 0;      // records in the lanes' queues
   bool started = false;
   bool ended = false;
   bool failed = false;
@@ -925,21 +878,15 @@ std::streambuf* RecordFeed::File() const { return impl_ ? &impl_->file : nullptr
 bool RecordFeed::Advance(uint64_t& record_id) {
   if (!impl_) return false;
   Impl& d = *impl_;
-  // A record made ready before and not taken waits in its queue; records
-  // read ahead by a cursor come first.
-  if (d.ready != nullptr) {
-    d.Push(*d.ready);
-    d.ready = nullptr;
-  }
-  if (d.queued > 0) {
-    for (auto& [id, lane] : d.lanes) {
-      if (!lane.queue.empty()) {
-        record_id = id;
-        return true;
-      }
-    }
-  }
   try {
+    // A record made ready before and not taken waits in its queue; records
+    // read ahead by a cursor come first, the lowest record id's first.
+    if (d.ready != nullptr) {
+      Lane& waiting = *d.ready;
+      d.ready = nullptr;
+      d.Push(waiting);
+    }
+    if (d.queues.FirstWaiting(record_id)) return true;
     // The record stays in the reader until its cursor takes it or the
     // reader moves on.
     if (!d.ReadNext(record_id)) return false;

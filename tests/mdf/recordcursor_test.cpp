@@ -2,6 +2,10 @@
 #include "mdf/recordvaluereader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +18,7 @@
 #include "common/data_blocks.h"
 #include "common/process_memory.h"
 #include "group_builder.h"
+#include "logcapture.h"
 #include "mdf/ichannelobserver.h"
 #include "mdf/isampleobserver.h"
 #include "mdf/mdfreader.h"
@@ -1121,4 +1126,220 @@ TEST(RecordCursor, FloatFieldPastTheRecordEndIsNotThere) {
   double value = -1;
   EXPECT_TRUE(time.Scaled(record.data(), 8, value));
   EXPECT_EQ(value, 0.5);
+}
+
+namespace {
+
+// Three groups of one data group (one-byte record ids), their records in
+// turn: groups 1 and 3 of 16-byte records (index, index × id) and, by
+// `middle`, group 2 of the same records, of records with an invalidation
+// byte, a VLSD channel group (value i is i % 40 + 1 bytes of i), or such a
+// VLSD group whose values group 1's records carry in a VLSD channel. The
+// data lies in DT blocks or DZ blocks under a DL list.
+struct QueuedGroups {
+  enum class Middle { kFixed, kInvalidation, kVlsdGroup, kValuesOfGroup1 };
+  static constexpr uint64_t kRecords = 20000;
+  testutil::MemoryStreamBuf buffer;
+  std::unique_ptr<mdf::detail::Dg4Block> dg;
+
+  QueuedGroups(Middle middle, bool zipped) {
+    ByteWriter data;
+    const bool vlsd = middle == Middle::kVlsdGroup || middle == Middle::kValuesOfGroup1;
+    uint64_t vlsd_bytes = 0;
+    for (uint64_t i = 0; i < kRecords; ++i) {
+      data.U8(1).U64(i).U64(i);
+      if (vlsd) {
+        const std::vector<uint8_t> value(i % 40 + 1, static_cast<uint8_t>(i));
+        data.U8(2).U32(static_cast<uint32_t>(value.size())).Bytes(value);
+        vlsd_bytes += 4 + value.size();
+      } else {
+        data.U8(2).U64(i).U64(i * 2);
+        if (middle == Middle::kInvalidation) data.U8(static_cast<uint8_t>(i % 3 == 0 ? 1 : 0));
+      }
+      data.U8(3).U64(i).U64(i * 3);
+    }
+    testutil::MdfFile file;
+    const int64_t dl = BlocksUnderList(file, data.bytes(), std::vector<std::pair<uint64_t, bool>>(
+                                                               data.bytes().size() / 16384 + 1, {16384, zipped}));
+    auto fixed = [&](uint64_t id, uint32_t invalid_bytes, int64_t vlsd_group) {
+      std::vector<int64_t> channels{testutil::AddChannel(file, "index", CnFields{0, 0, 0, 0, 64}),
+                                    testutil::AddChannel(file, "value", CnFields{0, 0, 8, 0, 64})};
+      if (vlsd_group != 0) channels.push_back(testutil::AddChannel(file, "payload", CnFields{1, 10, 8, 0, 64}, vlsd_group));
+      return testutil::AddGroup(file, "", CgFields{id, kRecords, 0, 16, invalid_bytes}, channels);
+    };
+    const int64_t second =
+        vlsd ? file.Add4("##CG", {0, 0, 0, 0, 0, 0},
+                         testutil::CgData(CgFields{2, kRecords, 1, static_cast<uint32_t>(vlsd_bytes), 0}))
+             : fixed(2, middle == Middle::kInvalidation ? 1 : 0, 0);
+    const int64_t first = fixed(1, 0, middle == Middle::kValuesOfGroup1 ? second : 0);
+    const int64_t at = testutil::AddDataGroup(file, 1, {first, second, fixed(3, 0, 0)}, dl);
+    buffer.bytes() = file.bytes();
+    dg = testutil::ReadDataGroup(buffer, at);
+  }
+  mdf::detail::Cg4Block& group(size_t index) { return *dg->Cg4List()[index]; }
+};
+
+// The records of a QueuedGroups file as its cursors answer them, group 3
+// taken whole first, then group 1, then group 2 (unless group 1's records
+// carry its values): each record's bytes (and VLSD value), its sample index
+// and what Record() answers; kept, or with `expected` compared with those of
+// an earlier read. Also the most bytes the process's heap held beside what
+// it held before, sampled after each record.
+struct QueuedRead {
+  std::vector<std::vector<uint8_t>> records;
+  uint64_t count = 0;
+  uint64_t first_difference = UINT64_MAX;
+  bool failed = false;
+  int64_t most_heap = 0;
+};
+
+QueuedRead ReadQueued(QueuedGroups& file, QueuedGroups::Middle middle, const std::shared_ptr<mdf::ReadBudget>& budget,
+                      const std::vector<std::vector<uint8_t>>* expected = nullptr) {
+  QueuedRead read;
+  const int64_t heap_before = testutil::AllocationProbe::HeapBytesHeld();
+  mdf::RecordFeed feed(file.buffer, *file.dg);
+  feed.ShareBudget(budget);
+  const bool values_of_first = middle == QueuedGroups::Middle::kValuesOfGroup1;
+  std::vector<std::unique_ptr<mdf::RecordCursor>> cursors;
+  for (const size_t index : {size_t{2}, size_t{0}, size_t{1}}) {
+    if (index == 1 && values_of_first) continue;
+    cursors.push_back(std::make_unique<mdf::RecordCursor>(feed, file.group(index)));
+  }
+  std::vector<uint8_t> value;
+  for (const auto& cursor : cursors) {
+    while (cursor->Next()) {
+      std::vector<uint8_t> record(cursor->RecordData(), cursor->RecordData() + cursor->RecordSize());
+      if (cursor->Record() != record) record.push_back(0xEE);  // marks a difference
+      ByteWriter sample;
+      sample.U64(cursor->Sample());
+      const std::vector<uint8_t> sample_bytes = sample.bytes();
+      record.insert(record.end(), sample_bytes.begin(), sample_bytes.end());
+      if (values_of_first && cursor.get() == cursors[1].get()) {
+        if (!cursor->VlsdValue(*file.group(0).Channels().back(), value)) value = {0xDD};
+        record.insert(record.end(), value.begin(), value.end());
+      }
+      if (expected == nullptr) {
+        read.records.push_back(std::move(record));
+      } else if (read.first_difference == UINT64_MAX &&
+                 (read.count >= expected->size() || (*expected)[read.count] != record)) {
+        read.first_difference = read.count;
+      }
+      ++read.count;
+      if (heap_before >= 0)
+        read.most_heap = std::max(read.most_heap, testutil::AllocationProbe::HeapBytesHeld() - heap_before);
+    }
+    read.failed = read.failed || cursor->Failed();
+  }
+  return read;
+}
+
+}  // namespace
+
+// Records of groups read long before their cursor takes them wait in their
+// queues within the read budget and past it in a spill file: every record
+// answers as when the budget holds them all, the budget is never held past
+// its bound, and the heap holds little more than the budget.
+TEST(RecordCursor, QueuedRecordsStayWithinTheBudget) {
+  using Middle = QueuedGroups::Middle;
+  constexpr uint64_t kSmall = 256 * 1024;
+  struct Case {
+    const char* what;
+    Middle middle;
+    bool zipped;
+  } const cases[] = {
+      {"fixed-length records", Middle::kFixed, false},
+      {"records with invalidation bytes", Middle::kInvalidation, false},
+      {"a VLSD channel group's values", Middle::kVlsdGroup, false},
+      {"records carrying VLSD values read ahead", Middle::kValuesOfGroup1, false},
+      {"DZ blocks", Middle::kFixed, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QueuedGroups file(c.middle, c.zipped);
+    const QueuedRead whole = ReadQueued(file, c.middle, std::make_shared<mdf::ReadBudget>(uint64_t{1} << 30));
+    ASSERT_FALSE(whole.failed);
+    ASSERT_EQ(whole.records.size(), (c.middle == Middle::kValuesOfGroup1 ? 2 : 3) * QueuedGroups::kRecords);
+    EXPECT_EQ(Word(whole.records.front().data()), 0u);
+    EXPECT_EQ(Word(whole.records.front().data() + 8), 0u);
+    EXPECT_EQ(Word(whole.records[1].data() + 8), 3u);
+
+    const auto budget = std::make_shared<mdf::ReadBudget>(kSmall);
+    const QueuedRead small = ReadQueued(file, c.middle, budget, &whole.records);
+    EXPECT_FALSE(small.failed);
+    EXPECT_EQ(small.count, whole.records.size());
+    EXPECT_EQ(small.first_difference, UINT64_MAX);
+    EXPECT_LE(budget->MostHeld(), budget->Bound());
+    EXPECT_EQ(budget->Held(), 0u);
+    if (testutil::AllocationProbe::Available()) {
+      EXPECT_LE(small.most_heap, static_cast<int64_t>(2 * kSmall));
+    }
+  }
+}
+
+// Queued records leave the feed's Advance in the order it always named
+// them: the queued group of the lowest record id first, whole, then the
+// next; then the records as they are read.
+TEST(RecordCursor, AdvanceNamesQueuedGroupsByRecordId) {
+  QueuedGroups file(QueuedGroups::Middle::kFixed, false);
+  mdf::RecordFeed feed(file.buffer, *file.dg);
+  feed.ShareBudget(std::make_shared<mdf::ReadBudget>(64 * 1024));
+  mdf::RecordCursor first(feed, file.group(0));
+  mdf::RecordCursor second(feed, file.group(1));
+  mdf::RecordCursor third(feed, file.group(2));
+  for (uint64_t i = 0; i < QueuedGroups::kRecords / 2; ++i) ASSERT_TRUE(third.Next());
+  mdf::RecordCursor* const by_id[] = {nullptr, &first, &second, &third};
+  std::vector<std::pair<uint64_t, uint64_t>> runs;  // record id, records in a row
+  for (uint64_t id = 0; feed.Advance(id);) {
+    ASSERT_GE(id, 1u);
+    ASSERT_LE(id, 3u);
+    ASSERT_TRUE(by_id[id]->Next());
+    ASSERT_EQ(Word(by_id[id]->RecordData() + 8), by_id[id]->Sample() * id);
+    if (runs.empty() || runs.back().first != id) runs.emplace_back(id, 0);
+    ++runs.back().second;
+  }
+  EXPECT_FALSE(feed.Failed());
+  ASSERT_GE(runs.size(), 3u);
+  EXPECT_EQ(runs[0], std::make_pair(uint64_t{1}, QueuedGroups::kRecords / 2));
+  EXPECT_EQ(runs[1], std::make_pair(uint64_t{2}, QueuedGroups::kRecords / 2));
+  EXPECT_EQ(runs[2].first, 1u);
+}
+
+// A spill file that cannot be made or written fails the read with the
+// system's reason, once; no record is lost quietly.
+TEST(RecordCursor, QueueSpillThatFailsFailsTheRead) {
+  struct Case {
+    const char* what;
+    const char* reason;
+  } const cases[] = {
+      {"no folder for the spill file", "No such file or directory"},
+      {"a file-size limit", "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QueuedGroups file(QueuedGroups::Middle::kFixed, false);
+    testutil::MdfLogCapture log;
+    const char* const tmpdir = std::getenv("TMPDIR");
+    const std::string kept = tmpdir != nullptr ? tmpdir : "";
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const sighandler_t was = signal(SIGXFSZ, SIG_IGN);
+    if (std::string(c.reason) == "File too large") {
+      struct rlimit limited = before;
+      limited.rlim_cur = 0;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    } else {
+      setenv("TMPDIR", "/nonexistent/busrow-spill", 1);
+    }
+    QueuedRead read = ReadQueued(file, QueuedGroups::Middle::kFixed, std::make_shared<mdf::ReadBudget>(64 * 1024));
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, was);
+    if (tmpdir != nullptr) {
+      setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    EXPECT_TRUE(read.failed);
+    EXPECT_LT(read.count, 3 * QueuedGroups::kRecords);
+    EXPECT_EQ(log.Count(c.reason), 1u);
+  }
 }

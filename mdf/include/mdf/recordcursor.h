@@ -51,7 +51,7 @@ class BudgetYielder {
 // The memory that the record reading of one file may hold beside its block
 // tree, shared by all its feeds and cursors: DZ blocks of data and of signal
 // data inflated whole, transposed blocks, VLSD values read ahead of their
-// records, read windows. A reader that would hold more reads again where
+// records, records a feed read ahead of their cursors, read windows. A reader that would hold more reads again where
 // the bytes lie (a DZ block inflated piece by piece), or spills them to an
 // unlinked temporary file, instead. A reader that holds a whole block it
 // could spill gives it up once the others' needs pass the bound. Without a
@@ -212,7 +212,9 @@ class RecordCursor {
 // One pass over a data group's records for the cursors of several of its
 // groups: each record is read once, in file order, and kept for the cursor
 // of its group until that cursor takes it, so a record of one group that
-// lies far ahead of the others' in the file is held until then. The feed
+// lies far ahead of the others' in the file is held until then: within the
+// feed's ReadBudget, and past it in an unlinked temporary file (written once
+// and read back once; a write that fails fails the read). The feed
 // stops reading once every cursor has its group's sample count; a cursor
 // that ends takes nothing more. The cursors made on it share it.
 //
