@@ -1,5 +1,6 @@
 #include "app/bus_group_cursor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -158,9 +159,15 @@ size_t cBusTimeScan::NextTimes(double* times, size_t most) {
     if (count > 0) {
       taken_ += count;
       const size_t size = cursor_->RecordSize();
+      // A double as it lies is read straight, as its reader answers it.
+      uint64_t at = 0;
+      const bool whole = time_field_ != nullptr && time_field_->reader->WholeDouble(at) && at <= size && size - at >= 8;
       for (size_t i = 0; i < count; ++i) {
         double time = 0;
-        if (time_field_ != nullptr) time_field_->reader->Scaled(first + i * stride, size, time);
+        if (whole)
+          std::memcpy(&time, first + i * stride + at, sizeof time);
+        else if (time_field_ != nullptr)
+          time_field_->reader->Scaled(first + i * stride, size, time);
         times[i] = time + offset_s_;
       }
       return static_cast<size_t>(count);
@@ -203,6 +210,9 @@ cBusGroupCursor::cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, std:
     : cBusFieldPlan(std::move(cursor), file, data_group, group, kind, offset_s, Picks::kMessageFields, quiet) {
   AddKeyChecks(data_group, group);
   KeepValueBytes(group);
+  // Whether a plan covers the fields, whatever the records' size.
+  cBusRecordPlan any(SIZE_MAX);
+  compilable_ = master_ == nullptr && MakePlan(SIZE_MAX, any);
 }
 
 cBusGroupCursor::~cBusGroupCursor() = default;
@@ -456,7 +466,86 @@ bool planned_value(const uint8_t* record, uint64_t size, uint64_t first_byte, un
 
 }  // namespace
 
+bool cBusGroupCursor::MakePlan(size_t record_size, cBusRecordPlan& plan) const {
+  plan = cBusRecordPlan(record_size);
+  for (const Field& f : fields_) {
+    // A virtual or VLSD field's value is not in the record's own bytes.
+    if (f.indexed || f.vlsd) return false;
+    uint64_t first_byte = 0;
+    bool added = false;
+    switch (f.field) {
+      case BUS_FIELD_TIME:
+        added = f.reader != nullptr && f.reader->WholeDouble(first_byte) && plan.AddTime(first_byte);
+        break;
+      case BUS_FIELD_DATA:
+        // A payload at a fixed place; the plan's record holds it whole.
+        added = f.there_from != UINT64_MAX && plan.AddPayload(f.first_byte, f.there_from - f.first_byte);
+        break;
+      default:
+        added = f.plan && plan.AddBits(f.field, f.plan_first_byte, f.plan_shift, f.plan_bits, f.plan_mask);
+        break;
+    }
+    if (!added) return false;
+  }
+  return true;
+}
+
+cBusGroupCursor::Compiled* cBusGroupCursor::CompiledFor(size_t record_size) {
+  if (compiled_ && compiled_->size == record_size) return compiled_->ok ? compiled_.get() : nullptr;
+  // Runs of records are at hand only where the data group holds the
+  // group's records alone.
+  if (!compilable_ || cursor_->RunRecordSize() == 0) return nullptr;
+  if (!compiled_) compiled_ = std::make_unique<Compiled>();
+  Compiled& c = *compiled_;
+  c.size = record_size;
+  c.ok = false;
+  // A record that needs a look at its key values is read field by field.
+  LookFor(record_size);
+  if (looked_.empty()) c.ok = MakePlan(record_size, c.plan);
+  return c.ok ? &c : nullptr;
+}
+
+void cBusGroupCursor::Decode(const cBusRecordPlan& plan, const uint8_t* record, cBusMsgHelper_t& m) {
+  m.time = 0;
+  m.bus_channel = 0;
+  m.id = 0;
+  m.can_error = can_error_fields{};
+  const cBusRecordPlan::Payload payload = plan.Decode(record, m);
+  m.kind = kind_.kind;
+  m.time += offset_s_;
+  finish_bus_message(kind_, m, payload.bytes, payload.size);
+}
+
+bool cBusGroupCursor::TakeRun() {
+  // Runs of records are taken where each is decoded alike: by the compiled
+  // plan, the group's records being of one size.
+  if (!compilable_ || taken_ >= limit_ || taken_ >= promised_) return false;
+  const size_t size = cursor_->RunRecordSize();
+  if (size == 0) return false;
+  Compiled* c = CompiledFor(size);
+  if (c == nullptr) return false;
+  constexpr uint64_t kRun = 256;
+  const uint64_t most = std::min({kRun, promised_ - taken_, limit_ - taken_});
+  const uint8_t* first = nullptr;
+  size_t stride = 0;
+  const uint64_t count = cursor_->NextRun(most, first, stride);
+  if (count == 0) return false;
+  c->run_next = first;
+  c->run_stride = stride;
+  c->run_left = count;
+  return true;
+}
+
 bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
+  if ((compiled_ && compiled_->run_left > 0) || TakeRun()) {
+    Compiled& c = *compiled_;
+    const uint8_t* record = c.run_next;
+    c.run_next += c.run_stride;
+    --c.run_left;
+    ++taken_;
+    Decode(c.plan, record, m);
+    return true;
+  }
   if (taken_ >= limit_) {
     while (Advance()) {
     }
@@ -467,6 +556,10 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
   // may move the window, which leaves the record in the cursor's own copy.
   const uint8_t* record = cursor_->RecordData();
   size_t record_size = cursor_->RecordSize();
+  if (const Compiled* c = compilable_ ? CompiledFor(record_size) : nullptr) {
+    Decode(c->plan, record, m);
+    return true;
+  }
   m.time = 0;
   m.bus_channel = 0;
   m.id = 0;

@@ -11,6 +11,7 @@
 
 #include "app/bus_message.h"
 #include "app/bus_message_fill.h"
+#include "app/bus_record_plan.h"
 
 #include "mdf/ichannelgroup.h"
 
@@ -192,6 +193,12 @@ class cBusGroupCursor : public cBusFieldPlan {
   // Value readers held: one per field or key check its plan does not
   // decode.
   [[nodiscard]] size_t ValueReaders() const;
+  // Decodes every record field by field, as a layout that no compiled plan
+  // covers: for tests that hold the compiled plan against that decoding.
+  // Call before the first Next().
+  void DecodeFieldByField() { compilable_ = false; }
+  // Whether the last record was decoded by the compiled plan.
+  [[nodiscard]] bool DecodedByPlan() const { return compiled_ && compiled_->ok; }
 
  private:
   // A key value checked as the messages are made, as the key check checks
@@ -206,6 +213,7 @@ class cBusGroupCursor : public cBusFieldPlan {
     bool indexed = false;
     uint64_t there_from = UINT64_MAX;
   };
+  struct Compiled;
   cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, std::streambuf* file, const mdf::IDataGroup& data_group,
                   const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool quiet);
   // False when a key value of the current record is missing from the file.
@@ -213,6 +221,18 @@ class cBusGroupCursor : public cBusFieldPlan {
   // The checks a record of `record_size` bytes needs into looked_.
   void LookFor(size_t record_size);
   void AddKeyChecks(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group);
+  // The compiled plan of every field for records of `record_size` bytes;
+  // false where a field is not one a plan decodes or does not lie inside.
+  bool MakePlan(size_t record_size, cBusRecordPlan& plan) const;
+  // The compiled plan for records of `record_size` bytes, when a plan
+  // covers them, they need no look at key values, and the data group holds
+  // the group's records alone; null otherwise.
+  Compiled* CompiledFor(size_t record_size);
+  // Takes the next records at once where they lie one after another, for
+  // the compiled plan; false where no such run is at hand.
+  bool TakeRun();
+  // The record's message by the compiled plan.
+  void Decode(const cBusRecordPlan& plan, const uint8_t* record, cBusMsgHelper_t& m);
 
   uint64_t limit_ = UINT64_MAX;  // messages handed out at most
   std::vector<KeyCheck> checks_;
@@ -221,4 +241,19 @@ class cBusGroupCursor : public cBusFieldPlan {
   // values are always there.
   std::vector<size_t> looked_;
   size_t looked_size_ = SIZE_MAX;
+  // Every field is one a compiled plan decodes, for records long enough.
+  bool compilable_ = false;
+  // The compiled plan and the records taken at once where they lie, not
+  // handed out yet (valid until the record cursor moves on). Made only for
+  // a group whose records its data group holds alone: one per data group,
+  // so that the many groups of one data group hold no more each.
+  struct Compiled {
+    cBusRecordPlan plan;
+    bool ok = false;  // `plan` decodes records of `size` bytes
+    size_t size = SIZE_MAX;
+    const uint8_t* run_next = nullptr;
+    size_t run_stride = 0;
+    uint64_t run_left = 0;
+  };
+  std::unique_ptr<Compiled> compiled_;
 };

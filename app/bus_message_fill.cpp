@@ -64,27 +64,29 @@ void fill_byte_field(cBusMsgHelper_t* m, size_t n, const mdf::IChannelObserver& 
   fill_bytes(m, n, o, [](cBusMsgHelper_t& msg, uint8_t v) { store_byte_field(&msg, Field, v); });
 }
 
-void resize_payload(cBusMsgHelper_t* m, uint8_t length) {
-  if (sso_string_resize(&m->data, length, 0) == nullptr) throw std::bad_alloc();
-}
-void fix_up_can_data(cBusMsgHelper_t* m) { resize_payload(m, can_payload_length(m->can)); }
-void fix_up_can_remote(cBusMsgHelper_t* m) {
-  fix_up_can_data(m);
-  m->can.rtr = 1;
-}
-void fix_up_lin(cBusMsgHelper_t* m) { resize_payload(m, m->lin.received_byte_count); }
-void fix_up_error(cBusMsgHelper_t* m) { sso_string_resize(&m->data, 0, 0); }
+uint8_t can_length(const cBusMsgHelper_t& m) { return can_payload_length(m.can); }
+uint8_t lin_length(const cBusMsgHelper_t& m) { return m.lin.received_byte_count; }
+uint8_t no_payload(const cBusMsgHelper_t&) { return 0; }
+
+template <size_t Kind>
+void fix_up(cBusMsgHelper_t* m);
 
 const bus_group_kind group_kinds[] = {
-    {"CAN_DataFrame", BUS_MESSAGE_CAN_DATA_FRAME, fix_up_can_data},
-    {"CAN_RemoteFrame", BUS_MESSAGE_CAN_REMOTE_FRAME, fix_up_can_remote},
-    {"CAN_ErrorFrame", BUS_MESSAGE_CAN_ERROR_FRAME, fix_up_error},
-    {"LIN_Frame", BUS_MESSAGE_LIN_FRAME, fix_up_lin},
-    {"LIN_ChecksumError", BUS_MESSAGE_LIN_CHECKSUM_ERROR, fix_up_lin},
-    {"LIN_ReceiveError", BUS_MESSAGE_LIN_RECEIVE_ERROR, fix_up_error},
-    {"LIN_TransmissionError", BUS_MESSAGE_LIN_TRANSMISSION_ERROR, fix_up_error},
-    {"LIN_SyncError", BUS_MESSAGE_LIN_SYNC_ERROR, fix_up_error},
+    {"CAN_DataFrame", BUS_MESSAGE_CAN_DATA_FRAME, fix_up<0>, can_length, false},
+    {"CAN_RemoteFrame", BUS_MESSAGE_CAN_REMOTE_FRAME, fix_up<1>, can_length, true},
+    {"CAN_ErrorFrame", BUS_MESSAGE_CAN_ERROR_FRAME, fix_up<2>, no_payload, false},
+    {"LIN_Frame", BUS_MESSAGE_LIN_FRAME, fix_up<3>, lin_length, false},
+    {"LIN_ChecksumError", BUS_MESSAGE_LIN_CHECKSUM_ERROR, fix_up<4>, lin_length, false},
+    {"LIN_ReceiveError", BUS_MESSAGE_LIN_RECEIVE_ERROR, fix_up<5>, no_payload, false},
+    {"LIN_TransmissionError", BUS_MESSAGE_LIN_TRANSMISSION_ERROR, fix_up<6>, no_payload, false},
+    {"LIN_SyncError", BUS_MESSAGE_LIN_SYNC_ERROR, fix_up<7>, no_payload, false},
 };
+
+template <size_t Kind>
+void fix_up(cBusMsgHelper_t* m) {
+  finish_bus_message(group_kinds[Kind], *m, reinterpret_cast<const uint8_t*>(sso_string_data(&m->data)),
+                     static_cast<size_t>(sso_string_size(&m->data)));
+}
 
 const struct {
   const char* name;
@@ -177,6 +179,20 @@ channel_handler handler_of(bus_field field) {
 }
 
 }  // namespace
+
+void finish_bus_message(const bus_group_kind& kind, cBusMsgHelper_t& m, const uint8_t* payload, size_t size) {
+  const size_t length = kind.payload_length(m);
+  const bool own = payload == reinterpret_cast<const uint8_t*>(sso_string_data(&m.data));
+  // Growing pads with zeros: the message's own payload needs no more.
+  char* data = sso_string_resize(&m.data, static_cast<int64_t>(length), 0);
+  if (data == nullptr) throw std::bad_alloc();
+  if (!own) {
+    const size_t copied = size < length ? size : length;
+    if (copied > 0) std::memcpy(data, payload, copied);
+    if (copied < length) std::memset(data + copied, 0, length - copied);
+  }
+  if (kind.remote) m.can.rtr = 1;
+}
 
 bool find_bus_field(const std::string& name, bus_field* field) {
   for (const auto& known : known_channels) {

@@ -92,8 +92,16 @@ channel_handler_table make_channel_handler_table();
 struct bus_group_kind {
   const char* prefix;
   int32_t kind;
+  // finish_bus_message with the payload the message holds.
   void (*fix_up)(cBusMsgHelper_t* message);
+  // The payload's length, from the message's other fields.
+  uint8_t (*payload_length)(const cBusMsgHelper_t& message);
+  bool remote;  // a remote frame: RTR set
 };
+// Completes a message whose other fields are filled: its payload becomes
+// the `size` bytes at `payload` (which may be the message's own), cut or
+// padded with zeros to the kind's length, in the storage the message holds.
+void finish_bus_message(const bus_group_kind& kind, cBusMsgHelper_t& m, const uint8_t* payload, size_t size);
 // The kind of a group's one channel-name prefix; null for any other prefix.
 const bus_group_kind* find_bus_group_kind(const std::string& prefix);
 

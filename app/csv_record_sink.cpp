@@ -346,18 +346,14 @@ void discard(csv_record_sink* sink) {
 const char kHexDigits[] = "0123456789ABCDEF";
 
 char* put_decimal(char* out, unsigned value) {
+  // Most columns are flags and codes of one digit.
+  if (value < 10) {
+    *out++ = static_cast<char>('0' + value);
+    return out;
+  }
   if (value >= 100) *out++ = static_cast<char>('0' + value / 100);
   if (value >= 10) *out++ = static_cast<char>('0' + value / 10 % 10);
   *out++ = static_cast<char>('0' + value % 10);
-  return out;
-}
-
-// Upper-case hexadecimal with at least `digits` digits, as "%0*X" writes it.
-char* put_hex(char* out, uint32_t value, int digits) {
-  int count = 1;
-  while (count < 8 && (value >> (4 * count)) != 0) ++count;
-  if (count < digits) count = digits;
-  for (int i = count - 1; i >= 0; --i) *out++ = kHexDigits[(value >> (4 * i)) & 0xF];
   return out;
 }
 
@@ -372,6 +368,20 @@ struct hex_pairs {
   }
 };
 const hex_pairs kHexPairs;
+
+// Upper-case hexadecimal with at least `digits` digits, as "%0*X" writes it:
+// from the right, a byte's two digits at a time.
+char* put_hex(char* out, uint32_t value, int digits) {
+  const int significant = value == 0 ? 1 : (35 - __builtin_clz(value)) / 4;
+  char* const end = out + (significant > digits ? significant : digits);
+  char* at = end;
+  for (; at - out >= 2; value >>= 8) {
+    at -= 2;
+    std::memcpy(at, kHexPairs.text + 2 * (value & 0xFF), 2);
+  }
+  if (at > out) *--at = kHexDigits[value & 0xF];
+  return end;
+}
 
 #if defined(__SSE2__)
 // The upper-case digits of 16 nibbles: '0' + n, 7 more from 10 on.

@@ -169,6 +169,8 @@ class RecordReader : public BudgetYielder {
   // the last is left as Record(). Answers their number; 0 where no such run
   // is at hand, and NextRecord then reads on.
   uint64_t NextRun(uint64_t most, const uint8_t*& first, uint64_t& stride);
+  // The size of the records NextRun hands out; 0 where it hands out none.
+  [[nodiscard]] uint64_t RunRecordSize() const { return run_stride_ - run_id_size_; }
   // The record as a vector of its own: a record handed out in place is
   // copied when first asked for this way.
   [[nodiscard]] const std::vector<uint8_t>& Record() const {

@@ -1045,6 +1045,10 @@ uint64_t RecordCursor::NextRun(uint64_t most, const uint8_t*& first, size_t& str
   return count;
 }
 
+size_t RecordCursor::RunRecordSize() const {
+  return impl_ ? static_cast<size_t>(impl_->feed->reader.RunRecordSize()) : 0;
+}
+
 bool RecordCursor::Failed() const { return !impl_ || impl_->failed || impl_->feed->failed; }
 
 const std::vector<uint8_t>& RecordCursor::Record() const {

@@ -330,6 +330,13 @@ bool RecordValueReader::BitsAlone(Plan& plan) const {
   return true;
 }
 
+bool RecordValueReader::WholeDouble(uint64_t& first_byte) const {
+  const Impl& d = *impl_;
+  if (d.path != Path::kFloat || !d.whole_double || d.single || d.conversion != nullptr) return false;
+  first_byte = d.first_byte;
+  return true;
+}
+
 bool RecordValueReader::Scaled(const uint8_t* record, size_t size, double& value) {
   return impl_->Scaled(record, size, value, present_, valid_);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,19 +28,23 @@ struct CursorRun {
   bool failed = false;
 };
 
-CursorRun RunCursor(const BusLog& log) {
+// `by_fields`: field by field, not by a compiled plan; `planned` tells
+// whether the plan decoded the last record.
+CursorRun RunCursor(const BusLog& log, const char* prefix = "CAN_DataFrame", bool by_fields = false,
+                    bool* planned = nullptr) {
   CursorRun run;
   auto file = std::make_shared<testutil::MemoryStreamBuf>(log.Bytes());
   mdf::MdfReader reader(file);
   EXPECT_TRUE(reader.ReadEverythingButData());
   const mdf::IDataGroup* data_group = reader.GetFile()->Header()->DataGroups().at(0);
   const mdf::IChannelGroup* group = data_group->ChannelGroups().at(0);
-  const bus_group_kind* kind = find_bus_group_kind("CAN_DataFrame");
-  cBusGroupCursor cursor(*file, *data_group, *group, *kind, 0.0);
+  cBusGroupCursor cursor(*file, *data_group, *group, *find_bus_group_kind(prefix), 100.0);
+  if (by_fields) cursor.DecodeFieldByField();
   run.readers = cursor.ValueReaders();
   cBusMsgHelper_t message;
   while (cursor.Next(message)) run.messages.push_back(message);
   run.failed = cursor.Failed();
+  if (planned != nullptr) *planned = cursor.DecodedByPlan();
   return run;
 }
 
@@ -103,6 +108,192 @@ TEST(BusGroupCursor, PlannedFieldsAtTheEndOfTheRecordDecodeAsTheValueReader) {
   EXPECT_EQ(m.can.dir, 1);
   EXPECT_EQ(m.can.edl, 0);  // past the record's end
   EXPECT_EQ(run.readers, 1u);
+}
+
+// The messages of the built log's first group, read by its compiled plan
+// where one covers the layout and field by field.
+struct TwoWays {
+  CursorRun compiled;
+  CursorRun by_fields;
+  bool planned = false;
+};
+
+TwoWays ReadTwoWays(const BusLog& log, const char* prefix) {
+  TwoWays two;
+  two.compiled = RunCursor(log, prefix, false, &two.planned);
+  two.by_fields = RunCursor(log, prefix, true);
+  return two;
+}
+
+void ExpectSameMessages(const TwoWays& two, const std::string& what) {
+  EXPECT_EQ(two.compiled.failed, two.by_fields.failed) << what;
+  ASSERT_EQ(two.compiled.messages.size(), two.by_fields.messages.size()) << what;
+  for (size_t i = 0; i < two.compiled.messages.size(); ++i) {
+    const cBusMsgHelper_t& a = two.compiled.messages[i];
+    const cBusMsgHelper_t& b = two.by_fields.messages[i];
+    uint64_t time_a = 0;
+    uint64_t time_b = 0;
+    std::memcpy(&time_a, &a.time, 8);
+    std::memcpy(&time_b, &b.time, 8);
+    EXPECT_EQ(time_a, time_b) << what << ", message " << i;
+    EXPECT_EQ(a.id, b.id) << what << ", message " << i;
+    EXPECT_EQ(a.bus_channel, b.bus_channel) << what << ", message " << i;
+    EXPECT_EQ(a.kind, b.kind) << what << ", message " << i;
+    EXPECT_EQ(0, std::memcmp(&a.can_error, &b.can_error, sizeof a.can_error)) << what << ", message " << i;
+    const std::string data_a(sso_string_data(&a.data), static_cast<size_t>(sso_string_size(&a.data)));
+    const std::string data_b(sso_string_data(&b.data), static_cast<size_t>(sso_string_size(&b.data)));
+    EXPECT_EQ(data_a, data_b) << what << ", message " << i;
+  }
+}
+
+// Records with every field's bits set by a running pattern, so that bits
+// next to a field show up in it when a plan reads past its edges.
+void FillPatterned(apptest::BusGroup& group, size_t count, size_t time_at) {
+  const size_t size = group.record_size + group.invalid_bytes;
+  for (size_t r = 0; r < count; ++r) {
+    apptest::BusRecord& record = group.Record();
+    for (size_t i = 0; i < size; ++i) record.U(i, 1, (r * 37 + i * 11 + (r % 3 == 0 ? 0xFF : 0)) & 0xFF);
+    if (time_at != SIZE_MAX) record.F64(time_at, 0.25 * static_cast<double>(r) + 1e-7);
+  }
+}
+
+// The compiled plan decodes every layout it takes as the field-by-field
+// decoding does: fields on byte and bit boundaries, near the record's end,
+// flags of any value, payloads shorter or longer than their frame's
+// length, records that span data blocks; a layout it does not take (other
+// byte orders, conversions, invalidation bits on a field, records too
+// short for a key value) is read field by field with the same messages.
+TEST(BusGroupCursor, CompiledPlanDecodesAsTheFieldByFieldDecoding) {
+  using apptest::Bits;
+  using apptest::Bytes;
+  using apptest::Master;
+  using apptest::Unsigned;
+  BusChannel big_endian_id = Unsigned("CAN_DataFrame.ID", 9, 32);
+  big_endian_id.data_type = 1;
+  BusChannel big_endian_time = Master();
+  big_endian_time.data_type = 5;
+  BusChannel scaled_time = Master();
+  scaled_time.linear_offset = 3;
+  scaled_time.linear_factor = 2;
+  BusChannel marked_time = Master();
+  marked_time.flags = 0x02;
+  marked_time.invalid_bit = 1;
+  BusChannel marked_dir = Bits("CAN_DataFrame.Dir", 23, 2, 1);
+  marked_dir.flags = 0x02;
+  BusChannel float_time = Master();
+  float_time.bit_count = 32;
+  const std::vector<BusChannel> logger = {
+      Master(),
+      Unsigned("CAN_DataFrame.BusChannel", 8, 8),
+      Unsigned("CAN_DataFrame.ID", 9, 32),
+      Unsigned("CAN_DataFrame.IDE", 13, 8),
+      Unsigned("CAN_DataFrame.DLC", 14, 8),
+      Unsigned("CAN_DataFrame.DataLength", 15, 8),
+      Bytes("CAN_DataFrame.DataBytes", 16, 64),
+      Unsigned("CAN_DataFrame.Dir", 80, 8),
+      Unsigned("CAN_DataFrame.EDL", 81, 8),
+      Unsigned("CAN_DataFrame.BRS", 82, 8),
+      Unsigned("CAN_DataFrame.ESI", 83, 8)};
+  const std::vector<BusChannel> packed = {
+      Master(),
+      Bits("CAN_DataFrame.ID", 8, 3, 29),
+      Bits("CAN_DataFrame.IDE", 12, 0, 1),
+      Bits("CAN_DataFrame.DLC", 12, 1, 4),
+      Bits("CAN_DataFrame.EDL", 12, 5, 1),
+      Bits("CAN_DataFrame.BRS", 12, 6, 2),
+      Bytes("CAN_DataFrame.DataBytes", 13, 8),
+      Bits("CAN_DataFrame.BusChannel", 21, 3, 5),
+      Bits("CAN_DataFrame.ESI", 22, 7, 1),
+      Bits("CAN_DataFrame.Dir", 23, 2, 1)};
+  // Every field but the payload in the record's last bytes.
+  const std::vector<BusChannel> at_the_end = {
+      Bytes("CAN_DataFrame.DataBytes", 0, 4),
+      Master(),
+      Bits("CAN_DataFrame.ID", 12, 4, 32),
+      Bits("CAN_DataFrame.DLC", 16, 4, 4),
+      Unsigned("CAN_DataFrame.BusChannel", 17, 8),
+      Bits("CAN_DataFrame.IDE", 18, 7, 1),
+      Bits("CAN_DataFrame.EDL", 18, 3, 3)};
+  // Master() sits at byte 0; the at_the_end layout moves it.
+  std::vector<BusChannel> at_the_end_fixed = at_the_end;
+  at_the_end_fixed[1].byte_offset = 4;
+  struct Case {
+    const char* what;
+    const char* prefix;
+    std::vector<BusChannel> channels;
+    uint32_t record_size;
+    uint32_t invalid_bytes;
+    size_t time_at;
+    bool planned;
+    std::vector<size_t> piece_records = {};
+    std::vector<apptest::Piece> pieces = {};
+  };
+  std::vector<Case> cases = {
+      {"the logger's layout", "CAN_DataFrame", logger, 84, 0, 0, true},
+      {"fields packed on bit boundaries", "CAN_DataFrame", packed, 24, 0, 0, true},
+      {"fields in the record's last 8 bytes", "CAN_DataFrame", at_the_end_fixed, 19, 0, 4, true},
+      {"a remote frame", "CAN_RemoteFrame",
+       {Master(), Bits("CAN_RemoteFrame.ID", 8, 0, 11), Bits("CAN_RemoteFrame.DLC", 9, 3, 4),
+        Unsigned("CAN_RemoteFrame.Dir", 10, 8), Unsigned("CAN_RemoteFrame.BusChannel", 11, 8)},
+       12, 0, 0, true},
+      {"a LIN frame whose byte count passes its payload", "LIN_Frame",
+       {Master(), Unsigned("LIN_Frame.BusChannel", 8, 8), Bits("LIN_Frame.ID", 9, 0, 6),
+        Unsigned("LIN_Frame.ReceivedDataByteCount", 10, 8), Bytes("LIN_Frame.DataBytes", 11, 8),
+        Bits("LIN_Frame.Dir", 19, 1, 1)},
+       20, 0, 0, true},
+      {"a LIN checksum error", "LIN_ChecksumError",
+       {Master(), Unsigned("LIN_ChecksumError.ID", 8, 8), Unsigned("LIN_ChecksumError.Checksum", 9, 8),
+        Bits("LIN_ChecksumError.ChecksumModel", 10, 1, 2), Bits("LIN_ChecksumError.ReceivedDataByteCount", 11, 0, 4),
+        Bytes("LIN_ChecksumError.DataBytes", 12, 4)},
+       16, 0, 0, true},
+      {"no payload channel", "CAN_DataFrame",
+       {Master(), Unsigned("CAN_DataFrame.ID", 8, 16), Unsigned("CAN_DataFrame.DLC", 10, 8)}, 11, 0, 0, true},
+      {"a time with an invalidation bit", "CAN_DataFrame",
+       {marked_time, Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8),
+        Bytes("CAN_DataFrame.DataBytes", 13, 8)},
+       21, 1, 0, true},
+      {"records spanning DT and DZ blocks", "CAN_DataFrame", packed, 24, 1, 0, true, {3, 5, 2, 100},
+       {apptest::Piece::kDt, apptest::Piece::kDz, apptest::Piece::kDt, apptest::Piece::kDzTransposed}},
+      {"records in DT and DZ blocks", "CAN_DataFrame", logger, 84, 0, 0, true, {4, 6, 100},
+       {apptest::Piece::kDz, apptest::Piece::kDt, apptest::Piece::kDzTransposed}},
+      {"a big-endian identifier", "CAN_DataFrame",
+       {Master(), big_endian_id, Unsigned("CAN_DataFrame.DLC", 14, 8), Bytes("CAN_DataFrame.DataBytes", 16, 8)}, 24, 0,
+       0, false},
+      {"a big-endian time", "CAN_DataFrame",
+       {big_endian_time, Unsigned("CAN_DataFrame.ID", 9, 32), Bytes("CAN_DataFrame.DataBytes", 16, 8)}, 24, 0, 0,
+       false},
+      {"a time through a conversion", "CAN_DataFrame",
+       {scaled_time, Unsigned("CAN_DataFrame.ID", 9, 32), Bytes("CAN_DataFrame.DataBytes", 16, 8)}, 24, 0, 0, false},
+      {"a 4-byte float time", "CAN_DataFrame",
+       {float_time, Unsigned("CAN_DataFrame.ID", 9, 32), Bytes("CAN_DataFrame.DataBytes", 16, 8)}, 24, 0, 0, false},
+      {"a field with an invalidation bit", "CAN_DataFrame",
+       {Master(), Unsigned("CAN_DataFrame.ID", 9, 32), Bytes("CAN_DataFrame.DataBytes", 13, 8), marked_dir}, 24, 1, 0,
+       false},
+      {"two fields filling one byte", "CAN_DataFrame",
+       {Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Bits("CAN_DataFrame.IDE", 12, 0, 1),
+        Bits("CAN_DataFrame.IDE", 12, 1, 1), Bytes("CAN_DataFrame.DataBytes", 16, 8)},
+       24, 0, 0, false},
+      {"an identifier wider than 32 bits", "CAN_DataFrame",
+       {Master(), Unsigned("CAN_DataFrame.ID", 8, 40), Bytes("CAN_DataFrame.DataBytes", 16, 8)}, 24, 0, 0, false},
+      {"a payload past the record's end", "CAN_DataFrame",
+       {Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Bytes("CAN_DataFrame.DataBytes", 12, 16)}, 24, 0, 0, false},
+      {"a record shorter than a word", "LIN_Frame",
+       {Unsigned("LIN_Frame.ID", 0, 8), Unsigned("LIN_Frame.ReceivedDataByteCount", 1, 8),
+        Bytes("LIN_Frame.DataBytes", 2, 4)},
+       6, 0, SIZE_MAX, false},
+  };
+  for (const Case& c : cases) {
+    BusLog log;
+    apptest::BusGroup& group = log.Group(c.channels, c.record_size);
+    group.invalid_bytes = c.invalid_bytes;
+    group.piece_records = c.piece_records;
+    group.pieces = c.pieces;
+    FillPatterned(group, 17, c.time_at);
+    const TwoWays two = ReadTwoWays(log, c.prefix);
+    EXPECT_EQ(two.planned, c.planned) << c.what;
+    EXPECT_EQ(two.compiled.messages.size(), c.planned ? 17u : two.by_fields.messages.size()) << c.what;
+    ExpectSameMessages(two, c.what);
+  }
 }
 
 }  // namespace

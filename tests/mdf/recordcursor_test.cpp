@@ -982,6 +982,7 @@ TEST(RecordCursor, RunsHandOutTheRecordsNextWould) {
         if (count > 0) {
           ASSERT_LE(count, most);
           ASSERT_EQ(stride, c.id_size + 16u);
+          ASSERT_EQ(cursor.RunRecordSize(), 16u);
           for (uint64_t i = 0; i < count; ++i, ++next) {
             ASSERT_EQ(Word(first + i * stride), next);
             ASSERT_EQ(Word(first + i * stride + 8), next * 3);
@@ -1017,6 +1018,7 @@ TEST(RecordCursor, NoRunsWhereOtherRecordsAreBetween) {
     const uint8_t* first = nullptr;
     size_t stride = 0;
     EXPECT_EQ(cursor.NextRun(100, first, stride), 0u);
+    EXPECT_EQ(cursor.RunRecordSize(), 0u);
     EXPECT_TRUE(cursor.Next());
   }
   {
@@ -1112,6 +1114,9 @@ TEST(RecordCursor, FloatFieldPastTheRecordEndIsNotThere) {
   mdf::RecordCursor cursor(file.buffer, *file.dg, file.group());
   ASSERT_TRUE(cursor.Next());
   mdf::RecordValueReader time(*file.dg, *file.group().Channels().front());
+  uint64_t first_byte = 99;
+  ASSERT_TRUE(time.WholeDouble(first_byte));
+  EXPECT_EQ(first_byte, 0u);
   const std::vector<uint8_t> record(cursor.RecordData(), cursor.RecordData() + cursor.RecordSize());
   for (size_t size = 0; size < 8; ++size) {
     SCOPED_TRACE(size);

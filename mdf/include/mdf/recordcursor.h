@@ -125,6 +125,8 @@ class RecordCursor {
   // run is at hand: Next() then reads on. The records are valid until this
   // cursor moves on.
   uint64_t NextRun(uint64_t most, const uint8_t*& first, size_t& stride);
+  // The size of every record NextRun hands out; 0 where it hands out none.
+  [[nodiscard]] size_t RunRecordSize() const;
   // True after a failure: data that ends inside a record, a record id of no
   // group, a block that cannot be read or inflated.
   [[nodiscard]] bool Failed() const;

@@ -78,6 +78,10 @@ class RecordValueReader {
   };
   // False when the value takes more than its bits.
   bool BitsAlone(Plan& plan) const;
+  // A value that is a little-endian 8-byte float on a byte boundary without
+  // conversion: Scaled answers the 8 bytes from `first_byte` on as they lie
+  // whenever the record holds them, invalidation bit or not.
+  bool WholeDouble(uint64_t& first_byte) const;
 
   // Whether the last read found the value's bits in the record (or its
   // variable-length bytes in the file): false means the value is missing,
