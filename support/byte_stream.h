@@ -86,6 +86,14 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
 // for a mapping of its own.
 void buffered_stream_give_back(byte_stream* stream);
 
+// An unlinked temporary file in $TMPDIR, else /tmp, for bytes too many to
+// hold in memory; it goes away with the stream (or the process). Reads and
+// writes at the stream's own position, unbuffered: a reader of many small
+// pieces puts a read buffer in front. Null when no file can be made; that
+// and a failing transfer log an error line with the folder and the system's
+// reason.
+byte_stream* spill_stream_new();
+
 // Pass-through stream (read and write only) that runs every transferred byte
 // through the CRC-32 register. The inner stream is not owned.
 byte_stream* crc_stream_new(byte_stream* inner);
