@@ -118,25 +118,28 @@ size_t decode_run(lzss_decoder* d, uint8_t* out, size_t pos, size_t size) {
       }
       if (count < longest) break;
     }
-    if (bits >> 63) {
-      out[pos++] = static_cast<uint8_t>(bits >> 55);
-      bits <<= 9;
-      count -= 9;
-      continue;
-    }
-    const size_t distance = ((bits >> (63 - window_bits)) & ((uint64_t{1} << window_bits) - 1)) + 1;
-    const size_t length =
-        ((bits >> (63 - window_bits - lookahead_bits)) & ((uint64_t{1} << lookahead_bits) - 1)) + 1;
-    bits <<= item_bits;
-    count -= item_bits;
-    const size_t n = length < size - pos ? length : size - pos;
-    copy_reference(window_bits, window, head0, out, base, pos, distance, n);
-    pos += n;
-    if (n < length) {
-      d->output_index = static_cast<uint16_t>(distance);
-      d->output_count = static_cast<uint16_t>(length - n);
-      d->state = LZSS_YIELD_REFERENCE;
-    }
+    // A refill holds several items: take them while the longest fits.
+    do {
+      if (bits >> 63) {
+        out[pos++] = static_cast<uint8_t>(bits >> 55);
+        bits <<= 9;
+        count -= 9;
+        continue;
+      }
+      const size_t distance = ((bits >> (63 - window_bits)) & ((uint64_t{1} << window_bits) - 1)) + 1;
+      const size_t length =
+          ((bits >> (63 - window_bits - lookahead_bits)) & ((uint64_t{1} << lookahead_bits) - 1)) + 1;
+      bits <<= item_bits;
+      count -= item_bits;
+      const size_t n = length < size - pos ? length : size - pos;
+      copy_reference(window_bits, window, head0, out, base, pos, distance, n);
+      pos += n;
+      if (n < length) {
+        d->output_index = static_cast<uint16_t>(distance);
+        d->output_count = static_cast<uint16_t>(length - n);
+        d->state = LZSS_YIELD_REFERENCE;
+      }
+    } while (count >= longest && pos < size);
   }
 
   // The window takes the run's last bytes.
