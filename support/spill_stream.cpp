@@ -48,43 +48,40 @@ int open_unlinked(const char* folder) {
   return fd;
 }
 
-int64_t spill_read(byte_stream* s, void* buffer, int64_t count) {
-  spill_stream* ss = as_spill(s);
-  if (count <= 0 || ss->position >= ss->size) return 0;
-  if (count > ss->size - ss->position) count = ss->size - ss->position;
-  uint8_t* out = static_cast<uint8_t*>(buffer);
+// Moves count bytes at the stream's position, into read_into or else from
+// write_from, in as many calls as the system answers: what was written must
+// come back whole, and a short write is a full file system.
+int64_t transfer(spill_stream* ss, uint8_t* read_into, const uint8_t* write_from, int64_t count) {
+  const bool writing = read_into == nullptr;
   int64_t done = 0;
   while (done < count) {
-    const ssize_t got = pread(ss->fd, out + done, static_cast<size_t>(count - done), ss->position + done);
-    if (got < 0 && errno == EINTR) continue;
-    // Bytes written before must come back whole: a short file is a failure.
-    if (got <= 0) {
-      if (got == 0) errno = EIO;
-      log_spill_error("Could not read a temporary file in", errno);
+    const size_t want = static_cast<size_t>(count - done);
+    const off_t at = ss->position + done;
+    const ssize_t moved =
+        writing ? pwrite(ss->fd, write_from + done, want, at) : pread(ss->fd, read_into + done, want, at);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) {
+      if (moved == 0) errno = writing ? ENOSPC : EIO;
+      log_spill_error(writing ? "Could not write a temporary file in" : "Could not read a temporary file in", errno);
       return -1;
     }
-    done += got;
+    done += moved;
   }
   ss->position += done;
   return done;
 }
 
+int64_t spill_read(byte_stream* s, void* buffer, int64_t count) {
+  spill_stream* ss = as_spill(s);
+  if (count <= 0 || ss->position >= ss->size) return 0;
+  if (count > ss->size - ss->position) count = ss->size - ss->position;
+  return transfer(ss, static_cast<uint8_t*>(buffer), nullptr, count);
+}
+
 int64_t spill_write(byte_stream* s, const void* bytes, int64_t count) {
   spill_stream* ss = as_spill(s);
   if (count < 0) return -1;
-  const uint8_t* in = static_cast<const uint8_t*>(bytes);
-  int64_t done = 0;
-  while (done < count) {
-    const ssize_t put = pwrite(ss->fd, in + done, static_cast<size_t>(count - done), ss->position + done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (put == 0) errno = ENOSPC;
-      log_spill_error("Could not write a temporary file in", errno);
-      return -1;
-    }
-    done += put;
-  }
-  ss->position += done;
+  const int64_t done = transfer(ss, nullptr, static_cast<const uint8_t*>(bytes), count);
   if (ss->position > ss->size) ss->size = ss->position;
   return done;
 }
