@@ -54,10 +54,6 @@ byte_stream* file_stream_open(const char* path, int mode);
 
 // Growable memory buffer; owns its bytes.
 byte_stream* memory_stream_new();
-// Sizes the memory stream's storage for `capacity` bytes at once, so that
-// writing a payload of known size copies nothing on the way; false for
-// another kind of stream or when memory runs out (the stream is unchanged).
-bool memory_stream_reserve(byte_stream* stream, uint64_t capacity);
 
 // A view of [start, end) of another stream, in the inner stream's absolute
 // positions; end <= 0 means no end. The inner stream is not owned.
