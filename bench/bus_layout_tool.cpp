@@ -5,6 +5,9 @@
 //   bus_layout_tool list
 //   bus_layout_tool write LAYOUT FILE [N]   # N: the row's size (default: the row's own)
 //   bus_layout_tool read LAYOUT FILE        # library rows: exit 0 read, 1 a read failed, 2 not opened
+//   bus_layout_tool wrap lzss|aes IN OUT    # IN in an LZSS container (window 13, lookahead 9, CRC
+//                                           # footer) or an encrypted one (password bench-password,
+//                                           # 1000 rounds), written front to back
 //
 // Converter rows are converted with `busrow FILE`.
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "bus_log_writer.h"
+#include "container_writer.h"
 #include "library_reads.h"
 
 namespace {
@@ -21,7 +25,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: bus_layout_tool list\n"
                "       bus_layout_tool write LAYOUT FILE [N]\n"
-               "       bus_layout_tool read LAYOUT FILE\n");
+               "       bus_layout_tool read LAYOUT FILE\n"
+               "       bus_layout_tool wrap lzss|aes IN OUT\n");
   return 64;
 }
 
@@ -51,6 +56,23 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 4) return Usage();
+  if (command == "wrap") {
+    if (argc < 5) return Usage();
+    const std::string kind = argv[2];
+    try {
+      if (kind == "lzss") {
+        benchutil::WriteCompressedContainer(argv[3], argv[4], 13, 9);
+      } else if (kind == "aes") {
+        benchutil::WriteEncryptedContainer(argv[3], argv[4], "bench-password", 1000, 0x00B3C4D5);
+      } else {
+        return Usage();
+      }
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      return 1;
+    }
+    return 0;
+  }
   const benchutil::LayoutRow* row = benchutil::FindLayout(argv[2]);
   if (row == nullptr) {
     std::fprintf(stderr, "unknown layout %s (bus_layout_tool list)\n", argv[2]);

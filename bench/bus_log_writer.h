@@ -1056,6 +1056,16 @@ inline const std::vector<LayoutRow>& Layouts() {
          WriteBusLog(path, shape);
          return n + n / 10;
        }},
+      {"fd64_dt", "CAN FD with 64-byte payloads + LIN (a tenth of it), DT blocks (the containers' payload)",
+       Route::kConverter, 4000000, "CAN frames",
+       [](const std::string& path, uint64_t n) {
+         BusLogShape shape;
+         shape.can_frames = n;
+         shape.lin_frames = n / 10;
+         shape.can_payload = 64;
+         WriteBusLog(path, shape);
+         return n + n / 10;
+       }},
       {"out_of_order_groups", "CAN groups of 2,000 frames, each in its own data group, first two records swapped",
        Route::kConverter, 200, "groups",
        [](const std::string& path, uint64_t n) { return CanLanes(path, n, 2000, true, false); }},

@@ -96,15 +96,15 @@ void DecodeLzss(benchmark::State& state, const Bytes& payload, int window_bits, 
   Bytes bits = testutil::LzssEncode(payload, window_bits, lookahead_bits);
   byte_stream* memory = memory_stream_new();
   stream_write(memory, bits.data(), static_cast<int64_t>(bits.size()));
-  uint8_t chunk[4096];  // the chunk size the opener copies with
+  Bytes chunk(GENERIC_FILE_PIECE);  // the piece the opener copies with
   for (auto _ : state) {
     stream_seek(memory, 0, STREAM_SEEK_SET);
     byte_stream* lzss = lzss_stream_new(memory, static_cast<uint8_t>(window_bits),
                                         static_cast<uint8_t>(lookahead_bits));
     int64_t total = 0;
-    for (int64_t got; (got = stream_read(lzss, chunk, sizeof chunk)) > 0;) total += got;
+    for (int64_t got; (got = stream_read(lzss, chunk.data(), GENERIC_FILE_PIECE)) > 0;) total += got;
     stream_close(lzss);
-    benchmark::DoNotOptimize(chunk);
+    benchmark::DoNotOptimize(chunk.data());
     if (total != static_cast<int64_t>(payload.size())) state.SkipWithError("decoded size differs");
   }
   stream_close(memory);
@@ -117,6 +117,52 @@ void BM_LzssCompressible(benchmark::State& state) {
              static_cast<int>(state.range(1)));
 }
 BENCHMARK(BM_LzssCompressible)->Args({13, 9})->Args({8, 4})->Unit(benchmark::kMillisecond);
+
+// What the decoder is measured against: a plain loop over the whole bit
+// stream in memory with a 64-bit bit buffer, into one output buffer that
+// serves as its own window (the window's starting zeros in front).
+size_t PlainLzssLoop(const Bytes& bits, int window_bits, int lookahead_bits, Bytes& out) {
+  const size_t window = size_t{1} << window_bits;
+  const unsigned item = 1 + window_bits + lookahead_bits;
+  const unsigned longest = item > 9 ? item : 9;
+  uint64_t acc = 0;
+  unsigned held = 0;
+  size_t in = 0, pos = window;
+  for (;;) {
+    while (held <= 56 && in < bits.size()) {
+      acc |= uint64_t{bits[in++]} << (56 - held);
+      held += 8;
+    }
+    if (held < longest) break;
+    if (acc >> 63) {
+      out[pos++] = static_cast<uint8_t>(acc >> 55);
+      acc <<= 9;
+      held -= 9;
+      continue;
+    }
+    const size_t distance = ((acc >> (63 - window_bits)) & (window - 1)) + 1;
+    const size_t count = ((acc >> (63 - item + 1)) & ((size_t{1} << lookahead_bits) - 1)) + 1;
+    acc <<= item;
+    held -= item;
+    if (pos + count > out.size()) break;
+    for (size_t i = 0; i < count; ++i, ++pos) out[pos] = out[pos - distance];
+  }
+  return pos - window;
+}
+
+void BM_LzssPlainLoop(benchmark::State& state) {
+  const int window_bits = static_cast<int>(state.range(0)), lookahead_bits = static_cast<int>(state.range(1));
+  const Bytes payload = BusLogLike(8 * kMiB);
+  const Bytes bits = testutil::LzssEncode(payload, window_bits, lookahead_bits);
+  Bytes out((size_t{1} << window_bits) + payload.size() + (size_t{1} << lookahead_bits), 0);
+  for (auto _ : state) {
+    const size_t total = PlainLzssLoop(bits, window_bits, lookahead_bits, out);
+    benchmark::DoNotOptimize(out.data());
+    if (total < payload.size()) state.SkipWithError("decoded size differs");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload.size()));
+}
+BENCHMARK(BM_LzssPlainLoop)->Args({13, 9})->Args({8, 4})->Unit(benchmark::kMillisecond);
 
 void BM_LzssRandom(benchmark::State& state) {
   DecodeLzss(state, RandomBytes(8 * kMiB), static_cast<int>(state.range(0)),

@@ -54,10 +54,6 @@ byte_stream* file_stream_open(const char* path, int mode);
 
 // Growable memory buffer; owns its bytes.
 byte_stream* memory_stream_new();
-// Sizes the memory stream's storage for `capacity` bytes at once, so that
-// writing a payload of known size copies nothing on the way; false for
-// another kind of stream or when memory runs out (the stream is unchanged).
-bool memory_stream_reserve(byte_stream* stream, uint64_t capacity);
 
 // A view of [start, end) of another stream, in the inner stream's absolute
 // positions; end <= 0 means no end. The inner stream is not owned.
@@ -85,6 +81,14 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
 // its data). No effect on another kind of stream, nor on a buffer too small
 // for a mapping of its own.
 void buffered_stream_give_back(byte_stream* stream);
+
+// An unlinked temporary file in $TMPDIR, else /tmp, for bytes too many to
+// hold in memory; it goes away with the stream (or the process). Reads and
+// writes at the stream's own position, unbuffered: a reader of many small
+// pieces puts a read buffer in front. Null when no file can be made; that
+// and a failing transfer log an error line with the folder and the system's
+// reason.
+byte_stream* spill_stream_new();
 
 // Pass-through stream (read and write only) that runs every transferred byte
 // through the CRC-32 register. The inner stream is not owned.

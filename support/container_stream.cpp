@@ -4,6 +4,10 @@
 
 namespace {
 
+// The read buffer of a spilled content: the MDF reader's many small reads
+// and seeks are served from its pieces, as they are for a plain file.
+constexpr int64_t SPILL_READ_BUFFER = int64_t{4} << 20;
+
 byte_stream* content_of(byte_stream* s) { return reinterpret_cast<container_stream*>(s)->content; }
 
 int64_t container_read(byte_stream* s, void* buffer, int64_t count) {
@@ -25,6 +29,20 @@ int32_t container_close(byte_stream* s) {
 const byte_stream_ops container_ops = {container_read, container_write, container_tell,
                                        container_seek, container_close};
 
+// Moves what the memory stream holds into a new spill file.
+bool start_spill(container_stream* c) {
+  byte_stream* spill = spill_stream_new();
+  if (spill == nullptr) return false;
+  if (stream_seek(c->content, 0, STREAM_SEEK_SET) != 0 || !stream_copy(c->content, spill)) {
+    stream_close(spill);
+    return false;
+  }
+  stream_close(c->content);
+  c->content = spill;
+  c->spill = spill;
+  return true;
+}
+
 }  // namespace
 
 container_stream* container_stream_new(const generic_file_header* header) {
@@ -38,6 +56,23 @@ container_stream* container_stream_new(const generic_file_header* header) {
     return nullptr;
   }
   return c;
+}
+
+bool container_stream_append(container_stream* c, const void* bytes, int64_t count) {
+  if (count <= 0) return count == 0;
+  if (c->spill == nullptr && stream_tell(c->content) + count > GENERIC_FILE_MEMORY_CONTENT && !start_spill(c))
+    return false;
+  return stream_write(c->content, bytes, count) == count;
+}
+
+bool container_stream_seal(container_stream* c) {
+  if (c->spill != nullptr) {
+    byte_stream* buffered = buffered_stream_new(c->spill, true, SPILL_READ_BUFFER);
+    if (buffered == nullptr) return false;
+    c->content = buffered;
+    c->spill = nullptr;
+  }
+  return stream_seek(c->content, 0, STREAM_SEEK_END) >= 0;
 }
 
 void container_stream_discard(container_stream* c) {

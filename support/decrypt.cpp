@@ -6,6 +6,8 @@
 #include <mbedtls/pkcs5.h>
 #include <mbedtls/platform_util.h>
 
+#include <cstdlib>
+
 #include "support/container_stream.h"
 #include "support/generic_file.h"
 #include "support/log.h"
@@ -19,7 +21,6 @@ constexpr size_t TAG_SIZE = 16;
 constexpr size_t KEY_SIZE = 32;
 constexpr int64_t AAD_SIZE = 52;  // header, vector, iteration count, salt
 constexpr int64_t FIXED_SIZE = AAD_SIZE + static_cast<int64_t>(TAG_SIZE);
-constexpr int64_t CHUNK = 512;
 
 struct encryption_fields {
   uint8_t iv[IV_SIZE];
@@ -62,13 +63,9 @@ bool read_all(byte_stream* input, uint8_t* bytes, int64_t count) {
   return true;
 }
 
-bool write_all(byte_stream* content, const uint8_t* bytes, size_t count) {
-  return count == 0 || stream_write(content, bytes, static_cast<int64_t>(count)) ==
-                           static_cast<int64_t>(count);
-}
-
-// Decrypts the ciphertext into content; true only when the tag verifies.
-bool decrypt_into(byte_stream* input, mbedtls_cipher_context_t* cipher, byte_stream* content) {
+// Decrypts the ciphertext into the container; true only when the tag
+// verifies.
+bool decrypt_into(byte_stream* input, mbedtls_cipher_context_t* cipher, container_stream* container) {
   if (stream_seek(input, 0, STREAM_SEEK_END) < 0) return false;
   int64_t size = stream_tell(input);
   // Too short for its fixed fields: no ciphertext length, never a negative one.
@@ -83,28 +80,29 @@ bool decrypt_into(byte_stream* input, mbedtls_cipher_context_t* cipher, byte_str
       mbedtls_cipher_update_ad(cipher, aad, AAD_SIZE) != 0) {
     return false;
   }
-  // The plaintext is as long as the ciphertext: its storage is sized once.
-  memory_stream_reserve(content, static_cast<uint64_t>(size - FIXED_SIZE));
-  uint8_t in[CHUNK];
-  uint8_t out[CHUNK + 16];  // GCM produces what it is given; the margin is mbed TLS's block rule
-  for (int64_t remaining = size - FIXED_SIZE; remaining > 0;) {
-    int64_t want = remaining < CHUNK ? remaining : CHUNK;
+  // GCM produces what it is given; the margin is mbed TLS's block rule.
+  constexpr size_t OUT_SIZE = GENERIC_FILE_PIECE + 16;
+  uint8_t* in = static_cast<uint8_t*>(malloc(GENERIC_FILE_PIECE + OUT_SIZE));
+  if (in == nullptr) return false;
+  uint8_t* out = in + GENERIC_FILE_PIECE;
+  bool ok = true;
+  for (int64_t remaining = size - FIXED_SIZE; ok && remaining > 0;) {
+    const int64_t want = remaining < GENERIC_FILE_PIECE ? remaining : GENERIC_FILE_PIECE;
     // mbed TLS takes GCM input in multiples of 16 bytes until the last piece:
-    // a stream that answers in shorter pieces still fills the whole chunk.
+    // a stream that answers in shorter pieces still fills the whole piece.
     // A stream that ends before the size it promised fails.
-    if (!read_all(input, in, want)) return false;
-    remaining -= want;
     size_t produced = 0;
-    if (mbedtls_cipher_update(cipher, in, static_cast<size_t>(want), out, &produced) != 0 ||
-        !write_all(content, out, produced)) {
-      return false;
-    }
+    ok = read_all(input, in, want) &&
+         mbedtls_cipher_update(cipher, in, static_cast<size_t>(want), out, &produced) == 0 &&
+         container_stream_append(container, out, static_cast<int64_t>(produced));
+    remaining -= want;
   }
   size_t produced = 0;
-  if (mbedtls_cipher_finish(cipher, out, &produced) != 0 || !write_all(content, out, produced)) {
-    return false;
-  }
-  return mbedtls_cipher_check_tag(cipher, tag, TAG_SIZE) == 0;
+  ok = ok && mbedtls_cipher_finish(cipher, out, &produced) == 0 &&
+       container_stream_append(container, out, static_cast<int64_t>(produced)) &&
+       mbedtls_cipher_check_tag(cipher, tag, TAG_SIZE) == 0;
+  free(in);
+  return ok;
 }
 
 }  // namespace
@@ -137,7 +135,8 @@ byte_stream* generic_file_open_encrypted(byte_stream* stream, const generic_file
   bool ok = derive_key(password, password_length, fields, key);
   mbedtls_cipher_context_t cipher;
   mbedtls_cipher_init(&cipher);
-  ok = ok && start_cipher(&cipher, key, fields) && decrypt_into(stream, &cipher, container->content);
+  ok = ok && start_cipher(&cipher, key, fields) && decrypt_into(stream, &cipher, container) &&
+       container_stream_seal(container);
   mbedtls_cipher_free(&cipher);
   mbedtls_platform_zeroize(key, sizeof key);
   if (!ok) {

@@ -21,11 +21,12 @@ uint8_t trailing_zero_bits(uint32_t value) {
   return value == 0 ? 0 : static_cast<uint8_t>(__builtin_ctz(value));
 }
 
-// Copies the decoded bytes into content, failing once they exceed limit.
-bool copy_limited(byte_stream* lzss, byte_stream* content, int64_t limit) {
-  uint8_t chunk[4096];
+// Copies the decoded bytes into the container, failing once they exceed limit.
+bool copy_limited(byte_stream* lzss, container_stream* container, int64_t limit) {
+  static_assert(GENERIC_FILE_PIECE <= 64 * 1024, "the piece lives on the stack");
+  uint8_t piece[GENERIC_FILE_PIECE];
   for (int64_t total = 0;;) {
-    const int64_t got = stream_read(lzss, chunk, sizeof chunk);
+    const int64_t got = stream_read(lzss, piece, sizeof piece);
     if (got == 0) return true;
     if (got < 0) return false;
     total += got;
@@ -33,14 +34,14 @@ bool copy_limited(byte_stream* lzss, byte_stream* content, int64_t limit) {
       if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Decompressed size exceeds the limit");
       return false;
     }
-    if (stream_write(content, chunk, got) != got) return false;
+    if (!container_stream_append(container, piece, got)) return false;
   }
 }
 
 // Decodes the bit stream [28, end) of the input into the content stream and
 // answers the CRC register over those bytes through crc_register.
 bool decompress_into(byte_stream* input, int64_t end, uint8_t window_bits, uint8_t lookahead_bits,
-                     byte_stream* content, uint32_t* crc_register) {
+                     container_stream* container, uint32_t* crc_register) {
   const int64_t size = stream_size(input);
   if (size < 0) return false;
   const int64_t limit = size > INT64_MAX / GENERIC_FILE_MAX_EXPANSION ? INT64_MAX : size * GENERIC_FILE_MAX_EXPANSION;
@@ -52,7 +53,7 @@ bool decompress_into(byte_stream* input, int64_t end, uint8_t window_bits, uint8
   if (stream_seek(window, 0, STREAM_SEEK_SET) == 0 && (crc = crc_stream_new(window)) != nullptr &&
       (lzss = lzss_stream_new(crc, window_bits, lookahead_bits)) != nullptr) {
     // A read or write that fails part way must not hand on truncated content.
-    ok = copy_limited(lzss, content, limit);
+    ok = copy_limited(lzss, container, limit);
     *crc_register = crc_stream_value(crc);
   }
   stream_close(lzss);
@@ -121,16 +122,10 @@ byte_stream* generic_file_open_compressed(byte_stream* stream, const generic_fil
         if (end == 0) log_missing_footer();
       }
       uint32_t crc_register = 0;
-      // Bus logs compress about fourfold; the storage grows geometrically
-      // beyond that guess.
-      const int64_t input_size = stream_size(stream);
-      if (input_size > COMPRESSED_DATA_START)
-        memory_stream_reserve(container->content, 4 * static_cast<uint64_t>(input_size - COMPRESSED_DATA_START));
       if (end != 0 &&
           decompress_into(stream, end, trailing_zero_bits(container->window_size),
-                          static_cast<uint8_t>(container->lookahead_field & 0xFF), container->content,
-                          &crc_register) &&
-          (!has_footer || footer_matches(stream, crc_register))) {
+                          static_cast<uint8_t>(container->lookahead_field & 0xFF), container, &crc_register) &&
+          (!has_footer || footer_matches(stream, crc_register)) && container_stream_seal(container)) {
         return &container->base;
       }
     }

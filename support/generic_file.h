@@ -1,8 +1,9 @@
 // Container files: a 20-byte header ("Generic File", flags, content type,
 // version, big-endian device serial) followed by an LZSS bit stream with an
 // optional CRC-32 footer (compressed) or by AES-256-GCM ciphertext
-// (encrypted). Each opener decodes the whole payload into a memory stream and
-// answers a stream that forwards to it and owns it.
+// (encrypted). Each opener verifies and decodes the whole payload before it
+// answers a stream of it (see container_stream.h: small payloads in memory,
+// larger ones in an unlinked spill file).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,16 @@ constexpr int64_t GENERIC_FILE_HEADER_SIZE = 20;
 constexpr uint32_t GENERIC_FILE_MAX_ITERATIONS = 10000000;
 // Decoded bytes allowed per byte of the compressed container.
 constexpr int64_t GENERIC_FILE_MAX_EXPANSION = 1024;
+
+// Decoded bytes a container holds in memory; beyond, its content goes to a
+// spill file. The fuzz build lowers it, so that small inputs take that road.
+#ifdef BUSROW_SMALL_CONTAINER_LIMITS
+constexpr int64_t GENERIC_FILE_MEMORY_CONTENT = 4096;
+#else
+constexpr int64_t GENERIC_FILE_MEMORY_CONTENT = int64_t{1} << 20;
+#endif
+// Bytes decoded, decrypted or copied at a time.
+constexpr int64_t GENERIC_FILE_PIECE = 64 * 1024;
 
 struct generic_file_header {
   char magic[12];  // "Generic File", no terminator

@@ -48,6 +48,130 @@ bool take_bits(lzss_decoder* d, unsigned n, unsigned* value) {
   return true;
 }
 
+
+uint64_t load_be64(const uint8_t* b) {
+  uint64_t v;
+  memcpy(&v, b, sizeof v);
+  return __builtin_bswap64(v);
+}
+
+// Copies count bytes from distance back, within the output of the run that
+// starts at base; bytes from before the run come from the window, which
+// holds the run's history until the run ends.
+void copy_reference(unsigned window_bits, const uint8_t* window, uint16_t head0, uint8_t* out, size_t base,
+                    size_t pos, size_t distance, size_t count) {
+  if (pos - base < distance) {
+    const unsigned window_mask = (1u << window_bits) - 1;
+    for (size_t i = 0; i < count; ++i) {
+      // Relative to the run's start; negative: a byte from before the run.
+      const int64_t from = static_cast<int64_t>(pos + i - base) - static_cast<int64_t>(distance);
+      out[pos + i] = from >= 0 ? out[base + static_cast<size_t>(from)]
+                               : window[static_cast<uint16_t>(head0 + from) & window_mask];
+    }
+    return;
+  }
+  uint8_t* to = out + pos;
+  const uint8_t* from = to - distance;
+  // Where the reference overlaps what it produces, the bytes copied so far
+  // repeat: each step copies all of them, doubling the step.
+  for (size_t left = count; left > 0;) {
+    const size_t step = left < static_cast<size_t>(to - from) ? left : static_cast<size_t>(to - from);
+    memcpy(to, from, step);
+    to += step;
+    left -= step;
+  }
+}
+
+// Decodes whole items straight from the input buffer while the bits of the
+// longest item are there and the output has room, taking bits from a 64-bit
+// register; answers the new output position. It starts and ends where the
+// item states would stand (state tag bit, or yield back-reference when the
+// output filled during a copy), with the same input index, current byte,
+// bit mask and window, so that the states take over at any point.
+size_t decode_run(lzss_decoder* d, uint8_t* out, size_t pos, size_t size) {
+  const unsigned window_bits = d->window_bits;
+  const unsigned lookahead_bits = d->lookahead_bits;
+  const unsigned item_bits = 1 + window_bits + lookahead_bits;
+  // The longest item: a literal's 9 bits are more than the shortest references'.
+  const unsigned longest = item_bits > 9 ? item_bits : 9;
+  const unsigned held0 = d->bit_mask ? 32 - __builtin_clz(d->bit_mask) : 0;
+  const uint8_t* input = input_of(d);
+  const uint8_t* in = input + d->input_index;
+  const uint8_t* const end = input + d->input_size;
+  if (held0 + 8 * static_cast<size_t>(end - in) < longest) return pos;
+
+  uint8_t* window = window_of(d);
+  const uint16_t head0 = d->head_index;
+  const size_t base = pos;
+  // Valid bits from the top; bits below them are the stream's next bits or zero.
+  uint64_t bits = held0 ? static_cast<uint64_t>(d->current_byte & ((1u << held0) - 1)) << (64 - held0) : 0;
+  unsigned count = held0;
+  while (pos < size) {
+    if (end - in >= 8) {
+      bits |= load_be64(in) >> count;
+      in += (63 - count) >> 3;
+      count |= 56;
+    } else {
+      while (count <= 56 && in < end) {
+        bits |= static_cast<uint64_t>(*in++) << (56 - count);
+        count += 8;
+      }
+      if (count < longest) break;
+    }
+    // A refill holds several items: take them while the longest fits.
+    do {
+      if (bits >> 63) {
+        out[pos++] = static_cast<uint8_t>(bits >> 55);
+        bits <<= 9;
+        count -= 9;
+        continue;
+      }
+      const size_t distance = ((bits >> (63 - window_bits)) & ((uint64_t{1} << window_bits) - 1)) + 1;
+      const size_t length =
+          ((bits >> (63 - window_bits - lookahead_bits)) & ((uint64_t{1} << lookahead_bits) - 1)) + 1;
+      bits <<= item_bits;
+      count -= item_bits;
+      const size_t n = length < size - pos ? length : size - pos;
+      copy_reference(window_bits, window, head0, out, base, pos, distance, n);
+      pos += n;
+      if (n < length) {
+        d->output_index = static_cast<uint16_t>(distance);
+        d->output_count = static_cast<uint16_t>(length - n);
+        d->state = LZSS_YIELD_REFERENCE;
+      }
+    } while (count >= longest && pos < size);
+  }
+
+  // The window takes the run's last bytes.
+  const size_t produced = pos - base;
+  const size_t window_size = size_t{1} << window_bits;
+  const size_t keep = produced < window_size ? produced : window_size;
+  d->head_index = static_cast<uint16_t>(head0 + produced);
+  const size_t at = static_cast<uint16_t>(d->head_index - keep) & (window_size - 1);
+  const size_t first = keep < window_size - at ? keep : window_size - at;
+  memcpy(window + at, out + pos - keep, first);
+  memcpy(window, out + pos - keep + first, keep - first);
+
+  // The input as the states would have taken it: a byte is loaded only
+  // when one of its bits is taken.
+  const size_t taken = held0 + 8 * static_cast<size_t>(in - (input + d->input_index)) - count;
+  if (taken <= held0) {
+    const unsigned held = held0 - static_cast<unsigned>(taken);
+    d->bit_mask = static_cast<uint8_t>(held ? 1u << (held - 1) : 0);
+    return pos;
+  }
+  const size_t loaded = (taken - held0 + 7) / 8;
+  const unsigned held = static_cast<unsigned>(8 * loaded - (taken - held0));
+  d->input_index = static_cast<uint16_t>(d->input_index + loaded);
+  d->current_byte = input[d->input_index - 1];
+  d->bit_mask = static_cast<uint8_t>(held ? 1u << (held - 1) : 0);
+  if (d->input_index == d->input_size) {
+    d->input_size = 0;
+    d->input_index = 0;
+  }
+  return pos;
+}
+
 }  // namespace
 
 lzss_decoder* lzss_decoder_alloc(uint16_t input_buffer_size, uint8_t window_bits,
@@ -103,6 +227,7 @@ int lzss_decoder_output(lzss_decoder* d, void* output, size_t size, size_t* prod
   size_t pos = 0;
   unsigned bits;
   for (;;) {
+    if (d->state == LZSS_TAG_BIT && pos < size) pos = decode_run(d, out, pos, size);
     const uint8_t before = d->state;
     switch (d->state) {
       case LZSS_TAG_BIT:
@@ -201,7 +326,7 @@ int64_t lzss_read(byte_stream* s, void* buffer, int64_t count) {
     total += produced;
     if (status == 1) break;
     if (status != 0) return -1;
-    uint8_t chunk[LZSS_STREAM_INPUT] = {};
+    uint8_t chunk[LZSS_STREAM_INPUT];
     int64_t got = stream_read(ls->inner, chunk, sizeof chunk);
     if (got < 0) return -1;
     if (got == 0) {

@@ -18,8 +18,8 @@ struct memory_stream {
 
 memory_stream* as_memory(byte_stream* s) { return reinterpret_cast<memory_stream*>(s); }
 
-// Large pages for the interior of a large buffer: a decoded container
-// payload is written once, and 4 KiB pages would cost a fault each.
+// Large pages for the interior of a large buffer: a large payload is
+// written once, and 4 KiB pages would cost a fault each.
 void advise_large_pages(uint8_t* buffer, uint64_t capacity) {
 #ifdef MADV_HUGEPAGE
   constexpr uint64_t kLarge = uint64_t{2} << 20;
@@ -113,12 +113,6 @@ int32_t memory_close(byte_stream* s) {
 const byte_stream_ops memory_ops = {memory_read, memory_write, memory_tell, memory_seek, memory_close};
 
 }  // namespace
-
-bool memory_stream_reserve(byte_stream* stream, uint64_t capacity) {
-  if (stream == nullptr || stream->ops != &memory_ops) return false;
-  memory_stream* ms = as_memory(stream);
-  return capacity <= ms->capacity || grow_to(ms, capacity);
-}
 
 byte_stream* memory_stream_new() {
   memory_stream* ms = static_cast<memory_stream*>(calloc(1, sizeof(memory_stream)));

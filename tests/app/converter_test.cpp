@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1497,6 +1498,46 @@ TEST_F(Converter, EachFailureNamesItsCause) {
   converter_free(conv);
   conv = nullptr;
   csv_record_sink_free(csv);
+}
+
+// A container too large to hold in memory goes to a spill file; where none
+// can be made the input fails with its container's bit, the cause first.
+TEST_F(Converter, ContainerThatCannotSpillFailsWithItsBitAndCause) {
+  std::string text = std::string(kGood) + ";";
+  text.append(static_cast<size_t>(3 * GENERIC_FILE_MEMORY_CONTENT), 'x');
+  const std::vector<uint8_t> plain = Bytes(text);
+  AddPassword("0000F00D", "right");
+  WriteBytes("bigc.mfc", testutil::Compressed(plain, 13, 9, testutil::Footer::right));
+  WriteBytes("bige.mfe", testutil::Encrypted(plain, "right", 3, 0x0000F00D));
+  struct Case {
+    const char* name;
+    int result;
+    const char* verdict;
+  } const cases[] = {{"bigc.mfc", 4, "Could not decompress file"}, {"bige.mfe", 2, "Could not decrypt file"}};
+  const char* tmp = getenv("TMPDIR");
+  const std::string old_tmp = tmp != nullptr ? tmp : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    setenv("TMPDIR", "/nonexistent-busrow-spill", 1);
+    const int result = Run({c.name});
+    if (tmp != nullptr) {
+      setenv("TMPDIR", old_tmp.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(result, c.result);
+    const std::string cause = "Could not create a temporary file in /nonexistent-busrow-spill: No such file or directory";
+    const auto at = std::find(log.lines.begin(), log.lines.end(), cause);
+    ASSERT_NE(at, log.lines.end()) << log.All();
+    ASSERT_NE(at + 1, log.lines.end()) << log.All();
+    EXPECT_EQ(*(at + 1), c.verdict) << log.All();
+    EXPECT_EQ(log.lines.back(), std::string("Error during conversion of ") + c.name);
+  }
+  EXPECT_TRUE(sink.calls.empty());
+  // Where the spill file can be made, both convert.
+  EXPECT_EQ(Run({"bigc.mfc", "bige.mfe"}), 0);
+  EXPECT_EQ(sink.calls.size(), 8u);
 }
 
 // With --delete-converted every folder made for the outputs reaches the

@@ -46,6 +46,18 @@ inline std::vector<uint8_t> Compressed(const std::vector<uint8_t>& payload, int 
   return out;
 }
 
+// A container's key: PBKDF2-HMAC-SHA-256 of the password over the 16-byte
+// salt; false when mbed TLS fails.
+inline bool DeriveKey(const std::string& password, const uint8_t* salt, uint32_t iterations, uint8_t key[32]) {
+  mbedtls_md_context_t md;
+  mbedtls_md_init(&md);
+  const bool ok = mbedtls_md_setup(&md, mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), 1) == 0 &&
+                  mbedtls_pkcs5_pbkdf2_hmac(&md, reinterpret_cast<const unsigned char*>(password.data()),
+                                            password.size(), salt, 16, iterations, 32, key) == 0;
+  mbedtls_md_free(&md);
+  return ok;
+}
+
 inline std::vector<uint8_t> Encrypted(const std::vector<uint8_t>& plaintext, const std::string& password,
                                       uint32_t iterations = 3, uint32_t serial = 0x0000F00D) {
   std::vector<uint8_t> out = Header(0, 0, GENERIC_FILE_ENCRYPTED, serial);
@@ -56,12 +68,7 @@ inline std::vector<uint8_t> Encrypted(const std::vector<uint8_t>& plaintext, con
   PutBe32(out, iterations);
   out.insert(out.end(), salt, salt + 16);
   uint8_t key[32];
-  mbedtls_md_context_t md;
-  mbedtls_md_init(&md);
-  int failed = mbedtls_md_setup(&md, mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), 1) ||
-               mbedtls_pkcs5_pbkdf2_hmac(&md, reinterpret_cast<const unsigned char*>(password.data()),
-                                         password.size(), salt, 16, iterations, 32, key);
-  mbedtls_md_free(&md);
+  int failed = !DeriveKey(password, salt, iterations, key);
   std::vector<uint8_t> cipher(plaintext.size());
   uint8_t tag[16];
   mbedtls_gcm_context gcm;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <mbedtls/sha256.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 
 #include <cstring>
 #include <optional>
@@ -9,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/allocation_probe.h"
 #include "common/container_builder.h"
 #include "common/test_files.h"
 #include "common/test_streams.h"
@@ -459,6 +465,159 @@ TEST_F(Containers, DecodedSizeIsBoundedByTheContainerSize) {
   }
   EXPECT_TRUE(saw_refused);
   EXPECT_TRUE(saw_taken);
+}
+
+}  // namespace
+
+namespace {
+
+byte_stream* InMemory(const Bytes& file) {
+  byte_stream* stream = memory_stream_new();
+  stream_write(stream, file.data(), static_cast<int64_t>(file.size()));
+  return stream;
+}
+
+// Opens the container (or containers) at the start of the stream the way
+// the driver does, each level from the content of the one before; the
+// stream is closed.
+byte_stream* OpenLayers(byte_stream* stream, const std::string& password) {
+  generic_file_header header;
+  while (stream != nullptr && generic_file_read_header(stream, &header)) {
+    byte_stream* next = header.content_type == GENERIC_FILE_COMPRESSED
+                            ? generic_file_open_compressed(stream, &header)
+                            : generic_file_open_encrypted(stream, &header, password.data(), password.size());
+    stream_close(stream);
+    stream = next;
+  }
+  return stream;
+}
+
+// Reads the stream from its start in pieces and compares it with expected.
+bool ReadsAs(byte_stream* s, const Bytes& expected) {
+  if (stream_seek(s, 0, STREAM_SEEK_SET) != 0) return false;
+  Bytes piece(64 * 1024);
+  size_t at = 0;
+  for (int64_t got; (got = stream_read(s, piece.data(), static_cast<int64_t>(piece.size()))) > 0; at += got) {
+    if (at + static_cast<size_t>(got) > expected.size() ||
+        !std::equal(piece.begin(), piece.begin() + got, expected.begin() + static_cast<ptrdiff_t>(at)))
+      return false;
+  }
+  return at == expected.size();
+}
+
+struct LayeredCase {
+  const char* name;
+  Bytes (*wrap)(const Bytes& payload);
+};
+
+const LayeredCase kLayered[] = {
+    {"compressed", [](const Bytes& p) { return Compressed(p, 13, 9, Footer::right); }},
+    {"encrypted", [](const Bytes& p) { return Encrypted(p, "pw"); }},
+    {"encrypted holding compressed", [](const Bytes& p) { return Encrypted(Compressed(p, 13, 9, Footer::right), "pw"); }},
+};
+
+// A payload many times the memory threshold: what an open holds on the heap
+// stays near the threshold, however large the payload.
+TEST_F(Containers, LargeContentIsHeldBoundedAndReadsBackWhole) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "no allocation probe in this build";
+  const Bytes payload = Payload(static_cast<size_t>(12 * GENERIC_FILE_MEMORY_CONTENT), 5);
+  for (const LayeredCase& c : kLayered) {
+    SCOPED_TRACE(c.name);
+    byte_stream* input = InMemory(c.wrap(payload));
+    const int64_t held_before = testutil::AllocationProbe::HeapBytesHeld();
+    testutil::AllocationProbe probe;
+    byte_stream* content = OpenLayers(input, "pw");
+    ASSERT_NE(content, nullptr);
+    const int64_t held_open = testutil::AllocationProbe::HeapBytesHeld() - held_before;
+    EXPECT_TRUE(ReadsAs(content, payload));
+    const size_t largest = probe.Largest();
+    stream_close(content);
+    EXPECT_LE(largest, static_cast<size_t>(2 * GENERIC_FILE_MEMORY_CONTENT));
+    EXPECT_LT(held_open, 3 * GENERIC_FILE_MEMORY_CONTENT) << "bytes held by the open content";
+    EXPECT_TRUE(logged.empty());
+  }
+}
+
+// Sets an environment variable for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = getenv(name);
+    if (old != nullptr) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A file-size limit for a scope: writes past it fail with EFBIG instead of
+// a signal.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// Content past the memory threshold that cannot go to a spill file fails
+// the open, with the folder and the system's reason on a line of its own.
+TEST_F(Containers, ContentThatCannotSpillFailsWithItsCause) {
+  const Bytes payload = Payload(static_cast<size_t>(4 * GENERIC_FILE_MEMORY_CONTENT), 9);
+  const char* tmp = getenv("TMPDIR");
+  const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  for (const LayeredCase& c : kLayered) {
+    const Bytes file = c.wrap(payload);
+    {
+      SCOPED_TRACE(std::string(c.name) + ", no folder for the spill file");
+      logged.clear();
+      ScopedEnv env("TMPDIR", "/nonexistent-busrow-spill");
+      byte_stream* content = OpenLayers(InMemory(file), "pw");
+      EXPECT_EQ(content, nullptr);
+      stream_close(content);
+      EXPECT_EQ(logged, std::vector<std::string>{
+                            "Could not create a temporary file in /nonexistent-busrow-spill: No such file or directory"});
+    }
+    {
+      SCOPED_TRACE(std::string(c.name) + ", a spill file that cannot grow");
+      logged.clear();
+      byte_stream* content = nullptr;
+      {
+        ScopedFileSizeLimit limit(static_cast<rlim_t>(2 * GENERIC_FILE_MEMORY_CONTENT));
+        content = OpenLayers(InMemory(file), "pw");
+      }
+      EXPECT_EQ(content, nullptr);
+      stream_close(content);
+      EXPECT_EQ(logged, std::vector<std::string>{"Could not write a temporary file in " + folder + ": File too large"});
+    }
+  }
+  // Content within the threshold needs no spill file.
+  logged.clear();
+  ScopedEnv env("TMPDIR", "/nonexistent-busrow-spill");
+  byte_stream* small = OpenLayers(InMemory(Compressed(Payload(1000, 3), 13, 9, Footer::right)), "pw");
+  EXPECT_NE(small, nullptr);
+  stream_close(small);
+  EXPECT_TRUE(logged.empty());
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/lzss_encoder.h"
@@ -205,6 +209,220 @@ TEST(Lzss, EncoderRoundTrips) {
   Bytes noise(5000);
   for (auto& b : noise) b = static_cast<uint8_t>(rng());
   EXPECT_EQ(DecodeStream(testutil::LzssEncode(noise, 10, 4), 10, 4), noise);
+}
+
+// The decoder as first written, item by item and one bit at a time, with the
+// same calls, results and points of suspension: what the decoder's faster
+// paths are held to.
+class ReferenceDecoder {
+ public:
+  ReferenceDecoder(size_t input_size, int window_bits, int lookahead_bits)
+      : capacity_(input_size), window_bits_(window_bits), lookahead_bits_(lookahead_bits),
+        window_(size_t{1} << window_bits, 0) {}
+
+  int Feed(const uint8_t* bytes, size_t count, size_t* accepted) {
+    const size_t free_bytes = capacity_ - input_.size();
+    if (free_bytes == 0) {
+      *accepted = 0;
+      return 1;
+    }
+    *accepted = std::min(count, free_bytes);
+    input_.insert(input_.end(), bytes, bytes + *accepted);
+    return 0;
+  }
+
+  int Output(uint8_t* out, size_t size, size_t* produced) {
+    size_t pos = 0;
+    unsigned v;
+    for (;;) {
+      const int before = state_;
+      switch (state_) {
+        case 0:
+          if (!Take(1, &v)) break;
+          state_ = v ? 1 : window_bits_ > 8 ? 2 : 3;
+          index_ = 0;
+          break;
+        case 1:
+          if (pos >= size || !Take(8, &v)) break;
+          Put(static_cast<uint8_t>(v));
+          out[pos++] = static_cast<uint8_t>(v);
+          state_ = 0;
+          break;
+        case 2:
+          if (!Take(window_bits_ - 8, &v)) break;
+          index_ = v << 8;
+          state_ = 3;
+          break;
+        case 3:
+          if (!Take(std::min(window_bits_, 8), &v)) break;
+          index_ = (index_ | v) + 1;
+          count_ = 0;
+          state_ = lookahead_bits_ > 8 ? 4 : 5;
+          break;
+        case 4:
+          if (!Take(lookahead_bits_ - 8, &v)) break;
+          count_ = v << 8;
+          state_ = 5;
+          break;
+        case 5:
+          if (!Take(std::min(lookahead_bits_, 8), &v)) break;
+          count_ = (count_ | v) + 1;
+          state_ = 6;
+          break;
+        case 6:
+          for (; count_ > 0 && pos < size; --count_) {
+            const uint8_t b = window_[(head_ - index_) & (window_.size() - 1)];
+            Put(b);
+            out[pos++] = b;
+          }
+          if (count_ == 0) state_ = 0;
+          break;
+      }
+      if (state_ == before) break;
+    }
+    *produced = pos;
+    return pos == size ? 1 : 0;
+  }
+
+  int Finish() const { return state_ == 6 || next_ < input_.size() ? 1 : 0; }
+
+ private:
+  // n bits, most significant first, or none when they are not all there.
+  bool Take(int n, unsigned* value) {
+    if (held_ + 8 * (input_.size() - next_) < static_cast<size_t>(n)) return false;
+    *value = 0;
+    for (int i = 0; i < n; ++i) {
+      if (held_ == 0) {
+        byte_ = input_[next_++];
+        held_ = 8;
+        if (next_ == input_.size()) {
+          input_.clear();
+          next_ = 0;
+        }
+      }
+      *value = *value << 1 | ((byte_ >> --held_) & 1u);
+    }
+    return true;
+  }
+  void Put(uint8_t b) { window_[head_++ & (window_.size() - 1)] = b; }
+
+  size_t capacity_;
+  int window_bits_, lookahead_bits_;
+  Bytes window_;
+  Bytes input_;
+  size_t next_ = 0;
+  uint8_t byte_ = 0;
+  size_t held_ = 0;
+  int state_ = 0;
+  unsigned index_ = 0, count_ = 0;
+  size_t head_ = 0;
+};
+
+// Runs the decoder and the reference side by side, feeding `feed` bytes and
+// asking for `room` bytes at a time, and compares every call's result.
+void ExpectSameAsReference(const Bytes& bits, int window_bits, int lookahead_bits, uint16_t input_size,
+                           size_t feed, size_t room) {
+  std::unique_ptr<lzss_decoder, void (*)(lzss_decoder*)> owned(
+      lzss_decoder_alloc(input_size, static_cast<uint8_t>(window_bits), static_cast<uint8_t>(lookahead_bits)),
+      lzss_decoder_free);
+  lzss_decoder* d = owned.get();
+  ASSERT_NE(d, nullptr);
+  ReferenceDecoder ref(input_size, window_bits, lookahead_bits);
+  Bytes out(room), expected(room);
+  size_t at = 0;
+  size_t total = 0;
+  for (int step = 0; step < 10000000; ++step) {
+    size_t produced = 0, reference_produced = 0;
+    const int status = lzss_decoder_output(d, out.data(), room, &produced);
+    ASSERT_EQ(status, ref.Output(expected.data(), room, &reference_produced)) << "output call " << step;
+    ASSERT_EQ(produced, reference_produced) << "output call " << step << " after " << total << " bytes";
+    ASSERT_TRUE(std::equal(out.begin(), out.begin() + produced, expected.begin()))
+        << "output call " << step << " after " << total << " bytes";
+    total += produced;
+    ASSERT_EQ(lzss_decoder_finish(d), ref.Finish()) << "after output call " << step;
+    if (status == 1) continue;
+    if (at < bits.size()) {
+      const size_t n = std::min(feed, bits.size() - at);
+      size_t accepted = 0, reference_accepted = 0;
+      ASSERT_EQ(lzss_decoder_feed(d, bits.data() + at, n, &accepted),
+                ref.Feed(bits.data() + at, n, &reference_accepted));
+      ASSERT_EQ(accepted, reference_accepted);
+      at += accepted;
+      ASSERT_EQ(lzss_decoder_finish(d), ref.Finish()) << "after feed " << step;
+      continue;
+    }
+    if (lzss_decoder_finish(d) != 1) break;
+  }
+}
+
+// Streams of every kind of item: literals, references that overlap what
+// they produce (runs) and that do not, references into the zeros before the
+// start, at the full distance and the full count.
+Bytes MixedItems(int window_bits, int lookahead_bits, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const uint32_t window = 1u << window_bits, longest = 1u << lookahead_bits;
+  testutil::BitWriter w;
+  w.Reference(window, longest, window_bits, lookahead_bits);
+  uint32_t produced = longest;
+  for (int i = 0; i < 400; ++i) {
+    const uint32_t pick = rng() % 6;
+    if (pick < 2) {
+      w.Literal(static_cast<uint8_t>(rng()));
+      ++produced;
+      continue;
+    }
+    uint32_t distance = pick == 2 ? 1 + rng() % 3 : 1 + rng() % window;
+    uint32_t count = pick == 3 ? longest : 1 + rng() % longest;
+    if (pick == 4) distance = std::max(distance, std::min(count, window));  // no overlap where it can
+    w.Reference(distance, count, window_bits, lookahead_bits);
+    produced += count;
+  }
+  (void)produced;
+  return w.bytes();
+}
+
+TEST(Lzss, DecoderAgreesWithTheItemByItemReference) {
+  const int settings[][2] = {{4, 3}, {5, 4}, {8, 4}, {8, 7}, {9, 8}, {10, 9}, {12, 9}, {13, 9}, {15, 14}};
+  // feed size, output room, input buffer size
+  const size_t drives[][3] = {{1024, 65536, 1024}, {1, 1, 1}, {3, 7, 4}, {1024, 1, 1024}, {17, 300, 64},
+                              {5000, 4096, 1024}, {8, 9, 8},  {1024, 513, 2}};
+  uint32_t seed = 11;
+  for (const auto& s : settings) {
+    std::vector<std::pair<std::string, Bytes>> streams;
+    streams.push_back({"mixed items", MixedItems(s[0], s[1], seed++)});
+    streams.push_back({"encoded log-like bytes", testutil::LzssEncode(SomewhatCompressible(30000, seed++), s[0], s[1])});
+    std::mt19937 rng(seed++);
+    Bytes noise(3000);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
+    streams.push_back({"random bits", noise});
+    streams.push_back({"zeros", Bytes(200, 0)});
+    streams.push_back({"ones", Bytes(200, 0xFF)});
+    for (const auto& stream : streams) {
+      for (const auto& drive : drives) {
+        SCOPED_TRACE(testing::Message() << s[0] << "/" << s[1] << " " << stream.first << ", feed " << drive[0]
+                                        << ", room " << drive[1] << ", input " << drive[2]);
+        ExpectSameAsReference(stream.second, s[0], s[1], static_cast<uint16_t>(drive[2]), drive[0], drive[1]);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(Lzss, DecoderAgreesWithTheReferenceAtEveryCut) {
+  const int settings[][2] = {{4, 3}, {8, 4}, {13, 9}, {15, 14}};
+  for (const auto& s : settings) {
+    const Bytes bits = MixedItems(s[0], s[1], 99);
+    const Bytes shortened(bits.begin(), bits.begin() + std::min<size_t>(bits.size(), 48));
+    for (size_t cut = 0; cut <= shortened.size(); ++cut) {
+      const Bytes head(shortened.begin(), shortened.begin() + cut);
+      for (size_t room : {size_t{1}, size_t{5}, size_t{4096}}) {
+        SCOPED_TRACE(testing::Message() << s[0] << "/" << s[1] << " cut " << cut << " room " << room);
+        ExpectSameAsReference(head, s[0], s[1], 1024, 1024, room);
+        ExpectSameAsReference(head, s[0], s[1], 16, 7, room);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
 }
 
 }  // namespace
