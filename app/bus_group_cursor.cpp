@@ -132,68 +132,6 @@ cBusKeyCheck::cBusKeyCheck(mdf::RecordFeed& feed, const mdf::IDataGroup& data_gr
 
 cBusKeyCheck::~cBusKeyCheck() = default;
 
-cBusTimeScan::cBusTimeScan(std::streambuf& file, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
-                           const bus_group_kind& kind, double offset_s)
-    : cBusFieldPlan(std::make_unique<mdf::RecordCursor>(file, data_group, group), &file, data_group, group, kind,
-                    offset_s, Picks::kTime, true) {
-  KeepValueBytes(group);
-}
-
-cBusTimeScan::cBusTimeScan(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
-                           const bus_group_kind& kind, double offset_s)
-    : cBusFieldPlan(std::make_unique<mdf::RecordCursor>(feed, group), feed.File(), data_group, group, kind, offset_s,
-                    Picks::kTime, true) {
-  KeepValueBytes(group);
-}
-
-cBusTimeScan::~cBusTimeScan() = default;
-
-size_t cBusTimeScan::NextTimes(double* times, size_t most) {
-  // A time in the record's own bytes is read from a run of records as
-  // from each alone.
-  const bool in_record = time_field_ == nullptr || (!time_field_->indexed && !time_field_->vlsd);
-  if (master_ == nullptr && in_record && taken_ < promised_ && most > 1) {
-    const uint8_t* first = nullptr;
-    size_t stride = 0;
-    const uint64_t count = cursor_->NextRun(std::min<uint64_t>(most, promised_ - taken_), first, stride);
-    if (count > 0) {
-      taken_ += count;
-      const size_t size = cursor_->RecordSize();
-      // A double as it lies is read straight, as its reader answers it.
-      uint64_t at = 0;
-      const bool whole = time_field_ != nullptr && time_field_->reader->WholeDouble(at) && at <= size && size - at >= 8;
-      for (size_t i = 0; i < count; ++i) {
-        double time = 0;
-        if (whole)
-          std::memcpy(&time, first + i * stride + at, sizeof time);
-        else if (time_field_ != nullptr)
-          time_field_->reader->Scaled(first + i * stride, size, time);
-        times[i] = time + offset_s_;
-      }
-      return static_cast<size_t>(count);
-    }
-  }
-  return NextTime(times[0]) ? 1 : 0;
-}
-
-bool cBusTimeScan::NextTime(double& time) {
-  if (!Advance()) return false;
-  // As the message cursor: the last time channel's value, 0 where it
-  // cannot be read, then the remote master's in its stead.
-  time = 0;
-  if (time_field_ != nullptr) {
-    Field& f = *time_field_;
-    if (f.indexed) f.reader->AtSample(cursor_->Sample());
-    f.reader->Scaled(cursor_->RecordData(), cursor_->RecordSize(), time);
-  }
-  if (master_ && !MasterTimeOf(time)) {
-    missing_ = true;
-    return false;
-  }
-  time += offset_s_;
-  return true;
-}
-
 cBusGroupCursor::cBusGroupCursor(std::streambuf& file, const mdf::IDataGroup& data_group,
                                  const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, bool quiet)
     : cBusGroupCursor(std::make_unique<mdf::RecordCursor>(file, data_group, group), &file, data_group, group, kind,
@@ -232,7 +170,6 @@ std::unique_ptr<mdf::RecordValueReader> cBusFieldPlan::NewReader(const mdf::IDat
 void cBusFieldPlan::AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, Picks picks,
                               bool quiet) {
   const bool keys_only = picks == Picks::kKeyChannels;
-  const bool time_only = picks == Picks::kTime;
   // The fields are picked first so that the list is made at its size.
   std::vector<std::pair<const mdf::IChannel*, bus_field>> picked;
   for (const mdf::IChannel* channel : group.Channels()) {
@@ -255,7 +192,6 @@ void cBusFieldPlan::AddFields(const mdf::IDataGroup& data_group, const mdf::ICha
       if (!quiet && log_enabled(LOG_WARNING)) log_write(LOG_WARNING, nullptr, "Unmapped key: %s\n", name.c_str());
       continue;
     }
-    if (time_only && field != BUS_FIELD_TIME) continue;
     if (field != BUS_FIELD_NONE) picked.emplace_back(channel, field);
   }
   fields_.reserve(picked.size());

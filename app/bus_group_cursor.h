@@ -56,9 +56,8 @@ class cBusFieldPlan {
   [[nodiscard]] bool Complete() const { return taken_ >= promised_; }
 
  protected:
-  // Which fields the plan reads: a message's, the key channels, or the
-  // message's time alone.
-  enum class Picks { kMessageFields, kKeyChannels, kTime };
+  // Which fields the plan reads: a message's, or the key channels.
+  enum class Picks { kMessageFields, kKeyChannels };
   // Message fields: an unknown channel name is logged ("Unmapped key")
   // once, here, unless `quiet`. A remote master's records are read from
   // `file`.
@@ -146,29 +145,6 @@ class cBusKeyCheck : public cBusFieldPlan {
  private:
   // Per field, the first sample whose value is missing.
   std::vector<uint64_t> first_missing_;
-};
-
-// The times of one recognised group's messages, made as the message cursor
-// makes them (the same time channel, reader, remote master and start
-// offset) from its records alone: for the pass that finds groups whose
-// times go back before any message is handed out. Logs nothing.
-class cBusTimeScan : public cBusFieldPlan {
- public:
-  cBusTimeScan(std::streambuf& file, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
-               const bus_group_kind& kind, double offset_s);
-  // The same, taking the group's records from a feed shared with the data
-  // group's other groups.
-  cBusTimeScan(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
-               const bus_group_kind& kind, double offset_s);
-  ~cBusTimeScan();
-
-  // The time of the next record's message; false at the end of the
-  // group's records and on a failure.
-  bool NextTime(double& time);
-  // The times of the next records' messages, at most `most` (at least 1),
-  // several at once where the records lie one after another; 0 as
-  // NextTime answers false.
-  size_t NextTimes(double* times, size_t most);
 };
 
 // The messages of one recognised group: checks the key values as the key

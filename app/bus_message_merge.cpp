@@ -362,12 +362,6 @@ void cBusMessageMerge::AddUnordered(std::unique_ptr<cBusGroupCursor> cursor, siz
   lanes_.back().feed = static_cast<uint32_t>(feeds_.size() - 1);
 }
 
-void cBusMessageMerge::AddLoaded(std::vector<cBusMsgHelper_t> messages) {
-  lanes_.emplace_back();
-  lanes_.back().loaded = std::move(messages);
-  lanes_.back().rank = lanes_.size() - 1;
-}
-
 bool cBusMessageMerge::Sort(const Lane& lane, const cBusMsgHelper_t& message) {
   if (sorted_->Add(message, lane.rank)) return true;
   Fail("The records of data group " + std::to_string(lane.data_group) + " could not be sorted (" +
@@ -499,14 +493,9 @@ bool cBusMessageMerge::Refill(Lane& lane) {
     lane.current = &lane.head;
     return true;
   }
-  if (lane.at >= lane.loaded.size()) {
-    lane.current = nullptr;
-    std::vector<cBusMsgHelper_t>().swap(lane.loaded);
-    lane.at = 0;
-    return false;
-  }
-  lane.current = &lane.loaded[lane.at++];
-  return true;
+  // A group that ended or was read whole into the sort.
+  lane.current = nullptr;
+  return false;
 }
 
 bool cBusMessageMerge::Before(size_t a, size_t b) const {
@@ -543,19 +532,24 @@ size_t cBusMessageMerge::Pop() {
   return top;
 }
 
+bool cBusMessageMerge::CheckAtEnd() {
+  ended_ = true;
+  for (const auto& [check, data_group] : at_end_) {
+    if (check()) continue;
+    Fail(unread_data_line(data_group));
+    return false;
+  }
+  at_end_.clear();
+  return true;
+}
+
 const cBusMsgHelper_t* cBusMessageMerge::ReadOnToRestart() {
   while (!heap_.empty()) {
     const size_t lane = Pop();
     if (Refill(lanes_[lane])) Push(lane);
     if (failed_) return nullptr;
   }
-  ended_ = true;
-  for (const auto& [check, data_group] : at_end_) {
-    if (check()) continue;
-    Fail(unread_data_line(data_group));
-    return nullptr;
-  }
-  at_end_.clear();
+  CheckAtEnd();
   return nullptr;
 }
 
@@ -582,15 +576,7 @@ const cBusMsgHelper_t* cBusMessageMerge::next() {
   }
   if (restart_) return ReadOnToRestart();
   if (heap_.empty()) {
-    if (!ended_) {
-      ended_ = true;
-      for (const auto& [check, data_group] : at_end_) {
-        if (check()) continue;
-        Fail(unread_data_line(data_group));
-        return nullptr;
-      }
-      at_end_.clear();
-    }
+    if (!ended_ && !CheckAtEnd()) return nullptr;
     if (empty_slots_ == 0) return nullptr;
     --empty_slots_;
     return &empty_;

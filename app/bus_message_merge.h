@@ -1,10 +1,11 @@
 // The messages of a file's recognised groups merged lazily by time: ties go
 // to the earlier group (data-group order, then channel-group order), and a
 // group's own messages keep their record order. Each streamed group holds
-// one message at a time; a group whose times are not in order is read
-// whole before the first message and sorted by the merge within a bounded
-// budget (beyond it, sorted runs go to an unlinked temporary file and are
-// merged back).
+// one message at a time; its times are checked as it streams. A group known
+// to go back in time is read whole (with its data group's other such
+// groups) when the first message is asked for and sorted by the merge
+// within a bounded budget (beyond it, sorted runs go to an unlinked
+// temporary file and are merged back).
 #pragma once
 
 #include <cstddef>
@@ -78,8 +79,6 @@ class cBusMessageMerge : public bus_message_source {
   // The messages ended because the file must be read again knowing which
   // groups' times go back.
   [[nodiscard]] bool restart() const override { return restart_; }
-  // The messages of one group in time order.
-  void AddLoaded(std::vector<cBusMsgHelper_t> messages);
   // Room for `groups` more groups, made once: a log may have thousands.
   void Reserve(size_t groups) { lanes_.reserve(lanes_.size() + groups); }
   // Groups that are not recognised but that the observer route reserves
@@ -113,8 +112,6 @@ class cBusMessageMerge : public bus_message_source {
     const mdf::IChannelGroup* group = nullptr;
     uint32_t data_group = 0;
     uint32_t feed = UINT32_MAX;  // in feeds_: the feed its cursor shares
-    std::vector<cBusMsgHelper_t> loaded;
-    size_t at = 0;
     cBusMsgHelper_t head;
     const cBusMsgHelper_t* current = nullptr;
     // Breaks ties of time: the group's place among the groups. The lane of
@@ -136,6 +133,9 @@ class cBusMessageMerge : public bus_message_source {
   // After a group's time went back while learning the order: reads every
   // lane to its end, then makes the checks at the end; answers null.
   const cBusMsgHelper_t* ReadOnToRestart();
+  // The checks of the data groups made once every message was read; false
+  // (failed) at the first that fails.
+  bool CheckAtEnd();
   // Moves the lane to its next message; false at its end.
   bool Refill(Lane& lane);
   // Lane a's message comes before lane b's.

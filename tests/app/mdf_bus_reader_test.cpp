@@ -1064,9 +1064,9 @@ TEST(MdfBusReader, UnusualLayoutsAreStreamedToo) {
     EXPECT_NE(messages->source, nullptr);
     EXPECT_TRUE(messages->messages.empty());
     ASSERT_NE(bus_message_iterator_next(messages), nullptr);
-    // Before the first message each data group is read once for its times
-    // (or, where the times are not read that way, its group once whole for
-    // the sort); the messages' own read has only begun.
+    // No pass over the data goes ahead of the first message (a group out
+    // of order is read whole for the sort then): the messages' own read has
+    // only begun.
     EXPECT_LT(stream.delivered, static_cast<int64_t>(bytes.size() * 3 / 2));
     size_t count = 1;
     while (bus_message_iterator_next(messages) != nullptr) ++count;
