@@ -86,16 +86,31 @@ size_t format_time_column(double value, char* out) {
     micro /= 100;
   }
   *--p = '.';
-  while (whole >= 100) {
-    p -= 2;
-    std::memcpy(p, kPairs + 2 * (whole % 100), 2);
-    whole /= 100;
-  }
-  if (whole >= 10) {
-    p -= 2;
-    std::memcpy(p, kPairs + 2 * whole, 2);
+  // The times of a log follow each other closely: most share their whole
+  // seconds with the time before, whose digits are kept.
+  thread_local uint64_t last_whole = UINT64_MAX;
+  thread_local char last_digits[20];
+  thread_local size_t last_length = 0;
+  if (whole != last_whole) {
+    char* const end = p;
+    const uint64_t key = whole;
+    while (whole >= 100) {
+      p -= 2;
+      std::memcpy(p, kPairs + 2 * (whole % 100), 2);
+      whole /= 100;
+    }
+    if (whole >= 10) {
+      p -= 2;
+      std::memcpy(p, kPairs + 2 * whole, 2);
+    } else {
+      *--p = static_cast<char>('0' + whole);
+    }
+    last_whole = key;
+    last_length = static_cast<size_t>(end - p);
+    std::memcpy(last_digits, p, last_length);
   } else {
-    *--p = static_cast<char>('0' + whole);
+    p -= last_length;
+    std::memcpy(p, last_digits, last_length);
   }
   if (std::signbit(value)) *--p = '-';
   const size_t length = static_cast<size_t>(digits + sizeof digits - p);

@@ -77,4 +77,19 @@ TEST(TimeFormat, RandomDoublesAsPrintfWritesThem) {
   }
 }
 
+// Times that follow each other as a log's do share their whole seconds with
+// the time before: what one call keeps of them must not leak into the next
+// when the sign, the width or the whole seconds change.
+TEST(TimeFormat, TimesInTurnAsPrintfWritesThem) {
+  const double starts[] = {-3.0, -0.0002, 0.0, 9.9998, 99.9998, 1685620799.9998, 4294967295.9998, 1e13};
+  for (const double start : starts) {
+    for (int i = 0; i < 5000; ++i) {
+      const double value = start + i * 1e-4;
+      ASSERT_EQ(Fast(value), Printf(value)) << value;
+    }
+  }
+  const double turns[] = {1.25, -1.25, 1.75, 11.25, 1.25, 0.5, -0.5, 1685620800.5, 1685620800.25, 1.5};
+  for (const double value : turns) EXPECT_EQ(Fast(value), Printf(value)) << value;
+}
+
 }  // namespace
