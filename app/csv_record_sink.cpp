@@ -369,6 +369,24 @@ struct hex_pairs {
 };
 const hex_pairs kHexPairs;
 
+// ";Dir;EDL;BRS;ESI;RTR;" for each combination of one-bit flags, padded to
+// sixteen bytes so that a line takes it in one store.
+struct flag_columns {
+  char text[32][16];
+  flag_columns() {
+    for (unsigned i = 0; i < 32; ++i) {
+      char* at = text[i];
+      for (int bit = 4; bit >= 0; --bit) {
+        *at++ = ';';
+        *at++ = static_cast<char>('0' + (i >> bit & 1));
+      }
+      *at++ = ';';
+      std::memset(at, 0, 5);
+    }
+  }
+};
+const flag_columns kFlagColumns;
+
 // Upper-case hexadecimal with at least `digits` digits, as "%0*X" writes it:
 // from the right, a byte's two digits at a time.
 char* put_hex(char* out, uint32_t value, int digits) {
@@ -420,8 +438,19 @@ char* put_can_columns(char* out, const cBusMsgHelper_t* m, unsigned data_length)
   out = put_decimal(out, m->bus_channel);
   *out++ = ';';
   out = put_hex(out, m->id & 0x1FFFFFFFu, c.ide ? 8 : 3);
-  const unsigned columns[] = {c.ide, c.dlc, data_length, c.dir, c.edl, c.brs, c.esi, c.rtr};
-  for (const unsigned value : columns) {
+  for (const unsigned value : {static_cast<unsigned>(c.ide), static_cast<unsigned>(c.dlc), data_length}) {
+    *out++ = ';';
+    out = put_decimal(out, value);
+  }
+  if ((c.dir | c.edl | c.brs | c.esi | c.rtr) <= 1) {
+    // Flags of one bit, as nearly every frame has them: the five columns
+    // from a table, sixteen bytes stored where eleven count (the line's
+    // room holds more than that past the columns).
+    const unsigned index = c.dir << 4 | c.edl << 3 | c.brs << 2 | c.esi << 1 | c.rtr;
+    std::memcpy(out, kFlagColumns.text[index], 16);
+    return out + 11;
+  }
+  for (const unsigned value : {c.dir, c.edl, c.brs, c.esi, c.rtr}) {
     *out++ = ';';
     out = put_decimal(out, value);
   }

@@ -123,6 +123,42 @@ TEST_F(CsvSink, PayloadBytesAsUpperCaseHexOfAnyLength) {
   EXPECT_EQ(Text("p_CAN.csv"), expected);
 }
 
+// The columns before the payload come out as printf writes them, whatever
+// the flag fields hold: one-bit flags in every combination, and wider
+// values in each field.
+TEST_F(CsvSink, CanColumnsAsPrintfWritesThemForAnyFieldValues) {
+  Start("f");
+  std::string expected = kCanHeader;
+  auto add = [&](const cBusMsgHelper_t& m) {
+    ASSERT_TRUE(Handle(m));
+    char line[256];
+    const auto& c = m.can;
+    std::snprintf(line, sizeof line, c.ide ? "%10.6f;%d;%08X;%d;%d;%d;%d;%d;%d;%d;%d;%s\n" : "%10.6f;%d;%03X;%d;%d;%d;%d;%d;%d;%d;%d;%s\n",
+                  m.time, m.bus_channel, m.id & 0x1FFFFFFFu, c.ide, c.dlc, static_cast<int>(sso_string_size(&m.data)),
+                  c.dir, c.edl, c.brs, c.esi, c.rtr, sso_string_size(&m.data) > 0 ? "AB" : "");
+    expected += line;
+  };
+  for (unsigned bits = 0; bits < 64; ++bits) {
+    cBusMsgHelper_t m = Can(2.5, 0x123, bits & 32, 1, "\xAB");
+    m.can.dir = bits >> 4 & 1;
+    m.can.edl = bits >> 3 & 1;
+    m.can.brs = bits >> 2 & 1;
+    m.can.esi = bits >> 1 & 1;
+    m.can.rtr = bits & 1;
+    add(m);
+  }
+  for (const uint8_t value : {2, 9, 10, 99, 100, 255}) {
+    for (int field = 0; field < 7; ++field) {
+      cBusMsgHelper_t m = Can(3.25, 0x7FF, false, 8, "");
+      uint8_t* fields[] = {&m.can.ide, &m.can.dir, &m.can.edl, &m.can.brs, &m.can.esi, &m.can.rtr, &m.can.dlc};
+      *fields[field] = value;
+      add(m);
+    }
+  }
+  EXPECT_TRUE(End());
+  EXPECT_EQ(Text("f_CAN.csv"), expected);
+}
+
 cBusMsgHelper_t Lin(double time, uint32_t id, std::string payload) {
   cBusMsgHelper_t m;
   m.kind = BUS_MESSAGE_LIN_FRAME;
