@@ -75,7 +75,7 @@ class cSortedMessages {
   // the runs for merging; false when a run could not be written.
   bool Seal() {
     if (runs_.empty()) {
-      std::sort(keys_.begin(), keys_.end(), Earlier);
+      SortKeys();
       return true;
     }
     if (!keys_.empty() && !Spill()) return false;
@@ -196,6 +196,12 @@ class cSortedMessages {
     accounted_ = bytes;
   }
 
+  // A group that goes back once or twice hands most chunks over in order
+  // already: one look at them spares the sort.
+  void SortKeys() {
+    if (!std::is_sorted(keys_.begin(), keys_.end(), Earlier)) std::sort(keys_.begin(), keys_.end(), Earlier);
+  }
+
   static bool Earlier(const Key& a, const Key& b) {
     if (bus_time_before(a.time, b.time)) return true;
     if (bus_time_before(b.time, a.time)) return false;
@@ -264,7 +270,7 @@ class cSortedMessages {
 
   // Sorts what is held and writes it as the next run.
   bool Spill() {
-    std::sort(keys_.begin(), keys_.end(), Earlier);
+    SortKeys();
     Run run{Written(), 0, {}};
     std::vector<uint8_t> out;
     out.reserve(kWriteBytes);
@@ -487,7 +493,10 @@ bool cBusMessageMerge::Refill(Lane& lane) {
         Fail("The records of data group " + std::to_string(lane.data_group) + " are not in time order");
         return false;
       }
-      if (lane.group != nullptr) learn_(lane.group);
+      if (lane.group != nullptr) {
+        learn_(lane.group);
+        lane.went_back = true;
+      }
       restart_ = true;
     }
     lane.current = &lane.head;
@@ -546,6 +555,12 @@ bool cBusMessageMerge::CheckAtEnd() {
 const cBusMsgHelper_t* cBusMessageMerge::ReadOnToRestart() {
   while (!heap_.empty()) {
     const size_t lane = Pop();
+    // The next read sorts a group that went back whole, and meets what its
+    // data holds then: reading it on now tells nothing more of the order.
+    if (lanes_[lane].went_back) {
+      lanes_[lane].cursor.reset();
+      continue;
+    }
     if (Refill(lanes_[lane])) Push(lane);
     if (failed_) return nullptr;
   }

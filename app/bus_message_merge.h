@@ -70,9 +70,9 @@ class cBusMessageMerge : public bus_message_source {
   void AddUnordered(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group = 0,
                     const mdf::IChannelGroup* group = nullptr, std::shared_ptr<mdf::RecordFeed> feed = nullptr);
   // A streamed group whose times go back no longer fails the file: it is
-  // named to `note`, nothing more is handed out, every group is read on to
-  // its end to find all such groups (a failure on the way still fails the
-  // file), and the messages end with Restart() true. What was handed out
+  // named to `note`, nothing more is handed out, every other group is read
+  // on to its end to find all such groups (a failure on the way still fails
+  // the file), and the messages end with Restart() true. What was handed out
   // does not count: the file is to be read again with those groups added
   // as unordered.
   void LearnOrder(std::function<void(const mdf::IChannelGroup*)> note) { learn_ = std::move(note); }
@@ -119,6 +119,7 @@ class cBusMessageMerge : public bus_message_source {
     size_t rank = 0;
     bool unordered = false;  // its cursor is read whole into the sorted lane
     bool sorted = false;     // the lane of the unordered groups' messages
+    bool went_back = false;  // its time went back while the order was learned
   };
 
   // Reads the unordered groups whole into one sorted lane; false on a
@@ -131,7 +132,8 @@ class cBusMessageMerge : public bus_message_source {
   // not be held.
   bool Sort(const Lane& lane, const cBusMsgHelper_t& message);
   // After a group's time went back while learning the order: reads every
-  // lane to its end, then makes the checks at the end; answers null.
+  // lane but those that went back to its end, then makes the checks at the
+  // end; answers null.
   const cBusMsgHelper_t* ReadOnToRestart();
   // The checks of the data groups made once every message was read; false
   // (failed) at the first that fails.

@@ -1131,7 +1131,7 @@ TEST(MdfBusReader, StoredBytesAreReadOnceInOrderAndAtMostThriceOutOfOrder) {
     bool ties;  // the groups' records at the same times
     apptest::Piece piece;
     int reads;
-    int64_t most_times_file;
+    double most_times_file;
   };
   const Case cases[] = {
       {"two data groups of DZ blocks in order", 2, false, false, false, apptest::Piece::kDz, 1, 1},
@@ -1139,6 +1139,11 @@ TEST(MdfBusReader, StoredBytesAreReadOnceInOrderAndAtMostThriceOutOfOrder) {
       {"two data groups of transposed DZ blocks in order", 2, false, false, false, apptest::Piece::kDzTransposed, 1,
        1},
       {"two data groups of DZ blocks, each going back", 2, false, true, false, apptest::Piece::kDz, 2, 3},
+      // Only what the groups that do not go back hold is read on to learn
+      // the order: a log whose every group goes back is read about once.
+      {"one group of DT blocks going back", 1, false, true, false, apptest::Piece::kDt, 2, 1.5},
+      {"one group of DZ blocks going back", 1, false, true, false, apptest::Piece::kDz, 2, 1.5},
+      {"two data groups of DT blocks, each going back", 2, false, true, false, apptest::Piece::kDt, 2, 1.5},
       {"forty groups of one data group in order", 40, true, false, false, apptest::Piece::kDt, 1, 1},
       {"forty groups of one data group, each going back", 40, true, true, false, apptest::Piece::kDt, 2, 3},
       {"forty groups of one data group at the same times, going back", 40, true, true, true, apptest::Piece::kDt, 2,
@@ -1175,7 +1180,8 @@ TEST(MdfBusReader, StoredBytesAreReadOnceInOrderAndAtMostThriceOutOfOrder) {
     const CountedRead read = ReadCounting(bytes);
     EXPECT_FALSE(read.failed);
     EXPECT_EQ(read.reads, c.reads);
-    EXPECT_LE(read.read, c.most_times_file * read.file) << "bytes read for the messages";
+    EXPECT_LE(static_cast<double>(read.read), c.most_times_file * static_cast<double>(read.file))
+        << "bytes read for the messages, file " << read.file;
 
     Stream stream(bytes);
     cMdfReader_t* reader = mdf_reader_open(stream.get());
