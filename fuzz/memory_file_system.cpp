@@ -28,6 +28,12 @@ struct MemoryFsFailure {
 
 namespace {
 
+// A call refused for `error`: left in errno, as the file system's slots do.
+bool Refused(int error) {
+  errno = error;
+  return false;
+}
+
 using Bytes = MemoryFileSystem::Bytes;
 using Call = MemoryFileSystem::Call;
 
@@ -176,7 +182,7 @@ struct MemoryFsOps {
         MemoryFsFailure::Fails(owner, Call::kRemove)) {
       return false;
     }
-    return owner.files_.erase(full) != 0 || owner.folders_.erase(Folder(full)) != 0;
+    return owner.files_.erase(full) != 0 || owner.folders_.erase(Folder(full)) != 0 || Refused(ENOENT);
   }
 
   static byte_stream* Open(file_system* fs, const char* path, int64_t length, uint32_t flags) {
@@ -207,10 +213,15 @@ struct MemoryFsOps {
   static byte_stream* Create(file_system* fs, const char* path, int64_t length) {
     MemoryFileSystem& owner = Owner(fs);
     const std::string full = Path(path, length);
-    if (owner.files_.count(full) != 0 || owner.folders_.count(Folder(full)) != 0 || !InExistingFolder(owner, full) ||
-        MemoryFsFailure::Fails(owner, Call::kCreate)) {
+    if (owner.files_.count(full) != 0 || owner.folders_.count(Folder(full)) != 0) {
+      errno = EEXIST;
       return nullptr;
     }
+    if (!InExistingFolder(owner, full)) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    if (MemoryFsFailure::Fails(owner, Call::kCreate)) return nullptr;
     const auto made = owner.files_.emplace(full, std::make_shared<Bytes>()).first;
     auto* stream = new (std::nothrow) FileStream{{&file_stream_ops}, made->second, 0, true, &owner};
     return stream != nullptr ? &stream->base : nullptr;
@@ -220,10 +231,9 @@ struct MemoryFsOps {
     MemoryFileSystem& owner = Owner(fs);
     const auto found = owner.files_.find(Path(from, from_length));
     const std::string target = Path(to, to_length);
-    if (found == owner.files_.end() || owner.folders_.count(Folder(target)) != 0 || !InExistingFolder(owner, target) ||
-        MemoryFsFailure::Fails(owner, Call::kRename)) {
-      return false;
-    }
+    if (found == owner.files_.end() || !InExistingFolder(owner, target)) return Refused(ENOENT);
+    if (owner.folders_.count(Folder(target)) != 0) return Refused(EISDIR);
+    if (MemoryFsFailure::Fails(owner, Call::kRename)) return false;
     std::shared_ptr<Bytes> bytes = found->second;
     owner.files_.erase(found);
     owner.files_[target] = bytes;
@@ -241,10 +251,9 @@ struct MemoryFsOps {
     MemoryFileSystem& owner = Owner(fs);
     const auto found = owner.files_.find(Path(from, from_length));
     const std::string target = Path(to, to_length);
-    if (found == owner.files_.end() || owner.files_.count(target) != 0 || owner.folders_.count(Folder(target)) != 0 ||
-        !InExistingFolder(owner, target) || MemoryFsFailure::Fails(owner, Call::kLink)) {
-      return false;
-    }
+    if (found == owner.files_.end() || !InExistingFolder(owner, target)) return Refused(ENOENT);
+    if (owner.files_.count(target) != 0 || owner.folders_.count(Folder(target)) != 0) return Refused(EEXIST);
+    if (MemoryFsFailure::Fails(owner, Call::kLink)) return false;
     owner.files_[target] = found->second;
     return true;
   }

@@ -19,6 +19,7 @@
 #include "common/lzss_encoder.h"
 #include "common/mdf_builder.h"
 #include "md5.h"
+#include "large_data_seeds.h"
 #include "reach_seeds.h"
 
 namespace fs = std::filesystem;
@@ -826,8 +827,10 @@ int main(int argc, char** argv) {
   WholeFileSeeds();
   TextSeeds(fixtures);
   CraftedBusLogSeeds();
-  fuzzseeds::ReachSeeds(g_corpus, [](const std::string& target, const std::string& name, const Bytes& bytes) {
+  const fuzzseeds::SeedWriter write = [](const std::string& target, const std::string& name, const Bytes& bytes) {
     Write(target, name, bytes);
-  });
+  };
+  fuzzseeds::ReachSeeds(g_corpus, write);
+  fuzzseeds::LargeDataSeeds(write);
   return 0;
 }
