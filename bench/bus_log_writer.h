@@ -682,6 +682,38 @@ inline uint64_t SignalDataLanes(const std::string& path, uint64_t lanes, uint64_
   });
 }
 
+// `lanes` data groups of one CAN group of `frames` frames each (DT), the
+// payloads of all of them in one DZ signal-data block of `block_bytes`
+// that every group's VLSD channel names; frame i of lane g holds value
+// i x lanes + g, so that the lanes in time order walk the block front to
+// back together, each of them over all of it.
+inline uint64_t SharedSignalDataLanes(const std::string& path, uint64_t lanes, uint64_t frames, uint64_t block_bytes) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    DataGroupChain chain;
+    Random random;
+    uint64_t stride = 0;
+    const int64_t signal =
+        static_cast<int64_t>(DzBlock(out, "SD", SpreadValues(lanes * frames, block_bytes, random, stride)));
+    std::vector<uint8_t> record(kCanRecord);
+    for (uint64_t g = 0; g < lanes; ++g) {
+      detail::DataWriter data(out, Layout::kDt, kCanRecord);
+      for (uint64_t i = 0; i < frames; ++i) {
+        CanFrame(record.data(), LaneTime(i, lanes, g), random(), (i * lanes + g) * stride);
+        data.Add(record.data(), record.size());
+      }
+      GroupSpec group;
+      group.channels = CanChannels(true);
+      group.signal_data = signal;
+      group.cycles = frames;
+      group.record_size = kCanRecord;
+      const int64_t list = data.Finish();
+      chain.Add(WriteDataGroup(out, WriteGroup(out, group), list, 0));
+    }
+    chain.Finish(out, hd);
+    return lanes * frames;
+  });
+}
+
 // `lanes` CAN groups of records of `record_size` bytes (the frame in the
 // first 24), each group's records one transposed DZ block of `block_bytes`.
 inline uint64_t TransposedLanes(const std::string& path, uint64_t lanes, uint32_t record_size, uint64_t block_bytes) {
@@ -1119,6 +1151,14 @@ inline const std::vector<LayoutRow>& Layouts() {
       {"vlsd_2_dz_32mib", "one CAN group, signal data 2 DZ blocks of 32 MiB, values alternating", Route::kConverter,
        300, "frames",
        [](const std::string& path, uint64_t n) { return SignalDataLanes(path, 1, n, 2, uint64_t{32} << 20); }},
+      {"sd_shared_dz_dgs",
+       "data groups of one CAN group of 50 frames, all naming one shared DZ signal-data block of 32 MiB",
+       Route::kConverter, 200, "data groups",
+       [](const std::string& path, uint64_t n) { return SharedSignalDataLanes(path, n, 50, uint64_t{32} << 20); }},
+      {"sd_shared_dz_96mib",
+       "the same, the shared DZ signal-data block of 96 MiB: larger than the read budget",
+       Route::kConverter, 200, "data groups",
+       [](const std::string& path, uint64_t n) { return SharedSignalDataLanes(path, n, 50, uint64_t{96} << 20); }},
       {"groups_one_dg_far_apart",
        "CAN groups of 400 frames in one data group, records in turn, each group's times after the group before's",
        Route::kConverter, 1000, "groups",

@@ -22,6 +22,7 @@
 #include "readcache.h"
 #include "readlimits.h"
 #include "recordqueue.h"
+#include "signalblockcache.h"
 #include "treereadscope.h"
 #include "mdf/spillfile.h"
 
@@ -47,20 +48,30 @@ constexpr uint64_t kValueWindow = detail::kReadWindow / 4;
 
 // Random access to the signal data of one VLSD channel: the entries are
 // found by the offsets in the records through the blocks' start offsets.
-// A DZ block is inflated when first asked for: whole, and kept while the
-// file's read budget has room (the least recently used blocks of the
-// channel leave to make room); else front to back a piece at a time while
-// the offsets move forward. A block asked for again after it left, or
-// behind the piece reached, is inflated once more into a spill file and
-// read from there: no block is inflated more than twice, whatever order
-// the offsets come in. Plain blocks are read through a small window of the
-// channel's own, so that the cursors of many channels do not take turns
-// on the file's read buffer.
+// A DZ block is inflated when first asked for, through the cache of
+// inflated signal-data blocks that all the readers of the file's read share
+// (signalblockcache.h): whole, and held while the read budget has room (the
+// least recently used blocks that this channel used last, or that no
+// channel reads any more, leave to make room); else, for a block no other
+// channel names, front to back a piece at a time while the offsets move
+// forward. A block asked for again after it left or behind the piece
+// reached is inflated once more into the read's spill file and read from
+// there: no block is inflated more than twice, whatever order the offsets
+// come in. A block that other channels name too goes to the spill file at
+// once when it does not fit, and its bytes as they are when it leaves the
+// cache: it is inflated once for all of them. Plain blocks are read through
+// a small window of the channel's own, so that the cursors of many channels
+// do not take turns on the file's read buffer.
 class SignalData {
  public:
-  SignalData(std::streambuf& file, const detail::Cn4Block& channel, ReadBudget* budget,
+  using Block = detail::SignalBlockCache::Block;
+
+  SignalData(std::streambuf& file, const detail::Cn4Block& channel, std::shared_ptr<ReadBudget> budget,
              std::shared_ptr<detail::FileBudget> file_budget)
-      : file_(file), file_budget_(std::move(file_budget)) {
+      : file_(file),
+        budget_(std::move(budget)),
+        cache_(budget_->SignalBlocks()),
+        file_budget_(std::move(file_budget)) {
     if (channel.ListsADataBlockTwice()) throw std::runtime_error("The signal data lists one data block twice.");
     detail::DataBlockWalk walk(channel);
     for (detail::ListedBlock block; walk.Next(block);) {
@@ -70,38 +81,56 @@ class SignalData {
       zipped_.push_back(IsDz(block));
     }
     reached_.assign(blocks_.size(), false);
-    touched_.assign(blocks_.size(), false);
-    cache_share_.Bind(budget);
+    entries_.assign(blocks_.size(), nullptr);
+    shared_ = cache_.NamedByOthers(channel);
   }
+
+  ~SignalData() {
+    for (Block* entry : entries_)
+      if (entry != nullptr) cache_.Leave(*entry);
+  }
+  SignalData(const SignalData&) = delete;
+  SignalData& operator=(const SignalData&) = delete;
 
   // Reads every block once (each DZ block inflated), as the observers'
   // read loads the signal data whole; throws where that read fails. A
-  // block the entries read from already is not read again: a DZ block
-  // inflated to its end then, and a plain block need only lie inside the
-  // file (one cut by the file's end still fails).
+  // block read whole already, by this channel or another, is not read
+  // again: a DZ block inflated to its end, and a plain block need only lie
+  // inside the file then (one cut by the file's end still fails).
   void ReadAll() {
     std::vector<char> piece;
     for (size_t index = 0; index < blocks_.size(); ++index) {
       const detail::ListedBlock& block = blocks_[index];
       if (zipped_[index]) {
-        if (!reached_[index]) InflateThrough(index);
+        Block& entry = EntryOf(index);
+        detail::SignalBlockCache::ThrowIfFailed(entry);
+        if (!entry.checked) InflateThrough(index, entry);
         continue;
       }
-      if (reached_[index]) {
+      // A plain block that other channels name is read whole once for all.
+      Block* const entry = shared_ ? &EntryOf(index) : nullptr;
+      if (entry != nullptr) detail::SignalBlockCache::ThrowIfFailed(*entry);
+      if (reached_[index] || (entry != nullptr && entry->checked)) {
         const auto end = file_.pubseekoff(0, std::ios_base::end, std::ios_base::in);
         const uint64_t position = static_cast<uint64_t>(block.data_position);
         if (end < 0 || position > static_cast<uint64_t>(end) || block.size > static_cast<uint64_t>(end) - position)
           ThrowEndOfData();
         continue;
       }
-      detail::SetStreamPosition(file_, block.data_position);
-      for (uint64_t left = block.size; left > 0;) {
-        const uint64_t take = std::min<uint64_t>(left, kWindow);
-        piece.resize(static_cast<size_t>(take));
-        if (file_.sgetn(piece.data(), static_cast<std::streamsize>(take)) != static_cast<std::streamsize>(take))
-          ThrowEndOfData();
-        left -= take;
+      try {
+        detail::SetStreamPosition(file_, block.data_position);
+        for (uint64_t left = block.size; left > 0;) {
+          const uint64_t take = std::min<uint64_t>(left, kWindow);
+          piece.resize(static_cast<size_t>(take));
+          if (file_.sgetn(piece.data(), static_cast<std::streamsize>(take)) != static_cast<std::streamsize>(take))
+            ThrowEndOfData();
+          left -= take;
+        }
+      } catch (const std::exception& error) {
+        if (entry != nullptr) detail::SignalBlockCache::Failed(*entry, error);
+        throw;
       }
+      if (entry != nullptr) entry->checked = true;
     }
   }
 
@@ -171,81 +200,62 @@ class SignalData {
     std::memcpy(dest, window_.data() + (inside - window_at_), static_cast<size_t>(take));
   }
 
+  // The read's entry for block `index`, which this channel joins when it
+  // first asks for it.
+  Block& EntryOf(size_t index) {
+    Block*& entry = entries_[index];
+    if (entry == nullptr) {
+      entry = &cache_.At(file_, blocks_[index].position);
+      cache_.Join(*entry, shared_);
+    }
+    return *entry;
+  }
+
   void CopyInflated(size_t index, uint64_t inside, uint8_t* dest, uint64_t take) {
-    if (const std::vector<uint8_t>* bytes = Cached(index)) {
-      std::memcpy(dest, bytes->data() + inside, static_cast<size_t>(take));
+    Block& entry = EntryOf(index);
+    if (const uint8_t* bytes = cache_.Held(entry, this)) {
+      std::memcpy(dest, bytes + inside, static_cast<size_t>(take));
       return;
     }
-    auto spilled = spilled_at_.find(index);
-    if (spilled == spilled_at_.end()) {
+    if (!entry.Spilled()) {
+      detail::SignalBlockCache::ThrowIfFailed(entry);
       if (stream_ && stream_index_ == index && inside >= stream_at_) {
         StreamCopy(inside, dest, take);
         return;
       }
-      if (!touched_[index]) {
-        if (const std::vector<uint8_t>* bytes = InflateWhole(index)) {
-          std::memcpy(dest, bytes->data() + inside, static_cast<size_t>(take));
+      if (!entry.touched) {
+        if (const uint8_t* bytes = InflateWhole(index, entry)) {
+          std::memcpy(dest, bytes + inside, static_cast<size_t>(take));
           return;
         }
         // A transposed block needs all its bytes for any record: it goes
-        // to the spill file at once.
-        if (InOrder(DzOf(index))) {
-          StartStream(index);
+        // to the spill file at once; so does one other channels read too.
+        if (!entry.shared && InOrder(DzOf(index))) {
+          StartStream(index, entry);
           StreamCopy(inside, dest, take);
           return;
         }
       }
-      spilled = Spill(index);
+      Spill(index, entry);
+    } else if (stream_index_ == index) {
+      // Spilled for another channel while this one inflated it.
+      EndStream();
     }
-    const uint64_t base = spilled->second;
     const uint64_t size = blocks_[index].size;
-    WindowCopy(index, inside, dest, take, size, [this, base](uint64_t from, uint8_t* to, uint64_t n) {
-      spill_->Read(base + from, to, n);
+    WindowCopy(index, inside, dest, take, size, [this, &entry](uint64_t from, uint8_t* to, uint64_t n) {
+      cache_.ReadSpilled(entry, from, to, n);
       return n;
     });
   }
 
-  // The inflated payload of DZ block `index` when it is kept.
-  const std::vector<uint8_t>* Cached(size_t index) {
-    // Values mostly follow each other within a block.
-    if (!cache_.empty() && cache_.front().index == index) return &cache_.front().bytes;
-    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
-      if (it->index != index) continue;
-      if (it != cache_.begin()) {
-        CachedBlock found = std::move(*it);
-        cache_.erase(it);
-        cache_.push_front(std::move(found));
-      }
-      return &cache_.front().bytes;
-    }
-    return nullptr;
-  }
-
-  // Inflates block `index` whole and keeps it, when the budget has room
-  // for it beside what stays of the channel's other blocks; null when not.
-  const std::vector<uint8_t>* InflateWhole(size_t index) {
+  // Inflates block `index` whole and holds it in the read's cache when the
+  // budget has room for it beside what stays held; null when not.
+  const uint8_t* InflateWhole(size_t index, Block& entry) {
     const uint64_t size = blocks_[index].size;
-    while (!cache_.empty() && !cache_share_.Fits(cached_bytes_ + size)) {
-      cached_bytes_ -= cache_.back().bytes.size();
-      cache_.pop_back();
-      cache_share_.Set(cached_bytes_);
-    }
-    if (!cache_share_.Fits(cached_bytes_ + size)) return nullptr;
+    if (!cache_.MakeRoom(size, this)) return nullptr;
+    const detail::Dz4Block& dz = DzOf(index);
     Inflating(index);
-    cache_share_.Set(cached_bytes_ + size);
-    touched_[index] = true;
-    CachedBlock entry{index, std::vector<uint8_t>(static_cast<size_t>(size), 0)};
-    uint64_t at = 0;
-    try {
-      DzOf(index).CopyPayloadToBuffer(file_, entry.bytes, at);
-    } catch (...) {
-      cache_share_.Set(cached_bytes_);
-      throw;
-    }
-    reached_[index] = true;
-    cached_bytes_ += size;
-    cache_.push_front(std::move(entry));
-    return &cache_.front().bytes;
+    return cache_.Hold(file_, dz, size, entry, this);
   }
 
   const detail::Dz4Block& DzOf(size_t index) const {
@@ -264,13 +274,19 @@ class SignalData {
 
   // Starts inflating block `index` front to back: the block of the stream
   // before is left where it got to.
-  void StartStream(size_t index) {
+  void StartStream(size_t index, Block& entry) {
     const detail::Dz4Block& dz = DzOf(index);
     Inflating(index);
-    touched_[index] = true;
+    entry.touched = true;
     stream_ = std::make_unique<detail::PieceInflater>(file_, dz.DataPosition(), dz.CompressedLength(), dz.DataSize());
     stream_index_ = index;
     stream_at_ = 0;
+    stream_window_.clear();
+  }
+
+  void EndStream() {
+    stream_.reset();
+    stream_index_ = SIZE_MAX;
     stream_window_.clear();
   }
 
@@ -292,56 +308,56 @@ class SignalData {
   }
 
   void NextStreamPiece() {
-    const uint64_t left = stream_->Left();
-    if (left == 0) ThrowEndOfData();
-    stream_at_ += stream_window_.size();
-    stream_window_.resize(static_cast<size_t>(std::min(detail::kInflatePiece, left)));
-    stream_->Next(stream_window_.data(), stream_window_.size());
-    if (stream_->Left() == 0) reached_[stream_index_] = true;
+    Block& entry = *entries_[stream_index_];
+    try {
+      const uint64_t left = stream_->Left();
+      if (left == 0) ThrowEndOfData();
+      stream_at_ += stream_window_.size();
+      stream_window_.resize(static_cast<size_t>(std::min(detail::kInflatePiece, left)));
+      stream_->Next(stream_window_.data(), stream_window_.size());
+    } catch (const std::exception& error) {
+      detail::SignalBlockCache::Failed(entry, error);
+      throw;
+    }
+    if (stream_->Left() == 0) entry.checked = true;
   }
 
-  // Inflates block `index` once more onto the end of the channel's spill
-  // file, and answers where it lies there.
-  std::map<size_t, uint64_t>::iterator Spill(size_t index) {
+  // Inflates block `index` once more, onto the end of the read's spill
+  // file, where every channel reads it from then on.
+  void Spill(size_t index, Block& entry) {
     const detail::Dz4Block& dz = DzOf(index);
-    if (stream_index_ == index) {
-      stream_.reset();
-      stream_index_ = SIZE_MAX;
-      stream_window_.clear();
-    }
+    if (stream_index_ == index) EndStream();
     if (window_index_ == index) window_index_ = SIZE_MAX;
     Inflating(index);
-    if (!spill_) spill_ = std::make_unique<SpillFile>();
-    touched_[index] = true;
-    const uint64_t at = spill_->Size();
-    detail::SpillBlock(file_, dz, *spill_);
-    if (spill_->Size() - at != blocks_[index].size)
-      throw std::runtime_error("The DZ block does not inflate to its original length.");
-    reached_[index] = true;
-    return spilled_at_.emplace(index, at).first;
+    cache_.Spill(file_, dz, blocks_[index].size, entry);
   }
 
   // Inflates block `index` to its end, for its checks alone.
-  void InflateThrough(size_t index) {
+  void InflateThrough(size_t index, Block& entry) {
     if (stream_ && stream_index_ == index) {
       while (stream_->Left() > 0) NextStreamPiece();
       return;
     }
-    if (!touched_[index] && InflateWhole(index) != nullptr) return;
+    if (!entry.touched && InflateWhole(index, entry) != nullptr) return;
     const detail::Dz4Block& dz = DzOf(index);
-    if (!InOrder(dz)) {
-      Spill(index);
+    if (!InOrder(dz) || entry.shared) {
+      Spill(index, entry);
       return;
     }
     Inflating(index);
-    touched_[index] = true;
-    detail::PieceInflater inflater(file_, dz.DataPosition(), dz.CompressedLength(), dz.DataSize());
-    std::vector<uint8_t> piece;
-    while (inflater.Left() > 0) {
-      piece.resize(static_cast<size_t>(std::min(detail::kInflatePiece, inflater.Left())));
-      inflater.Next(piece.data(), piece.size());
+    entry.touched = true;
+    try {
+      detail::PieceInflater inflater(file_, dz.DataPosition(), dz.CompressedLength(), dz.DataSize());
+      std::vector<uint8_t> piece;
+      while (inflater.Left() > 0) {
+        piece.resize(static_cast<size_t>(std::min(detail::kInflatePiece, inflater.Left())));
+        inflater.Next(piece.data(), piece.size());
+      }
+    } catch (const std::exception& error) {
+      detail::SignalBlockCache::Failed(entry, error);
+      throw;
     }
-    reached_[index] = true;
+    entry.checked = true;
   }
 
   // Block `index` is inflated once more: counted for the file.
@@ -353,31 +369,27 @@ class SignalData {
   static bool IsDz(const detail::ListedBlock& block) { return block.IsDz(); }
 
   std::streambuf& file_;
+  // The read's budget, which holds the cache: kept while this reads.
+  std::shared_ptr<ReadBudget> budget_;
+  detail::SignalBlockCache& cache_;
   std::shared_ptr<detail::FileBudget> file_budget_;
   std::vector<detail::ListedBlock> blocks_;
   // The object of a DZ block the list holds by its fields, set by DzOf.
   mutable detail::Dz4Block listed_dz_;
   std::vector<uint64_t> starts_;
-  std::vector<bool> reached_;  // blocks read from (a DZ block: inflated to its end)
+  std::vector<bool> reached_;  // plain blocks read from
   std::vector<bool> zipped_;   // DZ blocks
-  std::vector<bool> touched_;  // DZ blocks inflated before, in part or whole
+  // The read's entries of the blocks this channel asked for.
+  std::vector<Block*> entries_;
+  // Other channels of the file name this signal data too.
+  bool shared_ = false;
   uint64_t total_ = 0;
 
-  struct CachedBlock {
-    size_t index;
-    std::vector<uint8_t> bytes;
-  };
-  std::deque<CachedBlock> cache_;  // most recently used first
-  uint64_t cached_bytes_ = 0;
-  detail::BudgetShare cache_share_;
   // The block inflated front to back, and its piece at stream_at_.
   std::unique_ptr<detail::PieceInflater> stream_;
   size_t stream_index_ = SIZE_MAX;
   uint64_t stream_at_ = 0;
   std::vector<uint8_t> stream_window_;
-  // Blocks in the spill file, by where they begin there.
-  std::unique_ptr<SpillFile> spill_;
-  std::map<size_t, uint64_t> spilled_at_;
   // Bytes of a plain or spilled block read ahead: block window_index_ from
   // window_at_ on.
   std::vector<uint8_t> window_;
@@ -774,7 +786,7 @@ struct RecordCursor::Impl {
       const auto* cn4 = dynamic_cast<const detail::Cn4Block*>(&channel);
       const detail::MdfBlock* block = cn4 != nullptr ? feed->data_group.FindSignalDataBlock(*cn4, nullptr) : nullptr;
       if (block != nullptr && IsSignalDataBlock(block->BlockType()))
-        data = std::make_unique<SignalData>(feed->file, *cn4, feed->budget.get(), feed->data_group.Budget());
+        data = std::make_unique<SignalData>(feed->file, *cn4, feed->budget, feed->data_group.Budget());
       found = signal_data.emplace(&channel, std::move(data)).first;
     }
     return found->second.get();
@@ -925,6 +937,15 @@ void RecordFeed::ShareBudget(std::shared_ptr<ReadBudget> budget) {
 }
 
 ReadBudget::ReadBudget() : bound_(detail::kReadBudgetBytes) {}
+
+ReadBudget::ReadBudget(uint64_t bytes) : bound_(bytes) {}
+
+ReadBudget::~ReadBudget() = default;
+
+detail::SignalBlockCache& ReadBudget::SignalBlocks() {
+  if (!signal_blocks_) signal_blocks_ = std::make_unique<detail::SignalBlockCache>(*this);
+  return *signal_blocks_;
+}
 
 void ReadBudget::OfferYield(detail::BudgetYielder* yielder) {
   if (std::find(yielders_.begin(), yielders_.end(), yielder) == yielders_.end()) yielders_.push_back(yielder);

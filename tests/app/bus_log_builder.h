@@ -145,6 +145,10 @@ struct BusGroup {
   // Above 0: the signal data in a DL list, its first this many bytes in an
   // SD block and the rest in a DZ block.
   size_t signal_data_split = 0;
+  // Above -1: the group's VLSD channels name the signal data of the group
+  // at this index of the log (one made before it) instead of data of their
+  // own.
+  int signal_data_of = -1;
   // The group shares the data group of the group before it; their records
   // go into one DT block in the order they were made, each after its
   // record id of `record_id_size` bytes (that of the data group's first
@@ -239,6 +243,7 @@ struct BusLog {
     int64_t previous_dg = -1;
     int64_t previous_cg = -1;
     std::vector<int64_t> cg_of(groups.size(), 0);
+    std::vector<int64_t> signal_of(groups.size(), 0);
     std::vector<std::pair<int64_t, int>> vlsd_links;  // CN, group index
     std::vector<std::pair<int64_t, size_t>> remote_links;  // CG, group index
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> data_at_end_of;  // DG, records
@@ -282,12 +287,15 @@ struct BusLog {
         } else if (!group.signal_data.empty()) {
           signal = group.signal_data_dz ? file.Add4("##DZ", {}, testutil::DzOf(group.signal_data, 0, "SD"))
                                         : file.Add4("##SD", {}, group.signal_data);
+        } else if (group.signal_data_of >= 0) {
+          signal = signal_of.at(static_cast<size_t>(group.signal_data_of));
         }
+        signal_of[member] = signal;
         int64_t previous_cn = -1;
         int64_t first_cn = 0;
         for (const BusChannel& channel : group.channels) {
           const int64_t name = Tx(file, channel.name);
-          const bool own_signal_data = channel.cn_type == 1 && (group.signal_data.empty() || !channel.signal_data.empty());
+          const bool own_signal_data = channel.cn_type == 1 && (signal == 0 || !channel.signal_data.empty());
           const int64_t sd = own_signal_data ? file.Add4("##SD", {}, channel.signal_data) : 0;
           testutil::ByteWriter cn;
           const bool master = channel.cn_type == 2 || channel.cn_type == 3;

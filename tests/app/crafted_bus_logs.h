@@ -211,6 +211,36 @@ inline void BrokenRemoteMasterLog(BusLog& log, int shape) {
   if (shape == 3) time->Record().F64(0, 3.0);
 }
 
+// `lanes` CAN groups, each in a data group of its own, whose VLSD payloads
+// all lie in one DZ signal-data block (the first group's) that the payload
+// channel of each names; the lanes' frames in turn, so that each lane reads
+// the block from its start to its end. After each round of frames the block
+// holds an entry of `filler` bytes of noise that no record points to.
+inline void SharedSignalDataLog(BusLog& log, int lanes = 3, int frames = 40, size_t filler = 0) {
+  const size_t first = log.groups.size();
+  for (int g = 0; g < lanes; ++g) {
+    BusGroup& can = log.Group({Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8),
+                               VlsdBytes("CAN_DataFrame.DataBytes", 16)},
+                              24);
+    can.signal_data_dz = g == 0;
+    can.signal_data_of = g == 0 ? -1 : 0;
+  }
+  BusGroup& owner = log.groups[first];
+  uint32_t noise = 12345;
+  for (int i = 0; i < frames; ++i) {
+    for (int g = 0; g < lanes; ++g) {
+      std::vector<uint8_t> payload(static_cast<size_t>(1 + (i + g) % 8));
+      for (size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<uint8_t>(i * 37 + g * 11 + k * 5);
+      BusGroup& can = log.groups[first + static_cast<size_t>(g)];
+      can.Record().F64(0, 0.01 * i + 0.0001 * g).U(8, 4, 0x100 + g).U(12, 4, payload.size()).U(16, 8, owner.Vlsd(payload));
+    }
+    if (filler == 0) continue;
+    std::vector<uint8_t> bytes(filler);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+    owner.Vlsd(bytes);
+  }
+}
+
 inline const std::vector<CraftedLog>& CraftedLogs() {
   static const std::vector<CraftedLog> logs = {
       {"fault 1: a virtual master with a linear conversion", "crafted_virtual_master.mf4",
@@ -630,6 +660,10 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
          b.pieces = {Piece::kDt, Piece::kDz};
        },
        true},
+      {"three data groups whose payloads lie in one DZ signal-data block they all name",
+       "crafted_shared_signal_data.mf4", [](BusLog& log) { SharedSignalDataLog(log); }},
+      {"three data groups naming one damaged DZ signal-data block", "crafted_shared_signal_data_damaged.mf4",
+       [](BusLog& log) { SharedSignalDataLog(log); }, true},
       {"remote masters in DZ blocks", "crafted_remote_master_dz.mf4",
        [](BusLog& log) { RemoteMasterLog(log, MasterAt::kDz, true); }},
       {"virtual remote masters", "crafted_remote_master_virtual.mf4",

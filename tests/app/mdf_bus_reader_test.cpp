@@ -1201,6 +1201,73 @@ TEST(MdfBusReader, StoredBytesAreReadOnceInOrderAndAtMostThriceOutOfOrder) {
   }
 }
 
+// Payloads of many data groups in one DZ signal-data block that the VLSD
+// channel of every group names: the read inflates the block once, holding
+// it whole, or past a small budget spilling it once, so that its stored
+// bytes are taken from the file once, not once per data group; and past
+// the budget it holds no more than the budget beside what each lane holds
+// of its own. The messages are the observers'.
+TEST(MdfBusReader, SignalDataNamedByManyDataGroupsIsInflatedOnce) {
+  constexpr int kLanes = 16;
+  constexpr int kFrames = 100;
+  struct Case {
+    const char* what;
+    uint64_t budget;  // 0: the default
+  };
+  const Case cases[] = {
+      {"held whole", 0},
+      {"past the budget: spilled once", 256 * 1024},
+  };
+  BusLog log;
+  // 1.6 MB of noise in the block: it deflates to about as much.
+  apptest::SharedSignalDataLog(log, kLanes, kFrames, 16 * 1024);
+  const std::vector<uint8_t> bytes = log.Bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::FaultyStream stream(bytes);
+    cMdfReader_t* reader = mdf_reader_open(stream.stream());
+    ASSERT_NE(reader, nullptr);
+    if (c.budget > 0) mdf_reader_hold_at_most(reader, c.budget);
+    const int64_t opened = stream.delivered;
+    const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+    int64_t most = 0;
+    std::vector<cBusMsgHelper_t> streamed;
+    bus_message_iterator* messages = mdf_reader_messages(reader);
+    ASSERT_NE(messages, nullptr);
+    for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+         m = bus_message_iterator_next(messages)) {
+      streamed.push_back(*m);
+      if (streamed.size() % 16 == 0) most = std::max(most, testutil::AllocationProbe::HeapBytesHeld() - before);
+    }
+    EXPECT_FALSE(bus_message_iterator_failed(messages));
+    EXPECT_FALSE(bus_message_iterator_restart(messages));
+    bus_message_iterator_free(messages);
+    const int64_t read = stream.delivered - opened;
+    mdf_reader_close(reader);
+    EXPECT_LE(read, 2 * static_cast<int64_t>(bytes.size())) << "bytes read for the messages";
+    if (c.budget > 0 && testutil::AllocationProbe::Available()) {
+      // A lane's window of the spilled block and its own fixed part.
+      EXPECT_LT(most, static_cast<int64_t>(c.budget) + kLanes * 40 * 1024) << "bytes held";
+    }
+
+    Stream observed_stream(bytes);
+    cMdfReader_t* observed_reader = mdf_reader_open(observed_stream.get());
+    ASSERT_NE(observed_reader, nullptr);
+    bus_message_iterator* observed = mdf_reader_observed_messages(observed_reader);
+    size_t n = 0;
+    for (const cBusMsgHelper_t* m = bus_message_iterator_next(observed); m != nullptr;
+         m = bus_message_iterator_next(observed), ++n) {
+      ASSERT_LT(n, streamed.size());
+      const cBusMsgHelper_t& s = streamed[n];
+      ASSERT_TRUE(s.time == m->time && s.id == m->id && Payload(s) == Payload(*m)) << "message " << n;
+    }
+    EXPECT_EQ(n, streamed.size());
+    EXPECT_EQ(n, static_cast<size_t>(kLanes * kFrames));
+    bus_message_iterator_free(observed);
+    mdf_reader_close(observed_reader);
+  }
+}
+
 // The messages of a group out of time order, held for sorting, count in the
 // read's budget with everything its readers hold: past its room they are
 // spilled in sorted runs, however much less than the sort's own bound they

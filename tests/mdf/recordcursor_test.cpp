@@ -293,6 +293,123 @@ TEST(RecordCursor, SignalDataBlocksInflateOncePerCachedBlock) {
   }
 }
 
+// Signal data of two DZ blocks under one DL list that the VLSD channel of
+// every data group names, read by a cursor per data group sharing one read
+// budget, the lanes' records in turn: each block is inflated once for the
+// read, held while the budget has room for it and spilled once past it,
+// whatever the number of lanes, also when every lane reads the signal data
+// whole afterwards. Damage in a shared block fails every lane that reads it
+// with the same line.
+TEST(RecordCursor, SignalDataNamedByManyDataGroupsIsInflatedOncePerRead) {
+  constexpr size_t kLanes = 6;
+  constexpr uint64_t kRecords = 64;
+  constexpr size_t kBlock = 256 * 1024;
+  struct Case {
+    const char* what;
+    uint64_t budget;  // 0: the default
+    bool damaged;     // the second block's compressed bytes
+  };
+  const Case cases[] = {
+      {"both blocks held", 0, false},
+      {"room for one block: the other spilled", kBlock + kBlock / 2, false},
+      {"room for neither: both spilled", kBlock / 2, false},
+      {"the second block damaged, held", 0, true},
+      {"the second block damaged, past the budget", kBlock / 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::MdfFile file;
+    const int64_t hd = file.Add4("##HD", {0, 0, 0, 0, 0, 0},
+                                 ByteWriter().U64(5).Zeros(5).U8(0).U8(0).U8(0).F64(0).F64(0).bytes());
+    // Entry k: its 8 bytes at k x 4 KiB, each gap an entry of its own.
+    constexpr uint64_t kStride = 4096;
+    constexpr uint64_t kEntries = 2 * kBlock / kStride;
+    std::vector<uint8_t> data(2 * kBlock, 0);
+    for (uint64_t k = 0; k < kEntries; ++k) {
+      ByteWriter entry;
+      entry.U32(8).U64(k * 0x0101010101ull + 7).U32(static_cast<uint32_t>(kStride - 16));
+      std::copy(entry.bytes().begin(), entry.bytes().end(), data.begin() + static_cast<std::ptrdiff_t>(k * kStride));
+    }
+    std::vector<int64_t> links{0};
+    std::vector<int64_t> dz;
+    for (size_t b = 0; b < 2; ++b) {
+      const std::vector<uint8_t> half(data.begin() + static_cast<std::ptrdiff_t>(b * kBlock),
+                                      data.begin() + static_cast<std::ptrdiff_t>((b + 1) * kBlock));
+      dz.push_back(file.Add4("##DZ", {}, testutil::DzOf(half, 0, "SD")));
+      links.push_back(dz.back());
+    }
+    const int64_t dl = file.Add4("##DL", links, testutil::DlData(2, {0, kBlock}));
+    // Lane g's record i points at entry (i x lanes + g) mod entries: the
+    // lanes walk the blocks together, each over both.
+    auto entry_of = [](uint64_t i, size_t g) { return (i * kLanes + g) * 7 % kEntries; };
+    int64_t previous = 0;
+    for (size_t g = 0; g < kLanes; ++g) {
+      ByteWriter records;
+      for (uint64_t i = 0; i < kRecords; ++i) records.U64(entry_of(i, g) * kStride);
+      const int64_t dt = file.Add4("##DT", {}, records.bytes());
+      const int64_t value = testutil::AddChannel(file, "value", CnFields{1, 10, 0, 0, 64}, dl);
+      const int64_t group = testutil::AddGroup(file, "", CgFields{0, kRecords, 0, 8, 0}, {value});
+      const int64_t at = testutil::AddDataGroup(file, 0, {group}, dt);
+      file.SetLink4(previous == 0 ? hd : previous, 0, at);
+      previous = at;
+    }
+    std::vector<uint8_t> bytes = file.bytes();
+    if (c.damaged) {
+      // Past the DZ block's header (24) and fields (24) and the zlib header.
+      for (size_t i = 0; i < 8; ++i) bytes[static_cast<size_t>(dz[1]) + 48 + 16 + i] ^= 0x5A;
+    }
+    const auto stream = std::make_shared<testutil::MemoryStreamBuf>(bytes);
+    mdf::MdfReader reader(stream);
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    const auto budget = std::make_shared<mdf::ReadBudget>(c.budget > 0 ? c.budget : mdf::ReadBudget().Bound());
+    std::vector<std::unique_ptr<mdf::RecordCursor>> cursors;
+    for (size_t g = 0; g < kLanes; ++g) {
+      mdf::IDataGroup* data_group = reader.GetDataGroup(g);
+      ASSERT_NE(data_group, nullptr);
+      cursors.push_back(std::make_unique<mdf::RecordCursor>(*stream, *data_group, *data_group->ChannelGroups().front()));
+      cursors.back()->ShareBudget(budget);
+    }
+    testutil::MdfLogCapture log;
+    std::vector<uint8_t> got;
+    size_t failed = 0;
+    for (uint64_t i = 0; i < kRecords; ++i) {
+      for (size_t g = 0; g < kLanes; ++g) {
+        mdf::RecordCursor& cursor = *cursors[g];
+        if (cursor.Failed()) continue;
+        ASSERT_TRUE(cursor.Next());
+        const mdf::IChannel& channel = *reader.GetDataGroup(g)->ChannelGroups().front()->Channels().front();
+        const uint64_t k = entry_of(i, g);
+        if (!cursor.VlsdValue(channel, got)) {
+          ASSERT_TRUE(c.damaged) << "lane " << g << ", record " << i;
+          ASSERT_GE(k * kStride, kBlock) << "a value of the whole block";
+          ++failed;
+          continue;
+        }
+        ASSERT_EQ(got, ByteWriter().U64(k * 0x0101010101ull + 7).bytes()) << "lane " << g << ", record " << i;
+      }
+    }
+    uint64_t inflated = 0;
+    for (const auto& cursor : cursors) inflated += cursor->SignalBlocksInflated();
+    if (c.damaged) {
+      EXPECT_EQ(failed, kLanes);
+      EXPECT_EQ(log.Count("Parse of record failed. Error: The DZ block does not inflate to its original length."),
+                kLanes);
+      EXPECT_LE(inflated, 2u);
+      continue;
+    }
+    EXPECT_EQ(inflated, 2u);
+    EXPECT_LE(budget->MostHeld(), budget->Bound() + 64 * 1024);
+    for (size_t g = 0; g < kLanes; ++g) {
+      const mdf::IChannel& channel = *reader.GetDataGroup(g)->ChannelGroups().front()->Channels().front();
+      EXPECT_TRUE(cursors[g]->ReadAllSignalData(channel));
+    }
+    inflated = 0;
+    for (const auto& cursor : cursors) inflated += cursor->SignalBlocksInflated();
+    EXPECT_EQ(inflated, 2u) << "the signal data read whole";
+    EXPECT_EQ(log.Count("rror"), 0u);
+  }
+}
+
 // Two plain groups of one data group on one feed: each record is read once
 // and reaches the cursor of its group in file order, whichever cursor asks
 // first; Advance names the groups in file order; a cursor made after the

@@ -36,6 +36,8 @@ class IDataGroup;
 class RecordFeed;
 
 namespace detail {
+class SignalBlockCache;
+
 // A holder of bytes it can do without: asked by its ReadBudget to give
 // them back (to read them again where they lie) when others need room
 // past the bound.
@@ -55,11 +57,15 @@ class BudgetYielder {
 // the bytes lie (a DZ block inflated piece by piece), or spills them to an
 // unlinked temporary file, instead. A reader that holds a whole block it
 // could spill gives it up once the others' needs pass the bound. Without a
-// budget of its own a feed has one of the default size.
+// budget of its own a feed has one of the default size. The DZ blocks of
+// signal data the read inflates are kept with it, by their position in the
+// file, for all its readers: a block that many groups or data groups name
+// is inflated once for the read.
 class ReadBudget {
  public:
   ReadBudget();  // 64 MiB
-  explicit ReadBudget(uint64_t bytes) : bound_(bytes) {}
+  explicit ReadBudget(uint64_t bytes);
+  ~ReadBudget();
   ReadBudget(const ReadBudget&) = delete;
   ReadBudget& operator=(const ReadBudget&) = delete;
 
@@ -87,6 +93,8 @@ class ReadBudget {
   [[nodiscard]] uint64_t Held() const { return held_; }
   [[nodiscard]] uint64_t MostHeld() const { return most_held_; }
   [[nodiscard]] uint64_t Bound() const { return bound_; }
+  // The read's inflated blocks of signal data, made when first asked for.
+  detail::SignalBlockCache& SignalBlocks();
 
  private:
   void MakeRoom();
@@ -96,6 +104,8 @@ class ReadBudget {
   uint64_t most_held_ = 0;
   std::vector<detail::BudgetYielder*> yielders_;
   bool yielding_ = false;
+  // Last: it gives what it holds back to the budget as it goes.
+  std::unique_ptr<detail::SignalBlockCache> signal_blocks_;
 };
 
 class RecordCursor {

@@ -1,0 +1,130 @@
+#include "signalblockcache.h"
+
+#include <stdexcept>
+
+#include "mdf/ichannel.h"
+#include "mdf/spillfile.h"
+#include "mdf4/cg4block.h"
+#include "mdf4/cn4block.h"
+#include "mdf4/dg4block.h"
+#include "mdf4/dz4block.h"
+#include "mdf4/hd4block.h"
+
+namespace mdf::detail {
+
+SignalBlockCache::SignalBlockCache(ReadBudget& budget) : budget_(budget) { share_.Bind(&budget); }
+
+SignalBlockCache::~SignalBlockCache() = default;
+
+SignalBlockCache::Block& SignalBlockCache::At(const std::streambuf& file, int64_t position) {
+  return blocks_[{&file, position}];
+}
+
+void SignalBlockCache::Join(Block& block, bool shared) {
+  // A second reader, of the same channel or another, wants what the first
+  // inflated as much.
+  if (shared || block.joined) block.shared = true;
+  block.joined = true;
+  ++block.readers;
+}
+
+void SignalBlockCache::Leave(Block& block) {
+  if (block.readers > 0) --block.readers;
+}
+
+bool SignalBlockCache::NamedByOthers(const Cn4Block& channel) {
+  const int64_t link = channel.SignalDataLink();
+  const auto* header = dynamic_cast<const Hd4Block*>(channel.FindHdParent());
+  if (link <= 0 || header == nullptr) return false;
+  if (counted_ != header) {
+    namers_.clear();
+    counted_ = header;
+    for (const auto& data_group : header->Dg4List()) {
+      if (!data_group) continue;
+      for (const auto& group : data_group->Cg4List()) {
+        if (!group) continue;
+        for (const IChannel* each : group->Channels()) {
+          const auto* cn4 = dynamic_cast<const Cn4Block*>(each);
+          if (cn4 != nullptr && cn4->SignalDataLink() > 0) ++namers_[cn4->SignalDataLink()];
+        }
+      }
+    }
+  }
+  const auto found = namers_.find(link);
+  return found != namers_.end() && found->second > 1;
+}
+
+bool SignalBlockCache::MakeRoom(uint64_t size, const void* reader) {
+  if (size > budget_.Bound()) return false;
+  for (auto it = held_.end(); !share_.Fits(held_bytes_ + size) && it != held_.begin();) {
+    Block& block = **--it;
+    if (block.user != reader && block.readers > 0) continue;
+    // The block's place goes with it: go on from the one before.
+    it = std::next(it);
+    Evict(block);
+  }
+  return share_.Fits(held_bytes_ + size);
+}
+
+void SignalBlockCache::Evict(Block& block) {
+  if (block.shared && !block.Spilled()) {
+    if (!spill_) spill_ = std::make_unique<SpillFile>();
+    const uint64_t at = spill_->Size();
+    spill_->Append(block.bytes.data(), block.bytes.size());
+    block.spilled_at = at;
+  }
+  held_.erase(block.place);
+  held_bytes_ -= block.bytes.size();
+  share_.Set(held_bytes_);
+  block.held = false;
+  block.bytes.clear();
+  block.bytes.shrink_to_fit();
+}
+
+const uint8_t* SignalBlockCache::Hold(std::streambuf& file, const Dz4Block& dz, uint64_t size, Block& block,
+                                      const void* reader) {
+  block.touched = true;
+  share_.Set(held_bytes_ + size);
+  try {
+    block.bytes.assign(static_cast<size_t>(size), 0);
+    uint64_t at = 0;
+    dz.CopyPayloadToBuffer(file, block.bytes, at);
+  } catch (const std::exception& error) {
+    block.bytes.clear();
+    block.bytes.shrink_to_fit();
+    share_.Set(held_bytes_);
+    Failed(block, error);
+    throw;
+  }
+  held_bytes_ += size;
+  block.held = true;
+  block.checked = true;
+  block.user = reader;
+  block.place = held_.insert(held_.begin(), &block);
+  return block.bytes.data();
+}
+
+void SignalBlockCache::Spill(std::streambuf& file, const Dz4Block& dz, uint64_t size, Block& block) {
+  block.touched = true;
+  try {
+    if (!spill_) spill_ = std::make_unique<SpillFile>();
+    const uint64_t at = spill_->Size();
+    SpillBlock(file, dz, *spill_);
+    if (spill_->Size() - at != size) throw std::runtime_error("The DZ block does not inflate to its original length.");
+    block.spilled_at = at;
+  } catch (const std::exception& error) {
+    Failed(block, error);
+    throw;
+  }
+  block.checked = true;
+}
+
+void SignalBlockCache::ReadSpilled(const Block& block, uint64_t at, uint8_t* dest, uint64_t count) const {
+  spill_->Read(block.spilled_at + at, dest, count);
+}
+
+void SignalBlockCache::ThrowIfFailed(const Block& block) {
+  if (!block.failure.empty()) throw std::runtime_error(block.failure);
+}
+
+}  // namespace mdf::detail
