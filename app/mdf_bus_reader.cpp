@@ -201,12 +201,6 @@ void require_values(const mdf::IChannelObserver& observer, size_t n, const Inval
 // (those go last), as sorting needs.
 bool earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) { return bus_time_before(a.time, b.time); }
 
-bool has_vlsd_group(const mdf::IDataGroup& data_group) {
-  for (const mdf::IChannelGroup* group : data_group.ChannelGroups())
-    if (group != nullptr && (group->Flags() & mdf::CgFlag::VlsdChannel) != 0) return true;
-  return false;
-}
-
 // The VLSD channels of a group that the observers read.
 std::vector<const mdf::IChannel*> observed_vlsd_channels(const mdf::IChannelGroup& group) {
   std::vector<const mdf::IChannel*> channels;
@@ -222,14 +216,9 @@ std::vector<const mdf::IChannel*> observed_vlsd_channels(const mdf::IChannelGrou
 // count (and its VLSD values, which its observers would read). For the
 // groups counted before the first message, and to name a failure's fault.
 struct GroupCheck {
-  GroupCheck(std::streambuf& file, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& channel_group,
-             mdf::RecordFeed* shared, double offset_s, const std::shared_ptr<mdf::ReadBudget>& budget)
+  GroupCheck(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& channel_group,
+             double offset_s)
       : group(&channel_group), kind(kind_of(channel_group)) {
-    if (shared == nullptr) {
-      own_feed = std::make_unique<mdf::RecordFeed>(file, data_group);
-      own_feed->ShareBudget(budget);
-    }
-    mdf::RecordFeed& feed = shared != nullptr ? *shared : *own_feed;
     if (kind != nullptr) {
       keys = std::make_unique<cBusKeyCheck>(feed, data_group, channel_group, *kind, offset_s);
     } else {
@@ -243,8 +232,6 @@ struct GroupCheck {
     mdf::RecordCursor& records = keys ? keys->Records() : *counter;
     for (const mdf::IChannel* channel : vlsd) records.ReadAllSignalData(*channel);
   }
-
-  mdf::RecordFeed& Feed() { return *own_feed; }
 
   // Checks the group's next record; false when it cannot be read.
   bool Take() {
@@ -279,7 +266,6 @@ struct GroupCheck {
 
   const mdf::IChannelGroup* group;
   const bus_group_kind* kind;
-  std::unique_ptr<mdf::RecordFeed> own_feed;
   std::unique_ptr<cBusKeyCheck> keys;
   std::unique_ptr<mdf::RecordCursor> counter;
   std::vector<const mdf::IChannel*> vlsd;
@@ -288,35 +274,27 @@ struct GroupCheck {
 };
 
 // Runs the checks of `groups` (of one data group) over the data group's
-// records: one feed for all, unless the data group has VLSD channel
-// groups, whose records follow their values' records at any distance:
-// each group then reads its own.
-// The readers share `budget`, or one of their own.
+// records: one feed for all, which hands the records of a VLSD channel
+// group to every group whose channels name it. The readers share
+// `budget`, or one of their own.
 std::vector<GroupCheck> run_checks(std::streambuf& file, const mdf::IDataGroup& data_group,
                                    const std::vector<const mdf::IChannelGroup*>& groups, double offset_s,
                                    std::shared_ptr<mdf::ReadBudget> budget = nullptr) {
   std::vector<GroupCheck> checks;
   if (groups.empty()) return checks;
   if (!budget) budget = std::make_shared<mdf::ReadBudget>();
-  const bool shared = !has_vlsd_group(data_group);
-  std::unique_ptr<mdf::RecordFeed> feed = shared ? std::make_unique<mdf::RecordFeed>(file, data_group) : nullptr;
-  if (feed) feed->ShareBudget(budget);
+  auto feed = std::make_unique<mdf::RecordFeed>(file, data_group);
+  feed->ShareBudget(budget);
   checks.reserve(groups.size());
   std::map<uint64_t, size_t> by_id;
   for (const mdf::IChannelGroup* group : groups) {
-    checks.emplace_back(file, data_group, *group, feed.get(), offset_s, budget);
+    checks.emplace_back(*feed, data_group, *group, offset_s);
     by_id.emplace(group->RecordId(), checks.size() - 1);
   }
   uint64_t record_id = 0;
-  if (shared) {
-    while (feed->Advance(record_id)) {
-      const auto found = by_id.find(record_id);
-      if (found == by_id.end() || !checks[found->second].Take()) break;
-    }
-  } else {
-    for (GroupCheck& check : checks)
-      while (check.Feed().Advance(record_id) && check.Take()) {
-      }
+  while (feed->Advance(record_id)) {
+    const auto found = by_id.find(record_id);
+    if (found == by_id.end() || !checks[found->second].Take()) break;
   }
   return checks;
 }
@@ -596,13 +574,12 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   // data group that holds a streamed group are read as the merge asks; its
   // groups that are not written are counted on the way and hold nothing.
   // The other data groups are counted here; the groups out of time order
-  // of a data group are read together by the merge and sorted.
-  // A data group with VLSD channel groups, whose records follow their
-  // values' records at any distance, is read by each of its groups.
+  // of a data group are read together by the merge and sorted. The
+  // records of a VLSD channel group go to each group whose channels name
+  // it, which keeps them until its records that they belong to come.
   struct Plan {
     mdf::IDataGroup* data_group;
     size_t index;  // counted from 1
-    bool shared;
     std::vector<const mdf::IChannelGroup*> streamed;
     std::vector<const mdf::IChannelGroup*> counted;
   };
@@ -626,7 +603,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   for (mdf::IDataGroup* group : header->DataGroups()) {
     ++data_group_index;
     if (group == nullptr) continue;
-    Plan plan{group, data_group_index, !has_vlsd_group(*group), {}, {}};
+    Plan plan{group, data_group_index, {}, {}};
     for (const mdf::IChannelGroup* channel_group : group->ChannelGroups()) {
       if (channel_group == nullptr || channel_group->NofSamples() == 0) continue;
       const bus_group_kind* kind = kind_of(*channel_group);
@@ -641,7 +618,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
         if (sorted.count(channel_group) == 0) plan.streamed.push_back(channel_group);
       }
     }
-    if (plan.streamed.empty() || !plan.shared) {
+    if (plan.streamed.empty()) {
       for (const GroupCheck& check : run_checks(*stream_, *group, plan.counted, offset_s, budget))
         if (!check.Whole()) throw failure(data_group_index);
       plan.counted.clear();
@@ -654,7 +631,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   for (const Plan& plan : plans) {
     std::shared_ptr<SharedPass> pass;
     std::shared_ptr<mdf::RecordFeed> sort_feed;
-    if (plan.shared && !plan.streamed.empty()) {
+    if (!plan.streamed.empty()) {
       pass = std::make_shared<SharedPass>(*stream_, *plan.data_group, plan.counted);
       pass->feed.ShareBudget(budget);
       merge->AtEnd([pass] { return pass->Finish(); }, plan.index);
@@ -667,30 +644,20 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
         // Out of time order: read whole and sorted by the merge, together
         // with the data group's other such groups; in its file order among
         // the other groups, which breaks ties across groups.
-        if (plan.shared && !sort_feed) {
+        if (!sort_feed) {
           sort_feed = std::make_shared<mdf::RecordFeed>(*stream_, *plan.data_group);
           sort_feed->ShareBudget(budget);
         }
-        auto cursor = sort_feed ? std::make_unique<cBusGroupCursor>(*sort_feed, *plan.data_group, *channel_group,
-                                                                    *kind, offset_s, quiet)
-                                : std::make_unique<cBusGroupCursor>(*stream_, *plan.data_group, *channel_group,
-                                                                    *kind, offset_s, quiet);
-        if (!sort_feed) cursor->Records().ShareBudget(budget);
+        auto cursor =
+            std::make_unique<cBusGroupCursor>(*sort_feed, *plan.data_group, *channel_group, *kind, offset_s, quiet);
         if (mdf::RecordCursor* master = cursor->MasterRecords()) master->ShareBudget(budget);
         const auto limited = room.find(channel_group);
         if (limited != room.end()) cursor->HandOutAtMost(limited->second);
         merge->AddUnordered(std::move(cursor), plan.index, channel_group, sort_feed);
         continue;
       }
-      std::unique_ptr<cBusGroupCursor> cursor;
-      if (pass) {
-        cursor = std::make_unique<cBusGroupCursor>(pass->feed, *plan.data_group, *channel_group, *kind, offset_s,
-                                                   quiet);
-      } else {
-        cursor = std::make_unique<cBusGroupCursor>(*stream_, *plan.data_group, *channel_group, *kind, offset_s,
-                                                   quiet);
-        cursor->Records().ShareBudget(budget);
-      }
+      auto cursor =
+          std::make_unique<cBusGroupCursor>(pass->feed, *plan.data_group, *channel_group, *kind, offset_s, quiet);
       if (mdf::RecordCursor* master = cursor->MasterRecords()) master->ShareBudget(budget);
       const auto limited = room.find(channel_group);
       if (limited != room.end()) cursor->HandOutAtMost(limited->second);

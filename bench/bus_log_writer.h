@@ -783,6 +783,60 @@ inline uint64_t VlsdGroupAhead(const std::string& path, uint64_t lanes, uint64_t
   });
 }
 
+// `groups` CAN groups in one data group (2-byte record ids), `frames`
+// frames in all taking turns in time, the payloads the records of VLSD
+// channel groups: with `shared` all groups name one (record id groups + 1),
+// else each group its own (record id groups + 1 + g). Each frame's value is
+// written just before it.
+inline uint64_t VlsdGroupsOneDataGroup(const std::string& path, uint64_t groups, uint64_t frames, bool shared) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    Random random;
+    std::vector<uint8_t> entry(2 + 4 + 8);
+    std::vector<uint8_t> record(2 + kCanRecord);
+    const uint64_t per_group = frames / groups;
+    detail::DataWriter data(out, Layout::kDt, 1);
+    for (uint64_t i = 0; i < per_group; ++i) {
+      for (uint64_t g = 0; g < groups; ++g) {
+        PutLe(entry.data(), shared ? groups + 1 : groups + 1 + g, 2);
+        PutLe(&entry[2], 8, 4);
+        PutLe(&entry[6], random(), 8);
+        data.AddEntry(entry.data(), entry.size());
+        PutLe(record.data(), g + 1, 2);
+        const uint64_t value = shared ? i * groups + g : i;
+        CanFrame(&record[2], LaneTime(i, groups, g), random(), value * 12);
+        data.AddEntry(record.data(), record.size());
+      }
+    }
+    const int64_t list = data.Finish();
+    std::vector<int64_t> values(shared ? 1 : groups);
+    for (size_t v = values.size(); v > 0; --v) {
+      GroupSpec group;
+      group.cycles = shared ? per_group * groups : per_group;
+      group.record_size = static_cast<uint32_t>(group.cycles * 12);
+      group.invalid_bytes = static_cast<uint32_t>((group.cycles * 12) >> 32);
+      group.record_id = groups + v;
+      group.flags = 1;
+      group.next = v < values.size() ? values[v] : 0;
+      values[v - 1] = WriteGroup(out, group);
+    }
+    int64_t next = values.front();
+    for (uint64_t g = groups; g > 0; --g) {
+      GroupSpec group;
+      group.channels = CanChannels(true);
+      group.signal_data = values[shared ? 0 : g - 1];
+      group.cycles = per_group;
+      group.record_size = kCanRecord;
+      group.record_id = g;
+      group.next = next;
+      next = WriteGroup(out, group);
+    }
+    DataGroupChain chain;
+    chain.Add(WriteDataGroup(out, next, list, 2));
+    chain.Finish(out, hd);
+    return groups * per_group;
+  });
+}
+
 // `lanes` CAN groups with payloads in signal data: the records written in
 // rounds of `chunk` frames, each lane's DT block in turn, and each lane's
 // signal data one SD block after all records, so that a reader of the
@@ -1139,6 +1193,16 @@ inline const std::vector<LayoutRow>& Layouts() {
       {"vlsd_group_ahead", "CAN lanes of 116,000 frames, payloads in a VLSD channel group written before the frames",
        Route::kConverter, 40, "lanes",
        [](const std::string& path, uint64_t n) { return VlsdGroupAhead(path, n, 116000); }},
+      {"vlsd_groups_one_dg",
+       "CAN groups in one data group taking 200,000 frames in turn, each group's payloads in a VLSD channel group "
+       "of its own, each value just before its frame",
+       Route::kConverter, 100, "groups",
+       [](const std::string& path, uint64_t n) { return VlsdGroupsOneDataGroup(path, n, 200000, false); }},
+      {"vlsd_shared_one_dg",
+       "CAN groups in one data group taking 200,000 frames in turn, all payloads named in one VLSD channel group, "
+       "each value just before its frame",
+       Route::kConverter, 200, "groups",
+       [](const std::string& path, uint64_t n) { return VlsdGroupsOneDataGroup(path, n, 200000, true); }},
       {"sd_interleaved",
        "CAN lanes of 24,000 frames, DT blocks of 1,000 frames in turn, each lane's payloads one SD block at the end",
        Route::kConverter, 40, "lanes",

@@ -418,11 +418,16 @@ struct VlsdBudget {
 // The records of one VLSD channel group met so far and not yet asked for.
 struct VlsdRecords {
   uint64_t limit = 0;      // the VLSD group's sample count
-  uint64_t received = 0;   // records of the group read so far
+  // Records of the group read so far: the same for every reader of the
+  // group, counted once by its lane.
+  const uint64_t* received = nullptr;
   uint64_t first = 0;      // index of values.front()
   std::deque<std::vector<uint8_t>> values;
   uint64_t held = 0;  // bytes in values
   VlsdBudget* budget = nullptr;
+  // The leading bytes of each value the cursor keeps: the feed's reader
+  // keeps the most that any of the group's readers wants.
+  const uint64_t* keep = nullptr;
   // Past the budget the values are no longer kept: a reader of the group's
   // own walks the data again to each value asked for (the feed has read
   // past it already, so that reading meets no failure the feed did not).
@@ -433,6 +438,7 @@ struct VlsdRecords {
 
   void Keep(const uint8_t* value, uint64_t size) {
     if (dropped) return;
+    if (keep != nullptr && size > *keep) size = *keep;
     if (!budget->share.Bound() && budget->source != nullptr) budget->share.Bind(budget->source->get());
     const uint64_t cost = budget->Cost() + size + kKeptValueCost;
     if (cost > budget->bound || !budget->share.TrySet(cost)) {
@@ -526,17 +532,33 @@ class IdIndex {
   bool made_ = false;
 };
 
+// The readers of a VLSD channel group's records as values: the cursors of
+// every group whose channels name it, each keeping them by index.
+struct LaneValues {
+  std::vector<VlsdRecords*> readers;
+  uint64_t read = 0;  // records of the group read so far
+  // The leading bytes of each record each reader keeps (a cursor that
+  // reads the VLSD group as a group of its own too).
+  std::vector<const uint64_t*> keeps;
+};
+
 // Where the records of one record id go.
 struct Lane {
   detail::RecordQueue queue;
   uint64_t limit = 0;      // records the lane takes at most
   uint64_t delivered = 0;  // records queued or taken so far
-  // A VLSD channel group's records go to the cursor of the group whose
-  // values they are.
-  VlsdRecords* vlsd = nullptr;
+  // Made only for a VLSD channel group: a data group may have thousands
+  // of lanes.
+  std::unique_ptr<LaneValues> values;
   // A lane whose records are taken as they are read, not queued.
   std::function<void(const uint8_t*, uint64_t)> take;
-  bool joined = false;
+  bool joined = false;  // a cursor takes the lane's records as its group's
+
+  LaneValues& Values() {
+    if (!values) values = std::make_unique<LaneValues>();
+    return *values;
+  }
+  [[nodiscard]] bool HasValueReaders() const { return values && !values->readers.empty(); }
 };
 
 }  // namespace
@@ -570,30 +592,64 @@ struct RecordFeed::Impl {
     return true;
   }
 
-  // A lane for the records of `record_id`; null when another cursor has it
-  // or the reading has begun.
-  Lane* Join(uint64_t record_id, uint64_t limit, VlsdRecords* vlsd) {
+  // A lane for the records of `record_id` as a group's own, up to `limit`;
+  // null when another cursor has them or the reading has begun.
+  Lane* Join(uint64_t record_id, uint64_t limit, const uint64_t* keep) {
     Lane& lane = lanes[record_id];
     if (started || lane.joined) return nullptr;
     lane.joined = true;
     lane.queue.id = record_id;
     lane.limit = limit;
-    lane.vlsd = vlsd;
-    if (vlsd == nullptr && limit > 0) ++incomplete;
+    if (limit > 0) ++incomplete;
+    if (keep != nullptr) lane.Values().keeps.push_back(keep);
     return &lane;
+  }
+  // The records of VLSD channel group `record_id` also into `vlsd`, beside
+  // any other reader's; false once the reading has begun.
+  bool JoinValues(uint64_t record_id, VlsdRecords* vlsd) {
+    if (started) return false;
+    Lane& lane = lanes[record_id];
+    lane.queue.id = record_id;
+    LaneValues& values = lane.Values();
+    values.readers.push_back(vlsd);
+    values.keeps.push_back(vlsd->keep);
+    vlsd->received = &values.read;
+    return true;
   }
 
   // A cursor that ends takes nothing more: its records are skipped.
-  void Leave(uint64_t record_id) {
+  void Leave(uint64_t record_id, const uint64_t* keep) {
     auto found = lanes.find(record_id);
     if (found == lanes.end()) return;
     Lane& lane = found->second;
-    if (lane.vlsd == nullptr && lane.delivered < lane.limit && incomplete > 0) --incomplete;
+    if (lane.values) Erase(lane.values->keeps, keep);
+    if (lane.delivered < lane.limit && incomplete > 0) --incomplete;
     queues.Clear(lane.queue);
     if (ready == &lane) ready = nullptr;
     lane.limit = lane.delivered;
-    lane.vlsd = nullptr;
     lane.take = nullptr;
+  }
+  void LeaveValues(uint64_t record_id, VlsdRecords* vlsd) {
+    auto found = lanes.find(record_id);
+    if (found == lanes.end()) return;
+    if (!found->second.values) return;
+    LaneValues& values = *found->second.values;
+    Erase(values.readers, vlsd);
+    Erase(values.keeps, vlsd->keep);
+  }
+  template <typename T>
+  static void Erase(std::vector<T>& from, T item) {
+    from.erase(std::remove(from.begin(), from.end(), item), from.end());
+  }
+
+  // The reader keeps of a VLSD record of `record_id` what the lane's most
+  // wanting reader keeps.
+  void KeepVlsdBytes(uint64_t record_id) {
+    auto found = lanes.find(record_id);
+    if (found == lanes.end() || !found->second.values || found->second.values->keeps.empty()) return;
+    uint64_t most = 0;
+    for (const uint64_t* keep : found->second.values->keeps) most = std::max(most, *keep);
+    reader.KeepVlsdBytes(record_id, most);
   }
 
   // Reads on to the next record of a lane that still takes records and
@@ -606,8 +662,16 @@ struct RecordFeed::Impl {
     if (!started) {
       std::set<uint64_t> ids;
       for (const auto& [id, lane] : lanes)
-        if (lane.joined) ids.insert(id);
+        if (lane.joined || lane.HasValueReaders()) ids.insert(id);
       reader.SetRecordIds(std::move(ids));
+      // Each reader of a VLSD channel group may have said what it keeps
+      // before the others joined.
+      for (auto& [id, lane] : lanes) {
+        if (!lane.values) continue;
+        KeepVlsdBytes(id);
+        std::stable_sort(lane.values->readers.begin(), lane.values->readers.end(),
+                         [](const VlsdRecords* a, const VlsdRecords* b) { return a->limit > b->limit; });
+      }
       // No lane joins once reading began: each record finds its lane here.
       std::vector<std::pair<uint64_t, Lane*>> entries;
       entries.reserve(lanes.size());
@@ -634,20 +698,28 @@ struct RecordFeed::Impl {
       Lane* const found = lane_of.Find(record_id);
       if (found == nullptr) continue;
       Lane& lane = *found;
-      if (lane.vlsd != nullptr) {
-        VlsdRecords& records = *lane.vlsd;
-        if (records.received < records.limit) records.Keep(reader.RecordData(), reader.RecordSize());
-        ++records.received;
-        if (vlsd_too) return true;
-        continue;
+      const bool values = lane.HasValueReaders();
+      if (values) {
+        // The readers wanting the most first: the others are past their
+        // counts sooner and not looked at again.
+        const uint64_t index = lane.values->read++;
+        for (VlsdRecords* records : lane.values->readers) {
+          if (index >= records->limit) break;
+          records->Keep(reader.RecordData(), reader.RecordSize());
+        }
       }
-      if (lane.delivered >= lane.limit) continue;
-      if (++lane.delivered == lane.limit) --incomplete;
-      if (lane.take) {
+      if (lane.delivered < lane.limit) {
+        if (++lane.delivered == lane.limit) --incomplete;
+        if (!lane.take) {
+          for_cursor = true;
+          return true;
+        }
         lane.take(reader.RecordData(), reader.RecordSize());
-        continue;
       }
-      return true;
+      if (values && vlsd_too) {
+        for_cursor = false;
+        return true;
+      }
     }
     return false;
   }
@@ -655,8 +727,7 @@ struct RecordFeed::Impl {
   // Reads the next record into its lane's queue; false as ReadNext.
   bool Queue(uint64_t& record_id, bool vlsd_too = false) {
     if (!ReadNext(record_id, vlsd_too)) return false;
-    Lane& lane = LaneAt(record_id);
-    if (lane.vlsd == nullptr) Push(lane);
+    if (for_cursor) Push(LaneAt(record_id));
     return true;
   }
 
@@ -710,7 +781,10 @@ struct RecordFeed::Impl {
   Lane* ready = nullptr;
   // The cursor whose current record lies in the reader.
   RecordCursor::Impl* viewer = nullptr;
-  uint64_t incomplete = 0;  // plain lanes that take more records
+  uint64_t incomplete = 0;  // lanes that take more records for a cursor
+  // The record ReadNext answered is one a cursor takes as its group's, not
+  // (only) a value of a VLSD channel group.
+  bool for_cursor = false;
   bool started = false;
   bool ended = false;
   bool failed = false;
@@ -730,17 +804,20 @@ struct RecordCursor::Impl {
       if (vlsd_group == nullptr || !vlsd_group->IsVlsd() || vlsd_group->RecordId() == own_id) continue;
       if (!vlsd_ids.insert(vlsd_group->RecordId()).second) continue;
       VlsdRecords& records = vlsd[vlsd_group->RecordId()];
-      records.limit = vlsd_group->NofSamples();
+      // Sample i's value is the VLSD group's record i: those past the
+      // group's own count are never asked for.
+      records.limit = std::min(vlsd_group->NofSamples(), group.NofSamples());
       records.budget = &budget;
+      records.keep = &keep;
       budget.source = &feed->budget;
     }
     // Records go to the first group of their record id, as the observers'
     // read files them: a later group of that id has none.
     if (feed->GroupOf(own_id) != &group) return false;
-    lane = feed->Join(own_id, group.NofSamples(), nullptr);
+    lane = feed->Join(own_id, group.NofSamples(), group.IsVlsd() ? &keep : nullptr);
     if (lane == nullptr) return false;
     for (auto& [id, records] : vlsd) {
-      if (feed->Join(id, 0, &records) == nullptr) return false;
+      if (!feed->JoinValues(id, &records)) return false;
       ++vlsd_joined;
     }
     return true;
@@ -750,9 +827,9 @@ struct RecordCursor::Impl {
     if (feed->viewer == this) feed->viewer = nullptr;
     // Only the lanes this cursor joined: another cursor may hold the rest.
     if (lane == nullptr) return;
-    feed->Leave(own_id);
+    feed->Leave(own_id, &keep);
     size_t left = vlsd_joined;
-    for (auto it = vlsd.begin(); left > 0; ++it, --left) feed->Leave(it->first);
+    for (auto it = vlsd.begin(); left > 0; ++it, --left) feed->LeaveValues(it->first, &it->second);
   }
 
   // The reader's record as the current one, where it lies; the feed asks
@@ -1123,9 +1200,9 @@ bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& valu
     // The VLSD record may follow its sample's record: read on, keeping
     // the records of the feed's groups for later.
     uint64_t record_id = 0;
-    while (records.received <= sample && d.feed->Queue(record_id, true)) {
+    while (*records.received <= sample && d.feed->Queue(record_id, true)) {
     }
-    if (records.dropped) return records.received > sample && d.ReadAgain(found->first, records, sample, value);
+    if (records.dropped) return *records.received > sample && d.ReadAgain(found->first, records, sample, value);
     if (sample < records.first || sample - records.first >= records.values.size()) return false;
     value = records.values[static_cast<size_t>(sample - records.first)];
     return true;
@@ -1139,9 +1216,10 @@ bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& valu
 void RecordCursor::KeepVlsdBytes(uint64_t most) {
   if (!impl_) return;
   impl_->keep = most;
-  for (const auto& [id, records] : impl_->vlsd) impl_->feed->reader.KeepVlsdBytes(id, most);
+  // The other readers of the same VLSD channel group may keep more.
+  for (const auto& [id, records] : impl_->vlsd) impl_->feed->KeepVlsdBytes(id);
   // A VLSD channel group read as a group of its own: its records are values.
-  if (impl_->group.IsVlsd()) impl_->feed->reader.KeepVlsdBytes(impl_->own_id, most);
+  if (impl_->group.IsVlsd()) impl_->feed->KeepVlsdBytes(impl_->own_id);
 }
 
 uint64_t RecordCursor::VlsdBytesHeld() const {

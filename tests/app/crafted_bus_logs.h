@@ -80,6 +80,32 @@ inline BusGroup& CanWithVlsdGroup(BusLog& log, BusChannel vlsd_channel) {
   return can;
 }
 
+// `groups` CAN groups at record ids 1, 2, ... of one data group, each
+// reading its payload from a VLSD channel group of the same data group (at
+// the record ids after theirs): one of its own, or with `shared` one that
+// all name. Answers the CAN groups, then the VLSD groups.
+inline std::vector<BusGroup*> CansWithVlsdGroups(BusLog& log, int groups, bool shared) {
+  const int first_vlsd = static_cast<int>(log.groups.size()) + groups;
+  std::vector<BusGroup*> out;
+  for (int g = 0; g < groups; ++g) {
+    BusGroup& can = log.Group({Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8),
+                               VlsdIn("CAN_DataFrame.DataBytes", 10, 16, first_vlsd + (shared ? 0 : g))},
+                              24);
+    can.joins_previous = g > 0;
+    can.record_id_size = 1;
+    can.record_id = static_cast<uint64_t>(g + 1);
+    out.push_back(&can);
+  }
+  for (int v = 0; v < (shared ? 1 : groups); ++v) {
+    BusGroup& vlsd = log.Group({}, 0);
+    vlsd.joins_previous = true;
+    vlsd.flags = 0x0001;
+    vlsd.record_id = static_cast<uint64_t>(groups + 1 + v);
+    out.push_back(&vlsd);
+  }
+  return out;
+}
+
 // Where the masters of a version 4.20 log's CAN and LIN groups lie.
 enum class MasterAt {
   kOtherDataGroup,  // a group of its own in another data group, before the bus group
@@ -380,6 +406,74 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
          vlsd.records.pop_back();
          vlsd.record_sequence.pop_back();
          vlsd.VlsdRecord({0xEE});
+       }},
+      {"CAN groups of one data group, each with a VLSD channel group of its own, values before frames",
+       "crafted_vlsd_groups_own.mf4",
+       [](BusLog& log) {
+         const std::vector<BusGroup*> g = CansWithVlsdGroups(log, 3, false);
+         for (int i = 0; i < 4; ++i) {
+           for (int k = 0; k < 3; ++k) {
+             g[3 + k]->VlsdRecord(std::vector<uint8_t>(static_cast<size_t>(2 + k + i), static_cast<uint8_t>(16 * k + i)));
+             g[k]->Record().F64(0, 0.5 * i + 0.1 * k).U(8, 4, 0x300 + 16 * k + i).U(12, 1, 8);
+           }
+         }
+       }},
+      {"CAN groups of one data group, each with a VLSD channel group of its own, values after all frames",
+       "crafted_vlsd_groups_own_behind.mf4",
+       [](BusLog& log) {
+         const std::vector<BusGroup*> g = CansWithVlsdGroups(log, 3, false);
+         for (int i = 0; i < 4; ++i)
+           for (int k = 0; k < 3; ++k) g[k]->Record().F64(0, 0.5 * i + 0.1 * (2 - k)).U(8, 4, 0x310 + 16 * k + i).U(12, 1, 8);
+         for (int k = 2; k >= 0; --k)
+           for (int i = 0; i < 4; ++i) g[3 + k]->VlsdRecord(std::vector<uint8_t>(8, static_cast<uint8_t>(16 * k + i)));
+       }},
+      {"CAN groups of one data group naming one VLSD channel group", "crafted_vlsd_group_shared.mf4",
+       [](BusLog& log) {
+         const std::vector<BusGroup*> g = CansWithVlsdGroups(log, 3, true);
+         // The groups count 2, 4 and 3 records; sample i of each reads
+         // value i, some before and some after the frames.
+         const int counts[] = {2, 4, 3};
+         for (int i = 0; i < 4; ++i) {
+           if (i < 2) g[3]->VlsdRecord(std::vector<uint8_t>(static_cast<size_t>(3 + i), static_cast<uint8_t>(0x40 + i)));
+           for (int k = 0; k < 3; ++k)
+             if (i < counts[k]) g[k]->Record().F64(0, 0.25 * i + 0.05 * k).U(8, 4, 0x320 + 16 * k + i).U(12, 1, 8);
+         }
+         for (int i = 2; i < 4; ++i) g[3]->VlsdRecord(std::vector<uint8_t>(8, static_cast<uint8_t>(0x40 + i)));
+       }},
+      {"CAN groups of one data group naming one VLSD channel group, one value missing",
+       "crafted_vlsd_group_shared_short.mf4",
+       [](BusLog& log) {
+         const std::vector<BusGroup*> g = CansWithVlsdGroups(log, 2, true);
+         for (int i = 0; i < 3; ++i) {
+           if (i < 2) g[2]->VlsdRecord(std::vector<uint8_t>(8, static_cast<uint8_t>(0x50 + i)));
+           for (int k = 0; k < 2; ++k) g[k]->Record().F64(0, 0.25 * i + 0.05 * k).U(8, 4, 0x330 + 16 * k + i).U(12, 1, 8);
+         }
+         g[2]->cycle_count = 3;
+       }},
+      {"CAN groups of one data group with VLSD channel groups of their own, one value missing",
+       "crafted_vlsd_groups_own_short.mf4",
+       [](BusLog& log) {
+         const std::vector<BusGroup*> g = CansWithVlsdGroups(log, 2, false);
+         for (int i = 0; i < 3; ++i) {
+           for (int k = 0; k < 2; ++k) {
+             if (k == 0 || i < 2) g[2 + k]->VlsdRecord(std::vector<uint8_t>(8, static_cast<uint8_t>(0x60 + i)));
+             g[k]->Record().F64(0, 0.25 * i + 0.05 * k).U(8, 4, 0x340 + 16 * k + i).U(12, 1, 8);
+           }
+         }
+         g[3]->cycle_count = 3;
+       }},
+      {"CAN groups of one data group with VLSD channel groups of their own, the last value cut",
+       "crafted_vlsd_groups_own_cut.mf4",
+       [](BusLog& log) {
+         const std::vector<BusGroup*> g = CansWithVlsdGroups(log, 2, false);
+         for (int i = 0; i < 3; ++i) {
+           for (int k = 0; k < 2; ++k) {
+             g[k]->Record().F64(0, 0.25 * i + 0.05 * k).U(8, 4, 0x350 + 16 * k + i).U(12, 1, 8);
+             g[2 + k]->VlsdRecord(std::vector<uint8_t>(8, static_cast<uint8_t>(0x70 + i)));
+           }
+         }
+         // The last record of the data: its length runs past the end.
+         g[3]->records.back().U(0, 4, 4000);
        }},
       {"the only group of its data group under a record id its records do not carry", "crafted_only_group_other_id.mf4",
        [](BusLog& log) {

@@ -1120,9 +1120,12 @@ CountedRead ReadCounting(const std::vector<uint8_t>& bytes) {
 // times before the first message. Where groups of a data group go back,
 // the first read finds them all, and the read that counts takes them
 // together into the sort: three reads at most, whatever the number of
-// groups. The messages are those of the observers' read.
+// groups. The messages are those of the observers' read. So also where
+// the payloads are the records of VLSD channel groups of the data group,
+// each group's own or one that all name.
 TEST(MdfBusReader, StoredBytesAreReadOnceInOrderAndAtMostThriceOutOfOrder) {
   constexpr int kFrames = 3000;
+  enum Values { kInRecord, kOwnVlsdGroup, kSharedVlsdGroup };
   struct Case {
     const char* what;
     int groups;
@@ -1132,6 +1135,7 @@ TEST(MdfBusReader, StoredBytesAreReadOnceInOrderAndAtMostThriceOutOfOrder) {
     apptest::Piece piece;
     int reads;
     double most_times_file;
+    Values values = kInRecord;
   };
   const Case cases[] = {
       {"two data groups of DZ blocks in order", 2, false, false, false, apptest::Piece::kDz, 1, 1},
@@ -1148,11 +1152,24 @@ TEST(MdfBusReader, StoredBytesAreReadOnceInOrderAndAtMostThriceOutOfOrder) {
       {"forty groups of one data group, each going back", 40, true, true, false, apptest::Piece::kDt, 2, 3},
       {"forty groups of one data group at the same times, going back", 40, true, true, true, apptest::Piece::kDt, 2,
        3},
+      {"forty groups of one data group, each with a VLSD channel group of its own", 40, true, false, false,
+       apptest::Piece::kDt, 1, 1, kOwnVlsdGroup},
+      {"forty groups of one data group naming one VLSD channel group", 40, true, false, false, apptest::Piece::kDt, 1,
+       1, kSharedVlsdGroup},
+      {"forty groups of one data group with VLSD channel groups of their own, each going back", 40, true, true, false,
+       apptest::Piece::kDt, 2, 3, kOwnVlsdGroup},
+      {"forty groups of one data group naming one VLSD channel group, each going back", 40, true, true, false,
+       apptest::Piece::kDt, 2, 3, kSharedVlsdGroup},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BusLog log;
-    for (int g = 0; g < c.groups; ++g) {
+    std::vector<BusGroup*> vlsd;  // the VLSD channel groups
+    if (c.values != kInRecord) {
+      vlsd = apptest::CansWithVlsdGroups(log, c.groups, c.values == kSharedVlsdGroup);
+      vlsd.erase(vlsd.begin(), vlsd.begin() + c.groups);
+    }
+    for (int g = 0; g < c.groups && c.values == kInRecord; ++g) {
       BusGroup& group = CanGroup(log, "CAN_DataFrame", 8);
       if (c.one_data_group) {
         group.joins_previous = g > 0;
@@ -1166,8 +1183,14 @@ TEST(MdfBusReader, StoredBytesAreReadOnceInOrderAndAtMostThriceOutOfOrder) {
         const int at = c.back && i < 2 ? 1 - i : i;
         std::vector<uint8_t> payload(8);
         for (uint8_t& byte : payload) byte = static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
-        CanFrame(log.groups[static_cast<size_t>(g)], 0.001 * at + (c.ties ? 0 : 1e-6 * g),
-                 static_cast<uint32_t>(0x100 + g), 8, payload);
+        const double time = 0.001 * at + (c.ties ? 0 : 1e-6 * g);
+        if (c.values == kInRecord) {
+          CanFrame(log.groups[static_cast<size_t>(g)], time, static_cast<uint32_t>(0x100 + g), 8, payload);
+          continue;
+        }
+        // Each value just before the first frame that reads it.
+        if (c.values == kOwnVlsdGroup || g == 0) vlsd[c.values == kOwnVlsdGroup ? g : 0]->VlsdRecord(payload);
+        log.groups[static_cast<size_t>(g)].Record().F64(0, time).U(8, 4, 0x100 + g).U(12, 1, 8);
       }
     }
     if (!c.one_data_group) {

@@ -490,6 +490,75 @@ TEST(RecordCursor, CursorsOfOneFeedShareOnePass) {
   }
 }
 
+// One VLSD channel group whose values two groups' channels name, beside a
+// cursor that counts the VLSD group's own records: all read in one pass,
+// each value handed to every group that names it (sample i reading value
+// i), and each cursor keeping as many of its bytes as it asked for.
+TEST(RecordCursor, CursorsOfOneFeedShareAVlsdGroup) {
+  testutil::MdfFile file;
+  ByteWriter data;
+  auto vlsd = [&](std::vector<uint8_t> value) { data.U8(3).U32(static_cast<uint32_t>(value.size())).Bytes(value); };
+  auto fixed = [&](uint8_t id) { data.U8(id).U64(0); };
+  vlsd({0xA0, 0xA1});
+  fixed(1);
+  fixed(2);
+  vlsd({0xB0, 0xB1, 0xB2});
+  fixed(2);
+  fixed(1);
+  fixed(2);
+  vlsd({0xC0});
+  const int64_t dt = file.Add4("##DT", {}, data.bytes());
+  const int64_t values = file.Add4("##CG", {0, 0, 0, 0, 0, 0}, testutil::CgData(CgFields{3, 3, 1, 0, 0}));
+  const int64_t a_value = testutil::AddChannel(file, "a", CnFields{1, 10, 0, 0, 64}, values);
+  const int64_t b_value = testutil::AddChannel(file, "b", CnFields{1, 10, 0, 0, 64}, values);
+  const int64_t a = testutil::AddGroup(file, "", CgFields{1, 2, 0, 8, 0}, {a_value});
+  const int64_t b = testutil::AddGroup(file, "", CgFields{2, 3, 0, 8, 0}, {b_value});
+  const int64_t at = testutil::AddDataGroup(file, 1, {a, b, values}, dt);
+  testutil::MemoryStreamBuf buffer(file.bytes());
+  const auto dg = testutil::ReadDataGroup(buffer, at);
+  ASSERT_EQ(dg->Cg4List().size(), 3u);
+  const mdf::detail::Cg4Block& group_a = *dg->Cg4List()[0];
+  const mdf::detail::Cg4Block& group_b = *dg->Cg4List()[1];
+  const mdf::detail::Cg4Block& group_values = *dg->Cg4List()[2];
+  const mdf::IChannel& channel_a = *group_a.Channels().at(0);
+  const mdf::IChannel& channel_b = *group_b.Channels().at(0);
+  using Values = std::vector<std::vector<uint8_t>>;
+
+  for (const bool values_first : {false, true}) {
+    SCOPED_TRACE(values_first ? "the VLSD group's cursor joins first" : "the VLSD group's cursor joins last");
+    mdf::RecordFeed feed(buffer, *dg);
+    std::unique_ptr<mdf::RecordCursor> counted;
+    if (values_first) counted = std::make_unique<mdf::RecordCursor>(feed, group_values);
+    mdf::RecordCursor cursor_a(feed, group_a);
+    mdf::RecordCursor cursor_b(feed, group_b);
+    if (!values_first) counted = std::make_unique<mdf::RecordCursor>(feed, group_values);
+    counted->KeepVlsdBytes(0);
+    counted->TakeAsRead();
+    cursor_a.KeepVlsdBytes(1);
+    ASSERT_FALSE(cursor_a.Failed());
+    ASSERT_FALSE(cursor_b.Failed());
+    ASSERT_FALSE(counted->Failed());
+    // Group b first, whose last value follows its record: group a's
+    // records met on the way wait for their cursor.
+    Values seen_a;
+    Values seen_b;
+    std::vector<uint8_t> value;
+    while (cursor_b.Next()) {
+      EXPECT_TRUE(cursor_b.VlsdValue(channel_b, value));
+      seen_b.push_back(value);
+    }
+    while (cursor_a.Next()) {
+      EXPECT_TRUE(cursor_a.VlsdValue(channel_a, value));
+      seen_a.push_back(value);
+    }
+    EXPECT_EQ(seen_b, (Values{{0xA0, 0xA1}, {0xB0, 0xB1, 0xB2}, {0xC0}}));
+    EXPECT_EQ(seen_a, (Values{{0xA0}, {0xB0}}));
+    EXPECT_TRUE(feed.Finish());
+    EXPECT_EQ(counted->Taken(), 3u);
+    EXPECT_FALSE(cursor_a.Failed() || cursor_b.Failed() || counted->Failed());
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -226,9 +226,12 @@ class RecordCursor {
 // of its group until that cursor takes it, so a record of one group that
 // lies far ahead of the others' in the file is held until then: within the
 // feed's ReadBudget, and past it in an unlinked temporary file (written once
-// and read back once; a write that fails fails the read). The feed
-// stops reading once every cursor has its group's sample count; a cursor
-// that ends takes nothing more. The cursors made on it share it.
+// and read back once; a write that fails fails the read). The records of
+// a VLSD channel group go to the cursor of every group whose channels name
+// it (sample i of each taking value i), and to a cursor of the VLSD group
+// itself when one is made. The feed stops reading once every cursor has
+// its group's sample count; a cursor that ends takes nothing more. The
+// cursors made on it share it.
 //
 //   mdf::RecordFeed feed(file, data_group);
 //   mdf::RecordCursor can(feed, can_group), lin(feed, lin_group);
