@@ -121,6 +121,22 @@ size_t decode_run(lzss_decoder* d, uint8_t* out, size_t pos, size_t size) {
     // A refill holds several items: take them while the longest fits.
     do {
       if (bits >> 63) {
+        // Six literals in a row (their tag bits all set) leave the register
+        // at once: stored from fixed shifts, with one test and one shift for
+        // all of them. Streams of little redundancy are mostly such runs.
+        constexpr uint64_t six_tags = uint64_t{0x8040201008040000};
+        if (count >= 54 && size - pos >= 6 && (bits & six_tags) == six_tags) {
+          out[pos] = static_cast<uint8_t>(bits >> 55);
+          out[pos + 1] = static_cast<uint8_t>(bits >> 46);
+          out[pos + 2] = static_cast<uint8_t>(bits >> 37);
+          out[pos + 3] = static_cast<uint8_t>(bits >> 28);
+          out[pos + 4] = static_cast<uint8_t>(bits >> 19);
+          out[pos + 5] = static_cast<uint8_t>(bits >> 10);
+          pos += 6;
+          bits <<= 54;
+          count -= 54;
+          continue;
+        }
         out[pos++] = static_cast<uint8_t>(bits >> 55);
         bits <<= 9;
         count -= 9;
@@ -132,7 +148,16 @@ size_t decode_run(lzss_decoder* d, uint8_t* out, size_t pos, size_t size) {
       bits <<= item_bits;
       count -= item_bits;
       const size_t n = length < size - pos ? length : size - pos;
-      copy_reference(window_bits, window, head0, out, base, pos, distance, n);
+      if (distance >= 8 && pos - base >= distance && size - pos >= ((n + 7) & ~size_t{7})) {
+        // Short references are most: eight bytes at a time, inline. Each
+        // word's source was written before (the distance is a word or
+        // more); the last may write past the reference, within the output,
+        // where the next items write over it.
+        uint8_t* to = out + pos;
+        for (size_t i = 0; i < n; i += 8) memcpy(to + i, to + i - distance, 8);
+      } else {
+        copy_reference(window_bits, window, head0, out, base, pos, distance, n);
+      }
       pos += n;
       if (n < length) {
         d->output_index = static_cast<uint16_t>(distance);
@@ -306,7 +331,7 @@ int lzss_decoder_finish(lzss_decoder* d) {
 
 namespace {
 
-constexpr uint16_t LZSS_STREAM_INPUT = 1024;
+constexpr uint16_t LZSS_STREAM_INPUT = 16 * 1024;
 
 struct lzss_stream {
   byte_stream base;

@@ -32,6 +32,7 @@ void lzss_decoder_free(lzss_decoder* decoder);
 // 0 accepted (possibly not all), 1 input buffer full (nothing accepted), -1 null argument.
 int lzss_decoder_feed(lzss_decoder* decoder, const void* bytes, size_t count, size_t* accepted);
 // 0 input exhausted, 1 output buffer full, -1 null argument, -2 corrupt state.
+// Bytes of the output past those produced may be written over.
 int lzss_decoder_output(lzss_decoder* decoder, void* output, size_t size, size_t* produced);
 // 1 while a back-reference is being copied or input is waiting, 0 done, -1 null.
 int lzss_decoder_finish(lzss_decoder* decoder);

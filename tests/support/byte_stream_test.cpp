@@ -631,6 +631,23 @@ TEST(Crc32, BulkUpdateMatchesBytewiseAtEveryLength) {
   }
 }
 
+// Runs long enough for the folding path: every length of a few of its
+// blocks, at every alignment, from registers of every kind.
+TEST(Crc32, LongRunsMatchBytewise) {
+  std::vector<uint8_t> data(1400);
+  uint32_t seed = 7;
+  for (auto& b : data) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
+  for (const uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u}) {
+    for (size_t offset = 0; offset < 3; ++offset) {
+      uint32_t bytewise = start;
+      for (size_t n = 0; offset + n <= data.size(); ++n) {
+        if (n > 0) bytewise = crc32_update_byte(bytewise, data[offset + n - 1]);
+        ASSERT_EQ(crc32_update(start, data.data() + offset, n), bytewise) << n << " at " << offset;
+      }
+    }
+  }
+}
+
 TEST_F(Streams, CrcStreamRegisterIsTheComplementOfTheCrc) {
   byte_stream* crc = crc_stream_new(memory);
   EXPECT_EQ(crc_stream_value(crc), 0xFFFFFFFFu);

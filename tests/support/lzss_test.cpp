@@ -381,6 +381,27 @@ Bytes MixedItems(int window_bits, int lookahead_bits, uint32_t seed) {
   return w.bytes();
 }
 
+// What streams of little redundancy are made of: runs of literals of every
+// length (the decoder takes six at a time) between short references a word
+// or more back (copied a word at a time), some of them near the end of the
+// output room.
+Bytes LiteralRuns(int window_bits, int lookahead_bits, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const uint32_t window = 1u << window_bits, longest = 1u << lookahead_bits;
+  testutil::BitWriter w;
+  uint32_t produced = 0;
+  for (int i = 0; i < 300; ++i) {
+    for (uint32_t run = rng() % 15; run > 0; --run, ++produced) w.Literal(static_cast<uint8_t>(rng()));
+    if (produced < 8) continue;
+    const uint32_t reach = std::min(produced, window);
+    const uint32_t distance = reach <= 8 ? reach : 8 + rng() % (reach - 7);
+    const uint32_t count = 1 + rng() % std::min(longest, 20u);
+    w.Reference(distance, count, window_bits, lookahead_bits);
+    produced += count;
+  }
+  return w.bytes();
+}
+
 TEST(Lzss, DecoderAgreesWithTheItemByItemReference) {
   const int settings[][2] = {{4, 3}, {5, 4}, {8, 4}, {8, 7}, {9, 8}, {10, 9}, {12, 9}, {13, 9}, {15, 14}};
   // feed size, output room, input buffer size
@@ -390,6 +411,7 @@ TEST(Lzss, DecoderAgreesWithTheItemByItemReference) {
   for (const auto& s : settings) {
     std::vector<std::pair<std::string, Bytes>> streams;
     streams.push_back({"mixed items", MixedItems(s[0], s[1], seed++)});
+    streams.push_back({"runs of literals, short references", LiteralRuns(s[0], s[1], seed + 1000)});
     streams.push_back({"encoded log-like bytes", testutil::LzssEncode(SomewhatCompressible(30000, seed++), s[0], s[1])});
     std::mt19937 rng(seed++);
     Bytes noise(3000);
