@@ -1209,6 +1209,15 @@ TEST(MdfBusReader, StoredBytesAreReadOnceInOrderAndAtMostThriceOutOfOrder) {
 // library logs on the way.
 TEST(MdfBusReader, FaultsAreNamedFromTheOneRead) {
   constexpr int kFrames = 3000;
+  // A group the converter does not write, in DZ blocks, after the CAN
+  // groups; data group 1 counting `more` records than it holds.
+  static const auto GpsAfter = [](BusLog& log, int more) {
+    BusGroup& gps = log.Group({apptest::Master(), apptest::Unsigned("GPS.Speed", 8, 16)}, 10);
+    for (int i = 0; i < 1000; ++i) gps.Record().F64(0, 0.003 * i).U(8, 2, static_cast<uint64_t>(i));
+    gps.piece_records = {500, 500};
+    gps.pieces = {apptest::Piece::kDz, apptest::Piece::kDz};
+    log.groups[0].cycle_count = kFrames + more;
+  };
   struct Case {
     const char* what;
     bool missing_payload;  // of data group 1, halfway
@@ -1238,6 +1247,12 @@ TEST(MdfBusReader, FaultsAreNamedFromTheOneRead) {
       {"a payload missing from data group 1, met before data group 2 cut short", true,
        [](BusLog& log) { log.groups[1].cycle_count = kFrames + 1; }, nullptr,
        "The records of data group 2 could not be read"},
+      // Found before the first message: the data groups before it are read
+      // for it then, not for the messages.
+      {"a damaged DZ block of a group not written in data group 3", false, [](BusLog& log) { GpsAfter(log, 0); },
+       "DT", "The records of data group 3 could not be read"},
+      {"data group 1 cut short, a damaged DZ block of a group not written in data group 3", false,
+       [](BusLog& log) { GpsAfter(log, 1); }, "DT", "The records of data group 1 could not be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
