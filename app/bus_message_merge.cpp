@@ -477,7 +477,7 @@ std::string cBusMessageMerge::FirstFault(const std::string& reason, size_t data_
   // read does not count.
   std::vector<size_t> before;
   for (const Lane& lane : lanes_)
-    if (lane.cursor && lane.data_group < data_group) before.push_back(lane.data_group);
+    if ((lane.cursor || lane.went_back) && lane.data_group < data_group) before.push_back(lane.data_group);
   for (const auto& entry : at_end_)
     if (entry.second < data_group) before.push_back(entry.second);
   std::sort(before.begin(), before.end());
@@ -497,8 +497,19 @@ bool cBusMessageMerge::ReadRestOf(size_t data_group, std::string& missing) {
     std::unique_ptr<cBusKeyCheck> check;
   };
   std::vector<Rest> rests;
+  // The first key value missing of the groups that lack one, by lane.
+  std::vector<std::pair<size_t, std::string>> lacking;
   for (Lane& lane : lanes_) {
-    if (lane.data_group != data_group || !lane.cursor) continue;
+    if (lane.data_group != data_group) continue;
+    if (!lane.cursor) {
+      // Dropped part way: what lay past where it stood was not read.
+      if (!lane.went_back || lane.group == nullptr || !check_again_) continue;
+      lane.went_back = false;
+      std::string lane_missing;
+      if (!check_again_(*lane.group, lane_missing)) return false;
+      if (!lane_missing.empty()) lacking.emplace_back(static_cast<size_t>(&lane - lanes_.data()), lane_missing);
+      continue;
+    }
     if (lane.cursor->DataFailed()) return false;
     rests.push_back({&lane, std::make_unique<cBusKeyCheck>(*lane.cursor)});
     lane.cursor.reset();
@@ -530,8 +541,11 @@ bool cBusMessageMerge::ReadRestOf(size_t data_group, std::string& missing) {
   for (const Rest& rest : rests) {
     std::string channel;
     uint64_t sample = 0;
-    if (missing.empty() && rest.check->FirstMissing(channel, sample)) missing = bus_missing_value_line(channel, sample);
+    if (rest.check->FirstMissing(channel, sample))
+      lacking.emplace_back(static_cast<size_t>(rest.lane - lanes_.data()), bus_missing_value_line(channel, sample));
   }
+  std::sort(lacking.begin(), lacking.end());
+  if (missing.empty() && !lacking.empty()) missing = lacking.front().second;
   for (auto entry = at_end_.begin(); entry != at_end_.end();) {
     if (entry->second != data_group) {
       ++entry;

@@ -91,6 +91,13 @@ class cBusMessageMerge : public bus_message_source {
   // were handed out, before the empty slots; false fails the file. The
   // checks are added in data-group order.
   void AtEnd(std::function<bool()> check, size_t data_group) { at_end_.push_back({std::move(check), data_group}); }
+  // Checks a group's records from their start (whether they are whole,
+  // and the first key value missing, into `missing`): for a group that
+  // went back and was not read on, when a failure met meanwhile is to be
+  // named. Without it such a group counts as whole.
+  void CheckAgain(std::function<bool(const mdf::IChannelGroup&, std::string& missing)> check) {
+    check_again_ = std::move(check);
+  }
   // Bytes the messages of the unordered groups may take in memory while
   // they are sorted (kSortBytesHeld unless set); call before the first
   // message.
@@ -157,7 +164,9 @@ class cBusMessageMerge : public bus_message_source {
   // first key value missing, in data-group, group and channel order; then
   // `reason`): the groups of the data groups before `data_group` (all, for
   // SIZE_MAX) are read on from where they stand to their ends, their
-  // messages not made, so that no stored byte is read twice for it.
+  // messages not made, so that no stored byte is read twice for it; only
+  // a group that went back and was dropped while the order was learned is
+  // checked again from its start (CheckAgain).
   std::string FirstFault(const std::string& reason, size_t data_group);
   // Reads the lanes of `data_group` on to their ends and makes its checks
   // at the end; false when its records cannot be read. Notes the first
@@ -172,6 +181,7 @@ class cBusMessageMerge : public bus_message_source {
   std::vector<Lane> lanes_;
   std::vector<std::pair<std::function<bool()>, size_t>> at_end_;
   std::function<void(const mdf::IChannelGroup*)> learn_;
+  std::function<bool(const mdf::IChannelGroup&, std::string&)> check_again_;
   std::unique_ptr<cSortedMessages> sorted_;
   uint64_t sort_budget_ = kSortBytesHeld;
   std::shared_ptr<mdf::ReadBudget> read_budget_;

@@ -538,6 +538,19 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       budget_bytes_ > 0 ? std::make_shared<mdf::ReadBudget>(budget_bytes_) : std::make_shared<mdf::ReadBudget>();
   // The merge's sort among them.
   merge->ShareBudget(budget);
+  // A group that went back while the order was learned is dropped where it
+  // stood; a failure met after that is named knowing its whole records.
+  // Only then are they read again, that group's alone.
+  std::shared_ptr<std::streambuf> stream = stream_;
+  merge->CheckAgain([stream, offset_s, budget](const mdf::IChannelGroup& group, std::string& missing) {
+    const mdf::IDataGroup* data_group = group.DataGroup();
+    if (data_group == nullptr) return false;
+    for (const GroupCheck& check : run_checks(*stream, *data_group, {&group}, offset_s, budget)) {
+      if (!check.Whole()) return false;
+      missing = check.Missing();
+    }
+    return true;
+  });
   // Groups whose times go back, learned by an earlier read of the file:
   // the merge reads each data group's such groups together and sorts them.
   // Before any is known every group is streamed, and one going back ends
