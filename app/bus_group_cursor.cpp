@@ -82,7 +82,6 @@ cBusFieldPlan::cBusFieldPlan(std::unique_ptr<mdf::RecordCursor> cursor, std::str
                              const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
                              const bus_group_kind& kind, double offset_s, Picks picks, bool quiet)
     : cursor_(std::move(cursor)),
-      group_(group),
       data_group_(data_group),
       kind_(kind),
       offset_s_(offset_s),
@@ -109,9 +108,8 @@ cBusFieldPlan::cBusFieldPlan(std::unique_ptr<mdf::RecordCursor> cursor, std::str
       marks_.push_back(channel);
 }
 
-cBusFieldPlan::cBusFieldPlan(cBusFieldPlan& from, Picks picks)
+cBusFieldPlan::cBusFieldPlan(cBusFieldPlan& from, const mdf::IChannelGroup& group, Picks picks)
     : cursor_(std::move(from.cursor_)),
-      group_(from.group_),
       data_group_(from.data_group_),
       kind_(from.kind_),
       offset_s_(from.offset_s_),
@@ -122,7 +120,7 @@ cBusFieldPlan::cBusFieldPlan(cBusFieldPlan& from, Picks picks)
       limit_(from.limit_),
       marks_(from.marks_),
       master_(std::move(from.master_)) {
-  AddFields(data_group_, group_, picks, true);
+  AddFields(data_group_, group, picks, true);
 }
 
 cBusFieldPlan::~cBusFieldPlan() = default;
@@ -151,10 +149,11 @@ cBusKeyCheck::cBusKeyCheck(mdf::RecordFeed& feed, const mdf::IDataGroup& data_gr
   KeepValueBytes(group);
 }
 
-cBusKeyCheck::cBusKeyCheck(cBusGroupCursor& cursor) : cBusKeyCheck(cursor, cursor.EndedOnMissingValue()) {}
+cBusKeyCheck::cBusKeyCheck(cBusGroupCursor& cursor, const mdf::IChannelGroup& group)
+    : cBusKeyCheck(cursor, group, cursor.EndedOnMissingValue()) {}
 
-cBusKeyCheck::cBusKeyCheck(cBusGroupCursor& cursor, bool check_current)
-    : cBusFieldPlan(cursor, Picks::kKeyChannels) {
+cBusKeyCheck::cBusKeyCheck(cBusGroupCursor& cursor, const mdf::IChannelGroup& group, bool check_current)
+    : cBusFieldPlan(cursor, group, Picks::kKeyChannels) {
   first_missing_.assign(fields_.size(), UINT64_MAX);
   // The record cursor keeps the value bytes it was set to: the message
   // fields read the key channels too.

@@ -70,10 +70,10 @@ class cBusFieldPlan {
   // `file`.
   cBusFieldPlan(std::unique_ptr<mdf::RecordCursor> cursor, std::streambuf* file, const mdf::IDataGroup& data_group,
                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, Picks picks, bool quiet);
-  // Takes over the records of `from` where they stand (its record cursor
-  // and its remote master's), with fields picked anew; `from` reads
-  // nothing more.
-  cBusFieldPlan(cBusFieldPlan& from, Picks picks);
+  // Takes over the records of `from`, a plan of `group`, where they stand
+  // (its record cursor and its remote master's), with fields picked anew;
+  // `from` reads nothing more.
+  cBusFieldPlan(cBusFieldPlan& from, const mdf::IChannelGroup& group, Picks picks);
   ~cBusFieldPlan();
 
   // Laid out small: a cursor is open for every recognised group at once.
@@ -117,7 +117,6 @@ class cBusFieldPlan {
   // length are cut to what a payload writes unless more is decoded.
   void KeepValueBytes(const mdf::IChannelGroup& group);
   std::unique_ptr<mdf::RecordCursor> cursor_;
-  const mdf::IChannelGroup& group_;
   const mdf::IDataGroup& data_group_;
   const bus_group_kind& kind_;
   double offset_s_;
@@ -152,8 +151,8 @@ class cBusKeyCheck : public cBusFieldPlan {
   // values; the one it ended on for a value missing is checked again.
   // Values past the messages the cursor hands out at most are not
   // looked for, as it does not look for them. `cursor` reads nothing
-  // more.
-  explicit cBusKeyCheck(cBusGroupCursor& cursor);
+  // more. `group` is the group the cursor reads.
+  cBusKeyCheck(cBusGroupCursor& cursor, const mdf::IChannelGroup& group);
   ~cBusKeyCheck();
 
   // The time of the next record, checking its key channels; false at the
@@ -165,7 +164,7 @@ class cBusKeyCheck : public cBusFieldPlan {
   bool FirstMissing(std::string& channel, uint64_t& sample) const;
 
  private:
-  cBusKeyCheck(cBusGroupCursor& cursor, bool check_current);
+  cBusKeyCheck(cBusGroupCursor& cursor, const mdf::IChannelGroup& group, bool check_current);
   // Checks the key channels of the current record, sample `sample`;
   // false when its data could not be read.
   bool CheckRecord(uint64_t sample, double& time);

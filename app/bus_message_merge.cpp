@@ -511,7 +511,16 @@ bool cBusMessageMerge::ReadRestOf(size_t data_group, std::string& missing) {
       continue;
     }
     if (lane.cursor->DataFailed()) return false;
-    rests.push_back({&lane, std::make_unique<cBusKeyCheck>(*lane.cursor)});
+    if (lane.group == nullptr) {
+      // Not named: read on as its messages are made.
+      cBusMsgHelper_t message;
+      while (lane.cursor->Next(message)) {
+      }
+      if (lane.cursor->DataFailed() || !lane.cursor->Finish()) return false;
+      lane.cursor.reset();
+      continue;
+    }
+    rests.push_back({&lane, std::make_unique<cBusKeyCheck>(*lane.cursor, *lane.group)});
     lane.cursor.reset();
   }
   // The groups of a feed record by record as their records lie, so that
@@ -524,7 +533,7 @@ bool cBusMessageMerge::ReadRestOf(size_t data_group, std::string& missing) {
     if (!first) continue;
     std::unordered_map<uint64_t, cBusKeyCheck*> by_id;
     for (const Rest& rest : rests)
-      if (rest.lane->feed == feed && rest.lane->group != nullptr) by_id.emplace(rest.lane->group->RecordId(), rest.check.get());
+      if (rest.lane->feed == feed) by_id.emplace(rest.lane->group->RecordId(), rest.check.get());
     uint64_t record_id = 0;
     double time = 0;
     while (feeds_[feed]->Advance(record_id)) {
