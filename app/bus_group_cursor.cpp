@@ -66,6 +66,10 @@ constexpr uint64_t kValueBytesWritten = UINT8_MAX;
 
 }  // namespace
 
+std::string bus_missing_value_line(const std::string& channel, uint64_t sample) {
+  return "Value of " + channel + " in sample " + std::to_string(sample) + " is missing from the file";
+}
+
 mdf::RemoteMaster bus_remote_master(const mdf::IChannelGroup& group) {
   const mdf::RemoteMaster master = mdf::FindRemoteMaster(group);
   // The observer route makes no observer for a data type it does not know.
@@ -104,6 +108,21 @@ cBusFieldPlan::cBusFieldPlan(std::unique_ptr<mdf::RecordCursor> cursor, std::str
       marks_.push_back(channel);
 }
 
+cBusFieldPlan::cBusFieldPlan(cBusFieldPlan& from, const mdf::IChannelGroup& group, Picks picks)
+    : cursor_(std::move(from.cursor_)),
+      data_group_(from.data_group_),
+      kind_(from.kind_),
+      offset_s_(from.offset_s_),
+      promised_(from.promised_),
+      // Records taken as a run and not handed out yet count as read: a
+      // run is taken only where no key value needs a look.
+      taken_(cursor_->Taken()),
+      limit_(from.limit_),
+      marks_(from.marks_),
+      master_(std::move(from.master_)) {
+  AddFields(data_group_, group, picks, true);
+}
+
 cBusFieldPlan::~cBusFieldPlan() = default;
 
 bool cBusFieldPlan::MasterTimeOf(double& time) {
@@ -128,6 +147,18 @@ cBusKeyCheck::cBusKeyCheck(mdf::RecordFeed& feed, const mdf::IDataGroup& data_gr
                     offset_s, Picks::kKeyChannels, true) {
   first_missing_.assign(fields_.size(), UINT64_MAX);
   KeepValueBytes(group);
+}
+
+cBusKeyCheck::cBusKeyCheck(cBusGroupCursor& cursor, const mdf::IChannelGroup& group)
+    : cBusKeyCheck(cursor, group, cursor.EndedOnMissingValue()) {}
+
+cBusKeyCheck::cBusKeyCheck(cBusGroupCursor& cursor, const mdf::IChannelGroup& group, bool check_current)
+    : cBusFieldPlan(cursor, group, Picks::kKeyChannels) {
+  first_missing_.assign(fields_.size(), UINT64_MAX);
+  // The record cursor keeps the value bytes it was set to: the message
+  // fields read the key channels too.
+  double time = 0;
+  if (check_current && taken_ > 0) CheckRecord(taken_ - 1, time);
 }
 
 cBusKeyCheck::~cBusKeyCheck() = default;
@@ -313,8 +344,10 @@ size_t cBusGroupCursor::ValueReaders() const {
   return count;
 }
 
-bool cBusFieldPlan::Failed() const {
-  return short_ || missing_ || cursor_->Failed() || (master_ && master_->records->Failed());
+bool cBusFieldPlan::Failed() const { return missing_ || DataFailed(); }
+
+bool cBusFieldPlan::DataFailed() const {
+  return short_ || cursor_->Failed() || (master_ && master_->records->Failed());
 }
 
 bool cBusFieldPlan::Advance() {
@@ -331,8 +364,13 @@ bool cBusFieldPlan::Advance() {
 
 bool cBusKeyCheck::NextTime(double& time) {
   if (!Advance()) return false;
+  return CheckRecord(taken_ - 1, time);
+}
+
+bool cBusKeyCheck::CheckRecord(uint64_t sample, double& time) {
   const std::vector<uint8_t>& record = cursor_->Record();
-  const uint64_t sample = taken_ - 1;
+  // Past the messages handed out, no value is wanted.
+  const bool wanted = sample < limit_;
   // A value the logger marked invalid (the invalidation bit of any key
   // channel of the record) is converted as it stands; any other invalid
   // value means its bytes are not in the file.
@@ -356,10 +394,11 @@ bool cBusKeyCheck::NextTime(double& time) {
       f.reader->Bytes(record, *cursor_, bytes_);
       if (cursor_->Failed()) return false;
     }
-    if (!f.reader->Valid() && !marked && i < first_missing_.size() && first_missing_[i] == UINT64_MAX)
+    if (!f.reader->Valid() && !marked && wanted && i < first_missing_.size() && first_missing_[i] == UINT64_MAX)
       first_missing_[i] = sample;
   }
-  if (master_ && !MasterTimeOf(time) && master_->first_missing == UINT64_MAX) master_->first_missing = sample;
+  if (master_ && !MasterTimeOf(time) && wanted && master_->first_missing == UINT64_MAX)
+    master_->first_missing = sample;
   time += offset_s_;
   return true;
 }

@@ -23,6 +23,10 @@ class RecordFeed;
 class RecordValueReader;
 }  // namespace mdf
 
+// The line that says that a key value of a recognised group is not in the
+// file, in the same words on both routes.
+std::string bus_missing_value_line(const std::string& channel, uint64_t sample);
+
 // The remote master that gives the times of a group's frames (empty for a
 // group with a master of its own). Throws std::runtime_error saying why
 // when the group names one that gives no times.
@@ -41,6 +45,9 @@ class cBusFieldPlan {
   // The records ran out before the group's sample count, the data could
   // not be read, or a key value is missing from the file.
   [[nodiscard]] bool Failed() const;
+  // The records ran out before the group's sample count or the data could
+  // not be read: a key value missing from the file is not counted here.
+  [[nodiscard]] bool DataFailed() const;
   // After the last record: reads what the observers' read loads whole
   // besides the records (the signal data of the group's VLSD channels,
   // blocks the values came from not again); false when that fails.
@@ -63,6 +70,10 @@ class cBusFieldPlan {
   // `file`.
   cBusFieldPlan(std::unique_ptr<mdf::RecordCursor> cursor, std::streambuf* file, const mdf::IDataGroup& data_group,
                 const mdf::IChannelGroup& group, const bus_group_kind& kind, double offset_s, Picks picks, bool quiet);
+  // Takes over the records of `from`, a plan of `group`, where they stand
+  // (its record cursor and its remote master's), with fields picked anew;
+  // `from` reads nothing more.
+  cBusFieldPlan(cBusFieldPlan& from, const mdf::IChannelGroup& group, Picks picks);
   ~cBusFieldPlan();
 
   // Laid out small: a cursor is open for every recognised group at once.
@@ -111,6 +122,7 @@ class cBusFieldPlan {
   double offset_s_;
   uint64_t promised_;
   uint64_t taken_ = 0;
+  uint64_t limit_ = UINT64_MAX;  // messages handed out at most
   bool short_ = false;
   bool whole_values_ = false;  // values of variable length are read whole
   bool missing_ = false;
@@ -125,6 +137,8 @@ class cBusFieldPlan {
   void AddFields(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, Picks picks, bool quiet);
 };
 
+class cBusGroupCursor;
+
 // The check of a recognised group's key values as the observers' read
 // makes it: reads only the key channels, logs nothing, and notes the first
 // value of each that the file lacks.
@@ -132,6 +146,13 @@ class cBusKeyCheck : public cBusFieldPlan {
  public:
   cBusKeyCheck(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
                const bus_group_kind& kind, double offset_s);
+  // Checks on where the messages of `cursor` stand, so that the rest of
+  // the group is read once: the records it handed out had their key
+  // values; the one it ended on for a value missing is checked again.
+  // Values past the messages the cursor hands out at most are not
+  // looked for, as it does not look for them. `cursor` reads nothing
+  // more. `group` is the group the cursor reads.
+  cBusKeyCheck(cBusGroupCursor& cursor, const mdf::IChannelGroup& group);
   ~cBusKeyCheck();
 
   // The time of the next record, checking its key channels; false at the
@@ -143,6 +164,11 @@ class cBusKeyCheck : public cBusFieldPlan {
   bool FirstMissing(std::string& channel, uint64_t& sample) const;
 
  private:
+  cBusKeyCheck(cBusGroupCursor& cursor, const mdf::IChannelGroup& group, bool check_current);
+  // Checks the key channels of the current record, sample `sample`;
+  // false when its data could not be read.
+  bool CheckRecord(uint64_t sample, double& time);
+
   // Per field, the first sample whose value is missing.
   std::vector<uint64_t> first_missing_;
 };
@@ -166,6 +192,9 @@ class cBusGroupCursor : public cBusFieldPlan {
   // Hands out the messages of the first `messages` records only; the
   // records after them are still read and counted, not decoded.
   void HandOutAtMost(uint64_t messages) { limit_ = messages; }
+  // The cursor ended because a key value of its current record is missing
+  // from the file (its data was read).
+  [[nodiscard]] bool EndedOnMissingValue() const { return missing_ && !DataFailed(); }
   // Value readers held: one per field or key check its plan does not
   // decode.
   [[nodiscard]] size_t ValueReaders() const;
@@ -210,7 +239,6 @@ class cBusGroupCursor : public cBusFieldPlan {
   // The record's message by the compiled plan.
   void Decode(const cBusRecordPlan& plan, const uint8_t* record, cBusMsgHelper_t& m);
 
-  uint64_t limit_ = UINT64_MAX;  // messages handed out at most
   std::vector<KeyCheck> checks_;
   // The checks a record of `looked_size_` bytes needs (indices into
   // checks_): a group's records are mostly of one size, for which most key

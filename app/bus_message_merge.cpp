@@ -351,21 +351,29 @@ cBusMessageMerge::cBusMessageMerge(std::shared_ptr<const void> owner, std::share
 cBusMessageMerge::~cBusMessageMerge() = default;
 
 void cBusMessageMerge::AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group,
-                                   const mdf::IChannelGroup* group) {
+                                   const mdf::IChannelGroup* group, std::shared_ptr<mdf::RecordFeed> feed) {
   lanes_.emplace_back();
   lanes_.back().cursor = std::move(cursor);
   lanes_.back().data_group = static_cast<uint32_t>(data_group);
   lanes_.back().group = group;
   lanes_.back().rank = lanes_.size() - 1;
+  if (!feed) return;
+  // A data group's groups are added together: its streamed and its
+  // unordered groups read two feeds at most.
+  const size_t last = feeds_.size();
+  for (size_t i = last; i > 0 && i + 2 > last; --i) {
+    if (feeds_[i - 1] != feed) continue;
+    lanes_.back().feed = static_cast<uint32_t>(i - 1);
+    return;
+  }
+  feeds_.push_back(std::move(feed));
+  lanes_.back().feed = static_cast<uint32_t>(feeds_.size() - 1);
 }
 
 void cBusMessageMerge::AddUnordered(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group,
                                     const mdf::IChannelGroup* group, std::shared_ptr<mdf::RecordFeed> feed) {
-  AddStreamed(std::move(cursor), data_group, group);
+  AddStreamed(std::move(cursor), data_group, group, std::move(feed));
   lanes_.back().unordered = true;
-  if (!feed) return;
-  if (feeds_.empty() || feeds_.back() != feed) feeds_.push_back(std::move(feed));
-  lanes_.back().feed = static_cast<uint32_t>(feeds_.size() - 1);
 }
 
 bool cBusMessageMerge::Sort(const Lane& lane, const cBusMsgHelper_t& message) {
@@ -402,7 +410,7 @@ bool cBusMessageMerge::SortFromFeed(uint32_t feed) {
       if (!Sort(lane, message)) return false;
     }
     if (lane.cursor->Failed() || !lane.cursor->Finish()) {
-      Fail(unread_data_line(lane.data_group));
+      FailLane(lane);
       return false;
     }
   }
@@ -429,7 +437,7 @@ bool cBusMessageMerge::SortUnordered() {
       if (!Sort(lane, message)) return false;
     }
     if (lane.cursor->Failed() || !lane.cursor->Finish()) {
-      Fail(unread_data_line(lane.data_group));
+      FailLane(lane);
       return false;
     }
     // Read whole: the group holds nothing more (its inflated block, its
@@ -447,13 +455,115 @@ bool cBusMessageMerge::SortUnordered() {
   return true;
 }
 
-void cBusMessageMerge::Fail(const std::string& reason) {
+void cBusMessageMerge::Fail(const std::string& reason, size_t data_group) {
   failed_ = true;
-  // What the pass met first need not be the fault the reference names
-  // when a file has several.
-  std::string line = why_ ? why_() : std::string();
-  if (line.empty()) line = reason;
+  // What the read met first need not be the fault the observers' read
+  // names when a file has several.
+  const std::string line = FirstFault(reason, data_group);
   if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "%s", line.c_str());
+}
+
+void cBusMessageMerge::FailLane(const Lane& lane) {
+  // A value missing from the file ranks after every data group whose
+  // records cannot be read.
+  if (lane.cursor->EndedOnMissingValue())
+    Fail(unread_data_line(lane.data_group));
+  else
+    Fail(unread_data_line(lane.data_group), lane.data_group);
+}
+
+std::string cBusMessageMerge::FirstFault(const std::string& reason, size_t data_group) {
+  // Ordered as the observers' read: a data group after one that cannot be
+  // read does not count.
+  std::vector<size_t> before;
+  for (const Lane& lane : lanes_)
+    if ((lane.cursor || lane.went_back) && lane.data_group < data_group) before.push_back(lane.data_group);
+  for (const auto& entry : at_end_)
+    if (entry.second < data_group) before.push_back(entry.second);
+  std::sort(before.begin(), before.end());
+  before.erase(std::unique(before.begin(), before.end()), before.end());
+  std::string missing;
+  for (const size_t earlier : before)
+    if (!ReadRestOf(earlier, missing)) return unread_data_line(earlier);
+  if (data_group != SIZE_MAX) return unread_data_line(data_group);
+  return missing.empty() ? reason : missing;
+}
+
+bool cBusMessageMerge::ReadRestOf(size_t data_group, std::string& missing) {
+  // Each group's records from where its messages stand, through a key
+  // check that takes them over: no message is made.
+  struct Rest {
+    const Lane* lane;
+    std::unique_ptr<cBusKeyCheck> check;
+  };
+  std::vector<Rest> rests;
+  // The first key value missing of the groups that lack one, by lane.
+  std::vector<std::pair<size_t, std::string>> lacking;
+  for (Lane& lane : lanes_) {
+    if (lane.data_group != data_group) continue;
+    if (!lane.cursor) {
+      // Dropped part way: what lay past where it stood was not read.
+      if (!lane.went_back || lane.group == nullptr || !check_again_) continue;
+      lane.went_back = false;
+      std::string lane_missing;
+      if (!check_again_(*lane.group, lane_missing)) return false;
+      if (!lane_missing.empty()) lacking.emplace_back(static_cast<size_t>(&lane - lanes_.data()), lane_missing);
+      continue;
+    }
+    if (lane.cursor->DataFailed()) return false;
+    if (lane.group == nullptr) {
+      // Not named: read on as its messages are made.
+      cBusMsgHelper_t message;
+      while (lane.cursor->Next(message)) {
+      }
+      if (lane.cursor->DataFailed() || !lane.cursor->Finish()) return false;
+      lane.cursor.reset();
+      continue;
+    }
+    rests.push_back({&lane, std::make_unique<cBusKeyCheck>(*lane.cursor, *lane.group)});
+    lane.cursor.reset();
+  }
+  // The groups of a feed record by record as their records lie, so that
+  // none is held for another.
+  for (size_t i = 0; i < rests.size(); ++i) {
+    const uint32_t feed = rests[i].lane->feed;
+    if (feed == UINT32_MAX || !feeds_[feed]) continue;
+    bool first = true;
+    for (size_t j = 0; j < i && first; ++j) first = rests[j].lane->feed != feed;
+    if (!first) continue;
+    std::unordered_map<uint64_t, cBusKeyCheck*> by_id;
+    for (const Rest& rest : rests)
+      if (rest.lane->feed == feed) by_id.emplace(rest.lane->group->RecordId(), rest.check.get());
+    uint64_t record_id = 0;
+    double time = 0;
+    while (feeds_[feed]->Advance(record_id)) {
+      const auto found = by_id.find(record_id);
+      if (found == by_id.end() || !found->second->NextTime(time)) break;
+    }
+  }
+  for (const Rest& rest : rests) {
+    double time = 0;
+    while (rest.check->NextTime(time)) {
+    }
+    if (rest.check->Failed() || !rest.check->Complete() || !rest.check->Finish()) return false;
+  }
+  for (const Rest& rest : rests) {
+    std::string channel;
+    uint64_t sample = 0;
+    if (rest.check->FirstMissing(channel, sample))
+      lacking.emplace_back(static_cast<size_t>(rest.lane - lanes_.data()), bus_missing_value_line(channel, sample));
+  }
+  std::sort(lacking.begin(), lacking.end());
+  if (missing.empty() && !lacking.empty()) missing = lacking.front().second;
+  for (auto entry = at_end_.begin(); entry != at_end_.end();) {
+    if (entry->second != data_group) {
+      ++entry;
+      continue;
+    }
+    if (!entry->first()) return false;
+    entry = at_end_.erase(entry);
+  }
+  return true;
 }
 
 bool cBusMessageMerge::Refill(Lane& lane) {
@@ -478,7 +588,7 @@ bool cBusMessageMerge::Refill(Lane& lane) {
     const bool first = lane.cursor->Taken() == 0;
     if (!lane.cursor->Next(lane.head)) {
       if (lane.cursor->Failed() || !lane.cursor->Finish()) {
-        Fail(unread_data_line(lane.data_group));
+        FailLane(lane);
       } else {
         // A group that ended holds nothing more (its inflated block, its
         // window).
@@ -543,9 +653,12 @@ size_t cBusMessageMerge::Pop() {
 
 bool cBusMessageMerge::CheckAtEnd() {
   ended_ = true;
-  for (const auto& [check, data_group] : at_end_) {
-    if (check()) continue;
-    Fail(unread_data_line(data_group));
+  for (size_t i = 0; i < at_end_.size(); ++i) {
+    if (at_end_[i].first()) continue;
+    // The checks made are not made again to name the fault.
+    const size_t data_group = at_end_[i].second;
+    at_end_.erase(at_end_.begin(), at_end_.begin() + static_cast<std::ptrdiff_t>(i + 1));
+    Fail(unread_data_line(data_group), data_group);
     return false;
   }
   at_end_.clear();

@@ -122,10 +122,6 @@ const bus_group_kind* kind_of(const mdf::IChannelGroup& group) {
 // The reasons a file's messages cannot be read, in the same words on both
 // routes: each failure ends in one exception carrying its line, logged
 // where the messages are asked for.
-std::string missing_value_text(const std::string& channel, uint64_t sample) {
-  return "Value of " + channel + " in sample " + std::to_string(sample) + " is missing from the file";
-}
-
 const char kUnfinishedText[] = "Unfinished file could not be finalized";
 
 // The remote masters that give the times of the written groups, each
@@ -193,7 +189,7 @@ void require_values(const mdf::IChannelObserver& observer, size_t n, const Inval
   std::vector<uint8_t> scratch;
   for (size_t i = 0; i < n; ++i) {
     if (observer.GetSampleByteArray(i, scratch) || (marks != nullptr && marks->Marked(i))) continue;
-    throw std::runtime_error(missing_value_text(observer.Name(), i));
+    throw std::runtime_error(bus_missing_value_line(observer.Name(), i));
   }
 }
 
@@ -261,7 +257,7 @@ struct GroupCheck {
   [[nodiscard]] std::string Missing() const {
     std::string channel;
     uint64_t sample = 0;
-    return keys && keys->FirstMissing(channel, sample) ? missing_value_text(channel, sample) : std::string();
+    return keys && keys->FirstMissing(channel, sample) ? bus_missing_value_line(channel, sample) : std::string();
   }
 
   const mdf::IChannelGroup* group;
@@ -297,34 +293,6 @@ std::vector<GroupCheck> run_checks(std::streambuf& file, const mdf::IDataGroup& 
     if (found == by_id.end() || !checks[found->second].Take()) break;
   }
   return checks;
-}
-
-// The line for the first fault of the file's messages, found as the
-// observers' read finds them: data cut short or damaged in any group
-// first, then key values missing from the file; "" when there is none.
-std::string first_fault(mdf::MdfReader& reader, std::streambuf& file, double offset_s) {
-  const MdfLogMute mute;
-  try {
-    const mdf::IHeader* header = reader.HeaderOf();
-    if (header == nullptr) return {};
-    std::string missing;
-    size_t data_group_index = 0;
-    for (mdf::IDataGroup* data_group : header->DataGroups()) {
-      ++data_group_index;
-      if (data_group == nullptr) continue;
-      std::vector<const mdf::IChannelGroup*> groups;
-      for (const mdf::IChannelGroup* group : data_group->ChannelGroups())
-        if (group != nullptr && group->NofSamples() > 0) groups.push_back(group);
-      const std::vector<GroupCheck> checks = run_checks(file, *data_group, groups, offset_s);
-      for (const GroupCheck& check : checks)
-        if (!check.Whole()) return unread_data_line(data_group_index);
-      for (const GroupCheck& check : checks)
-        if (missing.empty()) missing = check.Missing();
-    }
-    return missing;
-  } catch (const std::exception& error) {
-    return error.what();
-  }
 }
 
 // The groups of a data group that are counted, not written, as the written
@@ -540,16 +508,6 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   if (!reader_->IsFinalized()) throw std::runtime_error(kUnfinishedText);
   const double offset_s = static_cast<double>(header->StartTime()) * 1e-9;
 
-  // The checks are made as the messages are read; only after a failure are
-  // they made again in the observers' order, to name the fault the
-  // observers' read names first.
-  std::shared_ptr<mdf::MdfReader> reader = reader_;
-  std::shared_ptr<std::streambuf> stream = stream_;
-  merge->SayWhy([reader, stream, offset_s] { return first_fault(*reader, *stream, offset_s); });
-  auto failure = [&](size_t data_group) {
-    const std::string line = first_fault(*reader_, *stream_, offset_s);
-    return std::runtime_error(line.empty() ? unread_data_line(data_group) : line);
-  };
   // The unknown channels of the groups were named by the first read.
   const bool quiet = reads_++ > 0;
   // What all the readers of the file hold beside its block tree: inflated
@@ -558,6 +516,19 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       budget_bytes_ > 0 ? std::make_shared<mdf::ReadBudget>(budget_bytes_) : std::make_shared<mdf::ReadBudget>();
   // The merge's sort among them.
   merge->ShareBudget(budget);
+  // A group that went back while the order was learned is dropped where it
+  // stood; a failure met after that is named knowing its whole records.
+  // Only then are they read again, that group's alone.
+  std::shared_ptr<std::streambuf> stream = stream_;
+  merge->CheckAgain([stream, offset_s, budget](const mdf::IChannelGroup& group, std::string& missing) {
+    const mdf::IDataGroup* data_group = group.DataGroup();
+    if (data_group == nullptr) return false;
+    for (const GroupCheck& check : run_checks(*stream, *data_group, {&group}, offset_s, budget)) {
+      if (!check.Whole()) return false;
+      missing = check.Missing();
+    }
+    return true;
+  });
   // Groups whose times go back, learned by an earlier read of the file:
   // the merge reads each data group's such groups together and sorts them.
   // Before any is known every group is streamed, and one going back ends
@@ -584,6 +555,21 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
     std::vector<const mdf::IChannelGroup*> counted;
   };
   std::vector<Plan> plans;
+  // A data group whose records cannot be read, found before the messages
+  // are: the observers' read names an earlier one first whose records
+  // cannot be read either. The earlier data groups' groups not checked
+  // yet are read for it now, instead of for the messages.
+  auto failure = [&](size_t data_group) {
+    for (const Plan& plan : plans) {
+      std::vector<const mdf::IChannelGroup*> groups = plan.counted;
+      for (const mdf::IChannelGroup* channel_group : plan.data_group->ChannelGroups())
+        if (channel_group != nullptr && channel_group->NofSamples() > 0 && kind_of(*channel_group) != nullptr)
+          groups.push_back(channel_group);
+      for (const GroupCheck& check : run_checks(*stream_, *plan.data_group, groups, offset_s, budget))
+        if (!check.Whole()) return std::runtime_error(unread_data_line(plan.index));
+    }
+    return std::runtime_error(unread_data_line(data_group));
+  };
   size_t written = 0;
   size_t data_group_index = 0;
   // The observers' messages: one slot per record of each group other than
@@ -630,10 +616,12 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   merge->AddEmptySlots(slots_left);
   for (const Plan& plan : plans) {
     std::shared_ptr<SharedPass> pass;
+    std::shared_ptr<mdf::RecordFeed> pass_feed;
     std::shared_ptr<mdf::RecordFeed> sort_feed;
     if (!plan.streamed.empty()) {
       pass = std::make_shared<SharedPass>(*stream_, *plan.data_group, plan.counted);
       pass->feed.ShareBudget(budget);
+      pass_feed = std::shared_ptr<mdf::RecordFeed>(pass, &pass->feed);
       merge->AtEnd([pass] { return pass->Finish(); }, plan.index);
     }
     for (const mdf::IChannelGroup* channel_group : plan.data_group->ChannelGroups()) {
@@ -661,7 +649,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       if (mdf::RecordCursor* master = cursor->MasterRecords()) master->ShareBudget(budget);
       const auto limited = room.find(channel_group);
       if (limited != room.end()) cursor->HandOutAtMost(limited->second);
-      merge->AddStreamed(std::move(cursor), plan.index, channel_group);
+      merge->AddStreamed(std::move(cursor), plan.index, channel_group, pass_feed);
     }
   }
   return merge;

@@ -32,7 +32,9 @@ void mdf_reader_file_info(cMdfReader_t* reader, input_file_info* info);
 // every such group and ends with bus_message_iterator_restart(); what it
 // handed out does not count, and the next call reads those groups whole
 // (a data group's together) and sorts them. Each failure logs one error
-// line that says why, in the same words on both routes.
+// line that says why, in the same words on both routes: the fault the
+// observers' read names first, found by reading on from where the read
+// stood, never by reading the file again.
 bus_message_iterator* mdf_reader_messages(cMdfReader_t* reader);
 // What the readers of the messages hold together beside the file's block
 // tree: DZ blocks inflated whole, signal data, values read ahead of their

@@ -5,19 +5,9 @@
 const int32_t mdf_severity_levels[7] = {LOG_INFO, LOG_INFO, LOG_WARNING, LOG_ERROR,
                                         LOG_ERROR, LOG_ERROR, LOG_FATAL};
 
-namespace {
-
-thread_local int mutes = 0;
-
-}  // namespace
-
-MdfLogMute::MdfLogMute() { ++mutes; }
-MdfLogMute::~MdfLogMute() { --mutes; }
-
 void install_mdf_log_bridge() { mdf::MdfLogStream::SetLogCallback(mdf_log_bridge); }
 
 void mdf_log_bridge(const MdfLocation& location, mdf::MdfLogSeverity severity, const std::string& text) {
-  if (mutes > 0) return;
   const uint8_t index = static_cast<uint8_t>(static_cast<uint8_t>(severity) - 2);
   if (index > 6) return;
   const int32_t level = mdf_severity_levels[index];

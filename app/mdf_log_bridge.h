@@ -15,14 +15,3 @@ extern const int32_t mdf_severity_levels[7];
 // the one installed before.
 void install_mdf_log_bridge();
 void mdf_log_bridge(const MdfLocation& location, mdf::MdfLogSeverity severity, const std::string& text);
-
-// While one is alive on a thread, the bridge drops the library's messages
-// of that thread: for a read made again only to find which fault to name,
-// whose messages were logged by the read that met it first.
-class MdfLogMute {
- public:
-  MdfLogMute();
-  ~MdfLogMute();
-  MdfLogMute(const MdfLogMute&) = delete;
-  MdfLogMute& operator=(const MdfLogMute&) = delete;
-};

@@ -173,6 +173,55 @@ TEST(Conversion, DataFailingPartWayLeavesNoCsvAndKeepsTheInput) {
   }
 }
 
+// A file that fails says so once, with its cause: the line the library
+// logs for the block the fault lies in, the line that names the fault as
+// the observers' read names it, and the line naming the file, each once,
+// also where the read met another fault first.
+TEST(Conversion, AFailureIsSaidOnceWithItsCause) {
+  constexpr int kFrames = 3000;
+  static const std::string inflate =
+      "Parse of record failed. Error: The DZ block does not inflate to its original length.";
+  struct Case {
+    const char* what;
+    bool missing_payload;  // of data group 1, halfway
+    void (*change)(apptest::BusLog&);
+    bool damaged_dz;  // the first DZ block
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a damaged DZ block", false, [](apptest::BusLog& log) { log.groups[1].pieces.front() = apptest::Piece::kDz; },
+       true, {inflate, "The records of data group 2 could not be read"}},
+      {"a group cut short", false, [](apptest::BusLog& log) { log.groups[0].cycle_count = kFrames + 1; }, false,
+       {"The records of data group 1 could not be read"}},
+      {"a payload missing", true, [](apptest::BusLog&) {}, false,
+       {"Value of CAN_DataFrame.DataBytes in sample 1500 is missing from the file"}},
+      {"a payload missing, met before a damaged DZ block", true,
+       [](apptest::BusLog& log) { log.groups[1].pieces.back() = apptest::Piece::kDz; }, true,
+       {inflate, "The records of data group 2 could not be read"}},
+      {"a group cut short, met after a damaged DZ block", false,
+       [](apptest::BusLog& log) {
+         log.groups[0].cycle_count = kFrames + 1;
+         log.groups[1].pieces.front() = apptest::Piece::kDz;
+       },
+       true, {inflate, "The records of data group 1 could not be read"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    apptest::BusLog log;
+    apptest::InterleavedDataGroups(log, kFrames, c.missing_payload);
+    c.change(log);
+    std::vector<uint8_t> bytes = log.Bytes();
+    if (c.damaged_dz) DamageDz(bytes, "DT", 0);
+    testutil::TempDir dir;
+    testutil::WriteFileBytes(dir.file("faults.mf4"), bytes);
+    apptest::LogCapture errors(LOG_ERROR, LOG_PART_MESSAGE);
+    EXPECT_EQ(Busrow({"--verbosity", "2", dir.file("faults.mf4")}), 8);
+    std::vector<std::string> lines = c.lines;
+    lines.push_back("Error during conversion of faults.mf4");
+    EXPECT_EQ(errors.lines, lines) << errors.All();
+  }
+}
+
 // A log whose CAN groups (and one LIN group) hold records at the given
 // times, each record telling its group and index apart; `sorted` writes
 // each group's records in time order (stably, NaN after every number).

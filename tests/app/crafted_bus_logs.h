@@ -63,6 +63,30 @@ inline std::pair<BusGroup*, BusGroup*> CanBesideCountedGroup(BusLog& log, std::v
   return {&can, &counted};
 }
 
+// Two data groups of CAN frames whose times interleave, each in DT blocks
+// of 500 records, so that a read meets both groups' records all along the
+// file. With `missing_payload`, data group 1's payloads lie in signal data
+// and that of sample frames / 2 is not in the file.
+inline void InterleavedDataGroups(BusLog& log, int frames, bool missing_payload) {
+  BusGroup& first = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+  if (missing_payload) first.channels.back() = VlsdBytes("CAN_DataFrame.DataBytes", 16);
+  BusGroup& second = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));
+  for (int i = 0; i < frames; ++i) {
+    const uint8_t fill = static_cast<uint8_t>(i);
+    if (missing_payload) {
+      const uint64_t offset = i == frames / 2 ? uint64_t{1} << 40 : first.Vlsd(std::vector<uint8_t>(8, fill));
+      first.Record().F64(0, 0.001 * i).U(8, 4, 0x100).U(12, 4, 8).U(16, 8, offset);
+    } else {
+      PlainFrame(first, 0.001 * i, 0x100, 8, fill);
+    }
+    PlainFrame(second, 0.001 * i + 0.0005, 0x200, 8, fill);
+  }
+  for (BusGroup* group : {&first, &second}) {
+    group->piece_records.assign(static_cast<size_t>(frames / 500), 500);
+    group->pieces.assign(static_cast<size_t>(frames / 500), Piece::kDt);
+  }
+}
+
 // A CAN group at record id 1 whose payload (or time, or id) is read from
 // the VLSD channel group at record id 2 of the same data group.
 inline BusGroup& CanWithVlsdGroup(BusLog& log, BusChannel vlsd_channel) {

@@ -974,7 +974,7 @@ TEST(MdfBusReader, FaultsMetWhileTheMessagesAreReadFailLateWithTheObservedReason
     EXPECT_GE(handed_out, static_cast<size_t>(kFrames / 3));
     ASSERT_FALSE(errors.lines.empty());
     EXPECT_EQ(errors.lines.back(), c.line) << errors.All();
-    // The checks made again to name the fault add no line of their own.
+    // Reading on to name the fault says nothing twice.
     for (const std::string& line : errors.lines) EXPECT_EQ(errors.Count(line), 1) << errors.All();
   }
 }
@@ -1288,6 +1288,77 @@ TEST(MdfBusReader, SignalDataNamedByManyDataGroupsIsInflatedOnce) {
     EXPECT_EQ(n, static_cast<size_t>(kLanes * kFrames));
     bus_message_iterator_free(observed);
     mdf_reader_close(observed_reader);
+  }
+}
+
+// A file whose records hold faults fails from its one read: to name the
+// fault the observers' read names first (the earliest data group whose
+// records cannot be read, else the first value missing), the groups are
+// read on from where the messages stood, never from the start again. The
+// line that says why is logged once, last, and so is each line the
+// library logs on the way.
+TEST(MdfBusReader, FaultsAreNamedFromTheOneRead) {
+  constexpr int kFrames = 3000;
+  // A group the converter does not write, in DZ blocks, after the CAN
+  // groups; data group 1 counting `more` records than it holds.
+  static const auto GpsAfter = [](BusLog& log, int more) {
+    BusGroup& gps = log.Group({apptest::Master(), apptest::Unsigned("GPS.Speed", 8, 16)}, 10);
+    for (int i = 0; i < 1000; ++i) gps.Record().F64(0, 0.003 * i).U(8, 2, static_cast<uint64_t>(i));
+    gps.piece_records = {500, 500};
+    gps.pieces = {apptest::Piece::kDz, apptest::Piece::kDz};
+    log.groups[0].cycle_count = kFrames + more;
+  };
+  struct Case {
+    const char* what;
+    bool missing_payload;  // of data group 1, halfway
+    void (*change)(BusLog&);
+    const char* damaged_dz;  // original type of the first DZ block, damaged
+    const char* line;
+  };
+  install_mdf_log_bridge();
+  const Case cases[] = {
+      {"a damaged DZ block at the start of data group 2", false,
+       [](BusLog& log) { log.groups[1].pieces.front() = apptest::Piece::kDz; }, "DT",
+       "The records of data group 2 could not be read"},
+      {"a damaged DZ block at the end of data group 1", false,
+       [](BusLog& log) { log.groups[0].pieces.back() = apptest::Piece::kDz; }, "DT",
+       "The records of data group 1 could not be read"},
+      {"data group 1 cut short, met after a damaged DZ block at the start of data group 2", false,
+       [](BusLog& log) {
+         log.groups[0].cycle_count = kFrames + 1;
+         log.groups[1].pieces.front() = apptest::Piece::kDz;
+       },
+       "DT", "The records of data group 1 could not be read"},
+      {"a payload missing from data group 1", true, [](BusLog&) {}, nullptr,
+       "Value of CAN_DataFrame.DataBytes in sample 1500 is missing from the file"},
+      {"a payload missing from data group 1, met before a damaged DZ block at the end of data group 2", true,
+       [](BusLog& log) { log.groups[1].pieces.back() = apptest::Piece::kDz; }, "DT",
+       "The records of data group 2 could not be read"},
+      {"a payload missing from data group 1, met before data group 2 cut short", true,
+       [](BusLog& log) { log.groups[1].cycle_count = kFrames + 1; }, nullptr,
+       "The records of data group 2 could not be read"},
+      // Found before the first message: the data groups before it are read
+      // for it then, not for the messages.
+      {"a damaged DZ block of a group not written in data group 3", false, [](BusLog& log) { GpsAfter(log, 0); },
+       "DT", "The records of data group 3 could not be read"},
+      {"data group 1 cut short, a damaged DZ block of a group not written in data group 3", false,
+       [](BusLog& log) { GpsAfter(log, 1); }, "DT", "The records of data group 1 could not be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BusLog log;
+    apptest::InterleavedDataGroups(log, kFrames, c.missing_payload);
+    c.change(log);
+    BusLogBytes bytes = log.Bytes();
+    if (c.damaged_dz != nullptr) DamageFirstDz(bytes, c.damaged_dz);
+    apptest::LogCapture errors(LOG_ERROR, LOG_PART_MESSAGE);
+    const CountedRead read = ReadCounting(bytes);
+    EXPECT_TRUE(read.failed);
+    EXPECT_EQ(read.reads, 1);
+    EXPECT_LE(read.read, read.file) << "bytes read for the messages";
+    ASSERT_FALSE(errors.lines.empty());
+    EXPECT_EQ(errors.lines.back(), c.line) << errors.All();
+    for (const std::string& line : errors.lines) EXPECT_EQ(errors.Count(line), 1) << errors.All();
   }
 }
 
