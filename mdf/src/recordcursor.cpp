@@ -926,6 +926,15 @@ void RecordFeed::ShareBudget(std::shared_ptr<ReadBudget> budget) {
 
 ReadBudget::ReadBudget() : bound_(detail::kReadBudgetBytes) {}
 
+ReadBudget::ReadBudget(uint64_t bytes) : bound_(bytes) {}
+
+ReadBudget::~ReadBudget() = default;
+
+SpillFile& ReadBudget::Spill() {
+  if (!spill_) spill_ = std::make_unique<SpillFile>();
+  return *spill_;
+}
+
 void ReadBudget::OfferYield(detail::BudgetYielder* yielder) {
   if (std::find(yielders_.begin(), yielders_.end(), yielder) == yielders_.end()) yielders_.push_back(yielder);
 }

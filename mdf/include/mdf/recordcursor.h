@@ -34,6 +34,7 @@ class IChannelGroup;
 class IDataGroup;
 
 class RecordFeed;
+class SpillFile;
 
 namespace detail {
 // A holder of bytes it can do without: asked by its ReadBudget to give
@@ -59,7 +60,8 @@ class BudgetYielder {
 class ReadBudget {
  public:
   ReadBudget();  // 64 MiB
-  explicit ReadBudget(uint64_t bytes) : bound_(bytes) {}
+  explicit ReadBudget(uint64_t bytes);
+  ~ReadBudget();
   ReadBudget(const ReadBudget&) = delete;
   ReadBudget& operator=(const ReadBudget&) = delete;
 
@@ -87,11 +89,16 @@ class ReadBudget {
   [[nodiscard]] uint64_t Held() const { return held_; }
   [[nodiscard]] uint64_t MostHeld() const { return most_held_; }
   [[nodiscard]] uint64_t Bound() const { return bound_; }
+  // The unlinked temporary file the readers of the file share for the
+  // blocks they find no room for, made when first asked for. Throws
+  // std::runtime_error when none can be made.
+  SpillFile& Spill();
 
  private:
   void MakeRoom();
 
   uint64_t bound_;
+  std::unique_ptr<SpillFile> spill_;
   uint64_t held_ = 0;
   uint64_t most_held_ = 0;
   std::vector<detail::BudgetYielder*> yielders_;
