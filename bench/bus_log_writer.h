@@ -602,6 +602,35 @@ inline uint64_t CanLanes(const std::string& path, uint64_t lanes, uint64_t frame
   });
 }
 
+// `lanes` CAN lanes of one DZ block of 8 MiB each, and after them a CAN
+// group (DT) of as many frames whose first two records are swapped: the
+// merge sorts that group in memory while every lane holds its block.
+inline uint64_t SortBesideDzLanes(const std::string& path, uint64_t lanes) {
+  const uint64_t frames = (uint64_t{8} << 20) / kCanRecord;
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    DataGroupChain chain;
+    Random random;
+    std::vector<uint8_t> record(kCanRecord);
+    for (uint64_t g = 0; g <= lanes; ++g) {
+      const bool sorted = g == lanes;
+      detail::DataWriter data(out, sorted ? Layout::kDt : Layout::kDz, kCanRecord, "DT", sorted ? 0 : frames);
+      for (uint64_t i = 0; i < frames; ++i) {
+        const uint64_t at = sorted && i < 2 ? 1 - i : i;
+        CanFrame(record.data(), LaneTime(at, lanes + 1, g), random(), random());
+        data.Add(record.data(), record.size());
+      }
+      const int64_t list = data.Finish();
+      GroupSpec group;
+      group.channels = CanChannels(false);
+      group.cycles = frames;
+      group.record_size = kCanRecord;
+      chain.Add(WriteDataGroup(out, WriteGroup(out, group), list, 0));
+    }
+    chain.Finish(out, hd);
+    return (lanes + 1) * frames;
+  });
+}
+
 // One data group without record ids holding the CAN group of `frames`
 // frames and a second, empty CAN group: two groups with one record id.
 inline uint64_t TwoGroupsOneId(const std::string& path, uint64_t frames) {
@@ -1173,6 +1202,9 @@ inline const std::vector<LayoutRow>& Layouts() {
       {"lanes_dz", "CAN groups of 2,000 frames, each in its own data group of one DZ block, all open at once",
        Route::kConverter, 4000, "groups",
        [](const std::string& path, uint64_t n) { return CanLanes(path, n, 2000, false, false, Layout::kDz); }},
+      {"sort_beside_dz_lanes",
+       "CAN lanes of one 8 MiB DZ block each, beside a group of as many frames sorted in memory (first two swapped)",
+       Route::kConverter, 12, "lanes", [](const std::string& path, uint64_t n) { return SortBesideDzLanes(path, n); }},
       {"first_two_swapped", "one CAN group, its first two records swapped", Route::kConverter, 4000000, "frames",
        [](const std::string& path, uint64_t n) { return CanLanes(path, 1, n, true, false); }},
       {"virtual_time", "one CAN group whose time is a virtual master (a used field virtual)", Route::kConverter,

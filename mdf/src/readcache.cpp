@@ -466,6 +466,62 @@ void RecordReader::NextStoredWindow() {
   Recharge();
 }
 
+bool RecordReader::SpillInOrder(const Dz4Block& block) {
+  ReadBudget* budget = share_.Budget();
+  if (budget == nullptr) return false;
+  SpillFile* spill = nullptr;
+  try {
+    spill = &budget->Spill();
+  } catch (const std::exception&) {
+    // Without a spill file the block is inflated piece by piece.
+    return false;
+  }
+  const uint64_t size = block_size_;
+  const uint64_t at = spill->Size();
+  // A spill file that takes no more (a full file system) leaves the block
+  // to be inflated piece by piece; a block that does not inflate fails.
+  auto append = [spill](const uint8_t* bytes, uint64_t count) {
+    try {
+      spill->Append(bytes, count);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  // Inflated in one call, a block spills faster than through zlib a piece
+  // at a time: so it is while the budget has room for it for a moment, and
+  // a block no larger than a piece always (inflating piece by piece holds
+  // as much).
+  BudgetShare room;
+  room.Bind(budget);
+  if (size <= kInflatePiece || room.TrySet(size)) {
+    const std::unique_ptr<uint8_t[]> whole(new uint8_t[static_cast<size_t>(size)]);
+    block.InflateStored(file_, whole.get(), size);
+    if (!append(whole.get(), size)) return false;
+  } else {
+    PieceInflater inflater(file_, block.DataPosition(), block.CompressedLength(), size);
+    std::vector<uint8_t> piece;
+    while (inflater.Left() > 0) {
+      piece.resize(static_cast<size_t>(std::min(kInflatePiece, inflater.Left())));
+      inflater.Next(piece.data(), piece.size());
+      if (!append(piece.data(), piece.size())) return false;
+    }
+  }
+  // A window of a block held before is given back.
+  Trim(window_ > 0 ? window_ : kReadWindow);
+  window_spill_ = spill;
+  window_spill_at_ = at;
+  window_spill_size_ = size;
+  window_next_ = static_cast<int64_t>(at);
+  window_rest_ = size;
+  return true;
+}
+
+void RecordReader::LeaveSpilledBlock() {
+  window_spill_->Release(window_spill_at_, window_spill_size_);
+  window_spill_ = nullptr;
+}
+
 void RecordReader::StartInflating(const DataBlock& block, uint64_t compressed) {
   inflating_ = std::make_unique<PieceInflater>(file_, block.DataPosition(), compressed, block.DataSize());
   // The window of a whole block inflated before is given back.
@@ -546,16 +602,20 @@ bool RecordReader::WantedOffset() const { return offset_filter_.empty() || offse
 
 bool RecordReader::EnterNextBlock() {
   if (window_rest_ > 0) {
-    uint64_t take = std::min(window_, window_rest_);
+    uint64_t take = std::min(window_ > 0 ? window_ : kReadWindow, window_rest_);
     // Past the budget's room (many readers open at once) the block is read
     // a small piece at a time: more reads, the same bytes.
     if (take > buffer_.capacity() && !share_.Fits(BytesHeld() - buffer_.capacity() + take))
       take = std::min(take, std::max<uint64_t>(buffer_.capacity(), kSmallReadWindow));
     buffer_.resize(take);
-    SetStreamPosition(file_, window_next_);
-    if (file_.sgetn(reinterpret_cast<char*>(buffer_.data()), static_cast<std::streamsize>(take)) !=
-        static_cast<std::streamsize>(take))
-      ThrowEndOfData();
+    if (window_spill_ != nullptr) {
+      window_spill_->Read(static_cast<uint64_t>(window_next_), buffer_.data(), take);
+    } else {
+      SetStreamPosition(file_, window_next_);
+      if (file_.sgetn(reinterpret_cast<char*>(buffer_.data()), static_cast<std::streamsize>(take)) !=
+          static_cast<std::streamsize>(take))
+        ThrowEndOfData();
+    }
     window_next_ += static_cast<int64_t>(take);
     window_rest_ -= take;
     block_offset_ = 0;
@@ -564,6 +624,7 @@ bool RecordReader::EnterNextBlock() {
     Recharge();
     return true;
   }
+  if (window_spill_ != nullptr) LeaveSpilledBlock();
   if (inflating_) {
     InflateNextPiece();
     return true;
@@ -600,6 +661,11 @@ bool RecordReader::EnterNextBlock() {
                                           (dz->Type() == Dz4Block::kTransposeDeflate && !transposed));
   // However it is inflated below: whole, piece by piece or into a spill.
   if (is_dz) CountInflated(file_budget_, block_size_);
+  // A block the budget has no room for is inflated once onto the spill
+  // file and read from there through a window: a reader holds no inflater
+  // between its reads, however many readers are open at once.
+  if (in_order && dz->CompressedLength() > 0 && !whole && block_size_ <= whole_limit_ && SpillInOrder(*dz))
+    return EnterNextBlock();
   if (in_order && dz->CompressedLength() > 0 && (block_size_ > whole_limit_ || !whole)) {
     StartInflating(*dz, dz->CompressedLength());
   } else if (transposed && whole) {

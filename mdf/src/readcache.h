@@ -198,8 +198,10 @@ class RecordReader : public BudgetYielder {
   // inflated block, and the input of a block inflated piece by piece.
   [[nodiscard]] uint64_t BytesHeld() const;
   // What the reader holds is counted in `budget` (which must outlive the
-  // reader): a DZ block that would pass it is inflated piece by piece, a
-  // transposed one spilled to a temporary file (StripLayout), and a
+  // reader): a DZ block that would pass it is inflated once onto the
+  // budget's spill file and read from there a window at a time (piece by
+  // piece where no spill file can be made), a transposed one spilled to a
+  // temporary file of its own (StripLayout), and a
   // transposed block held whole is spilled when the budget asks for room.
   // Call before the first record.
   void SetBudget(ReadBudget* budget) { share_.Bind(budget); }
@@ -234,6 +236,13 @@ class RecordReader : public BudgetYielder {
   };
 
   bool EnterNextBlock();
+  // Inflates a DZ block whose bytes lie in record order onto the end of
+  // the budget's spill file, to be read from there a window at a time as a
+  // DT block is read from the file; false when the spill file cannot be
+  // made or takes no more, and the block is to be read otherwise.
+  bool SpillInOrder(const Dz4Block& block);
+  // The spilled bytes of the block read last are given back.
+  void LeaveSpilledBlock();
   // Starts inflating a DZ block piece by piece.
   void StartInflating(const DataBlock& block, uint64_t compressed);
   // The next piece of the block being inflated into buffer_.
@@ -310,6 +319,12 @@ class RecordReader : public BudgetYielder {
   int64_t window_next_ = 0;
   uint64_t window_rest_ = 0;
   uint64_t whole_limit_ = UINT64_MAX;
+  // While a DZ block spilled for want of room is read: the budget's spill
+  // file the windows come from (window_next_ a position in it) and where
+  // the block lies there.
+  SpillFile* window_spill_ = nullptr;
+  uint64_t window_spill_at_ = 0;
+  uint64_t window_spill_size_ = 0;
   std::unique_ptr<PieceInflater> inflating_;
   // A transposed block in a spill file in strips, the first byte (in
   // record order) not read yet and the count of those bytes; the strips of

@@ -1024,6 +1024,11 @@ detail::SignalBlockCache& ReadBudget::SignalBlocks() {
   return *signal_blocks_;
 }
 
+SpillFile& ReadBudget::Spill() {
+  if (!spill_) spill_ = std::make_unique<SpillFile>();
+  return *spill_;
+}
+
 void ReadBudget::OfferYield(detail::BudgetYielder* yielder) {
   if (std::find(yielders_.begin(), yielders_.end(), yielder) == yielders_.end()) yielders_.push_back(yielder);
 }

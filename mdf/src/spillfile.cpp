@@ -71,4 +71,19 @@ void SpillFile::Read(uint64_t at, uint8_t* dest, uint64_t size) const {
   }
 }
 
+void SpillFile::Release(uint64_t at, uint64_t size) {
+  if (at > size_ || size > size_ - at) return;
+  // Only whole pages: a page's other bytes may belong to another reader.
+  constexpr uint64_t kPage = 4096;
+  const uint64_t first = (at + kPage - 1) / kPage * kPage;
+  const uint64_t end = (at + size) / kPage * kPage;
+  if (end <= first) return;
+#ifdef FALLOC_FL_PUNCH_HOLE
+  // A file system that cannot punch holes keeps the bytes: nothing else
+  // changes.
+  (void)::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(first),
+                    static_cast<off_t>(end - first));
+#endif
+}
+
 }  // namespace mdf

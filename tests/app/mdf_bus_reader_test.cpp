@@ -739,9 +739,10 @@ namespace {
 // Many groups, each in a data group of its own whose records lie in one
 // DZ block of 512 KiB, merged by time: every group's reader is open at
 // once, and their blocks together pass the read budget; the readers past
-// it inflate their blocks piece by piece, and the messages stay those of
-// the blocks inflated whole.
-TEST(MdfBusReader, ManyOpenGroupsInflateLargeDzBlocksPieceByPiece) {
+// it inflate their blocks piece by piece onto the spill file and read them
+// back a window at a time, and the messages stay those of the blocks
+// inflated whole.
+TEST(MdfBusReader, ManyOpenGroupsSpillLargeDzBlocksPastTheBudget) {
   if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
   constexpr size_t kGroups = 100;
   constexpr size_t kRecords = 16;
@@ -785,8 +786,8 @@ TEST(MdfBusReader, ManyOpenGroupsInflateLargeDzBlocksPieceByPiece) {
   mdf_reader_close(reader);
   EXPECT_EQ(count, kGroups * kRecords);
   EXPECT_EQ(in_place, kGroups * kRecords);
-  // The budget, and a piece and its input for each reader past it: far
-  // less than the blocks inflated whole.
+  // The budget, and a window for each reader past it: far less than the
+  // blocks inflated whole.
   EXPECT_LT(most - before, static_cast<int64_t>(kBudget + kGroups * 160 * 1024)) << "of " << kGroups * kBlock;
 }
 
@@ -1412,41 +1413,60 @@ TEST(MdfBusReader, MessagesHeldForSortingCountInTheReadBudget) {
   EXPECT_LT(most, static_cast<int64_t>(kBudget + 256 * 1024)) << "bytes held";
 }
 
-// Lanes of DT blocks, each in a data group of its own, all open at once:
-// their read windows together take the read's budget and no more; past it
-// a lane reads its block a small piece at a time. What a lane holds beside
-// its window (cursor, fields, feed, a record) is the same as before.
+// Lanes each in a data group of its own, all open at once: their read
+// windows together take the read's budget and no more; past it a lane reads
+// its block a small piece at a time, a DT block where it lies, a DZ block
+// (inflated once) from the read's spill file, so that no lane holds an
+// inflater or a whole block. What a lane holds beside its window (cursor,
+// fields, feed, a record) is the same as before.
 TEST(MdfBusReader, ReadWindowsOfManyLanesStayWithinTheReadBudget) {
   if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
   constexpr int kLanes = 300;
-  constexpr int kFrames = 3000;  // 84 KiB of records a lane: more than a whole window
   constexpr uint64_t kBudget = 1 << 20;
-  BusLog log;
-  for (int g = 0; g < kLanes; ++g) {
-    BusGroup& can = CanGroup(log, "CAN_DataFrame", 8);
-    for (int i = 0; i < kFrames; ++i)
-      CanFrame(can, 0.001 * i + 1e-6 * g, static_cast<uint32_t>(g), 8, {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(i)});
+  struct Case {
+    const char* what;
+    int frames;
+    apptest::Piece piece;
+  };
+  const Case cases[] = {
+      {"DT blocks of 84 KiB, more than a whole window", 3000, apptest::Piece::kDt},
+      {"DZ blocks of 56 KiB, inflated whole on their way to the spill file", 2000, apptest::Piece::kDz},
+      {"DZ blocks of 84 KiB, inflated piece by piece on their way", 3000, apptest::Piece::kDz},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BusLog log;
+    for (int g = 0; g < kLanes; ++g) {
+      BusGroup& can = CanGroup(log, "CAN_DataFrame", 8);
+      for (int i = 0; i < c.frames; ++i)
+        CanFrame(can, 0.001 * i + 1e-6 * g, static_cast<uint32_t>(g), 8,
+                 {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(i)});
+      if (c.piece == apptest::Piece::kDt) continue;  // one DT block, linked straight
+      can.piece_records = {static_cast<size_t>(c.frames)};
+      can.pieces = {c.piece};
+    }
+    Stream stream(log.Bytes());
+    cMdfReader_t* reader = mdf_reader_open(stream.get());
+    ASSERT_NE(reader, nullptr);
+    mdf_reader_hold_at_most(reader, kBudget);
+    const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+    int64_t most = 0;
+    bus_message_iterator* messages = mdf_reader_messages(reader);
+    ASSERT_NE(messages, nullptr);
+    size_t count = 0;
+    size_t right = 0;
+    for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+         m = bus_message_iterator_next(messages), ++count) {
+      if (m->id == count % kLanes && Payload(*m).back() == static_cast<char>(count / kLanes)) ++right;
+      if (count % 97 == 0) most = std::max(most, testutil::AllocationProbe::HeapBytesHeld() - before);
+    }
+    EXPECT_FALSE(bus_message_iterator_failed(messages));
+    bus_message_iterator_free(messages);
+    mdf_reader_close(reader);
+    EXPECT_EQ(count, static_cast<size_t>(kLanes * c.frames));
+    EXPECT_EQ(right, count);
+    // 64 KiB windows would be 19 MiB, an inflater with its piece and input
+    // about 36 MiB; a lane's own fixed part is about 7 KiB.
+    EXPECT_LT(most, static_cast<int64_t>(kBudget + kLanes * 12 * 1024)) << "bytes held";
   }
-  Stream stream(log.Bytes());
-  cMdfReader_t* reader = mdf_reader_open(stream.get());
-  ASSERT_NE(reader, nullptr);
-  mdf_reader_hold_at_most(reader, kBudget);
-  const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
-  int64_t most = 0;
-  bus_message_iterator* messages = mdf_reader_messages(reader);
-  ASSERT_NE(messages, nullptr);
-  size_t count = 0;
-  size_t right = 0;
-  for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
-       m = bus_message_iterator_next(messages), ++count) {
-    if (m->id == count % kLanes && Payload(*m).back() == static_cast<char>(count / kLanes)) ++right;
-    if (count % 97 == 0) most = std::max(most, testutil::AllocationProbe::HeapBytesHeld() - before);
-  }
-  EXPECT_FALSE(bus_message_iterator_failed(messages));
-  bus_message_iterator_free(messages);
-  mdf_reader_close(reader);
-  EXPECT_EQ(count, static_cast<size_t>(kLanes * kFrames));
-  EXPECT_EQ(right, count);
-  // 64 KiB windows would be 19 MiB; a lane's own fixed part is about 7 KiB.
-  EXPECT_LT(most, static_cast<int64_t>(kBudget + kLanes * 12 * 1024)) << "bytes held";
 }

@@ -711,11 +711,13 @@ TEST(RecordCursor, TransposedDzBlockAnswersEveryRecordInOrder) {
   }
 }
 
-// A DZ block read piece by piece answers every record as the block
-// inflated whole, holds a bounded window instead of the block, and fails
-// where the whole block fails: trailing bytes, a stream cut short, a stated
-// length longer or shorter than the stream, a damaged checksum. A
-// transposed block is always inflated whole.
+// A DZ block read piece by piece, or spilled for want of room in the read
+// budget and read back through a window, answers every record as the block
+// inflated whole, holds a bounded window instead of the block (and no
+// inflater when spilled), and fails where the whole block fails: trailing
+// bytes, a stream cut short, a stated length longer or shorter than the
+// stream, a damaged checksum. A transposed block is never read piece by
+// piece.
 TEST(RecordCursor, DzBlockInflatedPieceByPieceAnswersAsWhole) {
   constexpr uint64_t kRecords = 70001;  // 1.07 MiB: many pieces and a bit
   const std::vector<uint8_t> payload = DzGroup::Records(kRecords);
@@ -743,12 +745,27 @@ TEST(RecordCursor, DzBlockInflatedPieceByPieceAnswersAsWhole) {
       {"stated shorter", with(deflated, -16), true, true},
       {"damaged checksum", with(bad_sum, 0), true, true},
   };
+  struct Read {
+    const char* what;
+    uint64_t whole_up_to;
+    uint64_t budget;     // 0: none
+    uint64_t most_held;  // for a block inflated in order; 0: the whole block
+  };
+  const Read reads[] = {
+      {"whole", UINT64_MAX, 0, 0},
+      {"piece by piece", 0, 0, 128 * 1024},
+      // Windows of the spill file: the smallest where the budget has no
+      // room for a whole one.
+      {"spilled, a budget of 1 KiB", UINT64_MAX, 1024, 4 * 1024},
+      {"spilled, a budget of 256 KiB", UINT64_MAX, 256 * 1024, 64 * 1024},
+  };
   for (const Case& c : cases) {
-    for (const uint64_t whole_up_to : {UINT64_MAX, uint64_t{0}}) {
-      SCOPED_TRACE(std::string(c.what) + (whole_up_to == 0 ? ", piece by piece" : ", whole"));
+    for (const Read& read : reads) {
+      SCOPED_TRACE(std::string(c.what) + ", " + read.what);
       DzGroup file(kRecords, c.dz);
       mdf::RecordCursor cursor(file.buffer, *file.dg, *file.dg->Cg4List().front());
-      cursor.InflateWholeUpTo(whole_up_to);
+      cursor.InflateWholeUpTo(read.whole_up_to);
+      if (read.budget > 0) cursor.ShareBudget(std::make_shared<mdf::ReadBudget>(read.budget));
       uint64_t good = 0;
       uint64_t most_held = 0;
       while (cursor.Next()) {
@@ -762,9 +779,9 @@ TEST(RecordCursor, DzBlockInflatedPieceByPieceAnswersAsWhole) {
       EXPECT_EQ(cursor.Failed(), c.fails);
       if (c.fails) continue;
       EXPECT_EQ(good, kRecords);
-      if (whole_up_to == 0 && c.streams) {
-        EXPECT_LE(most_held, 128u * 1024);
-      } else {
+      if (read.most_held > 0 && c.streams) {
+        EXPECT_LE(most_held, read.most_held);
+      } else if (read.budget == 0) {
         EXPECT_GE(most_held, payload.size());
       }
     }

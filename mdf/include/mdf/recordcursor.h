@@ -34,6 +34,7 @@ class IChannelGroup;
 class IDataGroup;
 
 class RecordFeed;
+class SpillFile;
 
 namespace detail {
 class SignalBlockCache;
@@ -95,11 +96,16 @@ class ReadBudget {
   [[nodiscard]] uint64_t Bound() const { return bound_; }
   // The read's inflated blocks of signal data, made when first asked for.
   detail::SignalBlockCache& SignalBlocks();
+  // The unlinked temporary file the readers of the file share for the
+  // blocks they find no room for, made when first asked for. Throws
+  // std::runtime_error when none can be made.
+  SpillFile& Spill();
 
  private:
   void MakeRoom();
 
   uint64_t bound_;
+  std::unique_ptr<SpillFile> spill_;
   uint64_t held_ = 0;
   uint64_t most_held_ = 0;
   std::vector<detail::BudgetYielder*> yielders_;

@@ -20,6 +20,11 @@ class SpillFile {
   // `size` bytes at `at`, which must lie in what was written; throws
   // otherwise.
   void Read(uint64_t at, uint8_t* dest, uint64_t size) const;
+  // The bytes at `at` are not read again: the whole pages among them go
+  // back to the file system (where it can), so that a file that many
+  // readers append to does not keep what they are done with. Reading them
+  // afterwards answers zeros.
+  void Release(uint64_t at, uint64_t size);
   [[nodiscard]] uint64_t Size() const { return size_; }
 
  private:
