@@ -397,9 +397,45 @@ class SignalData {
   uint64_t window_at_ = 0;
 };
 
-// What keeping a value costs beyond its bytes: its place in the queue and
-// its allocation's bookkeeping. Counted so that empty values are bounded too.
-constexpr uint64_t kKeptValueCost = sizeof(std::vector<uint8_t>) + 2 * sizeof(void*);
+// What keeping a value costs beyond its bytes: where it ends. Counted so
+// that empty values are bounded too.
+constexpr uint64_t kKeptValueCost = sizeof(uint64_t);
+
+// Values kept in the order of their records, packed: their bytes one after
+// another and where each ends. A value of a few bytes held as an allocation
+// of its own would take several times what it holds.
+class PackedValues {
+ public:
+  void PushBack(const uint8_t* value, uint64_t size) {
+    bytes_.insert(bytes_.end(), value, value + size);
+    ends_.push_back(popped_ + bytes_.size());
+  }
+  void PopFront() {
+    const uint64_t size = SizeOf(0);
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(size));
+    popped_ += size;
+    ends_.pop_front();
+  }
+  [[nodiscard]] size_t size() const { return ends_.size(); }
+  [[nodiscard]] bool empty() const { return ends_.empty(); }
+  [[nodiscard]] uint64_t SizeOf(size_t index) const { return ends_[index] - Start(index); }
+  void CopyTo(size_t index, std::vector<uint8_t>& out) const {
+    const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(Start(index) - popped_);
+    out.assign(begin, begin + static_cast<std::ptrdiff_t>(SizeOf(index)));
+  }
+  void Clear() {
+    std::deque<uint8_t>().swap(bytes_);
+    std::deque<uint64_t>().swap(ends_);
+    popped_ = 0;
+  }
+
+ private:
+  [[nodiscard]] uint64_t Start(size_t index) const { return index == 0 ? popped_ : ends_[index - 1]; }
+
+  std::deque<uint8_t> bytes_;
+  std::deque<uint64_t> ends_;  // counted from the first byte ever kept
+  uint64_t popped_ = 0;        // bytes of the values taken from the front
+};
 
 // What a cursor keeps of the values of its VLSD channel groups read ahead
 // of their records, and may keep: up to its own bound, and within the
@@ -421,8 +457,8 @@ struct VlsdRecords {
   // Records of the group read so far: the same for every reader of the
   // group, counted once by its lane.
   const uint64_t* received = nullptr;
-  uint64_t first = 0;      // index of values.front()
-  std::deque<std::vector<uint8_t>> values;
+  uint64_t first = 0;      // index of the first of values
+  PackedValues values;
   uint64_t held = 0;  // bytes in values
   VlsdBudget* budget = nullptr;
   // The leading bytes of each value the cursor keeps: the feed's reader
@@ -447,20 +483,19 @@ struct VlsdRecords {
       budget->values -= values.size();
       budget->share.Set(budget->Cost());
       held = 0;
-      values.clear();
-      values.shrink_to_fit();
+      values.Clear();
       return;
     }
-    values.emplace_back(value, value + size);
+    values.PushBack(value, size);
     held += size;
     budget->bytes += size;
     ++budget->values;
   }
   void PopFront() {
-    held -= values.front().size();
-    budget->bytes -= values.front().size();
+    held -= values.SizeOf(0);
+    budget->bytes -= values.SizeOf(0);
     --budget->values;
-    values.pop_front();
+    values.PopFront();
     ++first;
     budget->share.Set(budget->Cost());
   }
@@ -1209,7 +1244,7 @@ bool RecordCursor::VlsdValue(const IChannel& channel, std::vector<uint8_t>& valu
     }
     if (records.dropped) return *records.received > sample && d.ReadAgain(found->first, records, sample, value);
     if (sample < records.first || sample - records.first >= records.values.size()) return false;
-    value = records.values[static_cast<size_t>(sample - records.first)];
+    records.values.CopyTo(static_cast<size_t>(sample - records.first), value);
     return true;
   } catch (const std::exception& error) {
     d.Fail(error);

@@ -1037,6 +1037,36 @@ TEST(RecordCursor, VlsdValuesFarAheadOfTheirFramesHeldUpToABound) {
   }
 }
 
+// VLSD values read ahead of their frames are kept packed: holding thousands
+// of short values takes a few allocations, not one per value, whose
+// bookkeeping the bound would not see (a value of a few bytes held on its
+// own takes several times its bytes).
+TEST(RecordCursor, VlsdValuesReadAheadAreKeptPacked) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr uint64_t kFrames = 4000;
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty values" : "values of 1 to 40 bytes");
+    VlsdAhead file(kFrames, false, false, empty);
+    mdf::RecordCursor cursor(file.buffer, *file.dg, file.group());
+    mdf::RecordValueReader reader(*file.dg, *file.group().Channels().back());
+    std::vector<uint8_t> value;
+    value.reserve(64);
+    // The first frame comes after every value: reading to it keeps them all.
+    const testutil::AllocationProbe probe;
+    ASSERT_TRUE(cursor.Next());
+    ASSERT_TRUE(reader.Bytes(cursor.Record(), cursor, value));
+    ASSERT_EQ(value, file.values[0]);
+    EXPECT_EQ(cursor.VlsdValuesHeld(), kFrames);
+    EXPECT_LT(probe.Count(), kFrames / 16) << "allocations to hold the values";
+    uint64_t sample = 1;
+    for (; cursor.Next(); ++sample) {
+      ASSERT_TRUE(reader.Bytes(cursor.Record(), cursor, value)) << sample;
+      ASSERT_EQ(value, file.values[sample]) << sample;
+    }
+    EXPECT_EQ(sample, kFrames);
+  }
+}
+
 // The cursors of several data groups read side by side share one read
 // budget: the VLSD values they read ahead of their frames, and the
 // transposed DZ blocks they put back in record order, are held within it
