@@ -68,9 +68,9 @@ bool SignalBlockCache::MakeRoom(uint64_t size, const void* reader) {
 
 void SignalBlockCache::Evict(Block& block) {
   if (block.shared && !block.Spilled()) {
-    if (!spill_) spill_ = std::make_unique<SpillFile>();
-    const uint64_t at = spill_->Size();
-    spill_->Append(block.bytes.data(), block.bytes.size());
+    SpillFile& spill = budget_.Spill();
+    const uint64_t at = spill.Size();
+    spill.Append(block.bytes.data(), block.bytes.size());
     block.spilled_at = at;
   }
   held_.erase(block.place);
@@ -107,10 +107,10 @@ const uint8_t* SignalBlockCache::Hold(std::streambuf& file, const Dz4Block& dz, 
 void SignalBlockCache::Spill(std::streambuf& file, const Dz4Block& dz, uint64_t size, Block& block) {
   block.touched = true;
   try {
-    if (!spill_) spill_ = std::make_unique<SpillFile>();
-    const uint64_t at = spill_->Size();
-    SpillBlock(file, dz, *spill_);
-    if (spill_->Size() - at != size) throw std::runtime_error("The DZ block does not inflate to its original length.");
+    SpillFile& spill = budget_.Spill();
+    const uint64_t at = spill.Size();
+    SpillBlock(file, dz, spill);
+    if (spill.Size() - at != size) throw std::runtime_error("The DZ block does not inflate to its original length.");
     block.spilled_at = at;
   } catch (const std::exception& error) {
     Failed(block, error);
@@ -120,7 +120,7 @@ void SignalBlockCache::Spill(std::streambuf& file, const Dz4Block& dz, uint64_t 
 }
 
 void SignalBlockCache::ReadSpilled(const Block& block, uint64_t at, uint8_t* dest, uint64_t count) const {
-  spill_->Read(block.spilled_at + at, dest, count);
+  budget_.Spill().Read(block.spilled_at + at, dest, count);
 }
 
 void SignalBlockCache::ThrowIfFailed(const Block& block) {

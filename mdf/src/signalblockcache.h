@@ -129,7 +129,6 @@ class SignalBlockCache {
   std::list<Block*> held_;
   uint64_t held_bytes_ = 0;
   BudgetShare share_;
-  std::unique_ptr<SpillFile> spill_;
   // The channels naming each signal-data link, counted over the file of
   // `counted_` when first asked for.
   const MdfBlock* counted_ = nullptr;
