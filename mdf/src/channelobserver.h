@@ -199,7 +199,9 @@ class ChannelObserver : public IChannelObserver {
             uint64_t offset = 0;
             bool valid = channel_->GetUnsignedValue(record, offset, index - first);
             if (index < offset_list_.size()) offset_list_[index] = offset;
-            if (decode) valid = Decode(record, index, index - first, offset);
+            // Without an offset there is no key: a value pooled at offset 0
+            // by another channel is not this one's.
+            if (decode) valid = Decode(record, index, index - first, offset, valid);
             if (apart && index < offset_read_.size()) {
               offset_read_[index] = valid;
               valid = valid && bytes_found_[index];
@@ -359,8 +361,10 @@ class ChannelObserver : public IChannelObserver {
   // Decodes the record's value into `index`: true when it is valid. Values
   // of a source other observers read too (`key`: the signal-data offset or
   // the VLSD record's number) are made once for all of them.
-  bool Decode(const std::vector<uint8_t>& record, uint64_t index, uint64_t array_index, uint64_t key) {
-    if (shares_ && PoolsValueSource(budget_, source_)) {
+  bool Decode(const std::vector<uint8_t>& record, uint64_t index, uint64_t array_index, uint64_t key,
+              bool keyed = true) {
+    const bool pools = keyed && shares_ && PoolsValueSource(budget_, source_);
+    if (pools) {
       if (auto pooled = FindPooledValue(budget_, source_, key, array_index); pooled) {
         shared_list_[index] = std::static_pointer_cast<const T>(pooled);
         return channel_->GetValid(record, array_index);
@@ -379,7 +383,7 @@ class ChannelObserver : public IChannelObserver {
     }
     // A value that failed to decode is not shared: only its validity bit
     // would tell it apart.
-    if (shares_ && PoolsValueSource(budget_, source_) && (valid || !channel_->GetValid(record, array_index))) {
+    if (pools && (valid || !channel_->GetValid(record, array_index))) {
       PoolValue(budget_, source_, key, array_index, shared_list_[index]);
     }
     return valid;

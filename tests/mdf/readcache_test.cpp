@@ -36,6 +36,7 @@ using testutil::MemoryStreamBuf;
 
 constexpr uint8_t kUnsignedLe = 0;
 constexpr uint8_t kStringAscii = 6;
+constexpr uint8_t kByteArray = 10;
 // A read that ends before the groups' counted records fails with this text.
 constexpr const char* kShortRead = "The records end before the channel groups' counted samples.";
 
@@ -361,6 +362,39 @@ TEST(RecordReader, ChannelsNamingOneSignalDataBlockShareOneCopy) {
   std::string value;
   EXPECT_TRUE(observers.back()->GetSampleValue(0, value));
   EXPECT_EQ(value, "ab");
+}
+
+// Two byte-array channels naming one signal-data block share its decoded
+// values by offset. A channel whose offset field cannot be read (it runs
+// past the record's end) has no offset: it must not be handed the value another channel
+// decoded at offset 0.
+TEST(RecordReader, ChannelWithoutAReadableOffsetTakesNoSharedValue) {
+  ByteWriter signal;
+  signal.U32(2).Text("ab", 2).U32(1).Text("c", 1);
+  MdfFile file;
+  const int64_t sd = file.Add4("##SD", {}, signal.bytes());
+  const int64_t good = testutil::AddChannel(file, "Good", CnFields{1, kByteArray, 0, 0, 64, 0, 0}, sd);
+  const int64_t wide = testutil::AddChannel(file, "Wide", CnFields{1, kByteArray, 8, 0, 128, 0, 0}, sd);
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 2, 0, 17, 0}, {good, wide});
+  ByteWriter records;
+  for (const uint64_t offset : {0, 6}) records.U64(offset).U64(6).Zeros(1);
+  const int64_t dt = file.Add4("##DT", {}, records.bytes());
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  auto& group = *dg->Cg4List()[0];
+  ChannelObserver<std::vector<uint8_t>> first(*dg, group, *group.Cn4List()[0]);
+  ChannelObserver<std::vector<uint8_t>> second(*dg, group, *group.Cn4List()[1]);
+
+  EXPECT_EQ(testutil::FailureText([&] { dg->ReadData(buffer); }), "(no failure)");
+
+  std::vector<uint8_t> value;
+  EXPECT_TRUE(first.GetSampleValue(0, value));
+  EXPECT_EQ(value, (std::vector<uint8_t>{'a', 'b'}));
+  for (const uint64_t sample : {0, 1}) {
+    EXPECT_FALSE(second.GetSampleValue(sample, value)) << sample;
+    EXPECT_TRUE(value.empty()) << sample;
+  }
 }
 
 // A VLSD channel whose values lie in an SD block (also a DZ holding SD).
