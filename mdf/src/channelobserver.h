@@ -382,11 +382,20 @@ class ChannelObserver : public IChannelObserver {
       throw;
     }
     // A value that failed to decode is not shared: only its validity bit
-    // would tell it apart.
-    if (pools && (valid || !channel_->GetValid(record, array_index))) {
+    // would tell it apart. One marked invalid is shared once its bytes were
+    // read; an entry that could not be read is no value of the entry.
+    if (pools && (valid || (!channel_->GetValid(record, array_index) && HoldsBytes(index)))) {
       PoolValue(budget_, source_, key, array_index, shared_list_[index]);
     }
     return valid;
+  }
+
+  [[nodiscard]] bool HoldsBytes(uint64_t index) const {
+    if constexpr (kVariable) {
+      return index < shared_list_.size() && shared_list_[index] && !shared_list_[index]->empty();
+    } else {
+      return false;
+    }
   }
 
   // Index of array value k of sample s; beyond every vector on overflow.

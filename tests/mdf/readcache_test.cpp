@@ -397,6 +397,38 @@ TEST(RecordReader, ChannelWithoutAReadableOffsetTakesNoSharedValue) {
   }
 }
 
+// Two channels naming one broken signal-data entry, one of them marked
+// invalid in each record: the value the marked one could not read is not
+// handed to the other as if it had been read.
+TEST(RecordReader, AnEntryThatCannotBeReadIsNotSharedAsRead) {
+  ByteWriter signal;
+  signal.U32(2).Text("ab", 2);
+  MdfFile file;
+  const int64_t sd = file.Add4("##SD", {}, signal.bytes());
+  const int64_t a = testutil::AddChannel(file, "A", CnFields{1, kByteArray, 0, 0, 64, 0x2, 0}, sd);
+  const int64_t b = testutil::AddChannel(file, "B", CnFields{1, kByteArray, 8, 0, 64, 0x2, 1}, sd);
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 2, 0, 16, 1}, {a, b});
+  ByteWriter records;
+  // The entry at 100 lies past the block's end; A is marked invalid in
+  // sample 0, B in sample 1.
+  records.U64(100).U64(100).U8(1).U64(100).U64(100).U8(2);
+  const int64_t dt = file.Add4("##DT", {}, records.bytes());
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  auto& group = *dg->Cg4List()[0];
+  ChannelObserver<std::vector<uint8_t>> first(*dg, group, *group.Cn4List()[0]);
+  ChannelObserver<std::vector<uint8_t>> second(*dg, group, *group.Cn4List()[1]);
+
+  EXPECT_EQ(testutil::FailureText([&] { dg->ReadData(buffer); }), "(no failure)");
+
+  std::vector<uint8_t> value;
+  for (const uint64_t sample : {0, 1}) {
+    EXPECT_FALSE(first.GetSampleValue(sample, value)) << sample;
+    EXPECT_FALSE(second.GetSampleValue(sample, value)) << sample;
+  }
+}
+
 // A VLSD channel whose values lie in an SD block (also a DZ holding SD).
 class SignalDataTest : public ::testing::TestWithParam<bool> {};
 
