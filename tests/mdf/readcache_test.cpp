@@ -364,68 +364,82 @@ TEST(RecordReader, ChannelsNamingOneSignalDataBlockShareOneCopy) {
   EXPECT_EQ(value, "ab");
 }
 
-// Two byte-array channels naming one signal-data block share its decoded
-// values by offset. A channel whose offset field cannot be read (it runs
-// past the record's end) has no offset: it must not be handed the value another channel
-// decoded at offset 0.
-TEST(RecordReader, ChannelWithoutAReadableOffsetTakesNoSharedValue) {
-  ByteWriter signal;
-  signal.U32(2).Text("ab", 2).U32(1).Text("c", 1);
-  MdfFile file;
-  const int64_t sd = file.Add4("##SD", {}, signal.bytes());
-  const int64_t good = testutil::AddChannel(file, "Good", CnFields{1, kByteArray, 0, 0, 64, 0, 0}, sd);
-  const int64_t wide = testutil::AddChannel(file, "Wide", CnFields{1, kByteArray, 8, 0, 128, 0, 0}, sd);
-  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 2, 0, 17, 0}, {good, wide});
-  ByteWriter records;
-  for (const uint64_t offset : {0, 6}) records.U64(offset).U64(6).Zeros(1);
-  const int64_t dt = file.Add4("##DT", {}, records.bytes());
-  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
-  MemoryStreamBuf buffer(file.bytes());
-  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
-  auto& group = *dg->Cg4List()[0];
-  ChannelObserver<std::vector<uint8_t>> first(*dg, group, *group.Cn4List()[0]);
-  ChannelObserver<std::vector<uint8_t>> second(*dg, group, *group.Cn4List()[1]);
+// Two byte-array channels naming one signal-data block share the values
+// they decode, keyed by offset. A value that was not read is no value of an
+// offset and is never handed to the other channel.
+struct SharedEntryCase {
+  const char* what;
+  CnFields first, second;
+  CgFields group;
+  std::vector<uint8_t> records;
+  // Per sample, what each channel answers: valid, and with which bytes.
+  std::vector<std::pair<bool, std::string>> first_values, second_values;
+};
 
-  EXPECT_EQ(testutil::FailureText([&] { dg->ReadData(buffer); }), "(no failure)");
-
-  std::vector<uint8_t> value;
-  EXPECT_TRUE(first.GetSampleValue(0, value));
-  EXPECT_EQ(value, (std::vector<uint8_t>{'a', 'b'}));
-  for (const uint64_t sample : {0, 1}) {
-    EXPECT_FALSE(second.GetSampleValue(sample, value)) << sample;
-    EXPECT_TRUE(value.empty()) << sample;
+std::vector<uint8_t> RecordsOf(std::initializer_list<std::tuple<uint64_t, uint64_t, int>> rows) {
+  ByteWriter writer;
+  for (const auto& [a, b, invalid] : rows) {
+    writer.U64(a).U64(b);
+    if (invalid >= 0) writer.U8(static_cast<uint8_t>(invalid));
   }
+  return writer.bytes();
 }
 
-// Two channels naming one broken signal-data entry, one of them marked
-// invalid in each record: the value the marked one could not read is not
-// handed to the other as if it had been read.
-TEST(RecordReader, AnEntryThatCannotBeReadIsNotSharedAsRead) {
-  ByteWriter signal;
-  signal.U32(2).Text("ab", 2);
-  MdfFile file;
-  const int64_t sd = file.Add4("##SD", {}, signal.bytes());
-  const int64_t a = testutil::AddChannel(file, "A", CnFields{1, kByteArray, 0, 0, 64, 0x2, 0}, sd);
-  const int64_t b = testutil::AddChannel(file, "B", CnFields{1, kByteArray, 8, 0, 64, 0x2, 1}, sd);
-  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, 2, 0, 16, 1}, {a, b});
-  ByteWriter records;
-  // The entry at 100 lies past the block's end; A is marked invalid in
-  // sample 0, B in sample 1.
-  records.U64(100).U64(100).U8(1).U64(100).U64(100).U8(2);
-  const int64_t dt = file.Add4("##DT", {}, records.bytes());
-  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
-  MemoryStreamBuf buffer(file.bytes());
-  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
-  auto& group = *dg->Cg4List()[0];
-  ChannelObserver<std::vector<uint8_t>> first(*dg, group, *group.Cn4List()[0]);
-  ChannelObserver<std::vector<uint8_t>> second(*dg, group, *group.Cn4List()[1]);
+TEST(RecordReader, OnlyValuesReadAreSharedBetweenChannels) {
+  const SharedEntryCase cases[] = {
+      // The second channel's offset field runs past the record's end: it
+      // has no offset, so not the value the first decoded at offset 0.
+      {"offset past the record",
+       CnFields{1, kByteArray, 0, 0, 64, 0, 0},
+       CnFields{1, kByteArray, 8, 0, 128, 0, 0},
+       CgFields{0, 2, 0, 17, 0},
+       RecordsOf({{0, 6, 0}, {6, 6, 0}}),
+       {{true, "ab"}, {true, "c"}},
+       {{false, ""}, {false, ""}}},
+      // Both name an entry past the block's end; each record marks one of
+      // them invalid: the marked one's unread value is no value for the other.
+      {"entry past the block, one marked invalid",
+       CnFields{1, kByteArray, 0, 0, 64, 0x2, 0},
+       CnFields{1, kByteArray, 8, 0, 64, 0x2, 1},
+       CgFields{0, 2, 0, 16, 1},
+       RecordsOf({{100, 100, 1}, {100, 100, 2}}),
+       {{false, ""}, {false, ""}},
+       {{false, ""}, {false, ""}}},
+      // A value marked invalid whose bytes were read is shared as read.
+      {"entry read, one marked invalid",
+       CnFields{1, kByteArray, 0, 0, 64, 0x2, 0},
+       CnFields{1, kByteArray, 8, 0, 64, 0x2, 1},
+       CgFields{0, 2, 0, 16, 1},
+       RecordsOf({{6, 6, 1}, {0, 0, 2}}),
+       {{false, "c"}, {true, "ab"}},
+       {{true, "c"}, {false, "ab"}}},
+  };
+  for (const SharedEntryCase& c : cases) {
+    ByteWriter signal;
+    signal.U32(2).Text("ab", 2).U32(1).Text("c", 1);
+    MdfFile file;
+    const int64_t sd = file.Add4("##SD", {}, signal.bytes());
+    const int64_t a = testutil::AddChannel(file, "A", c.first, sd);
+    const int64_t b = testutil::AddChannel(file, "B", c.second, sd);
+    const int64_t cg = testutil::AddGroup(file, "", c.group, {a, b});
+    const int64_t dt = file.Add4("##DT", {}, c.records);
+    const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dt);
+    MemoryStreamBuf buffer(file.bytes());
+    auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+    auto& group = *dg->Cg4List()[0];
+    ChannelObserver<std::vector<uint8_t>> first(*dg, group, *group.Cn4List()[0]);
+    ChannelObserver<std::vector<uint8_t>> second(*dg, group, *group.Cn4List()[1]);
 
-  EXPECT_EQ(testutil::FailureText([&] { dg->ReadData(buffer); }), "(no failure)");
+    EXPECT_EQ(testutil::FailureText([&] { dg->ReadData(buffer); }), "(no failure)") << c.what;
 
-  std::vector<uint8_t> value;
-  for (const uint64_t sample : {0, 1}) {
-    EXPECT_FALSE(first.GetSampleValue(sample, value)) << sample;
-    EXPECT_FALSE(second.GetSampleValue(sample, value)) << sample;
+    for (uint64_t sample = 0; sample < 2; ++sample) {
+      for (const auto& [observer, expected] :
+           {std::pair{&first, c.first_values[sample]}, std::pair{&second, c.second_values[sample]}}) {
+        std::vector<uint8_t> value;
+        EXPECT_EQ(observer->GetSampleValue(sample, value), expected.first) << c.what << ", sample " << sample;
+        EXPECT_EQ(std::string(value.begin(), value.end()), expected.second) << c.what << ", sample " << sample;
+      }
+    }
   }
 }
 
