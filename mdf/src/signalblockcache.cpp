@@ -1,5 +1,7 @@
 #include "signalblockcache.h"
 
+#include <sys/mman.h>
+
 #include <stdexcept>
 
 #include "mdf/ichannel.h"
@@ -11,6 +13,25 @@
 #include "mdf4/hd4block.h"
 
 namespace mdf::detail {
+
+namespace {
+
+// Large pages for the interior of a large block: it is written once front
+// to back, and 4 KiB pages would cost a fault each.
+void AdviseLargePages(uint8_t* bytes, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  if (size < 2 * kLarge) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(bytes) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(kLarge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)bytes;
+  (void)size;
+#endif
+}
+
+}  // namespace
 
 SignalBlockCache::SignalBlockCache(ReadBudget& budget) : budget_(budget) { share_.Bind(&budget); }
 
@@ -77,8 +98,7 @@ void SignalBlockCache::Evict(Block& block) {
   held_bytes_ -= block.bytes.size();
   share_.Set(held_bytes_);
   block.held = false;
-  block.bytes.clear();
-  block.bytes.shrink_to_fit();
+  UnsetBytes().swap(block.bytes);
 }
 
 const uint8_t* SignalBlockCache::Hold(std::streambuf& file, const Dz4Block& dz, uint64_t size, Block& block,
@@ -86,12 +106,13 @@ const uint8_t* SignalBlockCache::Hold(std::streambuf& file, const Dz4Block& dz, 
   block.touched = true;
   share_.Set(held_bytes_ + size);
   try {
-    block.bytes.assign(static_cast<size_t>(size), 0);
-    uint64_t at = 0;
-    dz.CopyPayloadToBuffer(file, block.bytes, at);
+    // Not zeroed first: the inflation writes every byte or fails, and a
+    // failed block's bytes are dropped unread.
+    block.bytes.resize(static_cast<size_t>(size));
+    AdviseLargePages(block.bytes.data(), block.bytes.size());
+    dz.InflatePayload(file, block.bytes.data(), size);
   } catch (const std::exception& error) {
-    block.bytes.clear();
-    block.bytes.shrink_to_fit();
+    UnsetBytes().swap(block.bytes);
     share_.Set(held_bytes_);
     Failed(block, error);
     throw;

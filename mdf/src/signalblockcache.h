@@ -48,7 +48,7 @@ class SignalBlockCache {
   // One block of signal data as the cache knows it. Blocks stay while the
   // cache lives, so a reader may keep pointers to them.
   struct Block {
-    std::vector<uint8_t> bytes;      // the payload, while held
+    UnsetBytes bytes;  // the payload, while held: not zeroed first
     uint64_t spilled_at = kNowhere;  // where the payload lies in the spill file
     // Readers that use the block now.
     uint32_t readers = 0;

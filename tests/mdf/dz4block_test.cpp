@@ -192,6 +192,55 @@ TEST(Dz4Block, DamagedStreamsFailInsteadOfYieldingZeros) {
   }
 }
 
+// Inflating into memory that is not zeroed first: every byte of the payload
+// is written, in record order, and none past it (the transposed block's
+// bytes after its last whole row included); a stream that comes out short
+// or long fails with the copy's line and its bytes are not to be read.
+TEST(Dz4Block, InflatePayloadWritesEveryByteOrFails) {
+  constexpr uint8_t kUnset = 0xBE;
+  const Bytes payload = Records(1003);
+  const Bytes packed = testutil::ZlibCompress(payload);
+  struct Case {
+    const char* what;
+    Bytes data;
+    const char* failure;  // null: inflates whole
+  } const cases[] = {
+      {"deflated", testutil::DzOf(payload), nullptr},
+      {"transposed, 7 columns and a tail of 2", testutil::DzOf(payload, 7), nullptr},
+      {"transposed, fewer bytes than columns", testutil::DzOf(Bytes(payload.begin(), payload.begin() + 5), 9),
+       nullptr},
+      {"shorter than stated", testutil::DzData("DT", 0, 0, payload.size() + 1, packed),
+       "The DZ block does not inflate to its original length."},
+      {"longer than stated", testutil::DzData("DT", 0, 0, payload.size() - 1, packed),
+       "The DZ block does not inflate to its original length."},
+      {"transposed, shorter than stated",
+       testutil::DzData("DT", 1, 7, payload.size() + 2, testutil::ZlibCompress(testutil::TransposeRecords(payload, 7))),
+       "The DZ block does not inflate to its original length."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::MdfFile file;
+    const int64_t at = file.Add4("##DZ", {}, c.data);
+    MemoryStreamBuf buffer(file.bytes());
+    auto block = ReadDz(buffer, at);
+    const auto size = static_cast<size_t>(block->DataSize());
+    // A byte of room on either side that must stay as it was.
+    Bytes dest(size + 2, kUnset);
+    const std::string failure =
+        testutil::FailureText([&] { block->InflatePayload(buffer, dest.data() + 1, block->DataSize()); });
+    EXPECT_EQ(dest.front(), kUnset);
+    EXPECT_EQ(dest.back(), kUnset);
+    if (c.failure != nullptr) {
+      EXPECT_EQ(failure, c.failure);
+      continue;
+    }
+    EXPECT_EQ(failure, "(no failure)");
+    EXPECT_EQ(Bytes(dest.begin() + 1, dest.end() - 1), Bytes(payload.begin(), payload.begin() + size));
+    EXPECT_EQ(testutil::FailureText([&] { block->InflatePayload(buffer, dest.data(), block->DataSize() + 1); }),
+              "Buffer overflow detected.");
+  }
+}
+
 TEST(Dz4Block, ImpossibleLengthsAreRefusedWhenRead) {
   const Bytes packed = testutil::ZlibCompress(Records(1000));
   struct Case {

@@ -410,6 +410,73 @@ TEST(RecordCursor, SignalDataNamedByManyDataGroupsIsInflatedOncePerRead) {
   }
 }
 
+// A DZ block of signal data held by the read is inflated into memory that is
+// not zeroed first: every value read from it is the one stored (all of its
+// bytes read, those after a transposed block's last whole row too), and a
+// block that inflates short fails its lane with the line it always did,
+// never handing out the bytes it did not write. The blocks are small enough
+// for the address checks to fill fresh memory with a byte of their own.
+TEST(RecordCursor, HeldSignalDataIsReadOnlyAsInflated) {
+  struct Case {
+    const char* what;
+    uint32_t columns;    // 0: deflated as it is
+    uint64_t overstate;  // bytes claimed beyond what the stream inflates to
+  };
+  const Case cases[] = {
+      {"deflated", 0, 0},
+      {"transposed, a tail after the last whole row", 7, 0},
+      {"inflates one byte short", 0, 1},
+      {"transposed, inflates short", 7, 3},
+  };
+  // Entry k holds k % 9 + 1 bytes, each of 1 .. 100: the entries cover the
+  // block, whose size is no multiple of 7.
+  std::vector<uint8_t> data;
+  std::vector<uint64_t> starts;
+  std::vector<std::vector<uint8_t>> values;
+  for (uint64_t k = 0; data.size() < 3000; ++k) {
+    std::vector<uint8_t> value(k % 9 + 1);
+    for (size_t j = 0; j < value.size(); ++j) value[j] = static_cast<uint8_t>(1 + (k + j) % 100);
+    starts.push_back(data.size());
+    const std::vector<uint8_t> entry = ByteWriter().U32(static_cast<uint32_t>(value.size())).Bytes(value).bytes();
+    data.insert(data.end(), entry.begin(), entry.end());
+    values.push_back(value);
+  }
+  ASSERT_NE(data.size() % 7, 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::MdfFile file;
+    const std::vector<uint8_t> stored = c.columns == 0 ? data : testutil::TransposeRecords(data, c.columns);
+    const int64_t sd = file.Add4("##DZ", {}, testutil::DzData("SD", c.columns == 0 ? 0 : 1, c.columns,
+                                                              data.size() + c.overstate, testutil::ZlibCompress(stored)));
+    ByteWriter records;
+    for (const uint64_t start : starts) records.U64(start);
+    const int64_t dt = file.Add4("##DT", {}, records.bytes());
+    const int64_t value = testutil::AddChannel(file, "value", CnFields{1, 10, 0, 0, 64}, sd);
+    const int64_t group = testutil::AddGroup(file, "", CgFields{0, starts.size(), 0, 8, 0}, {value});
+    const int64_t at = testutil::AddDataGroup(file, 0, {group}, dt);
+    testutil::MemoryStreamBuf buffer(file.bytes());
+    const auto dg = testutil::ReadDataGroup(buffer, at);
+    const mdf::detail::Cg4Block& cg = *dg->Cg4List().front();
+    mdf::RecordCursor cursor(buffer, *dg, cg);
+    cursor.ShareBudget(std::make_shared<mdf::ReadBudget>());
+    const mdf::IChannel& channel = *cg.Channels().front();
+    testutil::MdfLogCapture log;
+    std::vector<uint8_t> got;
+    for (size_t k = 0; k < starts.size() && !cursor.Failed(); ++k) {
+      ASSERT_TRUE(cursor.Next());
+      if (!cursor.VlsdValue(channel, got)) {
+        EXPECT_NE(c.overstate, 0u) << "entry " << k;
+        break;
+      }
+      ASSERT_EQ(got, values[k]) << "entry " << k;
+    }
+    EXPECT_EQ(cursor.Failed(), c.overstate != 0);
+    EXPECT_EQ(log.Count("Parse of record failed. Error: The DZ block does not inflate to its original length."),
+              c.overstate != 0 ? 1u : 0u);
+    EXPECT_EQ(cursor.SignalBlocksInflated(), 1u);
+  }
+}
+
 // Two plain groups of one data group on one feed: each record is read once
 // and reaches the cursor of its group in file order, whichever cursor asks
 // first; Advance names the groups in file order; a cursor made after the

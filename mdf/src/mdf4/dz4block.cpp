@@ -1,6 +1,7 @@
 #include "mdf4/dz4block.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -168,20 +169,33 @@ uint64_t Dz4Block::CopyPayloadToBuffer(std::streambuf& buffer, std::vector<uint8
     throw std::runtime_error("The DZ block's zip type is unknown.");
   }
   RequireRoom(dest.size(), index, orig_data_length_);
-  SetStreamPosition(buffer, data_position_);
-
-  const auto size = static_cast<size_t>(orig_data_length_);
-  uint8_t* target = dest.data() + index;
-  if (type_ == kDeflate) {
-    InflateBlock(buffer, data_length_, target, size);
-  } else {
-    std::unique_ptr<uint8_t[]> own;
-    uint8_t* transposed = ScratchRoom(kTransposedRoom, size, own);
-    InflateBlock(buffer, data_length_, transposed, size);
-    InvTransposeCopy(transposed, target, size, parameter_);
-  }
+  InflatePayload(buffer, dest.data() + index, orig_data_length_);
   index += orig_data_length_;
   return orig_data_length_;
+}
+
+void Dz4Block::InflatePayload(std::streambuf& buffer, uint8_t* dest, uint64_t size) const {
+  if (size != orig_data_length_) throw std::runtime_error("Buffer overflow detected.");
+  if (size == 0) return;
+  if (data_position_ <= 0 || data_length_ == 0) {
+    // Nothing stored to inflate: the payload reads as zeros, as a copy into
+    // a zeroed buffer leaves it.
+    std::memset(dest, 0, static_cast<size_t>(size));
+    return;
+  }
+  if (type_ != kDeflate && type_ != kTransposeDeflate) {
+    throw std::runtime_error("The DZ block's zip type is unknown.");
+  }
+  SetStreamPosition(buffer, data_position_);
+  const auto length = static_cast<size_t>(size);
+  if (type_ == kDeflate) {
+    InflateBlock(buffer, data_length_, dest, length);
+  } else {
+    std::unique_ptr<uint8_t[]> own;
+    uint8_t* transposed = ScratchRoom(kTransposedRoom, length, own);
+    InflateBlock(buffer, data_length_, transposed, length);
+    InvTransposeCopy(transposed, dest, length, parameter_);
+  }
 }
 
 void Dz4Block::InflateStored(std::streambuf& buffer, uint8_t* dest, uint64_t size) const {

@@ -23,6 +23,11 @@ class Dz4Block : public DataBlock {
   uint64_t CopyPayloadToStream(std::streambuf& buffer, std::streambuf& dest) const override;
   uint64_t CopyPayloadToBuffer(std::streambuf& buffer, std::vector<uint8_t>& dest,
                                uint64_t& index) const override;
+  // Inflates the payload in record order into `size` bytes at `dest`, each
+  // of them written or the copy fails, with the checks of
+  // CopyPayloadToBuffer; `size` must be DataSize(). For a caller that does
+  // not zero the bytes first.
+  void InflatePayload(std::streambuf& buffer, uint8_t* dest, uint64_t size) const;
   // Inflates the payload into `size` bytes at `dest` as it was deflated, a
   // transposed block's bytes still column by column, with the checks of
   // CopyPayloadToBuffer; `size` must be DataSize(). For a reader that puts
