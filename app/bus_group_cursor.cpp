@@ -510,8 +510,11 @@ cBusGroupCursor::Compiled* cBusGroupCursor::CompiledFor(size_t record_size) {
   LookFor(record_size);
   size_t value_field = SIZE_MAX;
   if (!MakePlan(record_size, c.plan, value_field)) return nullptr;
-  for (const size_t index : looked_)
+  c.value_checked = false;
+  for (const size_t index : looked_) {
     if (value_field == SIZE_MAX || checks_[index].twin != value_field) return nullptr;
+    c.value_checked = true;
+  }
   c.value_field = value_field;
   if (value_field != SIZE_MAX) {
     const mdf::IChannel& channel = *fields_[value_field].channel;
@@ -537,22 +540,19 @@ void cBusGroupCursor::Decode(const cBusRecordPlan& plan, const uint8_t* record, 
 }
 
 bool cBusGroupCursor::DecodeWithValue(const Compiled& c, cBusMsgHelper_t& m) {
-  Field& f = fields_[c.value_field];
-  const mdf::IChannel& channel = *f.channel;
+  const mdf::IChannel& channel = *fields_[c.value_field].channel;
   // The value as the value reader's bytes answer it: missing when the
   // file holds none there; one of a VLSD channel group valid once the
-  // record holds its offset field too, one in signal data unless the
-  // record's invalidation bit marks it.
+  // record holds its offset field too. One in signal data is invalid also
+  // where the record's invalidation bit marks it; that changes nothing
+  // here: a key channel's own bit marks the record's key values, which are
+  // then converted as they stand, and no other channel's value is looked
+  // at.
   const bool found = cursor_->VlsdValue(channel, bytes_);
-  bool valid = found;
-  if (channel.VlsdRecordId() != 0) {
-    valid = found && c.offset_inside;
-  } else if (found && (channel.Flags() & mdf::CnFlag::InvalidValid) != 0) {
-    valid = channel.GetValid(cursor_->Record(), 0);
-  }
-  f.last_valid = valid;
+  const bool valid = found && (channel.VlsdRecordId() == 0 || c.offset_inside);
   if (cursor_->Failed()) return false;
-  if (!valid) {
+  // Only a key channel's value is looked at.
+  if (!valid && c.value_checked) {
     // A key value the logger marked invalid (the invalidation bit of any
     // key channel of the record) is converted as it stands.
     bool marked = false;

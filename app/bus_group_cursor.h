@@ -277,6 +277,7 @@ class cBusGroupCursor : public cBusFieldPlan {
     // a VLSD channel group is valid only then.
     size_t value_field = SIZE_MAX;
     bool offset_inside = false;
+    bool value_checked = false;  // a key check looks at the value
     const uint8_t* run_next = nullptr;
     size_t run_stride = 0;
     uint64_t run_left = 0;
