@@ -527,7 +527,6 @@ cBusGroupCursor::Compiled* cBusGroupCursor::CompiledFor(size_t record_size) {
 
 void cBusGroupCursor::Decode(const cBusRecordPlan& plan, const uint8_t* record, cBusMsgHelper_t& m,
                              const std::vector<uint8_t>* value) {
-  ++planned_;
   m.time = 0;
   m.bus_channel = 0;
   m.id = 0;

@@ -204,8 +204,6 @@ class cBusGroupCursor : public cBusFieldPlan {
   void DecodeFieldByField() { compilable_ = false; }
   // Whether the last record was decoded by the compiled plan.
   [[nodiscard]] bool DecodedByPlan() const { return compiled_ && compiled_->ok; }
-  // Records decoded by the compiled plan so far.
-  [[nodiscard]] uint64_t PlannedRecords() const { return planned_; }
 
  private:
   // A key value checked as the messages are made, as the key check checks
@@ -263,7 +261,6 @@ class cBusGroupCursor : public cBusFieldPlan {
   bool value_plan_ = false;
   // The compiled plan's payload is a value of variable length: no runs.
   bool value_payload_ = false;
-  uint64_t planned_ = 0;
   // The compiled plan and the records taken at once where they lie, not
   // handed out yet (valid until the record cursor moves on). Made only for
   // a group whose records its data group holds alone: one per data group,
