@@ -9,6 +9,7 @@
 
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
 #include "mdf/recordcursor.h"
 #include "mdf/recordvaluereader.h"
 #include "support/log.h"
@@ -181,7 +182,19 @@ cBusGroupCursor::cBusGroupCursor(std::unique_ptr<mdf::RecordCursor> cursor, std:
   KeepValueBytes(group);
   // Whether a plan covers the fields, whatever the records' size.
   cBusRecordPlan any(SIZE_MAX);
-  compilable_ = master_ == nullptr && MakePlan(SIZE_MAX, any);
+  size_t value_field = SIZE_MAX;
+  compilable_ = master_ == nullptr && MakePlan(SIZE_MAX, any, value_field);
+  value_payload_ = compilable_ && value_field != SIZE_MAX;
+  if (value_payload_) {
+    // A payload of variable length is read record by record through the
+    // cursor: its plan is made for a data group that holds no other
+    // group's records than those of VLSD channel groups, so that it stays
+    // one per data group, or for one that runs of records are taken from.
+    value_plan_ = true;
+    for (const mdf::IChannelGroup* other : data_group.ChannelGroups())
+      if (other != nullptr && other != &group && (other->Flags() & mdf::CgFlag::VlsdChannel) == 0)
+        value_plan_ = false;
+  }
 }
 
 cBusGroupCursor::~cBusGroupCursor() = default;
@@ -441,11 +454,28 @@ bool planned_value(const uint8_t* record, uint64_t size, uint64_t first_byte, un
 
 }  // namespace
 
-bool cBusGroupCursor::MakePlan(size_t record_size, cBusRecordPlan& plan) const {
+bool cBusGroupCursor::MakePlan(size_t record_size, cBusRecordPlan& plan, size_t& value_field) const {
   plan = cBusRecordPlan(record_size);
-  for (const Field& f : fields_) {
-    // A virtual or VLSD field's value is not in the record's own bytes.
-    if (f.indexed || f.vlsd) return false;
+  value_field = SIZE_MAX;
+  bool payload = false;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const Field& f = fields_[i];
+    // A virtual or VLSD field's value is not in the record's own bytes;
+    // a payload of variable length (a byte array in signal data or in a
+    // VLSD channel group) is copied from where the cursor reads it, the
+    // message's one payload.
+    if (f.indexed) return false;
+    if (f.vlsd) {
+      if (f.field != BUS_FIELD_DATA || f.channel->DataType() != mdf::ChannelDataType::ByteArray || payload)
+        return false;
+      value_field = i;
+      payload = true;
+      continue;
+    }
+    if (f.field == BUS_FIELD_DATA) {
+      if (payload) return false;
+      payload = true;
+    }
     uint64_t first_byte = 0;
     bool added = false;
     switch (f.field) {
@@ -468,33 +498,79 @@ bool cBusGroupCursor::MakePlan(size_t record_size, cBusRecordPlan& plan) const {
 cBusGroupCursor::Compiled* cBusGroupCursor::CompiledFor(size_t record_size) {
   if (compiled_ && compiled_->size == record_size) return compiled_->ok ? compiled_.get() : nullptr;
   // Runs of records are at hand only where the data group holds the
-  // group's records alone.
-  if (!compilable_ || cursor_->RunRecordSize() == 0) return nullptr;
+  // group's records alone; a payload of variable length needs none.
+  if (!compilable_ || (cursor_->RunRecordSize() == 0 && !value_plan_)) return nullptr;
   if (!compiled_) compiled_ = std::make_unique<Compiled>();
   Compiled& c = *compiled_;
   c.size = record_size;
   c.ok = false;
-  // A record that needs a look at its key values is read field by field.
+  // A record that needs a look at its key values is read field by field,
+  // but for the payload of variable length, which the plan's decoding
+  // looks at itself.
   LookFor(record_size);
-  if (looked_.empty()) c.ok = MakePlan(record_size, c.plan);
-  return c.ok ? &c : nullptr;
+  size_t value_field = SIZE_MAX;
+  if (!MakePlan(record_size, c.plan, value_field)) return nullptr;
+  c.value_checked = false;
+  for (const size_t index : looked_) {
+    if (value_field == SIZE_MAX || checks_[index].twin != value_field) return nullptr;
+    c.value_checked = true;
+  }
+  c.value_field = value_field;
+  if (value_field != SIZE_MAX) {
+    const mdf::IChannel& channel = *fields_[value_field].channel;
+    const uint64_t end = uint64_t{channel.ByteOffset()} * 8 + channel.BitOffset() + channel.BitCount();
+    c.offset_inside = end <= uint64_t{record_size} * 8;
+  }
+  c.ok = true;
+  return &c;
 }
 
-void cBusGroupCursor::Decode(const cBusRecordPlan& plan, const uint8_t* record, cBusMsgHelper_t& m) {
+void cBusGroupCursor::Decode(const cBusRecordPlan& plan, const uint8_t* record, cBusMsgHelper_t& m,
+                             const std::vector<uint8_t>* value) {
   m.time = 0;
   m.bus_channel = 0;
   m.id = 0;
   m.can_error = can_error_fields{};
-  const cBusRecordPlan::Payload payload = plan.Decode(record, m);
+  cBusRecordPlan::Payload payload = plan.Decode(record, m);
+  if (value != nullptr) payload = {value->data(), value->size()};
   m.kind = kind_.kind;
   m.time += offset_s_;
   finish_bus_message(kind_, m, payload.bytes, payload.size);
 }
 
+bool cBusGroupCursor::DecodeWithValue(const Compiled& c, cBusMsgHelper_t& m) {
+  const mdf::IChannel& channel = *fields_[c.value_field].channel;
+  // The value as the value reader's bytes answer it: missing when the
+  // file holds none there; one of a VLSD channel group valid once the
+  // record holds its offset field too. One in signal data is invalid also
+  // where the record's invalidation bit marks it; that changes nothing
+  // here: a key channel's own bit marks the record's key values, which are
+  // then converted as they stand, and no other channel's value is looked
+  // at.
+  const bool found = cursor_->VlsdValue(channel, bytes_);
+  const bool valid = found && (channel.VlsdRecordId() == 0 || c.offset_inside);
+  if (cursor_->Failed()) return false;
+  // Only a key channel's value is looked at.
+  if (!valid && c.value_checked) {
+    // A key value the logger marked invalid (the invalidation bit of any
+    // key channel of the record) is converted as it stands.
+    bool marked = false;
+    for (const mdf::IChannel* mark : marks_) marked = marked || !mark->GetValid(cursor_->Record(), 0);
+    if (!marked) {
+      missing_ = true;
+      return false;
+    }
+  }
+  // Reading the value may have moved the window the record lay in; the
+  // cursor then holds it in its own copy.
+  Decode(c.plan, cursor_->RecordData(), m, &bytes_);
+  return true;
+}
+
 bool cBusGroupCursor::TakeRun() {
   // Runs of records are taken where each is decoded alike: by the compiled
-  // plan, the group's records being of one size.
-  if (!compilable_ || taken_ >= limit_ || taken_ >= promised_) return false;
+  // plan, the group's records being of one size, their payloads in them.
+  if (!compilable_ || value_payload_ || taken_ >= limit_ || taken_ >= promised_) return false;
   const size_t size = cursor_->RunRecordSize();
   if (size == 0) return false;
   Compiled* c = CompiledFor(size);
@@ -532,6 +608,7 @@ bool cBusGroupCursor::Next(cBusMsgHelper_t& m) {
   const uint8_t* record = cursor_->RecordData();
   size_t record_size = cursor_->RecordSize();
   if (const Compiled* c = compilable_ ? CompiledFor(record_size) : nullptr) {
+    if (c->value_field != SIZE_MAX) return DecodeWithValue(*c, m);
     Decode(c->plan, record, m);
     return true;
   }

@@ -228,7 +228,9 @@ class cBusGroupCursor : public cBusFieldPlan {
   void AddKeyChecks(const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group);
   // The compiled plan of every field for records of `record_size` bytes;
   // false where a field is not one a plan decodes or does not lie inside.
-  bool MakePlan(size_t record_size, cBusRecordPlan& plan) const;
+  // A payload of variable length is not in the plan: `value_field` is its
+  // field (SIZE_MAX: none), whose bytes come from the record cursor.
+  bool MakePlan(size_t record_size, cBusRecordPlan& plan, size_t& value_field) const;
   // The compiled plan for records of `record_size` bytes, when a plan
   // covers them, they need no look at key values, and the data group holds
   // the group's records alone; null otherwise.
@@ -236,8 +238,14 @@ class cBusGroupCursor : public cBusFieldPlan {
   // Takes the next records at once where they lie one after another, for
   // the compiled plan; false where no such run is at hand.
   bool TakeRun();
-  // The record's message by the compiled plan.
-  void Decode(const cBusRecordPlan& plan, const uint8_t* record, cBusMsgHelper_t& m);
+  // The record's message by the compiled plan; its payload `value` instead
+  // of the plan's when given.
+  void Decode(const cBusRecordPlan& plan, const uint8_t* record, cBusMsgHelper_t& m,
+              const std::vector<uint8_t>* value = nullptr);
+  // The current record's message by the compiled plan `c`, its payload of
+  // variable length read through the cursor; false (as the field-by-field
+  // decoding) when that read fails or the value is missing from the file.
+  bool DecodeWithValue(const Compiled& c, cBusMsgHelper_t& m);
 
   std::vector<KeyCheck> checks_;
   // The checks a record of `looked_size_` bytes needs (indices into
@@ -247,6 +255,12 @@ class cBusGroupCursor : public cBusFieldPlan {
   size_t looked_size_ = SIZE_MAX;
   // Every field is one a compiled plan decodes, for records long enough.
   bool compilable_ = false;
+  // The payload is a value of variable length, and the data group holds,
+  // besides the group's records, only those of VLSD channel groups: the
+  // compiled plan decodes record by record, never in runs.
+  bool value_plan_ = false;
+  // The compiled plan's payload is a value of variable length: no runs.
+  bool value_payload_ = false;
   // The compiled plan and the records taken at once where they lie, not
   // handed out yet (valid until the record cursor moves on). Made only for
   // a group whose records its data group holds alone: one per data group,
@@ -255,6 +269,12 @@ class cBusGroupCursor : public cBusFieldPlan {
     cBusRecordPlan plan;
     bool ok = false;  // `plan` decodes records of `size` bytes
     size_t size = SIZE_MAX;
+    // The field of a payload of variable length (SIZE_MAX: none), and
+    // whether a record of `size` bytes holds its offset field: a value of
+    // a VLSD channel group is valid only then.
+    size_t value_field = SIZE_MAX;
+    bool offset_inside = false;
+    bool value_checked = false;  // a key check looks at the value
     const uint8_t* run_next = nullptr;
     size_t run_stride = 0;
     uint64_t run_left = 0;

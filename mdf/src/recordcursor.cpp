@@ -408,33 +408,45 @@ class PackedValues {
  public:
   void PushBack(const uint8_t* value, uint64_t size) {
     bytes_.insert(bytes_.end(), value, value + size);
-    ends_.push_back(popped_ + bytes_.size());
+    ends_.push_back(popped_ + bytes_.size() - dead_);
   }
   void PopFront() {
     const uint64_t size = SizeOf(0);
-    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(size));
     popped_ += size;
     ends_.pop_front();
+    // The bytes of values taken leave a node of the deque at a time: each
+    // erase costs more than a value of a few bytes.
+    dead_ += size;
+    if (dead_ >= kDeadBytes || ends_.empty()) {
+      bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(dead_));
+      dead_ = 0;
+    }
   }
   [[nodiscard]] size_t size() const { return ends_.size(); }
   [[nodiscard]] bool empty() const { return ends_.empty(); }
   [[nodiscard]] uint64_t SizeOf(size_t index) const { return ends_[index] - Start(index); }
   void CopyTo(size_t index, std::vector<uint8_t>& out) const {
-    const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(Start(index) - popped_);
+    const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(Start(index) - popped_ + dead_);
     out.assign(begin, begin + static_cast<std::ptrdiff_t>(SizeOf(index)));
   }
   void Clear() {
     std::deque<uint8_t>().swap(bytes_);
     std::deque<uint64_t>().swap(ends_);
     popped_ = 0;
+    dead_ = 0;
   }
 
  private:
   [[nodiscard]] uint64_t Start(size_t index) const { return index == 0 ? popped_ : ends_[index - 1]; }
 
-  std::deque<uint8_t> bytes_;
+  // Bytes of values taken that the deque may still hold: no more than one
+  // of its nodes.
+  static constexpr uint64_t kDeadBytes = 512;
+
+  std::deque<uint8_t> bytes_;  // the first dead_ of them taken already
   std::deque<uint64_t> ends_;  // counted from the first byte ever kept
   uint64_t popped_ = 0;        // bytes of the values taken from the front
+  uint64_t dead_ = 0;
 };
 
 // What a cursor keeps of the values of its VLSD channel groups read ahead

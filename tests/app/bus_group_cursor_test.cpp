@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bus_log_builder.h"
+#include "crafted_bus_logs.h"
 #include "common/mdf_builder.h"
 #include "mdf/idatagroup.h"
 #include "mdf/ichannelgroup.h"
@@ -292,6 +294,109 @@ TEST(BusGroupCursor, CompiledPlanDecodesAsTheFieldByFieldDecoding) {
     const TwoWays two = ReadTwoWays(log, c.prefix);
     EXPECT_EQ(two.planned, c.planned) << c.what;
     EXPECT_EQ(two.compiled.messages.size(), c.planned ? 17u : two.by_fields.messages.size()) << c.what;
+    ExpectSameMessages(two, c.what);
+  }
+}
+
+// A payload of variable length (in signal data or in a VLSD channel group)
+// is copied from where the record cursor reads it while the plan decodes
+// the record's other fields: the messages, the values missing from the
+// file and where the cursor ends are those of the field-by-field decoding,
+// whatever the values' order in the file and their lengths against the
+// frame's, and whether the logger marked them invalid.
+TEST(BusGroupCursor, CompiledPlanTakesPayloadsOfVariableLengthAsTheFieldByFieldDecoding) {
+  using apptest::BusGroup;
+  constexpr size_t kFrames = 12;
+  // Value i: i bytes (shorter and longer than the frames' 8).
+  auto value_of = [](size_t i) { return std::vector<uint8_t>(i, static_cast<uint8_t>(0xA0 + i)); };
+  auto frame = [](BusGroup& can, size_t i) -> apptest::BusRecord& {
+    return can.Record().F64(0, 0.5 * static_cast<double>(i)).U(8, 4, 0x100 + i).U(12, 1, 8);
+  };
+  // Payloads in signal data: `offset_at` is where the record holds the
+  // value's offset; `marked` records have the payload's invalidation bit
+  // set; the value of `lost` lies past the signal data's end.
+  struct InSignalData {
+    uint32_t offset_at = 16;
+    bool dz = false;
+    std::vector<size_t> marked = {};
+    size_t lost = SIZE_MAX;
+  };
+  auto signal_data_log = [&](const InSignalData& c) {
+    BusLog log;
+    apptest::BusChannel payload = apptest::VlsdBytes("CAN_DataFrame.DataBytes", c.offset_at);
+    payload.flags = c.marked.empty() ? 0 : 0x02;
+    BusGroup& can = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                               apptest::Unsigned("CAN_DataFrame.DLC", 12, 8), payload},
+                              24);
+    can.invalid_bytes = c.marked.empty() ? 0 : 1;
+    can.signal_data_dz = c.dz;
+    for (size_t i = 0; i < kFrames; ++i) {
+      const uint64_t offset = can.Vlsd(value_of(i));
+      apptest::BusRecord& record = frame(can, i);
+      if (c.offset_at + 8 <= 24) record.U(c.offset_at, 8, i == c.lost ? 1u << 20 : offset);
+      const bool marked = std::find(c.marked.begin(), c.marked.end(), i) != c.marked.end();
+      if (marked) record.U(24, 1, 1);
+    }
+    return log;
+  };
+  // Payloads in a VLSD channel group: `ahead` values before their frames,
+  // else each after its frame; `values` of them (fewer: the last missing);
+  // `marked_time` frames have the time's invalidation bit set; the
+  // payload channel is named `name`.
+  struct InVlsdGroup {
+    uint32_t offset_at = 16;
+    bool ahead = false;
+    size_t values = kFrames;
+    std::vector<size_t> marked_time = {};
+    const char* name = "CAN_DataFrame.DataBytes";
+  };
+  auto vlsd_group_log = [&](const InVlsdGroup& c) {
+    BusLog log;
+    BusGroup& can = apptest::CanWithVlsdGroup(log, apptest::VlsdIn(c.name, 10, c.offset_at, -1));
+    BusGroup& vlsd = log.groups.back();
+    if (!c.marked_time.empty()) {
+      can.channels[0].flags = 0x02;
+      can.invalid_bytes = 1;
+    }
+    if (c.ahead)
+      for (size_t i = 0; i < c.values; ++i) vlsd.VlsdRecord(value_of(i));
+    for (size_t i = 0; i < kFrames; ++i) {
+      apptest::BusRecord& record = frame(can, i);
+      if (std::find(c.marked_time.begin(), c.marked_time.end(), i) != c.marked_time.end()) record.U(24, 1, 1);
+      if (!c.ahead && i < c.values) vlsd.VlsdRecord(value_of(i));
+    }
+    vlsd.cycle_count = static_cast<int64_t>(kFrames);
+    return log;
+  };
+  struct Case {
+    const char* what;
+    BusLog log;
+    size_t messages;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"payloads in signal data", signal_data_log({}), kFrames});
+  cases.push_back({"payloads in a DZ block of signal data", signal_data_log({16, true}), kFrames});
+  cases.push_back({"payloads in signal data, some marked invalid", signal_data_log({16, false, {0, 3, 11}}), kFrames});
+  cases.push_back({"a payload past the signal data's end", signal_data_log({16, false, {}, 5}), 5});
+  cases.push_back(
+      {"a payload past the signal data's end, marked invalid", signal_data_log({16, false, {5}, 5}), kFrames});
+  cases.push_back({"a record too short for the payload's offset", signal_data_log({20}), 0});
+  cases.push_back({"payloads in a VLSD channel group after their frames", vlsd_group_log({}), kFrames});
+  cases.push_back({"payloads in a VLSD channel group ahead of their frames", vlsd_group_log({16, true}), kFrames});
+  cases.push_back({"a payload missing from the VLSD channel group", vlsd_group_log({16, false, kFrames - 2}),
+                   kFrames - 2});
+  cases.push_back({"a payload missing from the VLSD channel group, ahead", vlsd_group_log({16, true, 7}), 7});
+  cases.push_back({"a record too short for the offset of a value of a VLSD channel group", vlsd_group_log({20}), 0});
+  cases.push_back({"a record too short for the offset, the key values marked invalid",
+                   vlsd_group_log({20, false, kFrames, {0, 1, 2}}), 3});
+  // A payload of another kind's name fills the message but is no key value.
+  cases.push_back({"a record too short for the offset of a payload that is no key channel",
+                   vlsd_group_log({20, false, kFrames, {}, "LIN_Frame.DataBytes"}), kFrames});
+  for (const Case& c : cases) {
+    const TwoWays two = ReadTwoWays(c.log, "CAN_DataFrame");
+    EXPECT_TRUE(two.planned) << c.what;
+    EXPECT_EQ(two.compiled.messages.size(), c.messages) << c.what;
+    EXPECT_EQ(two.compiled.failed, c.messages < kFrames) << c.what;
     ExpectSameMessages(two, c.what);
   }
 }

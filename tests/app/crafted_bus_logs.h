@@ -792,6 +792,33 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
        [](BusLog& log) { BrokenRemoteMasterLog(log, 2); }},
       {"a remote master counting another number of records", "crafted_remote_master_other_count.mf4",
        [](BusLog& log) { BrokenRemoteMasterLog(log, 3); }},
+      {"payloads in signal data marked invalid by their records, one past the data's end, one missing",
+       "crafted_vlsd_payload_marked.mf4",
+       [](BusLog& log) {
+         BusChannel payload = VlsdBytes("CAN_DataFrame.DataBytes", 16);
+         payload.flags = 0x02;
+         BusGroup& can = log.Group({Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8),
+                                    payload},
+                                   24);
+         can.invalid_bytes = 1;
+         for (int i = 0; i < 6; ++i) {
+           const uint64_t offset = can.Vlsd(std::vector<uint8_t>(static_cast<size_t>(3 * i), static_cast<uint8_t>(i)));
+           BusRecord& record = can.Record().F64(0, i).U(8, 4, 0x1D0 + i).U(12, 1, 8);
+           record.U(16, 8, i == 2 || i == 4 ? offset + 4096 : offset).U(24, 1, i == 1 || i == 2 ? 1 : 0);
+         }
+       }},
+      {"payloads in a VLSD channel group whose offset field lies past the record's end",
+       "crafted_vlsd_group_offset_outside.mf4",
+       [](BusLog& log) {
+         BusGroup& can = CanWithVlsdGroup(log, VlsdIn("CAN_DataFrame.DataBytes", 10, 20, -1));
+         BusGroup& vlsd = log.groups.back();
+         can.channels[0].flags = 0x02;
+         can.invalid_bytes = 1;
+         for (int i = 0; i < 4; ++i) {
+           vlsd.VlsdRecord(std::vector<uint8_t>(static_cast<size_t>(4 + 3 * i), static_cast<uint8_t>(0x40 + i)));
+           can.Record().F64(0, i).U(8, 4, 0x1E0 + i).U(12, 1, 8).U(24, 1, i < 2 ? 1 : 0);
+         }
+       }},
   };
   return logs;
 }
