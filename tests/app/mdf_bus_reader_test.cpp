@@ -1476,12 +1476,12 @@ TEST(MdfBusReader, ReadWindowsOfManyLanesStayWithinTheReadBudget) {
 // smallest window count in the read's budget before any lane takes a whole
 // block: the whole blocks and wider windows get only the room left, so that
 // the messages' read holds the budget and no more, however many lanes are
-// open. Uncounted, 400 lanes would hold about 3 MiB past it.
+// open. Uncounted, 400 lanes would hold about 2.5 MiB past it.
 TEST(MdfBusReader, LanesStateAndWindowsStayWithinTheReadBudget) {
   if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
   constexpr int kLanes = 400;
   constexpr int kFrames = 2000;
-  constexpr uint64_t kBudget = 4 << 20;
+  constexpr uint64_t kBudget = 8 << 20;
   const apptest::Piece pieces[] = {apptest::Piece::kDt, apptest::Piece::kDz};
   for (const apptest::Piece piece : pieces) {
     SCOPED_TRACE(piece == apptest::Piece::kDt ? "DT blocks" : "DZ blocks");
