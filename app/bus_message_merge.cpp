@@ -348,7 +348,23 @@ class cSortedMessages {
 cBusMessageMerge::cBusMessageMerge(std::shared_ptr<const void> owner, std::shared_ptr<std::streambuf> file)
     : owner_(std::move(owner)), file_(std::move(file)) {}
 
-cBusMessageMerge::~cBusMessageMerge() = default;
+cBusMessageMerge::~cBusMessageMerge() {
+  if (read_budget_) read_budget_->Give(lanes_held_);
+}
+
+namespace {
+// What a lane holds beside its cursor object, about: the cursor's field
+// plan, value readers, key checks and compiled record plan, its data
+// group's pass, each with the allocator's own bytes.
+constexpr uint64_t kLanePlanBytes = 2048;
+constexpr uint64_t kLaneStateBytes = sizeof(cBusGroupCursor) + kLanePlanBytes;
+}  // namespace
+
+void cBusMessageMerge::ShareBudget(std::shared_ptr<mdf::ReadBudget> budget) {
+  if (read_budget_) read_budget_->Give(lanes_held_);
+  read_budget_ = std::move(budget);
+  if (read_budget_) read_budget_->Force(lanes_held_);
+}
 
 void cBusMessageMerge::AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group,
                                    const mdf::IChannelGroup* group, std::shared_ptr<mdf::RecordFeed> feed) {
@@ -357,6 +373,8 @@ void cBusMessageMerge::AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size
   lanes_.back().data_group = static_cast<uint32_t>(data_group);
   lanes_.back().group = group;
   lanes_.back().rank = lanes_.size() - 1;
+  lanes_held_ += sizeof(Lane) + kLaneStateBytes;
+  if (read_budget_) read_budget_->Force(sizeof(Lane) + kLaneStateBytes);
   if (!feed) return;
   // A data group's groups are added together: its streamed and its
   // unordered groups read two feeds at most.

@@ -105,7 +105,9 @@ class cBusMessageMerge : public bus_message_source {
   // The budget of the file's read, which the readers of the merge's groups
   // share: what the sort holds counts in it, and past its room the sort
   // spills (as past HoldSortedUpTo). Call before the first message.
-  void ShareBudget(std::shared_ptr<mdf::ReadBudget> budget) { read_budget_ = std::move(budget); }
+  // The lanes' own state (cursor, field plan, value readers) counts in it
+  // too, for as long as the merge lives.
+  void ShareBudget(std::shared_ptr<mdf::ReadBudget> budget);
   // Sorted runs the unordered groups' messages were spilled in (0: sorted
   // in memory).
   [[nodiscard]] uint64_t SpilledRuns() const { return spilled_runs_; }
@@ -185,6 +187,7 @@ class cBusMessageMerge : public bus_message_source {
   std::unique_ptr<cSortedMessages> sorted_;
   uint64_t sort_budget_ = kSortBytesHeld;
   std::shared_ptr<mdf::ReadBudget> read_budget_;
+  uint64_t lanes_held_ = 0;  // the lanes' state, counted in read_budget_
   uint64_t spilled_runs_ = 0;
   uint64_t empty_slots_ = 0;
   cBusMsgHelper_t empty_;

@@ -304,7 +304,15 @@ void RecordReader::Yield() {
   Recharge();
 }
 
-void RecordReader::Recharge() { share_.Set(BytesHeld()); }
+void RecordReader::Recharge() { share_.Set(std::max(BytesHeld(), floor_)); }
+
+void RecordReader::SetBudget(ReadBudget* budget) {
+  share_.Set(0);
+  share_.Bind(budget);
+  floor_ = 0;
+  if (budget != nullptr && share_.TrySet(kSmallReadWindow)) floor_ = kSmallReadWindow;
+  Recharge();
+}
 
 void RecordReader::Trim(uint64_t need) {
   if (buffer_.capacity() > 4 * std::max(need, kReadWindow)) std::vector<uint8_t>().swap(buffer_);
@@ -606,7 +614,7 @@ bool RecordReader::EnterNextBlock() {
     // Past the budget's room (many readers open at once) the block is read
     // a small piece at a time: more reads, the same bytes.
     if (take > buffer_.capacity() && !share_.Fits(BytesHeld() - buffer_.capacity() + take))
-      take = std::min(take, std::max<uint64_t>(buffer_.capacity(), kSmallReadWindow));
+      take = std::min(take, std::max<uint64_t>(buffer_.capacity(), floor_ > 0 ? floor_ : kFewRecordsWindow));
     buffer_.resize(take);
     if (window_spill_ != nullptr) {
       window_spill_->Read(static_cast<uint64_t>(window_next_), buffer_.data(), take);

@@ -203,8 +203,12 @@ class RecordReader : public BudgetYielder {
   // piece where no spill file can be made), a transposed one spilled to a
   // temporary file of its own (StripLayout), and a
   // transposed block held whole is spilled when the budget asks for room.
-  // Call before the first record.
-  void SetBudget(ReadBudget* budget) { share_.Bind(budget); }
+  // Call before the first record. The reader's smallest window is taken
+  // from the budget at once, before any reader holds a whole block, so
+  // that the whole blocks of the file's readers get only the room the
+  // windows of all of them leave; a reader that finds none reads a few
+  // records at a time.
+  void SetBudget(ReadBudget* budget);
 
   void SetOffsetFilter(const std::vector<uint64_t>& offsets);
   void SetCallback(const Callback& callback) { callback_ = callback; }
@@ -319,6 +323,8 @@ class RecordReader : public BudgetYielder {
   int64_t window_next_ = 0;
   uint64_t window_rest_ = 0;
   uint64_t whole_limit_ = UINT64_MAX;
+  // The window the reader holds at least, taken from the budget with it.
+  uint64_t floor_ = 0;
   // While a DZ block spilled for want of room is read: the budget's spill
   // file the windows come from (window_next_ a position in it) and where
   // the block lies there.

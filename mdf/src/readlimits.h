@@ -19,6 +19,9 @@ inline constexpr uint64_t kVlsdReadAheadBytes = 1024;
 inline constexpr uint64_t kReadWindow = 256;
 // The window of a reader that finds no room in the budget for a whole one.
 inline constexpr uint64_t kSmallReadWindow = 64;
+// The window of a reader that finds no room in the budget even for that:
+// a few records at a time.
+inline constexpr uint64_t kFewRecordsWindow = 16;
 // Inflated bytes of a DZ block produced at a time when it is not inflated
 // whole, and compressed bytes read at a time for it.
 inline constexpr uint64_t kInflatePiece = 512;
@@ -39,6 +42,7 @@ inline constexpr uint64_t kReadBudgetBytes = uint64_t{64} << 20;
 inline constexpr uint64_t kVlsdReadAheadBytes = uint64_t{16} << 20;
 inline constexpr uint64_t kReadWindow = 64 * 1024;
 inline constexpr uint64_t kSmallReadWindow = 4 * 1024;
+inline constexpr uint64_t kFewRecordsWindow = 256;
 inline constexpr uint64_t kInflatePiece = 64 * 1024;
 inline constexpr uint64_t kInflateInput = 16 * 1024;
 inline constexpr uint64_t kTransposeWindow = 64 * 1024;

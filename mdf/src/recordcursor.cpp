@@ -608,6 +608,30 @@ struct Lane {
   [[nodiscard]] bool HasValueReaders() const { return values && !values->readers.empty(); }
 };
 
+// The allocator's own bytes beside each object it hands out, about.
+constexpr uint64_t kAllocationBytes = 16;
+
+// What a data group's part of the block tree holds, about: its data
+// group, channel group and channel objects, which a log of thousands of data
+// groups holds thousands of (their texts and conversions are mostly shared
+// or small), and the objects of its data blocks' list.
+uint64_t TreeBytes(const detail::Dg4Block& data_group) {
+  constexpr uint64_t kDataListBytes = 512;
+  uint64_t bytes = sizeof(detail::Dg4Block) + data_group.Cg4List().capacity() * sizeof(void*) + kDataListBytes;
+  for (const auto& group : data_group.Cg4List()) {
+    if (!group) continue;
+    bytes += sizeof(detail::Cg4Block) + kAllocationBytes + group->Cn4List().capacity() * sizeof(void*) +
+             group->Cn4List().size() * (sizeof(detail::Cn4Block) + kAllocationBytes);
+  }
+  return bytes;
+}
+
+// What the reader of a data group holds beside its window for each of the
+// data group's groups (found by record id, and the ids it reads), and the
+// object of the DZ block it reads.
+constexpr uint64_t kReaderGroupBytes = 96;
+constexpr uint64_t kReaderBlockBytes = sizeof(detail::Dz4Block) + kAllocationBytes;
+
 }  // namespace
 
 // One pass over a data group's records for the cursors that joined it.
@@ -628,6 +652,27 @@ struct RecordFeed::Impl {
         too_many_without_bytes = records_without_bytes > dg.MaxRecordsWithoutBytes();
       }
     }
+    fixed_bytes = sizeof(Impl) + kAllocationBytes + TreeBytes(dg) + kReaderBlockBytes +
+                  dg.Cg4List().size() * kReaderGroupBytes;
+  }
+
+  // The budget of the file's read for the reader, the queues and what the
+  // feed and its cursors hold for as long as they live (with the data
+  // group's block tree): with thousands of data groups open at once that
+  // is more than their windows, and the whole blocks the readers hold get
+  // only the room it leaves.
+  void UseBudget(std::shared_ptr<ReadBudget> shared) {
+    reader.SetBudget(shared.get());
+    fixed.Set(0);
+    fixed.Bind(shared.get());
+    fixed.Set(fixed_bytes);
+    budget = std::move(shared);
+  }
+  // A cursor joined, or a lane was made: `bytes` more held while the feed
+  // lives.
+  void HoldFixed(uint64_t bytes, uint64_t released = 0) {
+    fixed_bytes = fixed_bytes + bytes - std::min(released, fixed_bytes + bytes);
+    if (fixed.Bound()) fixed.Set(fixed_bytes);
   }
 
   // The next record of the data, or of the records without bytes.
@@ -642,6 +687,7 @@ struct RecordFeed::Impl {
   // A lane for the records of `record_id` as a group's own, up to `limit`;
   // null when another cursor has them or the reading has begun.
   Lane* Join(uint64_t record_id, uint64_t limit, const uint64_t* keep) {
+    if (!started && lanes.count(record_id) == 0) HoldFixed(kLaneBytes);
     Lane& lane = lanes[record_id];
     if (started || lane.joined) return nullptr;
     lane.joined = true;
@@ -815,6 +861,12 @@ struct RecordFeed::Impl {
   const detail::Dg4Block& data_group;
   // Before the reader and the cursors, which give their shares back to it.
   std::shared_ptr<ReadBudget> budget;
+  // What the feed holds for as long as it lives, counted in a shared
+  // budget (UseBudget).
+  uint64_t fixed_bytes = 0;
+  detail::BudgetShare fixed;
+  // A lane in `lanes`: the lane and the map's node around it.
+  static constexpr uint64_t kLaneBytes = sizeof(Lane) + 48 + kAllocationBytes;
   detail::RecordReader reader;
   std::map<uint64_t, Lane> lanes;
   // After the lanes, whose queues it holds the room of, and the budget.
@@ -863,6 +915,7 @@ struct RecordCursor::Impl {
     if (feed->GroupOf(own_id) != &group) return false;
     lane = feed->Join(own_id, group.NofSamples(), group.IsVlsd() ? &keep : nullptr);
     if (lane == nullptr) return false;
+    feed->HoldFixed(sizeof(Impl) + kAllocationBytes);
     for (auto& [id, records] : vlsd) {
       if (!feed->JoinValues(id, &records)) return false;
       ++vlsd_joined;
@@ -874,6 +927,7 @@ struct RecordCursor::Impl {
     if (feed->viewer == this) feed->viewer = nullptr;
     // Only the lanes this cursor joined: another cursor may hold the rest.
     if (lane == nullptr) return;
+    feed->HoldFixed(0, sizeof(Impl) + kAllocationBytes);
     feed->Leave(own_id, &keep);
     size_t left = vlsd_joined;
     for (auto it = vlsd.begin(); left > 0; ++it, --left) feed->LeaveValues(it->first, &it->second);
@@ -1056,8 +1110,7 @@ void RecordFeed::InflateWholeUpTo(uint64_t bytes) {
 
 void RecordFeed::ShareBudget(std::shared_ptr<ReadBudget> budget) {
   if (!impl_ || !budget || impl_->started) return;
-  impl_->reader.SetBudget(budget.get());
-  impl_->budget = std::move(budget);
+  impl_->UseBudget(std::move(budget));
 }
 
 ReadBudget::ReadBudget() : bound_(detail::kReadBudgetBytes) {}
@@ -1302,8 +1355,7 @@ void RecordCursor::InflateWholeUpTo(uint64_t bytes) {
 
 void RecordCursor::ShareBudget(std::shared_ptr<ReadBudget> budget) {
   if (!impl_ || !budget || impl_->feed->started) return;
-  impl_->feed->reader.SetBudget(budget.get());
-  impl_->feed->budget = std::move(budget);
+  impl_->feed->UseBudget(std::move(budget));
 }
 
 uint64_t RecordCursor::BlockBytesHeld() const { return impl_ ? impl_->feed->reader.BytesHeld() : 0; }

@@ -206,9 +206,16 @@ bool RecordQueues::Room(uint64_t bytes) {
 }
 
 bool RecordQueues::SpillOldest() {
-  while (!holders_.empty()) {
-    RecordQueue* queue = holders_.front();
-    holders_.pop_front();
+  while (holders_head_ < holders_.size()) {
+    RecordQueue* queue = holders_[holders_head_++];
+    // The front taken is given back now and then, not one at a time.
+    if (holders_head_ == holders_.size()) {
+      holders_.clear();
+      holders_head_ = 0;
+    } else if (holders_head_ >= 64 && holders_head_ * 2 >= holders_.size()) {
+      holders_.erase(holders_.begin(), holders_.begin() + static_cast<std::ptrdiff_t>(holders_head_));
+      holders_head_ = 0;
+    }
     if (!queue->holding_) continue;  // cleared since
     queue->holding_ = false;
     SpillChunks(*queue);

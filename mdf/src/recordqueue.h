@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <cstddef>
 #include <memory>
 #include <utility>
 #include <string>
@@ -95,7 +95,11 @@ class RecordQueues : public BudgetYielder {
   const std::shared_ptr<ReadBudget>& budget_;
   uint64_t held_ = 0;  // bytes of chunks in memory
   bool offered_ = false;
-  std::deque<RecordQueue*> holders_;  // queues holding chunks in memory, longest first
+  // Queues holding chunks in memory, longest first, from holders_head_ on.
+  // Not a deque: a feed of a data group's one group never fills it, and a
+  // deque takes room at once, in each of thousands of feeds.
+  std::vector<RecordQueue*> holders_;
+  size_t holders_head_ = 0;
   // The queues that may hold records, lowest id first (a heap): each once;
   // one that holds none leaves when it comes first.
   std::vector<std::pair<uint64_t, RecordQueue*>> waiting_;

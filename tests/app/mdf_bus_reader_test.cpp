@@ -1470,3 +1470,51 @@ TEST(MdfBusReader, ReadWindowsOfManyLanesStayWithinTheReadBudget) {
     EXPECT_LT(most, static_cast<int64_t>(kBudget + kLanes * 12 * 1024)) << "bytes held";
   }
 }
+
+// What each of many lanes holds for as long as it is open (its feed,
+// cursor, field plan and data group's part of the block tree) and its
+// smallest window count in the read's budget before any lane takes a whole
+// block: the whole blocks and wider windows get only the room left, so that
+// the messages' read holds the budget and no more, however many lanes are
+// open. Uncounted, 400 lanes would hold about 2.5 MiB past it.
+TEST(MdfBusReader, LanesStateAndWindowsStayWithinTheReadBudget) {
+  if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr int kLanes = 400;
+  constexpr int kFrames = 2000;
+  constexpr uint64_t kBudget = 8 << 20;
+  const apptest::Piece pieces[] = {apptest::Piece::kDt, apptest::Piece::kDz};
+  for (const apptest::Piece piece : pieces) {
+    SCOPED_TRACE(piece == apptest::Piece::kDt ? "DT blocks" : "DZ blocks");
+    BusLog log;
+    for (int g = 0; g < kLanes; ++g) {
+      BusGroup& can = CanGroup(log, "CAN_DataFrame", 8);
+      for (int i = 0; i < kFrames; ++i)
+        CanFrame(can, 0.001 * i + 1e-6 * g, static_cast<uint32_t>(g), 8,
+                 {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(i)});
+      if (piece == apptest::Piece::kDt) continue;
+      can.piece_records = {static_cast<size_t>(kFrames)};
+      can.pieces = {piece};
+    }
+    Stream stream(log.Bytes());
+    cMdfReader_t* reader = mdf_reader_open(stream.get());
+    ASSERT_NE(reader, nullptr);
+    mdf_reader_hold_at_most(reader, kBudget);
+    const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+    int64_t most = 0;
+    bus_message_iterator* messages = mdf_reader_messages(reader);
+    ASSERT_NE(messages, nullptr);
+    size_t count = 0;
+    size_t right = 0;
+    for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
+         m = bus_message_iterator_next(messages), ++count) {
+      if (m->id == count % kLanes && Payload(*m).back() == static_cast<char>(count / kLanes)) ++right;
+      if (count % 97 == 0) most = std::max(most, testutil::AllocationProbe::HeapBytesHeld() - before);
+    }
+    EXPECT_FALSE(bus_message_iterator_failed(messages));
+    bus_message_iterator_free(messages);
+    mdf_reader_close(reader);
+    EXPECT_EQ(count, static_cast<size_t>(kLanes * kFrames));
+    EXPECT_EQ(right, count);
+    EXPECT_LT(most, static_cast<int64_t>(kBudget)) << "bytes held";
+  }
+}

@@ -54,7 +54,12 @@ class BudgetYielder {
 // The memory that the record reading of one file may hold beside its block
 // tree, shared by all its feeds and cursors: DZ blocks of data and of signal
 // data inflated whole, transposed blocks, VLSD values read ahead of their
-// records, records a feed read ahead of their cursors, read windows. A reader that would hold more reads again where
+// records, records a feed read ahead of their cursors, read windows; and,
+// once a feed shares it, what the feed and its cursors hold for as long as
+// they live, with their data group's part of the block tree, and each
+// reader's smallest window, taken before any reader holds a whole block:
+// with thousands of data groups open at once, whole blocks get only the
+// room those leave. A reader that would hold more reads again where
 // the bytes lie (a DZ block inflated piece by piece), or spills them to an
 // unlinked temporary file, instead. A reader that holds a whole block it
 // could spill gives it up once the others' needs pass the bound. Without a
