@@ -1079,7 +1079,15 @@ bool RecordFeed::Advance(uint64_t& record_id) {
     if (d.queues.FirstWaiting(record_id)) return true;
     // The record stays in the reader until its cursor takes it or the
     // reader moves on.
-    if (!d.ReadNext(record_id)) return false;
+    const bool read = d.ReadNext(record_id);
+    // Records queued while it was read (a counted group reading on for its
+    // VLSD value) come before it.
+    if (uint64_t waiting = 0; d.queues.FirstWaiting(waiting)) {
+      if (read) d.Push(d.LaneAt(record_id));
+      record_id = waiting;
+      return true;
+    }
+    if (!read) return false;
     d.ready = &d.LaneAt(record_id);
     return true;
   } catch (const std::exception& error) {
@@ -1201,7 +1209,19 @@ bool RecordCursor::Next() {
       // cursor's record, whose storage is reused; records of the feed's
       // other groups on the way are kept for their cursors.
       for (uint64_t record_id = 0;;) {
-        if (!d.feed->ReadNext(record_id)) {
+        const bool read = d.feed->ReadNext(record_id);
+        // A counted group reading on for its VLSD value while the reader
+        // moved may have queued records of this group before the one read:
+        // they come first.
+        if (!d.lane->queue.empty()) {
+          if (read) d.feed->Push(d.feed->LaneAt(record_id));
+          d.feed->Pop(*d.lane, d.record);
+          d.view = d.record.data();
+          d.view_size = d.record.size();
+          ++d.copies;
+          break;
+        }
+        if (!read) {
           d.ended = true;
           return false;
         }
