@@ -1413,6 +1413,49 @@ TEST(MdfBusReader, MessagesHeldForSortingCountInTheReadBudget) {
   EXPECT_LT(most, static_cast<int64_t>(kBudget + 256 * 1024)) << "bytes held";
 }
 
+// The most heap bytes held while the messages of `lanes` CAN groups of
+// `frames` frames each, every group in a data group of its own (one DT
+// block, or one block of `piece`), are read under `budget`; each message is
+// checked on the way.
+int64_t HeldWhileLanesAreRead(int lanes, int frames, apptest::Piece piece, uint64_t budget) {
+  BusLog log;
+  for (int g = 0; g < lanes; ++g) {
+    BusGroup& can = CanGroup(log, "CAN_DataFrame", 8);
+    for (int i = 0; i < frames; ++i)
+      CanFrame(can, 0.001 * i + 1e-6 * g, static_cast<uint32_t>(g), 8,
+               {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(i)});
+    if (piece == apptest::Piece::kDt) continue;  // one DT block, linked straight
+    can.piece_records = {static_cast<size_t>(frames)};
+    can.pieces = {piece};
+  }
+  Stream stream(log.Bytes());
+  cMdfReader_t* reader = mdf_reader_open(stream.get());
+  EXPECT_NE(reader, nullptr);
+  if (reader == nullptr) return INT64_MAX;
+  mdf_reader_hold_at_most(reader, budget);
+  const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
+  int64_t most = 0;
+  bus_message_iterator* messages = mdf_reader_messages(reader);
+  EXPECT_NE(messages, nullptr);
+  size_t count = 0;
+  size_t right = 0;
+  for (const cBusMsgHelper_t* m = messages ? bus_message_iterator_next(messages) : nullptr; m != nullptr;
+       m = bus_message_iterator_next(messages), ++count) {
+    if (m->id == count % static_cast<size_t>(lanes) &&
+        Payload(*m).back() == static_cast<char>(count / static_cast<size_t>(lanes)))
+      ++right;
+    if (count % 97 == 0) most = std::max(most, testutil::AllocationProbe::HeapBytesHeld() - before);
+  }
+  if (messages != nullptr) {
+    EXPECT_FALSE(bus_message_iterator_failed(messages));
+    bus_message_iterator_free(messages);
+  }
+  mdf_reader_close(reader);
+  EXPECT_EQ(count, static_cast<size_t>(lanes * frames));
+  EXPECT_EQ(right, count);
+  return most;
+}
+
 // Lanes each in a data group of its own, all open at once: their read
 // windows together take the read's budget and no more; past it a lane reads
 // its block a small piece at a time, a DT block where it lies, a DZ block
@@ -1435,36 +1478,7 @@ TEST(MdfBusReader, ReadWindowsOfManyLanesStayWithinTheReadBudget) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BusLog log;
-    for (int g = 0; g < kLanes; ++g) {
-      BusGroup& can = CanGroup(log, "CAN_DataFrame", 8);
-      for (int i = 0; i < c.frames; ++i)
-        CanFrame(can, 0.001 * i + 1e-6 * g, static_cast<uint32_t>(g), 8,
-                 {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(i)});
-      if (c.piece == apptest::Piece::kDt) continue;  // one DT block, linked straight
-      can.piece_records = {static_cast<size_t>(c.frames)};
-      can.pieces = {c.piece};
-    }
-    Stream stream(log.Bytes());
-    cMdfReader_t* reader = mdf_reader_open(stream.get());
-    ASSERT_NE(reader, nullptr);
-    mdf_reader_hold_at_most(reader, kBudget);
-    const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
-    int64_t most = 0;
-    bus_message_iterator* messages = mdf_reader_messages(reader);
-    ASSERT_NE(messages, nullptr);
-    size_t count = 0;
-    size_t right = 0;
-    for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
-         m = bus_message_iterator_next(messages), ++count) {
-      if (m->id == count % kLanes && Payload(*m).back() == static_cast<char>(count / kLanes)) ++right;
-      if (count % 97 == 0) most = std::max(most, testutil::AllocationProbe::HeapBytesHeld() - before);
-    }
-    EXPECT_FALSE(bus_message_iterator_failed(messages));
-    bus_message_iterator_free(messages);
-    mdf_reader_close(reader);
-    EXPECT_EQ(count, static_cast<size_t>(kLanes * c.frames));
-    EXPECT_EQ(right, count);
+    const int64_t most = HeldWhileLanesAreRead(kLanes, c.frames, c.piece, kBudget);
     // 64 KiB windows would be 19 MiB, an inflater with its piece and input
     // about 36 MiB; a lane's own fixed part is about 7 KiB.
     EXPECT_LT(most, static_cast<int64_t>(kBudget + kLanes * 12 * 1024)) << "bytes held";
@@ -1479,42 +1493,9 @@ TEST(MdfBusReader, ReadWindowsOfManyLanesStayWithinTheReadBudget) {
 // open. Uncounted, 400 lanes would hold about 2.5 MiB past it.
 TEST(MdfBusReader, LanesStateAndWindowsStayWithinTheReadBudget) {
   if (!testutil::AllocationProbe::Available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
-  constexpr int kLanes = 400;
-  constexpr int kFrames = 2000;
   constexpr uint64_t kBudget = 8 << 20;
-  const apptest::Piece pieces[] = {apptest::Piece::kDt, apptest::Piece::kDz};
-  for (const apptest::Piece piece : pieces) {
+  for (const apptest::Piece piece : {apptest::Piece::kDt, apptest::Piece::kDz}) {
     SCOPED_TRACE(piece == apptest::Piece::kDt ? "DT blocks" : "DZ blocks");
-    BusLog log;
-    for (int g = 0; g < kLanes; ++g) {
-      BusGroup& can = CanGroup(log, "CAN_DataFrame", 8);
-      for (int i = 0; i < kFrames; ++i)
-        CanFrame(can, 0.001 * i + 1e-6 * g, static_cast<uint32_t>(g), 8,
-                 {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(i)});
-      if (piece == apptest::Piece::kDt) continue;
-      can.piece_records = {static_cast<size_t>(kFrames)};
-      can.pieces = {piece};
-    }
-    Stream stream(log.Bytes());
-    cMdfReader_t* reader = mdf_reader_open(stream.get());
-    ASSERT_NE(reader, nullptr);
-    mdf_reader_hold_at_most(reader, kBudget);
-    const int64_t before = testutil::AllocationProbe::HeapBytesHeld();
-    int64_t most = 0;
-    bus_message_iterator* messages = mdf_reader_messages(reader);
-    ASSERT_NE(messages, nullptr);
-    size_t count = 0;
-    size_t right = 0;
-    for (const cBusMsgHelper_t* m = bus_message_iterator_next(messages); m != nullptr;
-         m = bus_message_iterator_next(messages), ++count) {
-      if (m->id == count % kLanes && Payload(*m).back() == static_cast<char>(count / kLanes)) ++right;
-      if (count % 97 == 0) most = std::max(most, testutil::AllocationProbe::HeapBytesHeld() - before);
-    }
-    EXPECT_FALSE(bus_message_iterator_failed(messages));
-    bus_message_iterator_free(messages);
-    mdf_reader_close(reader);
-    EXPECT_EQ(count, static_cast<size_t>(kLanes * kFrames));
-    EXPECT_EQ(right, count);
-    EXPECT_LT(most, static_cast<int64_t>(kBudget)) << "bytes held";
+    EXPECT_LT(HeldWhileLanesAreRead(400, 2000, piece, kBudget), static_cast<int64_t>(kBudget)) << "bytes held";
   }
 }
