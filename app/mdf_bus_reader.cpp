@@ -119,6 +119,15 @@ const bus_group_kind* kind_of(const mdf::IChannelGroup& group) {
   return prefixes.size() == 1 ? find_bus_group_kind(*prefixes.begin()) : nullptr;
 }
 
+// The place of a data group in the file's list, counted from 1; `otherwise`
+// when it is not listed.
+size_t index_in(const std::vector<mdf::IDataGroup*>& data_groups, const mdf::IDataGroup* data_group,
+                size_t otherwise) {
+  const auto found = std::find(data_groups.begin(), data_groups.end(), data_group);
+  return data_group != nullptr && found != data_groups.end() ? static_cast<size_t>(found - data_groups.begin()) + 1
+                                                             : otherwise;
+}
+
 // The reasons a file's messages cannot be read, in the same words on both
 // routes: each failure ends in one exception carrying its line, logged
 // where the messages are asked for.
@@ -597,6 +606,11 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
         plan.counted.push_back(channel_group);
       } else {
         if (!has_observed_channel(*channel_group)) throw failure(data_group_index);
+        // Nor the times of a remote master none of whose channels leads
+        // back to its group.
+        if (const auto remote = remotes.find(channel_group);
+            remote != remotes.end() && !has_observed_channel(*remote->second.group))
+          throw failure(index_in(header->DataGroups(), remote->second.group->DataGroup(), data_group_index));
         const uint64_t messages = std::min(channel_group->NofSamples(), slots_left);
         slots_left -= messages;
         if (messages < channel_group->NofSamples()) room[channel_group] = messages;

@@ -9,6 +9,7 @@
 #include <typeinfo>
 #include <unordered_set>
 
+#include "mdf/idatagroup.h"
 #include "mdf/mdflogstream.h"
 #include "positionindex.h"
 #include "textconv.h"
@@ -344,6 +345,13 @@ void MdfBlock::UpdateBlockSize(std::streambuf& buffer, uint64_t size) {
     SetStreamPosition(buffer, file_position_ + 2);
     WriteNumber(buffer, block_size_);
   }
+}
+
+MdfBlock* MdfBlock::FindDgParent() const {
+  for (const MdfBlock* block = this; block != nullptr; block = block->parent_) {
+    if (dynamic_cast<const IDataGroup*>(block) != nullptr) return const_cast<MdfBlock*>(block);
+  }
+  return nullptr;
 }
 
 MdfBlock* MdfBlock::FindParentOfType(const char* type) const {

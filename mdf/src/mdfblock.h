@@ -181,7 +181,9 @@ class MdfBlock {
   void UpdateBlockSize(std::streambuf& buffer, uint64_t size);
 
   [[nodiscard]] MdfBlock* FindHdParent() const { return FindParentOfType("HD"); }
-  [[nodiscard]] MdfBlock* FindDgParent() const { return FindParentOfType("DG"); }
+  // The data group whose list holds this block, whatever id the file gives
+  // the data group's block: a group listed under a data group belongs to it.
+  [[nodiscard]] MdfBlock* FindDgParent() const;
   [[nodiscard]] MdfBlock* FindCgParent() const { return FindParentOfType("CG"); }
 
   // ---- comment layer (blockcomment.cpp) ----

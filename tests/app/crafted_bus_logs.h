@@ -38,6 +38,9 @@ struct CraftedLog {
   // Above 0: the id of this CN block reads ##CG, so that the channel does
   // not lead back to its channel group.
   int stray_channel = 0;
+  // Above 0: the id of this DG block reads ##DX; the groups it lists are
+  // still its own.
+  int stray_data_group = 0;
 };
 
 // A CAN group whose channels are given, with DLC 8 payloads at byte 16.
@@ -792,6 +795,10 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
        [](BusLog& log) { BrokenRemoteMasterLog(log, 2); }},
       {"a remote master counting another number of records", "crafted_remote_master_other_count.mf4",
        [](BusLog& log) { BrokenRemoteMasterLog(log, 3); }},
+      {"a remote master in a data group whose block id is damaged", "crafted_remote_master_stray_data_group.mf4",
+       [](BusLog& log) { RemoteMasterLog(log, MasterAt::kOtherDataGroup, true); }, false, 0, 0, 1},
+      {"a remote master group whose channels do not lead back to it", "crafted_remote_master_stray_group.mf4",
+       [](BusLog& log) { RemoteMasterLog(log, MasterAt::kOtherDataGroup, true); }, false, 1},
       {"payloads in signal data marked invalid by their records, one past the data's end, one missing",
        "crafted_vlsd_payload_marked.mf4",
        [](BusLog& log) {
@@ -833,6 +840,12 @@ inline std::vector<uint8_t> CraftedLogBytes(const CraftedLog& crafted) {
   for (size_t at = 0; crafted.stray_group > 0 && at + 4 <= bytes.size(); at += 8) {
     if (std::memcmp(&bytes[at], "##CG", 4) != 0 || ++groups != crafted.stray_group) continue;
     bytes[at + 2] = 'X';
+    break;
+  }
+  int data_groups = 0;
+  for (size_t at = 0; crafted.stray_data_group > 0 && at + 4 <= bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], "##DG", 4) != 0 || ++data_groups != crafted.stray_data_group) continue;
+    bytes[at + 3] = 'X';
     break;
   }
   int channels = 0;

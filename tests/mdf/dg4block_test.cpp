@@ -32,6 +32,23 @@ std::string RowValue(const mdf::PropertyItemList& rows, const std::string& label
   return "(none)";
 }
 
+// A damaged id does not make a data group's block another kind: the groups
+// it lists are its own, and their records are read through it.
+TEST(Dg4Block, GroupsOfABlockWhoseIdIsDamagedBelongToIt) {
+  MdfFile file;
+  const int64_t a = testutil::AddChannel(file, "A", CnFields{2, 4, 0, 0, 64, 0, 0});
+  const int64_t g = testutil::AddGroup(file, "CAN", CgFields{0, 0, 0, 8, 0}, {a});
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {g}, file.Add4("##DT", {}, {}));
+  std::vector<uint8_t> bytes = file.bytes();
+  bytes[static_cast<size_t>(dg_pos) + 3] = 'X';
+  MemoryStreamBuf buffer(bytes);
+
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  EXPECT_EQ(dg->BlockType(), "DX");
+  ASSERT_EQ(dg->Cg4List().size(), 1u);
+  EXPECT_EQ(dg->Cg4List()[0]->DataGroup(), static_cast<mdf::IDataGroup*>(dg.get()));
+}
+
 TEST(Dg4Block, ReadsTheBlockAndItsChannelGroups) {
   MdfFile file;
   const int64_t a = testutil::AddChannel(file, "A", CnFields{2, 4, 0, 0, 64, 0, 0});
