@@ -349,7 +349,8 @@ void MdfBlock::UpdateBlockSize(std::streambuf& buffer, uint64_t size) {
 
 MdfBlock* MdfBlock::FindDgParent() const {
   for (const MdfBlock* block = this; block != nullptr; block = block->parent_) {
-    if (dynamic_cast<const IDataGroup*>(block) != nullptr) return const_cast<MdfBlock*>(block);
+    if (block->BlockType() == "DG" || dynamic_cast<const IDataGroup*>(block) != nullptr)
+      return const_cast<MdfBlock*>(block);
   }
   return nullptr;
 }

@@ -181,8 +181,8 @@ class MdfBlock {
   void UpdateBlockSize(std::streambuf& buffer, uint64_t size);
 
   [[nodiscard]] MdfBlock* FindHdParent() const { return FindParentOfType("HD"); }
-  // The data group whose list holds this block, whatever id the file gives
-  // the data group's block: a group listed under a data group belongs to it.
+  // The nearest block that reads DG, or that is a data group whatever id the
+  // file gives its block: a group listed under a data group belongs to it.
   [[nodiscard]] MdfBlock* FindDgParent() const;
   [[nodiscard]] MdfBlock* FindCgParent() const { return FindParentOfType("CG"); }
 
