@@ -31,6 +31,9 @@ struct buffered_stream {
   uint64_t mapped;     // bytes of an own mapping holding the buffer, or 0
   int64_t* start;      // per slot: inner position of the piece held, or -1
   uint64_t* used;      // per slot: clock at its last use
+  uint64_t* length;    // per slot: bytes of the piece held
+  uint64_t* taken;     // per slot: bytes handed out of it since it was filled
+  uint8_t sparse;      // a piece was given up mostly unread: fill by what reads ask
 };
 
 // Buffers from this size on get a mapping of their own: its pages can go
@@ -52,6 +55,12 @@ constexpr uint32_t kLargeSlots = 32;
 // keep their bytes; smaller still, it is one piece.
 constexpr uint32_t kSmallSlots = 16;
 constexpr uint64_t kSmallPiece = uint64_t{64} << 10;
+// Once pieces are given up mostly unread (more places read in turn than the
+// buffer has slots, each taking a few KiB before its piece goes), a fill at
+// a new place reads what the read asks, at least this much; a fill that
+// continues a piece held doubles it, up to a whole piece, so that a place
+// read in order soon costs few calls again.
+constexpr uint64_t kSparseFill = uint64_t{4} << 10;
 
 // The file itself is read into the mapping, never mapped: a file cut by
 // another process while it is converted must end the read, not raise a bus
@@ -73,10 +82,10 @@ buffered_stream* as_buffered(byte_stream* s) { return reinterpret_cast<buffered_
 int64_t find_slot(buffered_stream* bs, int64_t position) {
   uint32_t slot = bs->current;
   if (bs->start[slot] < 0 || position < bs->start[slot] ||
-      static_cast<uint64_t>(position - bs->start[slot]) >= bs->piece) {
+      static_cast<uint64_t>(position - bs->start[slot]) >= bs->length[slot]) {
     for (slot = 0; slot < bs->slots; ++slot)
       if (bs->start[slot] >= 0 && position >= bs->start[slot] &&
-          static_cast<uint64_t>(position - bs->start[slot]) < bs->piece)
+          static_cast<uint64_t>(position - bs->start[slot]) < bs->length[slot])
         break;
     if (slot == bs->slots) return -1;
     bs->current = slot;
@@ -87,11 +96,36 @@ int64_t find_slot(buffered_stream* bs, int64_t position) {
 
 enum fill_result { FILL_OK, FILL_SEEK_FAILED, FILL_READ_FAILED };
 
+// Where a fill for a read of `wanted` bytes at the position starts, and how
+// many bytes it reads: the whole piece that holds the position, or, once
+// pieces go mostly unread, what the read asks (more where it continues a
+// piece held).
+void plan_fill(const buffered_stream* bs, int64_t position, uint64_t wanted, int64_t* start,
+               uint64_t* length) {
+  if (!bs->sparse) {
+    *start = position - static_cast<int64_t>(static_cast<uint64_t>(position) % bs->piece);
+    *length = bs->piece;
+    return;
+  }
+  uint64_t before = 0;
+  for (uint32_t s = 0; s < bs->slots; ++s)
+    if (bs->start[s] >= 0 && bs->start[s] + static_cast<int64_t>(bs->length[s]) == position &&
+        bs->length[s] > before)
+      before = bs->length[s];
+  // Whole pages of the file, so that the system reads them straight into
+  // the slot rather than through a buffer of its own.
+  const uint64_t from = static_cast<uint64_t>(position) & ~(kSparseFill - 1);
+  uint64_t want = wanted > kSparseFill ? wanted : kSparseFill;
+  if (before != 0 && 2 * before > want) want = 2 * before;
+  const uint64_t to = (static_cast<uint64_t>(position) + want + kSparseFill - 1) & ~(kSparseFill - 1);
+  *start = static_cast<int64_t>(from);
+  *length = to - from < bs->piece ? to - from : bs->piece;
+}
+
 // Reads the piece that holds the position into a free slot, or the one used
 // longest ago. When the inner stream fails, the slots hold what they held
 // before, less the slot taken, never bytes from the wrong place.
-fill_result fill_piece(buffered_stream* bs, int64_t position) {
-  const int64_t start = position - static_cast<int64_t>(static_cast<uint64_t>(position) % bs->piece);
+fill_result fill_piece(buffered_stream* bs, int64_t position, uint64_t wanted) {
   uint32_t slot = 0;
   for (uint32_t s = 0; s < bs->slots; ++s) {
     if (bs->start[s] < 0) {
@@ -100,7 +134,10 @@ fill_result fill_piece(buffered_stream* bs, int64_t position) {
     }
     if (bs->used[s] < bs->used[slot]) slot = s;
   }
-  uint64_t length = bs->piece;
+  if (bs->slots > 1 && bs->start[slot] >= 0 && bs->taken[slot] * 8 < bs->length[slot]) bs->sparse = 1;
+  int64_t start = 0;
+  uint64_t length = 0;
+  plan_fill(bs, position, wanted, &start, &length);
   // A known end spares the read that would only find it.
   if (bs->end >= 0) {
     const uint64_t left = bs->end > start ? static_cast<uint64_t>(bs->end - start) : 0;
@@ -120,6 +157,8 @@ fill_result fill_piece(buffered_stream* bs, int64_t position) {
     got += static_cast<uint64_t>(n);
   }
   bs->start[slot] = start;
+  bs->length[slot] = got;
+  bs->taken[slot] = 0;
   bs->used[slot] = ++bs->clock;
   bs->current = slot;
   return FILL_OK;
@@ -137,15 +176,19 @@ int64_t buffered_read(byte_stream* s, void* out, int64_t count) {
     if (slot < 0) {
       // An inner failure is no end of data: hand on what was copied, and
       // the failure on the next read, with the position where it stood.
-      if (fill_piece(bs, bs->position) != FILL_OK) return copied ? static_cast<int64_t>(copied) : -1;
+      if (fill_piece(bs, bs->position, wanted - copied) != FILL_OK)
+        return copied ? static_cast<int64_t>(copied) : -1;
       slot = bs->current;
+      // The fill may have found the end before the position.
+      if (static_cast<uint64_t>(bs->position - bs->start[slot]) >= bs->length[slot]) break;
     }
     const uint64_t offset = static_cast<uint64_t>(bs->position - bs->start[slot]);
-    uint64_t available = bs->piece - offset;
+    uint64_t available = bs->length[slot] - offset;
     if (bs->end >= 0 && static_cast<uint64_t>(bs->end - bs->position) < available)
       available = static_cast<uint64_t>(bs->end - bs->position);
     const uint64_t take = wanted - copied < available ? wanted - copied : available;
     memcpy(dest + copied, bs->buffer + static_cast<uint64_t>(slot) * bs->piece + offset, take);
+    bs->taken[slot] += take;
     bs->position += static_cast<int64_t>(take);
     copied += take;
   }
@@ -185,7 +228,7 @@ int64_t buffered_seek(byte_stream* s, int64_t offset, int whence) {
   // read keeps the old position. Where the buffer holds the byte, or at the
   // known end, the seek costs no call.
   if (target != bs->end && find_slot(bs, target) < 0) {
-    const fill_result filled = fill_piece(bs, target);
+    const fill_result filled = fill_piece(bs, target, kSparseFill);
     if (filled == FILL_SEEK_FAILED) return -1;
     if (filled == FILL_READ_FAILED) return bs->position;
   }
@@ -235,7 +278,7 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
     mapped = map_buffer(capacity);
     if (mapped == nullptr) return nullptr;
   }
-  size_t record_size = sizeof(buffered_stream) + slots * (sizeof(int64_t) + sizeof(uint64_t));
+  size_t record_size = sizeof(buffered_stream) + slots * (sizeof(int64_t) + 3 * sizeof(uint64_t));
   const bool inline_buffer = buffer == nullptr && mapped == nullptr;
   if (inline_buffer) record_size += capacity;
   buffered_stream* bs = static_cast<buffered_stream*>(calloc(1, record_size));
@@ -251,8 +294,10 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   bs->mapped = mapped != nullptr ? capacity : 0;
   bs->start = reinterpret_cast<int64_t*>(bs + 1);
   bs->used = reinterpret_cast<uint64_t*>(bs->start + slots);
+  bs->length = bs->used + slots;
+  bs->taken = bs->length + slots;
   for (uint32_t s = 0; s < slots; ++s) bs->start[s] = -1;
-  uint8_t* after_slots = reinterpret_cast<uint8_t*>(bs->used + slots);
+  uint8_t* after_slots = reinterpret_cast<uint8_t*>(bs->taken + slots);
   bs->buffer = buffer ? static_cast<uint8_t*>(buffer) : mapped != nullptr ? mapped : after_slots;
   bs->inner = inner;
   bs->owns_inner = owns_inner ? 1 : 0;

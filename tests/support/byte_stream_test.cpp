@@ -420,6 +420,60 @@ TEST_F(Streams, BufferedReadsThatAlternateReadEachByteOnce) {
 
 // An own buffer of the whole file holds a few pieces at most, whatever the
 // reads: a log's block tree read from all over the file must not hold the
+// Many places read in turn, more than the buffer has pieces for (the lanes
+// of a merge, each reading a small window of its own block): a piece is
+// given up before its place reads on, so a fill of a whole piece for each
+// small read would read the file many times over. Once pieces go mostly
+// unused, a fill at a new place reads about what the read asks, and a
+// place that reads on in order gets larger fills again.
+TEST_F(Streams, ReadsAtMorePlacesThanSlotsReadLittleMoreThanTheyTake) {
+  constexpr int kSize = 40 << 20;
+  Fill(kSize);
+  struct Case {
+    int64_t capacity;
+    int places;
+    int64_t window;
+  };
+  const Case cases[] = {
+      {kSize, 300, 4096},           // an own mapping: pieces of 128 KiB
+      {kSize, 300, 6000},           // windows that straddle 4 KiB
+      {int64_t{1} << 20, 100, 4096},  // a smaller buffer: 16 pieces of 64 KiB
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    SCOPED_TRACE(c.window);
+    spy.delivered = 0;
+    spy.read_counts.clear();
+    byte_stream* b = buffered_stream_new(&spy.base, false, c.capacity);
+    ASSERT_NE(b, nullptr);
+    const int64_t apart = (kSize - (1 << 20)) / c.places;
+    std::vector<int64_t> at(c.places);
+    for (int p = 0; p < c.places; ++p) at[p] = p * apart + 3;
+    std::vector<uint8_t> chunk(static_cast<size_t>(c.window));
+    int64_t taken = 0;
+    for (int round = 0; round < 12; ++round) {
+      for (int p = 0; p < c.places; ++p) {
+        ASSERT_EQ(stream_seek(b, at[p], STREAM_SEEK_SET), at[p]);
+        ASSERT_EQ(stream_read(b, chunk.data(), c.window), c.window);
+        for (int64_t i = 0; i < c.window; i += 511)
+          ASSERT_EQ(chunk[i], static_cast<uint8_t>(at[p] + i)) << p << " " << round;
+        at[p] += c.window;
+        taken += c.window;
+      }
+    }
+    // At most the 4 KiB a seek reads to find its place, then the window.
+    EXPECT_LE(spy.delivered, 3 * taken);
+    // Then one place read on in order: its fills grow back to whole pieces.
+    const size_t fills = spy.read_counts.size();
+    ASSERT_EQ(stream_seek(b, at[0], STREAM_SEEK_SET), at[0]);
+    std::vector<uint8_t> run(4 << 20);
+    ASSERT_EQ(stream_read(b, run.data(), 4096), 4096);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(stream_read(b, run.data(), 16384), 16384);
+    EXPECT_LE(spy.read_counts.size() - fills, 100u);
+    stream_close(b);
+  }
+}
+
 // pieces of the file besides the tree, nor read much more than the tree.
 TEST_F(Streams, LargeBufferHoldsAFewPieces) {
   constexpr int kSize = 64 << 20;
