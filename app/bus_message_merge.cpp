@@ -635,16 +635,21 @@ bool cBusMessageMerge::Refill(Lane& lane) {
   return false;
 }
 
-bool cBusMessageMerge::Before(size_t a, size_t b) const {
-  const double ta = lanes_[a].current->time;
-  const double tb = lanes_[b].current->time;
-  if (bus_time_before(ta, tb)) return true;
-  if (bus_time_before(tb, ta)) return false;
-  return lanes_[a].rank < lanes_[b].rank;
+cBusMessageMerge::HeapEntry cBusMessageMerge::EntryOf(size_t lane) const {
+  double time = lanes_[lane].current->time;
+  uint64_t order = UINT64_MAX;  // a time that is not a number comes after all others
+  if (!std::isnan(time)) {
+    if (time == 0) time = 0;  // -0 and +0 are one time
+    uint64_t bits = 0;
+    std::memcpy(&bits, &time, sizeof bits);
+    constexpr uint64_t kSign = uint64_t{1} << 63;
+    order = (bits & kSign) != 0 ? ~bits : bits | kSign;
+  }
+  return {order, lane};
 }
 
 void cBusMessageMerge::Push(size_t lane) {
-  heap_.push_back(lane);
+  heap_.push_back(EntryOf(lane));
   for (size_t child = heap_.size() - 1; child > 0;) {
     const size_t parent = (child - 1) / 2;
     if (!Before(heap_[child], heap_[parent])) break;
@@ -654,14 +659,15 @@ void cBusMessageMerge::Push(size_t lane) {
 }
 
 size_t cBusMessageMerge::Pop() {
-  const size_t top = heap_.front();
+  const size_t top = heap_.front().lane;
   heap_.front() = heap_.back();
   heap_.pop_back();
+  const size_t size = heap_.size();
   for (size_t parent = 0;;) {
     const size_t left = 2 * parent + 1;
-    if (left >= heap_.size()) break;
+    if (left >= size) break;
     size_t best = left;
-    if (left + 1 < heap_.size() && Before(heap_[left + 1], heap_[left])) best = left + 1;
+    if (left + 1 < size && Before(heap_[left + 1], heap_[left])) best = left + 1;
     if (!Before(heap_[best], heap_[parent])) break;
     std::swap(heap_[best], heap_[parent]);
     parent = best;
@@ -714,7 +720,7 @@ const cBusMsgHelper_t* cBusMessageMerge::next() {
     // The message handed out last stays valid until this call.
     if (Refill(lanes_[last_])) {
       // Most often the same group comes next again: the heap stays as it is.
-      if (!restart_ && (heap_.empty() || Before(last_, heap_.front()))) return lanes_[last_].current;
+      if (!restart_ && (heap_.empty() || Before(EntryOf(last_), heap_.front()))) return lanes_[last_].current;
       Push(last_);
     }
     last_ = SIZE_MAX;

@@ -149,8 +149,17 @@ class cBusMessageMerge : public bus_message_source {
   bool CheckAtEnd();
   // Moves the lane to its next message; false at its end.
   bool Refill(Lane& lane);
-  // Lane a's message comes before lane b's.
-  [[nodiscard]] bool Before(size_t a, size_t b) const;
+  // A lane in the heap with its current message's time as a number whose
+  // order is bus_time_before's, so that ordering the heap reads a lane only
+  // where two times are the same (their tie ranks decide).
+  struct HeapEntry {
+    uint64_t time;
+    size_t lane;
+  };
+  [[nodiscard]] HeapEntry EntryOf(size_t lane) const;
+  [[nodiscard]] bool Before(const HeapEntry& a, const HeapEntry& b) const {
+    return a.time < b.time || (a.time == b.time && lanes_[a.lane].rank < lanes_[b.lane].rank);
+  }
   void Push(size_t lane);
   size_t Pop();
 
@@ -191,7 +200,7 @@ class cBusMessageMerge : public bus_message_source {
   uint64_t spilled_runs_ = 0;
   uint64_t empty_slots_ = 0;
   cBusMsgHelper_t empty_;
-  std::vector<size_t> heap_;
+  std::vector<HeapEntry> heap_;
   size_t last_ = SIZE_MAX;
   bool started_ = false;
   bool ended_ = false;  // the checks at the end were made

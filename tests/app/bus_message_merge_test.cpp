@@ -284,6 +284,17 @@ TEST(BusMessageMerge, BuiltLogsGiveTheObservedMessages) {
            CanFrame(b, 0.25 * i + (i % 4 == 0 ? 0.0 : 0.125), 0x1ABCDE00 + i, 0x01, 8, {9, 9, 9, 9, 9, 9, 9, 9});
          }
        }},
+      {"negative times, zero and NaN met across groups, ties to the earlier group",
+       [](BusLog& log) {
+         BusGroup& a = CanGroup(log, "CAN_DataFrame", 8);
+         BusGroup& b = CanGroup(log, "CAN_DataFrame", 8);
+         const double first[] = {-2.0, 0.0, 0.0, 1.0, NAN};
+         const double second[] = {-3.0, -0.0, -0.0, 1.0, NAN};
+         for (int i = 0; i < 5; ++i) {
+           CanFrame(a, first[i], static_cast<uint32_t>(0x10 + i), 0, 8, {});
+           CanFrame(b, second[i], static_cast<uint32_t>(0x20 + i), 0, 8, {});
+         }
+       }},
       {"a DL of DT, DZ and transposed DZ pieces",
        [](BusLog& log) {
          BusGroup& a = CanGroup(log, "CAN_DataFrame", 64);
