@@ -648,6 +648,17 @@ cBusMessageMerge::HeapEntry cBusMessageMerge::EntryOf(size_t lane) const {
   return {order, lane};
 }
 
+bool cBusMessageMerge::StaysFirst(size_t lane) const {
+  // Read from the lanes, not as a heap entry: this is asked once a
+  // message, and mostly of two lanes whose messages were just read.
+  const Lane& own = lanes_[lane];
+  const Lane& front = lanes_[heap_.front().lane];
+  const double a = own.current->time;
+  const double b = front.current->time;
+  if (bus_time_before(a, b)) return true;
+  return !bus_time_before(b, a) && own.rank < front.rank;
+}
+
 void cBusMessageMerge::Push(size_t lane) {
   heap_.push_back(EntryOf(lane));
   for (size_t child = heap_.size() - 1; child > 0;) {
@@ -720,7 +731,7 @@ const cBusMsgHelper_t* cBusMessageMerge::next() {
     // The message handed out last stays valid until this call.
     if (Refill(lanes_[last_])) {
       // Most often the same group comes next again: the heap stays as it is.
-      if (!restart_ && (heap_.empty() || Before(EntryOf(last_), heap_.front()))) return lanes_[last_].current;
+      if (!restart_ && (heap_.empty() || StaysFirst(last_))) return lanes_[last_].current;
       Push(last_);
     }
     last_ = SIZE_MAX;

@@ -160,6 +160,8 @@ class cBusMessageMerge : public bus_message_source {
   [[nodiscard]] bool Before(const HeapEntry& a, const HeapEntry& b) const {
     return a.time < b.time || (a.time == b.time && lanes_[a.lane].rank < lanes_[b.lane].rank);
   }
+  // The lane's message comes before the heap's first.
+  [[nodiscard]] bool StaysFirst(size_t lane) const;
   void Push(size_t lane);
   size_t Pop();
 
