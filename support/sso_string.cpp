@@ -126,7 +126,7 @@ char* sso_string_append_n(sso_string* s, const char* bytes, int64_t length) {
   return data;
 }
 
-char* sso_string_resize(sso_string* s, int64_t length, char fill) {
+char* sso_string_resize_general(sso_string* s, int64_t length, char fill) {
   if (length < 0) return nullptr;
   const int64_t size = sso_string_size(s);
   char* data = sso_string_grow_to(s, length);

@@ -80,7 +80,20 @@ int64_t sso_string_find_at(const sso_string* s, int64_t start, const char* needl
 // The bytes may lie inside the string itself.
 char* sso_string_assign_n(sso_string* s, const char* bytes, int64_t length);
 char* sso_string_append_n(sso_string* s, const char* bytes, int64_t length);
-char* sso_string_resize(sso_string* s, int64_t length, char fill);
+// Sets the size, filling what grows with `fill`; the data pointer, or null
+// when memory runs out or the length is negative.
+char* sso_string_resize_general(sso_string* s, int64_t length, char fill);
+// A short string that stays short (a bus frame's payload, once a message)
+// is resized without a call.
+inline char* sso_string_resize(sso_string* s, int64_t length, char fill) {
+  if (length < 0 || length > SSO_STRING_INLINE_CAPACITY || sso_string_is_long(s))
+    return sso_string_resize_general(s, length, fill);
+  const int64_t size = s->bytes[23];
+  for (int64_t i = size; i < length; ++i) s->bytes[i] = fill;
+  s->bytes[length] = '\0';
+  s->bytes[23] = static_cast<char>(length);
+  return s->bytes;
+}
 // Moves the bytes from `from` to the end so that they start at `to`; the
 // size changes by to - from. Bytes in a gap it opens are left for the caller.
 // Answers null for positions outside 0..size.

@@ -2,6 +2,7 @@
 // and the text hash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -140,6 +141,33 @@ TEST(SsoStringAppend, SelfAppendAcrossGrowth) {
   // Assigning a part of itself.
   ASSERT_TRUE(sso_string_assign_n(&b, sso_string_data(&b) + 40, 4));
   EXPECT_EQ("tail", b.str());
+}
+
+// Short strings are resized inline: every length from every short size,
+// up to and across the 22 bytes the short form holds, and a long string
+// made short again, keep their bytes, the fill, the size and the NUL.
+TEST(SsoStringEdit, ResizeAtEveryLengthAroundTheShortForm) {
+  for (int64_t from : {0, 5, 21, 22, 23, 40}) {
+    for (int64_t to : {0, 1, 5, 21, 22, 23, 40}) {
+      SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+      std::string before;
+      for (int64_t i = 0; i < from; ++i) before += static_cast<char>('a' + i % 26);
+      Str s(before.c_str());
+      char* data = sso_string_resize(&s, to, '#');
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(data, sso_string_data(&s));
+      std::string expected = before.substr(0, static_cast<size_t>(std::min(from, to)));
+      expected.resize(static_cast<size_t>(to), '#');
+      EXPECT_EQ(expected, s.str());
+      EXPECT_EQ(to, sso_string_size(&s));
+      EXPECT_EQ('\0', sso_string_data(&s)[to]);
+      if (from <= SSO_STRING_INLINE_CAPACITY && to <= SSO_STRING_INLINE_CAPACITY) EXPECT_FALSE(sso_string_is_long(&s));
+      ExpectWellFormed(&s);
+    }
+  }
+  Str s("abc");
+  EXPECT_EQ(sso_string_resize(&s, -1, '#'), nullptr);
+  EXPECT_EQ("abc", s.str());
 }
 
 TEST(SsoStringEdit, ResizeMoveTailErase) {
