@@ -66,7 +66,10 @@ byte_stream* window_stream_new(byte_stream* inner, int64_t start, int64_t end);
 // whole file thus spans it without holding it), a smaller one of 128 KiB or
 // more is split into up to 16 pieces, a smaller one still is one piece. A
 // new piece takes the place of the one used longest ago, so reads that go
-// back and forth between a few places read each byte once. A seek where the
+// back and forth between a few places read each byte once. Once pieces are
+// given up mostly unread (more places read in turn than there are slots), a
+// fill reads the whole 4 KiB pages around what the read asks, doubling where
+// it continues a piece held, up to a whole piece. A seek where the
 // buffer holds the byte, and every seek to the end after the first, cost
 // the inner stream no call. With owns_inner the inner stream is closed with
 // this one.
