@@ -22,7 +22,10 @@ constexpr uint64_t kMostBuffer = uint64_t{1} << 20;
 cSortedMessages::cSortedMessages(uint64_t budget, std::shared_ptr<mdf::ReadBudget> shared)
     : budget_(std::max<uint64_t>(budget, kHeader + 16)),
       floor_(std::min(budget_, kSortFloorBytes)),
-      shared_(std::move(shared)) {}
+      shared_(std::move(shared)) {
+  // A part of the read's budget: a small budget leaves the others theirs.
+  if (shared_) floor_ = std::min(floor_, shared_->Bound() / kSortFloorShare);
+}
 
 cSortedMessages::~cSortedMessages() { Account(0); }
 

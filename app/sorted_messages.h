@@ -20,6 +20,8 @@ class SpillFile;
 // small read buffer per open run once they were spilled). The fuzz build
 // (BUSROW_SMALL_READ_LIMITS) holds a few kilobytes and merges few runs at
 // once, so that small inputs spill sorted runs and merge them in passes.
+// The floor is at most this share of the read's budget (1/8).
+constexpr uint64_t kSortFloorShare = 8;
 #ifdef BUSROW_SMALL_READ_LIMITS
 constexpr uint64_t kSortBytesHeld = uint64_t{4} << 10;
 constexpr uint64_t kSortFloorBytes = uint64_t{4} << 10;
@@ -43,9 +45,9 @@ class cSortedMessages {
  public:
   // At most `budget` bytes are held; what is held counts in `shared` too
   // (the read's budget, which the readers of the file share), when given.
-  // Up to the floor (kSortFloorBytes, or `budget` if less) the sort takes
-  // its room whatever the others hold; above it only while `shared` has
-  // room.
+  // Up to the floor (kSortFloorBytes, or less: `budget`, an eighth of
+  // `shared`'s bound) the sort takes its room whatever the others hold;
+  // above it only while `shared` has room.
   explicit cSortedMessages(uint64_t budget, std::shared_ptr<mdf::ReadBudget> shared = nullptr);
   ~cSortedMessages();
   cSortedMessages(const cSortedMessages&) = delete;

@@ -768,8 +768,9 @@ TEST(BusMessageMerge, SortedRunsOfAnyBudgetGiveTheObservedMessages) {
   EXPECT_EQ(before, 0u);
 }
 
-// The lanes' own state fills the read's budget before the sort begins (a
-// file of thousands of groups): the sort still takes its floor, so that its
+// The read's budget is full before the sort begins (as the lanes' own state
+// fills it in a file of thousands of groups): the sort still takes its
+// floor, so that its
 // runs hold many messages each rather than one, and what it holds beside
 // the lanes stays within its room and the read buffers of the runs merged at
 // once. More runs than are merged at once are merged in passes first, ties
@@ -787,8 +788,9 @@ TEST(BusMessageMerge, SortKeepsItsFloorWhileTheLanesFillTheBudget) {
   };
   for (const Case& c : cases) {
     const std::string what = "sort room " + std::to_string(c.sort_bytes);
-    // Smaller than the state of the log's two lanes alone.
-    auto budget = std::make_shared<mdf::ReadBudget>(1024);
+    constexpr uint64_t kBound = uint64_t{1} << 20;
+    auto budget = std::make_shared<mdf::ReadBudget>(kBound);
+    budget->Force(kBound);
     Route sorted;
     ExpectSameMessages(bytes, what, c.sort_bytes, nullptr, budget, &sorted);
     EXPECT_GT(sorted.spilled_runs, 1u) << what;
