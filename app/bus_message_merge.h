@@ -19,6 +19,7 @@
 
 #include "app/bus_group_cursor.h"
 #include "app/bus_message.h"
+#include "app/sorted_messages.h"
 
 namespace mdf {
 class IChannelGroup;
@@ -29,18 +30,6 @@ class RecordFeed;
 
 // Time order with NaN after every number, so that any times sort.
 bool bus_time_before(double a, double b);
-
-// Messages of groups out of time order held for sorting, at most (beside a
-// small read buffer per sorted run once they were spilled). The fuzz build
-// (BUSROW_SMALL_READ_LIMITS) holds a few kilobytes, so that small inputs
-// spill sorted runs and merge them back.
-#ifdef BUSROW_SMALL_READ_LIMITS
-constexpr uint64_t kSortBytesHeld = uint64_t{4} << 10;
-#else
-constexpr uint64_t kSortBytesHeld = uint64_t{32} << 20;
-#endif
-
-class cSortedMessages;
 
 // The line that says that the records of a data group (counted from 1)
 // cannot be read, in the same words on both routes.
@@ -103,14 +92,19 @@ class cBusMessageMerge : public bus_message_source {
   // message.
   void HoldSortedUpTo(uint64_t bytes) { sort_budget_ = bytes; }
   // The budget of the file's read, which the readers of the merge's groups
-  // share: what the sort holds counts in it, and past its room the sort
-  // spills (as past HoldSortedUpTo). Call before the first message.
+  // share: what the sort holds counts in it. The sort keeps its floor
+  // (kSortFloorBytes) whatever the others hold; past that and past the
+  // budget's room it spills (as past HoldSortedUpTo). Call before the first
+  // message.
   // The lanes' own state (cursor, field plan, value readers) counts in it
   // too, for as long as the merge lives.
   void ShareBudget(std::shared_ptr<mdf::ReadBudget> budget);
   // Sorted runs the unordered groups' messages were spilled in (0: sorted
   // in memory).
   [[nodiscard]] uint64_t SpilledRuns() const { return spilled_runs_; }
+  // Passes that merged the spilled runs into longer runs, past the runs
+  // merged at once (kSortMergeFanIn).
+  [[nodiscard]] uint64_t SortPasses() const { return sort_passes_; }
 
   const cBusMsgHelper_t* next() override;
   [[nodiscard]] bool failed() const override { return failed_; }
@@ -200,6 +194,7 @@ class cBusMessageMerge : public bus_message_source {
   std::shared_ptr<mdf::ReadBudget> read_budget_;
   uint64_t lanes_held_ = 0;  // the lanes' state, counted in read_budget_
   uint64_t spilled_runs_ = 0;
+  uint64_t sort_passes_ = 0;
   uint64_t empty_slots_ = 0;
   cBusMsgHelper_t empty_;
   std::vector<HeapEntry> heap_;

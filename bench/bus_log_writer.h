@@ -51,6 +51,8 @@ struct BusLogShape {
   // With groups: each group's first two records hold each other's times,
   // so that every group goes back in time once.
   bool swap_first_two = false;
+  // With groups: each group's last two records hold each other's times.
+  bool swap_last_two = false;
 };
 
 namespace detail {
@@ -331,9 +333,13 @@ inline void WriteBusLog(const std::string& path, const BusLogShape& shape) {
       detail::PutLe(keyed.data(), 1 + i % shape.groups, 2);
       uint8_t* r = keyed.data() + 2;
       const uint64_t k = i / shape.groups;
-      const uint64_t slot = shape.swap_first_two && k < 2 && shape.can_frames >= 2ull * shape.groups
-                                ? (1 - k) * shape.groups + i % shape.groups
-                                : i;
+      // The frames of each group (whole rounds of the groups).
+      const uint64_t rounds = shape.can_frames / shape.groups;
+      uint64_t slot = shape.swap_first_two && k < 2 && shape.can_frames >= 2ull * shape.groups
+                          ? (1 - k) * shape.groups + i % shape.groups
+                          : i;
+      if (shape.swap_last_two && rounds >= 2 && k + 2 >= rounds && k < rounds)
+        slot = (2 * rounds - 3 - k) * shape.groups + i % shape.groups;
       const double time = static_cast<double>(slot) * 1e-4;
       std::memcpy(r, &time, 8);
       const uint64_t bits = random();
@@ -628,6 +634,52 @@ inline uint64_t SortBesideDzLanes(const std::string& path, uint64_t lanes) {
     }
     chain.Finish(out, hd);
     return (lanes + 1) * frames;
+  });
+}
+
+// `groups` CAN groups of `frames` frames in one data group, their records
+// in turn; with `swap` each group's last two records hold each other's
+// times, so that every group goes back once, at its end.
+inline uint64_t ShortGroupsOneDataGroup(const std::string& path, uint64_t groups, uint64_t frames, bool swap) {
+  BusLogShape shape;
+  shape.can_frames = groups * frames;
+  shape.lin_frames = 0;
+  shape.groups = static_cast<uint32_t>(groups);
+  shape.swap_last_two = swap;
+  WriteBusLog(path, shape);
+  return shape.can_frames;
+}
+
+// A CAN group of `frames` frames in a data group of its own (with `swap`
+// its first two records swapped, so that it goes back), then `short_groups`
+// data groups of `short_frames` frames each, their times among the long
+// group's.
+inline uint64_t LongBesideShortDataGroups(const std::string& path, uint64_t short_groups, uint64_t frames,
+                                          uint64_t short_frames, bool swap) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    DataGroupChain chain;
+    Random random;
+    std::vector<uint8_t> record(kCanRecord);
+    for (uint64_t g = 0; g <= short_groups; ++g) {
+      const bool long_group = g == 0;
+      const uint64_t count = long_group ? frames : short_frames;
+      detail::DataWriter data(out, Layout::kDt, kCanRecord, "DT");
+      for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t at = long_group && swap && i < 2 && count >= 2 ? 1 - i : i;
+        const double time = long_group ? static_cast<double>(at) * 1e-4
+                                       : static_cast<double>(g * frames / (short_groups + 1) + i) * 1e-4 + 5e-5;
+        CanFrame(record.data(), time, random(), random());
+        data.Add(record.data(), record.size());
+      }
+      const int64_t list = data.Finish();
+      GroupSpec group;
+      group.channels = CanChannels(false);
+      group.cycles = count;
+      group.record_size = kCanRecord;
+      chain.Add(WriteDataGroup(out, WriteGroup(out, group), list, 0));
+    }
+    chain.Finish(out, hd);
+    return frames + short_groups * short_frames;
   });
 }
 
@@ -1196,6 +1248,18 @@ inline const std::vector<LayoutRow>& Layouts() {
          WriteBusLog(path, shape);
          return shape.can_frames;
        }},
+      {"groups_one_dg_last_two_swapped",
+       "CAN groups of 21 frames in one data group, records in turn, each group's last two records swapped",
+       Route::kConverter, 20000, "groups",
+       [](const std::string& path, uint64_t n) { return ShortGroupsOneDataGroup(path, n, 21, true); }},
+      {"groups_one_dg_short_in_order", "the same in time order", Route::kConverter, 20000, "groups",
+       [](const std::string& path, uint64_t n) { return ShortGroupsOneDataGroup(path, n, 21, false); }},
+      {"long_back_beside_short_dgs",
+       "one CAN group of 150,000 frames, its first two records swapped, beside data groups of 4 frames each",
+       Route::kConverter, 20000, "short data groups",
+       [](const std::string& path, uint64_t n) { return LongBesideShortDataGroups(path, n, 150000, 4, true); }},
+      {"long_beside_short_dgs_in_order", "the same in time order", Route::kConverter, 20000, "short data groups",
+       [](const std::string& path, uint64_t n) { return LongBesideShortDataGroups(path, n, 150000, 4, false); }},
       {"lanes_dt", "CAN groups of 2,000 frames, each in its own data group of one DT block, all open at once",
        Route::kConverter, 3000, "groups",
        [](const std::string& path, uint64_t n) { return CanLanes(path, n, 2000, false, false); }},

@@ -275,6 +275,36 @@ Bytes FarApartGroups() {
   return file.bytes();
 }
 
+// A bus log of one CAN group whose times are shuffled: the fuzz build's sort
+// spills it in more runs than it merges at once, so they are merged in
+// passes first.
+Bytes ShuffledGroup() {
+  testutil::IdFields id;
+  id.version = "4.11";
+  id.version_number = 411;
+  id.program = "QZ";
+  MdfFile file(id);
+  const int64_t hd = AddHeader(file);
+  constexpr int kFrames = 400;
+  ByteWriter records;
+  for (int i = 0; i < kFrames; ++i) {
+    // Every time twice, so that ties across runs keep the record order.
+    records.F64(0.01 * ((i * 173) % (kFrames / 2))).U32(0x100u + static_cast<uint32_t>(i)).U8(8);
+    records.U64(0x0101010101010101ull * static_cast<uint64_t>(i));
+  }
+  const int64_t group =
+      file.Add4("##CG", {0, AddChannels(file, {{"Timestamp", 2, 4, 0, 64},
+                                               {"CAN_DataFrame.ID", 0, 0, 8, 32},
+                                               {"CAN_DataFrame.DLC", 0, 0, 12, 8},
+                                               {"CAN_DataFrame.DataBytes", 0, 10, 13, 64}}),
+                         0, 0, 0, 0},
+                CgData(0, kFrames, 0, 21, 0));
+  ByteWriter dg_data;
+  dg_data.U8(0).Zeros(7);
+  file.SetLink4(hd, 0, file.Add4("##DG", {0, group, file.Add4("##DT", {}, records.bytes()), 0}, dg_data.bytes()));
+  return file.bytes();
+}
+
 // A version-4 tree of what viewers and library users reach beyond the
 // samples: a channel group whose sample reduction keeps its invalidation
 // bytes apart (RV and RI in a DL list), an array channel with a text
@@ -453,6 +483,7 @@ void ReachSeeds(const fs::path& corpus, const SeedWriter& write) {
   to_all("unfinished_f05_no_last_data.mf4", RecordedBusLog({0x05, 1, true, Cut::kNone, 10, true}));
   write("converter", "recorded_vlsd_group_locked.mf4", LockedSize(RecordedBusLog({})));
   for (const char* target : {"bus_log", "converter"}) write(target, "far_apart_groups_queued.mf4", FarApartGroups());
+  for (const char* target : {"bus_log", "converter"}) write(target, "sort_merged_in_passes.mf4", ShuffledGroup());
   // A log with CAN and LIN lines while each kind of file-system call fails,
   // first or second (the writes of the lines third and fourth, the folder's
   // sync third), and the input's close and removal.

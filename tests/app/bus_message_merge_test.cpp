@@ -16,6 +16,7 @@
 #include "app/cmdf_reader.h"
 #include "app/mdf_bus_reader.h"
 #include "app/mdf_log_bridge.h"
+#include "mdf/recordcursor.h"
 #include "bus_log_builder.h"
 #include "crafted_bus_logs.h"
 #include "common/test_files.h"
@@ -39,6 +40,9 @@ struct Route {
   std::vector<cBusMsgHelper_t> messages;
   std::vector<std::string> errors;  // error lines logged while reading the messages
   uint64_t spilled_runs = 0;        // of the streamed route's sorted groups
+  uint64_t sort_passes = 0;         // that merged those runs into longer runs
+  // With a budget shared by hand: the most it held beyond the lanes' state.
+  uint64_t held_beside_lanes = 0;
 };
 
 // Every message of an iterator, as the driver takes them; `failed` tells
@@ -73,8 +77,10 @@ void Drain(cMdfReader_t* reader, bool streamed, std::vector<cBusMsgHelper_t>& me
 }
 
 // The streamed route's messages with the groups out of time order sorted
-// within `sort_budget` bytes (0: the merge's own budget).
-Route Read(const std::vector<uint8_t>& bytes, bool streamed, uint64_t sort_budget = 0) {
+// within `sort_budget` bytes (0: the merge's own budget), the merge's lanes
+// and sort counted in `share` when given.
+Route Read(const std::vector<uint8_t>& bytes, bool streamed, uint64_t sort_budget = 0,
+           const std::shared_ptr<mdf::ReadBudget>& share = nullptr) {
   Route out;
   byte_stream* stream = memory_stream_new();
   stream_write(stream, bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -93,6 +99,11 @@ Route Read(const std::vector<uint8_t>& bytes, bool streamed, uint64_t sort_budge
         }
         auto* merge = dynamic_cast<cBusMessageMerge*>(source.get());
         if (merge != nullptr) merge->HoldSortedUpTo(sort_budget);
+        uint64_t lanes = 0;
+        if (merge != nullptr && share) {
+          merge->ShareBudget(share);
+          lanes = share->Held();
+        }
         // The iterator keeps the merge alive until it is freed.
         bus_message_iterator* it = source ? bus_message_iterator_from(std::move(source)) : nullptr;
         out.messages.clear();
@@ -101,6 +112,8 @@ Route Read(const std::vector<uint8_t>& bytes, bool streamed, uint64_t sort_budge
         while ((m = bus_message_iterator_next(it)) != nullptr) out.messages.push_back(*m);
         out.failed = it == nullptr || bus_message_iterator_failed(it);
         out.spilled_runs = merge != nullptr ? merge->SpilledRuns() : 0;
+        out.sort_passes = merge != nullptr ? merge->SortPasses() : 0;
+        if (share) out.held_beside_lanes = std::max(out.held_beside_lanes, share->MostHeld() - lanes);
         const bool again = bus_message_iterator_restart(it);
         bus_message_iterator_free(it);
         if (!again) break;
@@ -133,13 +146,16 @@ std::string Describe(const cBusMsgHelper_t& m) {
 
 // Both routes give the same messages in the same order, bit for bit; the
 // streamed one sorts within `sort_budget` bytes (0: its own budget) and
-// tells the runs it spilled in `spilled`.
+// tells the runs it spilled in `spilled`; its merge counts in `share` when
+// given, and `sorted` tells how its sort went.
 void ExpectSameMessages(const std::vector<uint8_t>& bytes, const std::string& what, uint64_t sort_budget = 0,
-                        uint64_t* spilled = nullptr) {
+                        uint64_t* spilled = nullptr, const std::shared_ptr<mdf::ReadBudget>& share = nullptr,
+                        Route* sorted = nullptr) {
   SCOPED_TRACE(what);
   const Route observed = Read(bytes, false);
-  const Route streamed = Read(bytes, true, sort_budget);
+  const Route streamed = Read(bytes, true, sort_budget, share);
   if (spilled != nullptr) *spilled = streamed.spilled_runs;
+  if (sorted != nullptr) *sorted = streamed;
   ASSERT_EQ(observed.opened, streamed.opened);
   const bool observed_ok = observed.built && !observed.failed;
   const bool streamed_ok = streamed.built && !streamed.failed;
@@ -721,21 +737,27 @@ TEST(BusMessageMerge, GroupsOutOfTimeOrderGiveTheObservedMessages) {
   }
 }
 
-// A long group shuffled, sorted within budgets from a few messages a run
-// to all of them at once: the same messages each time, and the runs grow
-// fewer as the budget grows.
-TEST(BusMessageMerge, SortedRunsOfAnyBudgetGiveTheObservedMessages) {
+// A long group shuffled (many equal times, NaN among them, payloads of any
+// length) beside a group in order.
+std::vector<uint8_t> ShuffledLog(int frames) {
   BusLog log;
   log.start_ns = 0;
   BusGroup& a = CanGroup(log, "CAN_DataFrame", 64);
-  for (int i = 0; i < 8000; ++i) {
+  for (int i = 0; i < frames; ++i) {
     const double t = i % 97 == 0 ? NAN : static_cast<double>((i * 7919) % 1601);
     CanFrame(a, t, static_cast<uint32_t>(i), 0x0C, static_cast<uint8_t>(i % 16),
              std::vector<uint8_t>(static_cast<size_t>(i % 65), static_cast<uint8_t>(i)));
   }
   BusGroup& b = CanGroup(log, "CAN_DataFrame", 8);
-  for (int i = 0; i < 4000; ++i) CanFrame(b, i, static_cast<uint32_t>(100000 + i), 0, 8, {});
-  const std::vector<uint8_t> bytes = log.Bytes();
+  for (int i = 0; i < frames / 2; ++i) CanFrame(b, i, static_cast<uint32_t>(100000 + i), 0, 8, {});
+  return log.Bytes();
+}
+
+// A long group shuffled, sorted within budgets from a few messages a run
+// to all of them at once: the same messages each time, and the runs grow
+// fewer as the budget grows.
+TEST(BusMessageMerge, SortedRunsOfAnyBudgetGiveTheObservedMessages) {
+  const std::vector<uint8_t> bytes = ShuffledLog(8000);
   uint64_t before = UINT64_MAX;
   for (const uint64_t budget : {uint64_t{512}, uint64_t{8} << 10, uint64_t{128} << 10, uint64_t{64} << 20}) {
     uint64_t spilled = 0;
@@ -744,6 +766,43 @@ TEST(BusMessageMerge, SortedRunsOfAnyBudgetGiveTheObservedMessages) {
     before = spilled;
   }
   EXPECT_EQ(before, 0u);
+}
+
+// The read's budget is full before the sort begins (as the lanes' own state
+// fills it in a file of thousands of groups): the sort still takes its
+// floor, so that its
+// runs hold many messages each rather than one, and what it holds beside
+// the lanes stays within its room and the read buffers of the runs merged at
+// once. More runs than are merged at once are merged in passes first, ties
+// as ever.
+TEST(BusMessageMerge, SortKeepsItsFloorWhileTheLanesFillTheBudget) {
+  const std::vector<uint8_t> bytes = ShuffledLog(8000);
+  struct Case {
+    uint64_t sort_bytes;   // the sort's own room (HoldSortedUpTo)
+    uint64_t most_runs;    // many messages a run
+    bool passes;           // more runs than are merged at once
+  };
+  const Case cases[] = {
+      {uint64_t{64} << 10, 40, false},
+      {uint64_t{8} << 10, 400, true},
+  };
+  for (const Case& c : cases) {
+    const std::string what = "sort room " + std::to_string(c.sort_bytes);
+    constexpr uint64_t kBound = uint64_t{1} << 20;
+    auto budget = std::make_shared<mdf::ReadBudget>(kBound);
+    budget->Force(kBound);
+    Route sorted;
+    ExpectSameMessages(bytes, what, c.sort_bytes, nullptr, budget, &sorted);
+    EXPECT_GT(sorted.spilled_runs, 1u) << what;
+    EXPECT_LE(sorted.spilled_runs, c.most_runs) << what;
+    if (c.passes) {
+      EXPECT_GT(sorted.spilled_runs, kSortMergeFanIn) << what;
+      EXPECT_GE(sorted.sort_passes, 1u) << what;
+    } else {
+      EXPECT_EQ(sorted.sort_passes, 0u) << what;
+    }
+    EXPECT_LE(sorted.held_beside_lanes, c.sort_bytes + (kSortMergeFanIn + 1) * 4096) << what;
+  }
 }
 
 }  // namespace
