@@ -531,6 +531,9 @@ int convert_folder(converter* conv, const sso_string* input, const sso_string* o
     result = CONVERT_FAILED;
   }
   for (fs_entry_set_iter it = fs_entry_set_begin(&entries); it.current != nullptr; fs_entry_set_next(&it)) {
+    // Other runs' working, backup and lock files come and go beside the
+    // inputs: a file that is no measurement file is never looked at again.
+    if (it.current->kind == FS_KIND_FILE && !is_measurement_file(&it.current->name)) continue;
     sso_string child_input{};
     sso_string child_output{};
     append_child(&child_input, input, &it.current->name);
@@ -543,9 +546,21 @@ int convert_folder(converter* conv, const sso_string* input, const sso_string* o
   return result;
 }
 
+// An entry a folder walk found (outer is set) that is gone by the time it
+// is looked at was removed meanwhile, as another run removes its working
+// files: nothing the run was asked for is missing.
+bool gone_from_walk(const folder_frame* outer, const sso_string* input) {
+  if (outer == nullptr) return false;
+  if (log_enabled(LOG_DEBUG))
+    log_write(LOG_DEBUG, nullptr, "%.*s was removed while its folder was walked", name_length(input),
+              sso_string_data(input));
+  return true;
+}
+
 int convert_entry(converter* conv, const sso_string* input, const sso_string* output, const folder_frame* outer) {
   fs_stat st{};
   if (!file_system_stat(conv->input_root, sso_string_data(input), sso_string_size(input), &st)) {
+    if (errno == ENOENT && gone_from_walk(outer, input)) return CONVERT_OK;
     // The run goes on, but what the path holds was not converted.
     if (log_enabled(LOG_FATAL))
       log_write(LOG_FATAL, nullptr, "Error during stat of %.*s, exiting", name_length(input), sso_string_data(input));
@@ -555,6 +570,7 @@ int convert_entry(converter* conv, const sso_string* input, const sso_string* ou
     case FS_KIND_FOLDER:
       return convert_folder(conv, input, output, st, outer);
     case FS_KIND_MISSING:
+      if (gone_from_walk(outer, input)) return CONVERT_OK;
       if (log_enabled(LOG_WARNING))
         log_write(LOG_WARNING, nullptr, "Could not find input file/folder %.*s", name_length(input),
                   sso_string_data(input));

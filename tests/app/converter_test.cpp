@@ -264,6 +264,44 @@ TEST_F(Converter, SymbolicLinkToAnAncestorIsNotWalkedAgain) {
   EXPECT_EQ(sink.calls.size(), 4u);
 }
 
+// What a listing names that is gone by the time it is looked at, as other
+// runs over the same tree remove their working, backup and lock files (and
+// inputs they converted): names and the kinds the listing gave them.
+const std::pair<const char*, int32_t> kVanished[] = {
+    {".a_CAN.csv.busrow-tmp", FS_KIND_FILE}, {".a_LIN.csv.busrow-old", FS_KIND_FILE}, {".a.busrow-lock", FS_KIND_FILE},
+    {"gone.mf4", FS_KIND_FILE},              {"gone.mfc", FS_KIND_UNREADABLE},        {"gone_folder", FS_KIND_FOLDER},
+};
+file_system_ops g_listing_real;
+bool ListWithVanished(file_system* fs, const char* path, int64_t length, fs_entry_set* out) {
+  const bool listed = g_listing_real.list(fs, path, length, out);
+  for (const auto& [name, kind] : kVanished) {
+    fs_entry entry{};
+    entry.kind = kind;
+    sso_string_assign_n(&entry.name, name, static_cast<int64_t>(strlen(name)));
+    fs_entry_set_insert(out, &entry);
+  }
+  return listed;
+}
+
+// Only inputs named on the command line are missing inputs.
+TEST_F(Converter, EntriesGoneWhileTheirFolderIsWalkedAreNoMissingInputs) {
+  mkdir(in.file("logs").c_str(), 0700);
+  Write("logs/a.mf4", kGood);
+  g_listing_real = *in_root->ops;
+  file_system_ops ops = g_listing_real;
+  ops.list = ListWithVanished;
+  in_root->ops = &ops;
+  apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+  const int walked = Run({"logs/"});
+  Make();
+  const int named = Run({"logs/", "logs/gone.mf4"});
+  in_root->ops = &g_listing_real;
+  EXPECT_EQ(walked, 0) << log.All();
+  EXPECT_EQ(named, 1) << log.All();
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Could not find input file/folder logs/gone.mf4"}));
+  EXPECT_EQ(sink.calls.size(), 8u);
+}
+
 TEST_F(Converter, ContainersUnwrapUntilTheMdfFileRemains) {
   apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
   AddPassword("00C0FFEE", "right");
