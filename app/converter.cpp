@@ -130,11 +130,16 @@ int unwrap_containers(converter* conv, const input_streams* input, byte_stream**
     byte_stream* source = nullptr;
     byte_stream* next = nullptr;
     int result = CONVERT_OK;
+    // A temporary file that could not be made or written has said why; the
+    // container may be sound.
+    int store_error = 0;
     if (header.content_type == GENERIC_FILE_COMPRESSED) {
       if (log_enabled(LOG_INFO)) log_write(LOG_INFO, nullptr, "Found compressed file");
       source = container_source(input, *stream, &own);
-      next = generic_file_open_compressed(source, &header);
-      if (next == nullptr) {
+      next = generic_file_open_compressed(source, &header, &store_error);
+      if (next == nullptr && store_error != 0) {
+        result = CONVERT_FAILED;
+      } else if (next == nullptr) {
         if (log_enabled(LOG_ERROR)) {
           log_write(LOG_ERROR, nullptr, "Could not decompress file");
           log_write(LOG_ERROR, nullptr, "Compressed container of %.*s is damaged", name_length(input->path),
@@ -151,8 +156,10 @@ int unwrap_containers(converter* conv, const input_streams* input, byte_stream**
       }
       source = container_source(input, *stream, &own);
       next = generic_file_open_encrypted(source, &header, sso_string_data(password),
-                                         static_cast<size_t>(sso_string_size(password)));
-      if (next == nullptr) {
+                                         static_cast<size_t>(sso_string_size(password)), &store_error);
+      if (next == nullptr && store_error != 0) {
+        result = CONVERT_FAILED;
+      } else if (next == nullptr) {
         if (log_enabled(LOG_ERROR)) {
           log_write(LOG_ERROR, nullptr, "Could not decrypt file");
           log_write(LOG_ERROR, nullptr, "The password for device %08X does not decrypt %.*s, or it is damaged",

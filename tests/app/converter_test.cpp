@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -1539,38 +1540,57 @@ TEST_F(Converter, EachFailureNamesItsCause) {
 }
 
 // A container too large to hold in memory goes to a spill file; where none
-// can be made the input fails with its container's bit, the cause first.
-TEST_F(Converter, ContainerThatCannotSpillFailsWithItsBitAndCause) {
+// can be made or written the input fails with bit 8 and that cause alone:
+// the container is not called damaged, nor its password wrong.
+TEST_F(Converter, ContainerThatCannotSpillFailsWithItsOwnCause) {
   std::string text = std::string(kGood) + ";";
   text.append(static_cast<size_t>(3 * GENERIC_FILE_MEMORY_CONTENT), 'x');
   const std::vector<uint8_t> plain = Bytes(text);
   AddPassword("0000F00D", "right");
   WriteBytes("bigc.mfc", testutil::Compressed(plain, 13, 9, testutil::Footer::right));
   WriteBytes("bige.mfe", testutil::Encrypted(plain, "right", 3, 0x0000F00D));
-  struct Case {
-    const char* name;
-    int result;
-    const char* verdict;
-  } const cases[] = {{"bigc.mfc", 4, "Could not decompress file"}, {"bige.mfe", 2, "Could not decrypt file"}};
   const char* tmp = getenv("TMPDIR");
   const std::string old_tmp = tmp != nullptr ? tmp : "";
+  const std::string spill_folder = tmp != nullptr && *tmp != '\0' ? old_tmp : "/tmp";
+  struct Case {
+    const char* name;
+    bool full;  // the spill file is made but cannot grow (else TMPDIR is missing)
+    std::string cause;
+  } const cases[] = {
+      {"bigc.mfc", false,
+       "Could not create a temporary file in /nonexistent-busrow-spill: No such file or directory"},
+      {"bige.mfe", false,
+       "Could not create a temporary file in /nonexistent-busrow-spill: No such file or directory"},
+      {"bigc.mfc", true, "Could not write a temporary file in " + spill_folder + ": File too large"},
+      {"bige.mfe", true, "Could not write a temporary file in " + spill_folder + ": File too large"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (c.full ? " full" : " missing"));
     apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
-    setenv("TMPDIR", "/nonexistent-busrow-spill", 1);
-    const int result = Run({c.name});
-    if (tmp != nullptr) {
-      setenv("TMPDIR", old_tmp.c_str(), 1);
+    int result = -1;
+    if (c.full) {
+      // Room for the first MiB that is held in memory, not for the rest.
+      struct rlimit before {};
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+      struct rlimit limited = before;
+      limited.rlim_cur = static_cast<rlim_t>(2 * GENERIC_FILE_MEMORY_CONTENT);
+      const sighandler_t was = signal(SIGXFSZ, SIG_IGN);
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+      result = Run({c.name});
+      setrlimit(RLIMIT_FSIZE, &before);
+      signal(SIGXFSZ, was);
     } else {
-      unsetenv("TMPDIR");
+      setenv("TMPDIR", "/nonexistent-busrow-spill", 1);
+      result = Run({c.name});
+      if (tmp != nullptr) {
+        setenv("TMPDIR", old_tmp.c_str(), 1);
+      } else {
+        unsetenv("TMPDIR");
+      }
     }
-    EXPECT_EQ(result, c.result);
-    const std::string cause = "Could not create a temporary file in /nonexistent-busrow-spill: No such file or directory";
-    const auto at = std::find(log.lines.begin(), log.lines.end(), cause);
-    ASSERT_NE(at, log.lines.end()) << log.All();
-    ASSERT_NE(at + 1, log.lines.end()) << log.All();
-    EXPECT_EQ(*(at + 1), c.verdict) << log.All();
-    EXPECT_EQ(log.lines.back(), std::string("Error during conversion of ") + c.name);
+    EXPECT_EQ(result, 8);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{c.cause, std::string("Error during conversion of ") + c.name}))
+        << log.All();
   }
   EXPECT_TRUE(sink.calls.empty());
   // Where the spill file can be made, both convert.
