@@ -409,17 +409,42 @@ bool flush_output_folders(converter* conv) {
   return true;
 }
 
+// The identity of the file the input names; false (with the failing call
+// named, unless the name is gone) when it cannot be had.
+bool identify_input(converter* conv, const sso_string* input, fs_identity* identity) {
+  if (file_system_identify(conv->input_root, sso_string_data(input), sso_string_size(input), identity)) return true;
+  const int error = errno;
+  if (error != ENOENT)
+    log_file_error(error, conv->input_root, "Could not stat", sso_string_data(input), sso_string_size(input));
+  errno = error;
+  return false;
+}
+
 // Removes a converted input, but only while its path names the file that
-// was converted (opened: null when that is not known): an uploader may have
-// put a newer log there meanwhile.
-int remove_converted_input(converter* conv, const sso_string* input, const fs_identity* opened) {
+// was converted (opened: null when that is not known, unknown_error the
+// errno of its failed identify): an uploader may have put a newer log there
+// meanwhile.
+int remove_converted_input(converter* conv, const sso_string* input, const fs_identity* opened, int unknown_error) {
   fs_identity now{};
-  if (opened == nullptr ||
-      !file_system_identify(conv->input_root, sso_string_data(input), sso_string_size(input), &now) ||
-      !fs_identity_equal(opened, &now)) {
-    if (log_enabled(LOG_ERROR))
-      log_write(LOG_ERROR, nullptr, "Input %.*s changed during its conversion and was kept", name_length(input),
-                sso_string_data(input));
+  int error = unknown_error;
+  bool same = false;
+  if (opened != nullptr) {
+    if (identify_input(conv, input, &now)) {
+      same = fs_identity_equal(opened, &now);
+    } else {
+      error = errno;
+    }
+  }
+  if (!same) {
+    // A name that could not be looked at has said why; one that names
+    // another file, or none, changed.
+    if (log_enabled(LOG_ERROR)) {
+      if (error != 0 && error != ENOENT)
+        log_write(LOG_ERROR, nullptr, "Input %.*s was converted and kept", name_length(input), sso_string_data(input));
+      else
+        log_write(LOG_ERROR, nullptr, "Input %.*s changed during its conversion and was kept", name_length(input),
+                  sso_string_data(input));
+    }
     return CONVERT_FAILED;
   }
   if (!file_system_remove(conv->input_root, sso_string_data(input), sso_string_size(input))) {
@@ -437,8 +462,8 @@ int remove_converted_input(converter* conv, const sso_string* input, const fs_id
   return CONVERT_OK;
 }
 
-int convert_opened(converter* conv, const sso_string* input, const fs_identity* opened, input_file_info* info,
-                   byte_stream* stream) {
+int convert_opened(converter* conv, const sso_string* input, const fs_identity* opened, int unknown_error,
+                   input_file_info* info, byte_stream* stream) {
   sso_string name{};
   file_system_full_path(conv->input_root, sso_string_data(input), sso_string_size(input), &name);
   conv->reader = conv->reader_ops->open(stream, sso_string_data(&name));
@@ -475,7 +500,7 @@ int convert_opened(converter* conv, const sso_string* input, const fs_identity* 
     return CONVERT_FAILED;
   }
   if (!outcome.ok) return CONVERT_FAILED;
-  if (conv->options->delete_converted) return remove_converted_input(conv, input, opened);
+  if (conv->options->delete_converted) return remove_converted_input(conv, input, opened, unknown_error);
   return CONVERT_OK;
 }
 
@@ -498,17 +523,21 @@ int convert_file(converter* conv, const sso_string* input, const sso_string* out
   if (result == CONVERT_OK && conv->options->delete_converted && !flush_output_folders(conv)) result = CONVERT_FAILED;
   fs_lock* lock = nullptr;
   if (result == CONVERT_OK) result = lock_output(conv, &info, &lock);
-  // Identified before it is opened: a file put in its place after this is
-  // never taken for the one converted, whenever it came.
+  // Identified before it is opened, for its removal: a file put in its
+  // place after this is never taken for the one converted, whenever it came.
   fs_identity identity{};
-  const bool identified = result == CONVERT_OK && file_system_identify(conv->input_root, sso_string_data(input),
-                                                                       sso_string_size(input), &identity);
+  bool identified = false;
+  int unknown_error = 0;
+  if (result == CONVERT_OK && conv->options->delete_converted) {
+    identified = identify_input(conv, input, &identity);
+    if (!identified) unknown_error = errno;
+  }
   if (result == CONVERT_OK) result = open_input(conv, input, &opened);
   if (result == CONVERT_OK) {
     stream = opened.stream;
     result = unwrap_containers(conv, &opened, &stream);
     if (result == CONVERT_OK) {
-      result = convert_opened(conv, input, identified ? &identity : nullptr, &info, stream);
+      result = convert_opened(conv, input, identified ? &identity : nullptr, unknown_error, &info, stream);
     } else {
       stream_close(stream);
     }

@@ -686,6 +686,34 @@ TEST_F(Converter, InputChangedDuringItsConversionIsKept) {
   }
 }
 
+// An input whose name cannot be looked at before or after its conversion
+// is kept, and the failing call is named with the system's reason.
+TEST_F(Converter, InputThatCannotBeLookedAtForItsRemovalIsKeptWithTheReason) {
+  options.delete_converted = 1;
+  struct Case {
+    const char* when;
+    int fail_from;  // of the identify calls: before the conversion, after it
+  } const cases[] = {{"before", 1}, {"after", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    Write("x.mf4", kGood);
+    Make();
+    testutil::FileSystemFaults faults;
+    faults.counted_slot = "identify";
+    faults.fail_from = c.fail_from;
+    faults.fail_errno = EACCES;
+    const file_system_ops* before = testutil::Install(in_root, faults);
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    const int result = Run({"x.mf4"});
+    testutil::Restore(in_root, before);
+    EXPECT_EQ(result, 8);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Could not stat " + in.file("x.mf4") + ": Permission denied",
+                                                   "Input x.mf4 was converted and kept",
+                                                   "Error during conversion of x.mf4"}));
+    EXPECT_TRUE(Exists(in.file("x.mf4")));
+  }
+}
+
 }  // namespace
 
 namespace {
