@@ -47,6 +47,7 @@ class cMdfReader_t {
  private:
   std::shared_ptr<mdf::MdfReader> reader_;  // shared with the streamed iterators
   std::shared_ptr<std::streambuf> stream_;  // the reader's stream, which the cursors read too
+  std::string name_;  // of the file, for the lines about its texts
   uint64_t reads_ = 0;  // of the messages
   uint64_t budget_bytes_ = 0;
   // The groups found with times going back; shared with the merge that

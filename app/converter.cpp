@@ -130,11 +130,16 @@ int unwrap_containers(converter* conv, const input_streams* input, byte_stream**
     byte_stream* source = nullptr;
     byte_stream* next = nullptr;
     int result = CONVERT_OK;
+    // A temporary file that could not be made or written has said why; the
+    // container may be sound.
+    int store_error = 0;
     if (header.content_type == GENERIC_FILE_COMPRESSED) {
       if (log_enabled(LOG_INFO)) log_write(LOG_INFO, nullptr, "Found compressed file");
       source = container_source(input, *stream, &own);
-      next = generic_file_open_compressed(source, &header);
-      if (next == nullptr) {
+      next = generic_file_open_compressed(source, &header, &store_error);
+      if (next == nullptr && store_error != 0) {
+        result = CONVERT_FAILED;
+      } else if (next == nullptr) {
         if (log_enabled(LOG_ERROR)) {
           log_write(LOG_ERROR, nullptr, "Could not decompress file");
           log_write(LOG_ERROR, nullptr, "Compressed container of %.*s is damaged", name_length(input->path),
@@ -151,8 +156,10 @@ int unwrap_containers(converter* conv, const input_streams* input, byte_stream**
       }
       source = container_source(input, *stream, &own);
       next = generic_file_open_encrypted(source, &header, sso_string_data(password),
-                                         static_cast<size_t>(sso_string_size(password)));
-      if (next == nullptr) {
+                                         static_cast<size_t>(sso_string_size(password)), &store_error);
+      if (next == nullptr && store_error != 0) {
+        result = CONVERT_FAILED;
+      } else if (next == nullptr) {
         if (log_enabled(LOG_ERROR)) {
           log_write(LOG_ERROR, nullptr, "Could not decrypt file");
           log_write(LOG_ERROR, nullptr, "The password for device %08X does not decrypt %.*s, or it is damaged",
@@ -402,17 +409,42 @@ bool flush_output_folders(converter* conv) {
   return true;
 }
 
+// The identity of the file the input names; false (with the failing call
+// named, unless the name is gone) when it cannot be had.
+bool identify_input(converter* conv, const sso_string* input, fs_identity* identity) {
+  if (file_system_identify(conv->input_root, sso_string_data(input), sso_string_size(input), identity)) return true;
+  const int error = errno;
+  if (error != ENOENT)
+    log_file_error(error, conv->input_root, "Could not stat", sso_string_data(input), sso_string_size(input));
+  errno = error;
+  return false;
+}
+
 // Removes a converted input, but only while its path names the file that
-// was converted (opened: null when that is not known): an uploader may have
-// put a newer log there meanwhile.
-int remove_converted_input(converter* conv, const sso_string* input, const fs_identity* opened) {
+// was converted (opened: null when that is not known, unknown_error the
+// errno of its failed identify): an uploader may have put a newer log there
+// meanwhile.
+int remove_converted_input(converter* conv, const sso_string* input, const fs_identity* opened, int unknown_error) {
   fs_identity now{};
-  if (opened == nullptr ||
-      !file_system_identify(conv->input_root, sso_string_data(input), sso_string_size(input), &now) ||
-      !fs_identity_equal(opened, &now)) {
-    if (log_enabled(LOG_ERROR))
-      log_write(LOG_ERROR, nullptr, "Input %.*s changed during its conversion and was kept", name_length(input),
-                sso_string_data(input));
+  int error = unknown_error;
+  bool same = false;
+  if (opened != nullptr) {
+    if (identify_input(conv, input, &now)) {
+      same = fs_identity_equal(opened, &now);
+    } else {
+      error = errno;
+    }
+  }
+  if (!same) {
+    // A name that could not be looked at has said why; one that names
+    // another file, or none, changed.
+    if (log_enabled(LOG_ERROR)) {
+      if (error != 0 && error != ENOENT)
+        log_write(LOG_ERROR, nullptr, "Input %.*s was converted and kept", name_length(input), sso_string_data(input));
+      else
+        log_write(LOG_ERROR, nullptr, "Input %.*s changed during its conversion and was kept", name_length(input),
+                  sso_string_data(input));
+    }
     return CONVERT_FAILED;
   }
   if (!file_system_remove(conv->input_root, sso_string_data(input), sso_string_size(input))) {
@@ -430,8 +462,8 @@ int remove_converted_input(converter* conv, const sso_string* input, const fs_id
   return CONVERT_OK;
 }
 
-int convert_opened(converter* conv, const sso_string* input, const fs_identity* opened, input_file_info* info,
-                   byte_stream* stream) {
+int convert_opened(converter* conv, const sso_string* input, const fs_identity* opened, int unknown_error,
+                   input_file_info* info, byte_stream* stream) {
   sso_string name{};
   file_system_full_path(conv->input_root, sso_string_data(input), sso_string_size(input), &name);
   conv->reader = conv->reader_ops->open(stream, sso_string_data(&name));
@@ -468,7 +500,7 @@ int convert_opened(converter* conv, const sso_string* input, const fs_identity* 
     return CONVERT_FAILED;
   }
   if (!outcome.ok) return CONVERT_FAILED;
-  if (conv->options->delete_converted) return remove_converted_input(conv, input, opened);
+  if (conv->options->delete_converted) return remove_converted_input(conv, input, opened, unknown_error);
   return CONVERT_OK;
 }
 
@@ -491,17 +523,21 @@ int convert_file(converter* conv, const sso_string* input, const sso_string* out
   if (result == CONVERT_OK && conv->options->delete_converted && !flush_output_folders(conv)) result = CONVERT_FAILED;
   fs_lock* lock = nullptr;
   if (result == CONVERT_OK) result = lock_output(conv, &info, &lock);
-  // Identified before it is opened: a file put in its place after this is
-  // never taken for the one converted, whenever it came.
+  // Identified before it is opened, for its removal: a file put in its
+  // place after this is never taken for the one converted, whenever it came.
   fs_identity identity{};
-  const bool identified = result == CONVERT_OK && file_system_identify(conv->input_root, sso_string_data(input),
-                                                                       sso_string_size(input), &identity);
+  bool identified = false;
+  int unknown_error = 0;
+  if (result == CONVERT_OK && conv->options->delete_converted) {
+    identified = identify_input(conv, input, &identity);
+    if (!identified) unknown_error = errno;
+  }
   if (result == CONVERT_OK) result = open_input(conv, input, &opened);
   if (result == CONVERT_OK) {
     stream = opened.stream;
     result = unwrap_containers(conv, &opened, &stream);
     if (result == CONVERT_OK) {
-      result = convert_opened(conv, input, identified ? &identity : nullptr, &info, stream);
+      result = convert_opened(conv, input, identified ? &identity : nullptr, unknown_error, &info, stream);
     } else {
       stream_close(stream);
     }
@@ -531,6 +567,9 @@ int convert_folder(converter* conv, const sso_string* input, const sso_string* o
     result = CONVERT_FAILED;
   }
   for (fs_entry_set_iter it = fs_entry_set_begin(&entries); it.current != nullptr; fs_entry_set_next(&it)) {
+    // Other runs' working, backup and lock files come and go beside the
+    // inputs: a file that is no measurement file is never looked at again.
+    if (it.current->kind == FS_KIND_FILE && !is_measurement_file(&it.current->name)) continue;
     sso_string child_input{};
     sso_string child_output{};
     append_child(&child_input, input, &it.current->name);
@@ -543,9 +582,21 @@ int convert_folder(converter* conv, const sso_string* input, const sso_string* o
   return result;
 }
 
+// An entry a folder walk found (outer is set) that is gone by the time it
+// is looked at was removed meanwhile, as another run removes its working
+// files: nothing the run was asked for is missing.
+bool gone_from_walk(const folder_frame* outer, const sso_string* input) {
+  if (outer == nullptr) return false;
+  if (log_enabled(LOG_DEBUG))
+    log_write(LOG_DEBUG, nullptr, "%.*s was removed while its folder was walked", name_length(input),
+              sso_string_data(input));
+  return true;
+}
+
 int convert_entry(converter* conv, const sso_string* input, const sso_string* output, const folder_frame* outer) {
   fs_stat st{};
   if (!file_system_stat(conv->input_root, sso_string_data(input), sso_string_size(input), &st)) {
+    if (errno == ENOENT && gone_from_walk(outer, input)) return CONVERT_OK;
     // The run goes on, but what the path holds was not converted.
     if (log_enabled(LOG_FATAL))
       log_write(LOG_FATAL, nullptr, "Error during stat of %.*s, exiting", name_length(input), sso_string_data(input));
@@ -555,6 +606,7 @@ int convert_entry(converter* conv, const sso_string* input, const sso_string* ou
     case FS_KIND_FOLDER:
       return convert_folder(conv, input, output, st, outer);
     case FS_KIND_MISSING:
+      if (gone_from_walk(outer, input)) return CONVERT_OK;
       if (log_enabled(LOG_WARNING))
         log_write(LOG_WARNING, nullptr, "Could not find input file/folder %.*s", name_length(input),
                   sso_string_data(input));

@@ -30,6 +30,7 @@
 #include "mdf/imetadata.h"
 #include "mdf/isampleobserver.h"
 #include "mdf/isourceinformation.h"
+#include "mdf/ixmlfile.h"
 #include "mdf/mdffile.h"
 #include "mdf/mdfreader.h"
 #include "mdf/recordcursor.h"
@@ -63,8 +64,18 @@ std::string refusal_of_id(const mdf::MdfFile& file) {
   return {};
 }
 
+// A metadata block's XML (none: empty), parsed once under the file's name:
+// a damaged text is said once, naming the file it is in. Queries on the
+// block would parse it again, and unnamed, for every text asked of it.
+std::unique_ptr<mdf::IXmlFile> parsed_xml(const mdf::IMetaData* metadata, const std::string& name) {
+  std::unique_ptr<mdf::IXmlFile> document = mdf::MakeXmlFile("Expat");
+  document->FileName(name);
+  if (metadata != nullptr) document->ParseString(metadata->XmlBody());
+  return document;
+}
+
 // The same for the file history that the header holds.
-std::string refusal_of(mdf::MdfReader& reader) {
+std::string refusal_of(mdf::MdfReader& reader, const std::string& name) {
   const mdf::IHeader* header = reader.HeaderOf();
   if (header == nullptr) return "Unsupported file: no header block";
   const auto histories = header->FileHistories();
@@ -72,8 +83,9 @@ std::string refusal_of(mdf::MdfReader& reader) {
     return "Unsupported file: " + std::to_string(histories.size()) + " file-history entries, not one";
   const mdf::IMetaData* tool = histories[0]->MetaData();
   if (tool == nullptr) return "Unsupported file: file history without tool texts";
-  const std::string id = tool->ElementText("tool_id");
-  const std::string vendor = tool->ElementText("tool_vendor");
+  const auto texts = parsed_xml(tool, name);
+  const std::string id = texts->Property("tool_id", "");
+  const std::string vendor = texts->Property("tool_vendor", "");
   if (id != "QZ") return "Unsupported file: file history tool " + quoted(id) + ", not \"QZ\"";
   if (!vendor.empty()) return "Unsupported file: file history tool vendor " + quoted(vendor) + ", not empty";
   return {};
@@ -354,7 +366,7 @@ struct SharedPass {
 }  // namespace
 
 cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream, const std::string& name)
-    : stream_(stream) {
+    : stream_(stream), name_(name) {
   reader_ = std::make_shared<mdf::MdfReader>(stream, name);
   if (reader_->GetFile() == nullptr) throw std::runtime_error("Unable to read file");
   if (const std::string refusal = refusal_of_id(*reader_->GetFile()); !refusal.empty())
@@ -363,7 +375,7 @@ cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream, const 
   // as a log without messages and pass for converted.
   if (!reader_->ReadEverythingButData() || reader_->GetFile() == nullptr)
     throw std::runtime_error("Unable to read file");
-  if (const std::string refusal = refusal_of(*reader_); !refusal.empty()) throw std::runtime_error(refusal);
+  if (const std::string refusal = refusal_of(*reader_, name_); !refusal.empty()) throw std::runtime_error(refusal);
 }
 
 cMdfReader_t::~cMdfReader_t() = default;
@@ -374,7 +386,7 @@ void cMdfReader_t::getFileInfo(input_file_info* info) const {
   info->start_time = static_cast<double>(header->StartTime() / 1000) * 1e-6;
   const mdf::IMetaData* metadata = header->MetaData();
   if (metadata == nullptr) return;
-  for (const mdf::PropertyTag& top : metadata->PropertyTags()) {
+  for (const mdf::PropertyTag& top : mdf::IMetaData::PropertyTagsOf(*parsed_xml(metadata, name_))) {
     for (const mdf::PropertyTag& tag : top.children) {
       if (tag.name == "serial number") {
         const std::string value = tag.Value();
@@ -711,10 +723,11 @@ mdf_file_metadata cMdfReader_t::getMetadata() const {
   const mdf::IMetaData* tool = history->MetaData();
   out.history_xml = tool->XmlBody();
   out.history_time_ns = history->Time();
-  out.history_text = tool->ElementText("TX");
-  out.tool_id = tool->ElementText("tool_id");
-  out.tool_vendor = tool->ElementText("tool_vendor");
-  out.tool_version = tool->ElementText("tool_version");
+  const auto texts = parsed_xml(tool, name_);
+  out.history_text = texts->Property("TX", "");
+  out.tool_id = texts->Property("tool_id", "");
+  out.tool_vendor = texts->Property("tool_vendor", "");
+  out.tool_version = texts->Property("tool_version", "");
   return out;
 }
 

@@ -84,8 +84,11 @@ bool load_password_file(tool_config* config, const sso_string* path, bool from_o
   sso_string text{};
   bool have_text = false;
   if (from_option) {
-    // Named on purpose: read whatever it is, a pipe too.
-    byte_stream* file = file_stream_open(sso_string_data(path), 0);
+    // Named on purpose: read whatever it is, a pipe too; but a folder opens
+    // for reading and holds no text, and must not pass for an empty file.
+    struct stat st {};
+    const bool folder = stat(sso_string_data(path), &st) == 0 && S_ISDIR(st.st_mode);
+    byte_stream* file = folder ? nullptr : file_stream_open(sso_string_data(path), 0);
     if (file == nullptr) {
       if (log_enabled(LOG_ERROR))
         log_write(LOG_ERROR, nullptr, "Failed to open password file at %s", sso_string_data(path));

@@ -1,5 +1,6 @@
 #include "support/container_stream.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -34,13 +35,22 @@ bool start_spill(container_stream* c) {
   byte_stream* spill = spill_stream_new();
   if (spill == nullptr) return false;
   if (stream_seek(c->content, 0, STREAM_SEEK_SET) != 0 || !stream_copy(c->content, spill)) {
+    const int error = errno;
     stream_close(spill);
+    errno = error;
     return false;
   }
   stream_close(c->content);
   c->content = spill;
   c->spill = spill;
   return true;
+}
+
+// Keeps why the spill file failed (its errno), for the opener to tell a
+// full or missing temporary folder from a damaged container; answers false.
+bool spill_failed(container_stream* c) {
+  if (c->store_error == 0) c->store_error = errno != 0 ? errno : EIO;
+  return false;
 }
 
 }  // namespace
@@ -61,8 +71,9 @@ container_stream* container_stream_new(const generic_file_header* header) {
 bool container_stream_append(container_stream* c, const void* bytes, int64_t count) {
   if (count <= 0) return count == 0;
   if (c->spill == nullptr && stream_tell(c->content) + count > GENERIC_FILE_MEMORY_CONTENT && !start_spill(c))
-    return false;
-  return stream_write(c->content, bytes, count) == count;
+    return spill_failed(c);
+  if (stream_write(c->content, bytes, count) == count) return true;
+  return c->spill != nullptr ? spill_failed(c) : false;
 }
 
 bool container_stream_seal(container_stream* c) {

@@ -14,6 +14,9 @@ struct container_stream {
   uint32_t lookahead_field;
   byte_stream* content;      // owned
   byte_stream* spill;        // the spill file while it is written, else null
+  // errno of the first append that could not store its bytes (the spill
+  // file could not be made or written), else 0: no fault of the container.
+  int store_error;
 };
 
 // A record with a copy of the header and an empty content memory stream; null
@@ -21,7 +24,7 @@ struct container_stream {
 container_stream* container_stream_new(const generic_file_header* header);
 // Appends decoded bytes to the content, moving it to a spill file when it
 // grows past the memory threshold; false when they cannot be stored (the
-// spill file logs why).
+// spill file logs why, store_error keeps the reason).
 bool container_stream_append(container_stream* container, const void* bytes, int64_t count);
 // Ends the writing: a spilled content is read from here on through a read
 // buffer. The position stands at the end. False when the buffer cannot be

@@ -108,7 +108,8 @@ bool decrypt_into(byte_stream* input, mbedtls_cipher_context_t* cipher, containe
 }  // namespace
 
 byte_stream* generic_file_open_encrypted(byte_stream* stream, const generic_file_header* header,
-                                         const void* password, size_t password_length) {
+                                         const void* password, size_t password_length, int* store_error) {
+  if (store_error != nullptr) *store_error = 0;
   if (stream == nullptr || header == nullptr || header->content_type != GENERIC_FILE_ENCRYPTED ||
       header->version != 1 || header->flag_a > 1 || header->crc_footer != 0) {
     return nullptr;
@@ -140,6 +141,7 @@ byte_stream* generic_file_open_encrypted(byte_stream* stream, const generic_file
   mbedtls_cipher_free(&cipher);
   mbedtls_platform_zeroize(key, sizeof key);
   if (!ok) {
+    if (store_error != nullptr) *store_error = container->store_error;
     container_stream_discard(container);
     return nullptr;
   }

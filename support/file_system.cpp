@@ -139,7 +139,7 @@ bool file_system_stat(file_system* fs, const char* path, int64_t length, fs_stat
   sso_string full{};
   file_system_full_path(fs, path, length, &full);
   const bool ok = fs->ops->stat(fs, sso_string_data(&full), sso_string_size(&full), out);
-  sso_string_drop(&full);
+  drop_keeping_errno(&full);
   return ok;
 }
 

@@ -101,7 +101,8 @@ bool generic_file_read_header(byte_stream* stream, generic_file_header* header) 
   return ok && memcmp(header->magic, "Generic File", sizeof header->magic) == 0;
 }
 
-byte_stream* generic_file_open_compressed(byte_stream* stream, const generic_file_header* header) {
+byte_stream* generic_file_open_compressed(byte_stream* stream, const generic_file_header* header, int* store_error) {
+  if (store_error != nullptr) *store_error = 0;
   if (stream == nullptr || header == nullptr || header->content_type != GENERIC_FILE_COMPRESSED ||
       header->version != 1 || header->flag_a != header->crc_footer || header->crc_footer > 1) {
     return nullptr;
@@ -130,6 +131,7 @@ byte_stream* generic_file_open_compressed(byte_stream* stream, const generic_fil
       }
     }
   }
+  if (store_error != nullptr) *store_error = container->store_error;
   container_stream_discard(container);
   return nullptr;
 }

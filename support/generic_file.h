@@ -49,7 +49,11 @@ bool generic_file_read_header(byte_stream* stream, generic_file_header* header);
 // Null on any failure; the input stays open and is not owned. A compressed
 // container that decodes to more than GENERIC_FILE_MAX_EXPANSION times its
 // own size, and an encrypted one whose iteration count is above
-// GENERIC_FILE_MAX_ITERATIONS, fail with an error line.
-byte_stream* generic_file_open_compressed(byte_stream* stream, const generic_file_header* header);
+// GENERIC_FILE_MAX_ITERATIONS, fail with an error line. store_error (may be
+// null) is 0, or, when the content could not be stored (the spill file could
+// not be made or written, with an error line), that failure's errno: no
+// fault of the container, nor of a password.
+byte_stream* generic_file_open_compressed(byte_stream* stream, const generic_file_header* header,
+                                          int* store_error = nullptr);
 byte_stream* generic_file_open_encrypted(byte_stream* stream, const generic_file_header* header,
-                                         const void* password, size_t password_length);
+                                         const void* password, size_t password_length, int* store_error = nullptr);

@@ -249,11 +249,14 @@ bool posix_sync(file_system*, const char* path, int64_t length) {
   return close(fd) == 0 && rc == 0;
 }
 
-bool same_file(int fd, const char* path) {
+// Whether the path still names the open file: 1 yes, 0 no (it names
+// another entry or none), -1 when that cannot be told (errno says why).
+int same_file(int fd, const char* path) {
   struct stat held {};
   struct stat named {};
-  return fstat(fd, &held) == 0 && lstat(path, &named) == 0 && S_ISREG(named.st_mode) &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  if (fstat(fd, &held) != 0) return -1;
+  if (lstat(path, &named) != 0) return errno == ENOENT ? 0 : -1;
+  return S_ISREG(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino ? 1 : 0;
 }
 
 fs_lock* posix_lock_file(file_system*, const char* path, int64_t length, int32_t* status) {
@@ -295,8 +298,15 @@ fs_lock* posix_lock_file(file_system*, const char* path, int64_t length, int32_t
     }
     // The holder before may have removed the file between its open and
     // this lock: a lock on a file the name no longer names guards nothing.
-    if (!same_file(fd, name)) {
+    // A name that cannot be looked at is a failure, not another holder.
+    const int same = same_file(fd, name);
+    if (same != 1) {
+      const int error = errno;
       close(fd);
+      if (same < 0) {
+        errno = error;
+        break;
+      }
       *status = FS_LOCK_BUSY;
       continue;
     }

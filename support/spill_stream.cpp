@@ -26,9 +26,11 @@ const char* spill_folder() {
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
+// errno stays the failure's: the container's opener tells by it why it failed.
 void log_spill_error(const char* action, int error) {
   if (log_enabled(LOG_ERROR))
     log_write(LOG_ERROR, nullptr, "%s %s: %s", action, spill_folder(), strerror(error));
+  errno = error;
 }
 
 int open_unlinked(const char* folder) {
@@ -119,7 +121,9 @@ byte_stream* spill_stream_new() {
   ss->fd = open_unlinked(spill_folder());
   if (ss->fd < 0) {
     log_spill_error("Could not create a temporary file in", errno);
+    const int error = errno;
     free(ss);
+    errno = error;
     return nullptr;
   }
   ss->base.ops = &spill_ops;

@@ -118,9 +118,12 @@ void IMetaData::PropertyTagOf(const PropertyTag& tag) {
 }
 
 PropertyTagList IMetaData::PropertyTags() const {
+  return PropertyTagsOf(*Parse(XmlBody()));
+}
+
+PropertyTagList IMetaData::PropertyTagsOf(const IXmlFile& document) {
   PropertyTagList tag_list;
-  const auto document = Parse(XmlBody());
-  const IXmlNode* properties = CommonProperties(*document);
+  const IXmlNode* properties = CommonProperties(document);
   if (properties == nullptr) {
     return tag_list;
   }

@@ -235,7 +235,7 @@ TEST_F(CommandLine, PasswordFileEntries) {
   }
 }
 
-TEST_F(CommandLine, DefaultPasswordFileAndMissingNamedOne) {
+TEST_F(CommandLine, DefaultPasswordFileAndNamedOnesThatCannotBeOpened) {
   apptest::LogCapture log(LOG_VERBOSE, LOG_PART_MESSAGE);
   testutil::WriteFileText(dir.file("a.mf4"), "x");
   Outcome out = Parse({"busrow", "--verbosity", "5", "a.mf4"});
@@ -248,12 +248,22 @@ TEST_F(CommandLine, DefaultPasswordFileAndMissingNamedOne) {
   ASSERT_TRUE(Parse({"busrow", "a.mf4"}).go_on);
   EXPECT_EQ(Password("default"), "d");
 
-  tool_config_free(config);
-  config = tool_config_new();
-  out = Parse({"busrow", "--password-file", "nope.json", "a.mf4"});
-  EXPECT_FALSE(out.go_on);
-  EXPECT_EQ(out.exit_code, 129);
-  EXPECT_TRUE(log.Has("Failed to open password file at " + dir.file("nope.json"))) << log.All();
+  // A folder opens for reading but is no password file: it fails as a
+  // missing one does, rather than giving no passwords.
+  mkdir(dir.file("keys").c_str(), 0700);
+  struct Case {
+    const char* named;
+    const char* said;  // a folder's path as the arguments give it
+  } const cases[] = {{"nope.json", "nope.json"}, {"keys", "keys/"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    tool_config_free(config);
+    config = tool_config_new();
+    out = Parse({"busrow", "--password-file", c.named, "a.mf4"});
+    EXPECT_FALSE(out.go_on);
+    EXPECT_EQ(out.exit_code, 129);
+    EXPECT_TRUE(log.Has("Failed to open password file at " + dir.file(c.said))) << log.All();
+  }
 }
 
 // A default password file that is not a regular file is not opened: a FIFO

@@ -771,6 +771,35 @@ std::map<std::string, std::string> Snapshot(const std::string& folder, const std
 // A large file named as a log that holds no log is refused after its first
 // bytes: its identification block is checked before the read buffer (the
 // whole file by default) is filled.
+// A metadata text that does not parse is said once, naming the input it is
+// in, also where a container (without a CRC to find the damage) holds the
+// log; what the text holds before the damage still counts.
+TEST(Conversion, DamagedMetadataTextIsSaidOnceWithItsInput) {
+  struct Case {
+    const char* name;
+    bool history;  // the file history's text, else the header's
+    bool container;
+  } const cases[] = {{"history.mf4", true, false}, {"history.mfc", true, true}, {"header.mfc", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BusLog log = CanLog({{1, 2}});
+    std::string& xml = c.history ? log.history_xml[0] : log.header_xml;
+    xml.pop_back();  // the root's end tag cut short
+    std::vector<uint8_t> bytes = log.Bytes();
+    if (c.container) bytes = testutil::Compressed(bytes, 8, 4, testutil::Footer::none);
+    testutil::TempDir dir;
+    testutil::WriteFileBytes(dir.file(c.name), bytes);
+    apptest::LogCapture errors(LOG_ERROR, LOG_PART_MESSAGE);
+    EXPECT_EQ(Busrow({"--verbosity", "2", dir.file(c.name)}), 0);
+    ASSERT_EQ(errors.lines.size(), 1u) << errors.All();
+    const std::string& line = errors.lines[0];
+    const std::string named = ", File: " + dir.file(c.name);
+    EXPECT_EQ(line.rfind("XML parser error.", 0), 0u) << line;
+    ASSERT_GE(line.size(), named.size());
+    EXPECT_EQ(line.substr(line.size() - named.size()), named);
+  }
+}
+
 TEST(Conversion, LargeFileWithoutALogIsRefusedAfterItsFirstBytes) {
   testutil::TempDir dir;
   const std::string path = dir.file("zeros.mf4");

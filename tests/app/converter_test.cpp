@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -262,6 +263,44 @@ TEST_F(Converter, SymbolicLinkToAnAncestorIsNotWalkedAgain) {
   EXPECT_EQ(Run({"logs/"}), 0);
   EXPECT_EQ(sink.calls.front(), "new logs/deep/a.mf4 -> logs_out/deep/a AB12");
   EXPECT_EQ(sink.calls.size(), 4u);
+}
+
+// What a listing names that is gone by the time it is looked at, as other
+// runs over the same tree remove their working, backup and lock files (and
+// inputs they converted): names and the kinds the listing gave them.
+const std::pair<const char*, int32_t> kVanished[] = {
+    {".a_CAN.csv.busrow-tmp", FS_KIND_FILE}, {".a_LIN.csv.busrow-old", FS_KIND_FILE}, {".a.busrow-lock", FS_KIND_FILE},
+    {"gone.mf4", FS_KIND_FILE},              {"gone.mfc", FS_KIND_UNREADABLE},        {"gone_folder", FS_KIND_FOLDER},
+};
+file_system_ops g_listing_real;
+bool ListWithVanished(file_system* fs, const char* path, int64_t length, fs_entry_set* out) {
+  const bool listed = g_listing_real.list(fs, path, length, out);
+  for (const auto& [name, kind] : kVanished) {
+    fs_entry entry{};
+    entry.kind = kind;
+    sso_string_assign_n(&entry.name, name, static_cast<int64_t>(strlen(name)));
+    fs_entry_set_insert(out, &entry);
+  }
+  return listed;
+}
+
+// Only inputs named on the command line are missing inputs.
+TEST_F(Converter, EntriesGoneWhileTheirFolderIsWalkedAreNoMissingInputs) {
+  mkdir(in.file("logs").c_str(), 0700);
+  Write("logs/a.mf4", kGood);
+  g_listing_real = *in_root->ops;
+  file_system_ops ops = g_listing_real;
+  ops.list = ListWithVanished;
+  in_root->ops = &ops;
+  apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+  const int walked = Run({"logs/"});
+  Make();
+  const int named = Run({"logs/", "logs/gone.mf4"});
+  in_root->ops = &g_listing_real;
+  EXPECT_EQ(walked, 0) << log.All();
+  EXPECT_EQ(named, 1) << log.All();
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Could not find input file/folder logs/gone.mf4"}));
+  EXPECT_EQ(sink.calls.size(), 8u);
 }
 
 TEST_F(Converter, ContainersUnwrapUntilTheMdfFileRemains) {
@@ -644,6 +683,34 @@ TEST_F(Converter, InputChangedDuringItsConversionIsKept) {
     converter_free(conv);
     conv = nullptr;
     csv_record_sink_free(csv);
+  }
+}
+
+// An input whose name cannot be looked at before or after its conversion
+// is kept, and the failing call is named with the system's reason.
+TEST_F(Converter, InputThatCannotBeLookedAtForItsRemovalIsKeptWithTheReason) {
+  options.delete_converted = 1;
+  struct Case {
+    const char* when;
+    int fail_from;  // of the identify calls: before the conversion, after it
+  } const cases[] = {{"before", 1}, {"after", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    Write("x.mf4", kGood);
+    Make();
+    testutil::FileSystemFaults faults;
+    faults.counted_slot = "identify";
+    faults.fail_from = c.fail_from;
+    faults.fail_errno = EACCES;
+    const file_system_ops* before = testutil::Install(in_root, faults);
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    const int result = Run({"x.mf4"});
+    testutil::Restore(in_root, before);
+    EXPECT_EQ(result, 8);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Could not stat " + in.file("x.mf4") + ": Permission denied",
+                                                   "Input x.mf4 was converted and kept",
+                                                   "Error during conversion of x.mf4"}));
+    EXPECT_TRUE(Exists(in.file("x.mf4")));
   }
 }
 
@@ -1501,38 +1568,57 @@ TEST_F(Converter, EachFailureNamesItsCause) {
 }
 
 // A container too large to hold in memory goes to a spill file; where none
-// can be made the input fails with its container's bit, the cause first.
-TEST_F(Converter, ContainerThatCannotSpillFailsWithItsBitAndCause) {
+// can be made or written the input fails with bit 8 and that cause alone:
+// the container is not called damaged, nor its password wrong.
+TEST_F(Converter, ContainerThatCannotSpillFailsWithItsOwnCause) {
   std::string text = std::string(kGood) + ";";
   text.append(static_cast<size_t>(3 * GENERIC_FILE_MEMORY_CONTENT), 'x');
   const std::vector<uint8_t> plain = Bytes(text);
   AddPassword("0000F00D", "right");
   WriteBytes("bigc.mfc", testutil::Compressed(plain, 13, 9, testutil::Footer::right));
   WriteBytes("bige.mfe", testutil::Encrypted(plain, "right", 3, 0x0000F00D));
-  struct Case {
-    const char* name;
-    int result;
-    const char* verdict;
-  } const cases[] = {{"bigc.mfc", 4, "Could not decompress file"}, {"bige.mfe", 2, "Could not decrypt file"}};
   const char* tmp = getenv("TMPDIR");
   const std::string old_tmp = tmp != nullptr ? tmp : "";
+  const std::string spill_folder = tmp != nullptr && *tmp != '\0' ? old_tmp : "/tmp";
+  struct Case {
+    const char* name;
+    bool full;  // the spill file is made but cannot grow (else TMPDIR is missing)
+    std::string cause;
+  } const cases[] = {
+      {"bigc.mfc", false,
+       "Could not create a temporary file in /nonexistent-busrow-spill: No such file or directory"},
+      {"bige.mfe", false,
+       "Could not create a temporary file in /nonexistent-busrow-spill: No such file or directory"},
+      {"bigc.mfc", true, "Could not write a temporary file in " + spill_folder + ": File too large"},
+      {"bige.mfe", true, "Could not write a temporary file in " + spill_folder + ": File too large"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (c.full ? " full" : " missing"));
     apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
-    setenv("TMPDIR", "/nonexistent-busrow-spill", 1);
-    const int result = Run({c.name});
-    if (tmp != nullptr) {
-      setenv("TMPDIR", old_tmp.c_str(), 1);
+    int result = -1;
+    if (c.full) {
+      // Room for the first MiB that is held in memory, not for the rest.
+      struct rlimit before {};
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+      struct rlimit limited = before;
+      limited.rlim_cur = static_cast<rlim_t>(2 * GENERIC_FILE_MEMORY_CONTENT);
+      const sighandler_t was = signal(SIGXFSZ, SIG_IGN);
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+      result = Run({c.name});
+      setrlimit(RLIMIT_FSIZE, &before);
+      signal(SIGXFSZ, was);
     } else {
-      unsetenv("TMPDIR");
+      setenv("TMPDIR", "/nonexistent-busrow-spill", 1);
+      result = Run({c.name});
+      if (tmp != nullptr) {
+        setenv("TMPDIR", old_tmp.c_str(), 1);
+      } else {
+        unsetenv("TMPDIR");
+      }
     }
-    EXPECT_EQ(result, c.result);
-    const std::string cause = "Could not create a temporary file in /nonexistent-busrow-spill: No such file or directory";
-    const auto at = std::find(log.lines.begin(), log.lines.end(), cause);
-    ASSERT_NE(at, log.lines.end()) << log.All();
-    ASSERT_NE(at + 1, log.lines.end()) << log.All();
-    EXPECT_EQ(*(at + 1), c.verdict) << log.All();
-    EXPECT_EQ(log.lines.back(), std::string("Error during conversion of ") + c.name);
+    EXPECT_EQ(result, 8);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{c.cause, std::string("Error during conversion of ") + c.name}))
+        << log.All();
   }
   EXPECT_TRUE(sink.calls.empty());
   // Where the spill file can be made, both convert.

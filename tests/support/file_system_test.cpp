@@ -1,5 +1,6 @@
 #include "support/file_system.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -17,6 +18,24 @@
 #include <vector>
 
 #include "common/test_files.h"
+
+// lstat of one chosen path fails with a chosen errno (a name that cannot be
+// looked at, as on a failing disk or a network file system); every other
+// call goes to the system.
+namespace {
+std::string g_lstat_failing_path;
+int g_lstat_errno = 0;
+}  // namespace
+
+extern "C" int lstat(const char* path, struct stat* st) noexcept {
+  using lstat_fn = int (*)(const char*, struct stat*);
+  static const auto next = reinterpret_cast<lstat_fn>(dlsym(RTLD_NEXT, "lstat"));
+  if (!g_lstat_failing_path.empty() && g_lstat_failing_path == path) {
+    errno = g_lstat_errno;
+    return -1;
+  }
+  return next(path, st);
+}
 
 namespace {
 
@@ -604,6 +623,27 @@ TEST_F(PosixFileSystem, LockNameThatIsNoRegularFileFails) {
     struct stat st {};
     EXPECT_EQ(lstat(dir_.file(name).c_str(), &st), 0);
   }
+}
+
+// A lock name that cannot be looked at once the lock is taken is a failure
+// with the system's reason, never taken for another run's lock.
+TEST_F(PosixFileSystem, LockNameThatCannotBeLookedAtFailsWithItsReason) {
+  g_lstat_failing_path = dir_.file("x.lock");
+  g_lstat_errno = EIO;
+  int32_t status = -1;
+  errno = 0;
+  fs_lock* lock = file_system_lock_new(fs_, "x.lock", 6, &status);
+  const int error = errno;
+  g_lstat_failing_path.clear();
+  EXPECT_EQ(lock, nullptr);
+  EXPECT_EQ(status, FS_LOCK_FAILED);
+  EXPECT_EQ(error, EIO);
+  file_system_lock_free(lock);
+  // Looked at again, the name takes its lock.
+  lock = file_system_lock_new(fs_, "x.lock", 6, &status);
+  EXPECT_NE(lock, nullptr);
+  EXPECT_EQ(status, FS_LOCK_HELD);
+  file_system_lock_free(lock);
 }
 
 // A lock file is made with the mode an output file gets, so that a lock

@@ -10,6 +10,8 @@
 
 namespace mdf {
 
+class IXmlFile;
+
 class IMetaData : public IBlock {
  public:
   virtual void XmlBody(const std::string& xml) = 0;
@@ -33,6 +35,8 @@ class IMetaData : public IBlock {
   void PropertyTagOf(const PropertyTag& tag);
   // Every "e" and "tree" record of "common_properties", nested ones included.
   [[nodiscard]] PropertyTagList PropertyTags() const;
+  // The same records of a text already parsed.
+  [[nodiscard]] static PropertyTagList PropertyTagsOf(const IXmlFile& document);
   void PropertyTags(const PropertyTagList& tag_list);
   // One record (tag and trimmed text) per child of the root that has no
   // child elements.
