@@ -115,6 +115,10 @@ bool posix_stat(file_system*, const char* path, int64_t length, fs_stat* out) {
   return posix_stat_path(path, length, out);
 }
 
+bool posix_stat_name(file_system*, const char* path, int64_t length, fs_stat* out) {
+  return posix_stat_path(path, length, out, false);
+}
+
 bool posix_list(file_system*, const char* path, int64_t length, fs_entry_set* out) {
   sso_string folder{};
   if (!terminated_path(path, length, &folder)) return false;
@@ -345,16 +349,16 @@ bool posix_identify(file_system*, const char* path, int64_t length, fs_identity*
 const file_system_ops posix_ops = {
     posix_destroy, posix_stat,      posix_list, posix_mkdir, posix_remove, posix_open,
     posix_create,  posix_rename,    posix_sync, posix_lock_file, posix_unlock, posix_identify,
-    posix_link,
+    posix_link,    posix_stat_name,
 };
 
 }  // namespace
 
-bool posix_stat_path(const char* path, int64_t length, fs_stat* out) {
+bool posix_stat_path(const char* path, int64_t length, fs_stat* out, bool follow) {
   sso_string p{};
   if (!terminated_path(path, length, &p)) return false;
   struct stat st {};
-  const int rc = stat(sso_string_data(&p), &st);
+  const int rc = follow ? stat(sso_string_data(&p), &st) : lstat(sso_string_data(&p), &st);
   const int error = errno;
   sso_string_drop(&p);
   *out = fs_stat{};
