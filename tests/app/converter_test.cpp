@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -1233,6 +1234,39 @@ TEST_F(Converter, AnotherUserReplacesOutputsInASharedFolder) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Lines(out.file("x_CAN.csv")), 5u);
   EXPECT_EQ(Names(out.path()), std::vector<std::string>{"x_CAN.csv"});
+}
+
+// A run of root under umask 077 left its lock file (mode 0600) in a folder
+// every user may write; another user, who may not open it, takes it over
+// and converts. While a process holds that lock, the other user's input
+// is busy instead, and the lock file stays.
+TEST_F(Converter, UnreadableLockFileOfAnotherUserIsTakenOverOnlyWhenFree) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(chmod(in.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(out.path().c_str(), 0777), 0);
+  const std::string lock = out.file(".x.busrow-lock");
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "left by a killed run");
+    EmptyFolder(out.path());
+    const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    if (held) ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    Write("x.mf4", kGood);
+    ASSERT_EQ(chmod(in.file("x.mf4").c_str(), 0644), 0);
+    MakeWithCsv();
+    const int status = AsNobody([&] {
+      apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+      const int result = Run({"x.mf4"});
+      if (held) return result == 8 && log.Has("Output x is being written by another run") ? 0 : 1 | result << 1;
+      return result == 0 && log.lines.empty() ? 0 : 1 | result << 1;
+    });
+    close(fd);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Exists(lock), held);
+    EXPECT_EQ(Exists(out.file("x_CAN.csv")), !held);
+    EXPECT_EQ(Names(out.path()).size(), 1u) << testing::PrintToString(Names(out.path()));
+  }
+  chmod(out.path().c_str(), 0700);
 }
 
 // Working and backup names that cannot be cleared (another user's files
