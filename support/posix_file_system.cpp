@@ -289,10 +289,10 @@ int lock_held(const struct stat& file) {
 }
 
 // A lock file this user may not open (another user's, made under a umask
-// that lets no one else read it) is left by a run that ended when no
-// process holds a lock on it: it is moved aside, looked at once more (a
-// run may have taken it in between), and removed, so that the name is made
-// anew. True when the name is free now; otherwise errno is the open's and
+// that lets no one else read it) on which no process holds a lock was left
+// by a run that ended: it is moved aside, looked at once more (a run may
+// have taken it in between), and removed, so that the name is made anew.
+// True when the name is free now; otherwise errno is the open's and
 // *status says whether the file is held.
 bool clear_unopenable(const char* name, int32_t* status) {
   const int error = errno;
