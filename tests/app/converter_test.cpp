@@ -1250,7 +1250,9 @@ TEST_F(Converter, UnreadableLockFileOfAnotherUserIsTakenOverOnlyWhenFree) {
     EmptyFolder(out.path());
     const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
-    if (held) ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    if (held) {
+      ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
     Write("x.mf4", kGood);
     ASSERT_EQ(chmod(in.file("x.mf4").c_str(), 0644), 0);
     MakeWithCsv();
@@ -1356,9 +1358,13 @@ TEST_F(Converter, OutputNameHoldingNoFileIsLeftAndFailsTheInput) {
     }
     EXPECT_TRUE(Exists(in.file("x.mf4")));
     EXPECT_EQ(Names(out.path()), (std::vector<std::string>{"x_CAN.csv", "x_LIN.csv"}));
-    if (!c.fifo) EXPECT_EQ(TextOf(at + "/notes.txt"), "mine\n");
+    if (!c.fifo) {
+      EXPECT_EQ(TextOf(at + "/notes.txt"), "mine\n");
+    }
     for (const char* name : other)
-      if (name != std::string(c.name)) EXPECT_EQ(TextOf(out.file(name)), "earlier\n");
+      if (name != std::string(c.name)) {
+        EXPECT_EQ(TextOf(out.file(name)), "earlier\n");
+      }
   }
 }
 
