@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -192,14 +194,34 @@ bool link_refused(int error) {
   return error == EPERM || error == EMLINK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
 }
 
+// What stands at an output name and is neither a file nor a link (a
+// user's folder, a FIFO) is not an earlier output: it is never moved or
+// removed, and the input fails.
+bool holds_no_more_than_a_file(csv_record_sink* sink, const publication* p) {
+  fs_stat st{};
+  if (!file_system_stat_name(sink->output_root, sso_string_data(p->path), sso_string_size(p->path), &st)) {
+    log_error_of(errno, sink, "Could not look up", p->path);
+    return false;
+  }
+  if (st.kind == FS_KIND_MISSING || st.kind == FS_KIND_FILE || st.type == S_IFLNK) return true;
+  if (log_enabled(LOG_ERROR)) {
+    sso_string full{};
+    file_system_full_path(sink->output_root, sso_string_data(p->path), sso_string_size(p->path), &full);
+    log_write(LOG_ERROR, nullptr, "Output %s is not a regular file and is left as it is", sso_string_data(&full));
+    sso_string_drop(&full);
+  }
+  return false;
+}
+
 // Picks a free backup name. One that is taken was left by a run that
 // ended part way and may hold the only copy of an earlier output: it stays
 // until this run's outputs are complete.
 bool choose_backup(csv_record_sink* sink, const input_file_info* info, publication* p) {
   for (p->backup_attempt = 0; p->backup_attempt < kWorkNameTries; ++p->backup_attempt) {
     work_name(&p->backup, info, p->suffix, kBackupSuffix, p->backup_attempt);
+    // The name itself: a symbolic link there (dangling or not) takes it.
     fs_stat st{};
-    if (!file_system_stat(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup), &st)) {
+    if (!file_system_stat_name(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup), &st)) {
       log_error_of(errno, sink, "Could not look up", &p->backup);
       return false;
     }
@@ -215,6 +237,7 @@ bool choose_backup(csv_record_sink* sink, const input_file_info* info, publicati
 // Where the second link is refused, the name itself goes to the backup
 // name right before the name changes.
 bool back_up(csv_record_sink* sink, const input_file_info* info, publication* p) {
+  if (!holds_no_more_than_a_file(sink, p)) return false;
   if (!choose_backup(sink, info, p)) return false;
   if (file_system_link(sink->output_root, sso_string_data(p->path), sso_string_size(p->path),
                        sso_string_data(&p->backup), sso_string_size(&p->backup))) {
@@ -245,13 +268,29 @@ bool move_aside(csv_record_sink* sink, publication* p) {
   return false;
 }
 
+// Gives the output name the backup's file by a second link where a rename
+// cannot (only where the backup was made by a link, so that links work):
+// what the name holds now is new and goes first, and the backup
+// goes only once the name holds its file. errno stays the rename's.
+bool link_back(csv_record_sink* sink, const publication* p) {
+  const int error = errno;
+  file_system* fs = sink->output_root;
+  const bool ok = (file_system_remove(fs, sso_string_data(p->path), sso_string_size(p->path)) || errno == ENOENT) &&
+                  file_system_link(fs, sso_string_data(&p->backup), sso_string_size(&p->backup),
+                                   sso_string_data(p->path), sso_string_size(p->path));
+  if (ok) file_system_remove(fs, sso_string_data(&p->backup), sso_string_size(&p->backup));
+  errno = error;
+  return ok;
+}
+
 // Gives a changed output name back what it held before the run; false
 // (logged) when it could not.
 bool take_back(csv_record_sink* sink, publication* p) {
   if (!p->changed) return true;
   const bool ok = p->backed_up ? file_system_rename(sink->output_root, sso_string_data(&p->backup),
                                                     sso_string_size(&p->backup), sso_string_data(p->path),
-                                                    sso_string_size(p->path))
+                                                    sso_string_size(p->path)) ||
+                                     (!p->move_aside && link_back(sink, p))
                                : file_system_remove(sink->output_root, sso_string_data(p->path),
                                                     sso_string_size(p->path));
   if (ok) {

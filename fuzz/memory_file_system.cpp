@@ -308,7 +308,9 @@ namespace {
 const file_system_ops memory_fs_ops = {
     MemoryFsOps::Destroy, MemoryFsOps::Stat,   MemoryFsOps::List, MemoryFsOps::Mkdir,    MemoryFsOps::Remove,
     MemoryFsOps::Open,    MemoryFsOps::Create, MemoryFsOps::Rename, MemoryFsOps::Sync,   MemoryFsOps::TakeLock,
-    MemoryFsOps::Unlock,  MemoryFsOps::Identify, MemoryFsOps::Link};
+    MemoryFsOps::Unlock,  MemoryFsOps::Identify, MemoryFsOps::Link,
+    nullptr,  // no symbolic links: a name's status is its stat
+};
 
 }  // namespace
 

@@ -19,6 +19,7 @@ bool default_mkdir(file_system*, const char*, int64_t) { return false; }
 const file_system_ops default_ops = {
     default_destroy, default_stat, default_list, default_mkdir, nullptr, nullptr, nullptr,
     nullptr,         nullptr,      nullptr,      nullptr,       nullptr, nullptr,
+    nullptr,
 };
 
 // The reason a slot failed for, kept while the front frees its paths.
@@ -139,6 +140,16 @@ bool file_system_stat(file_system* fs, const char* path, int64_t length, fs_stat
   sso_string full{};
   file_system_full_path(fs, path, length, &full);
   const bool ok = fs->ops->stat(fs, sso_string_data(&full), sso_string_size(&full), out);
+  drop_keeping_errno(&full);
+  return ok;
+}
+
+bool file_system_stat_name(file_system* fs, const char* path, int64_t length, fs_stat* out) {
+  if (fs == nullptr || out == nullptr) return false;
+  if (fs->ops->stat_name == nullptr) return file_system_stat(fs, path, length, out);
+  sso_string full{};
+  file_system_full_path(fs, path, length, &full);
+  const bool ok = fs->ops->stat_name(fs, sso_string_data(&full), sso_string_size(&full), out);
   drop_keeping_errno(&full);
   return ok;
 }

@@ -67,6 +67,9 @@ struct file_system_ops {
   // A second name for a file (a symbolic link is linked itself); false when
   // the new name exists.
   bool (*link)(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length);
+  // As stat, of the name itself: a symbolic link is not followed. A table
+  // without links may leave it null (stat answers).
+  bool (*stat_name)(file_system* fs, const char* path, int64_t length, fs_stat* out);
 };
 
 struct file_system {
@@ -89,6 +92,9 @@ void file_system_full_path(const file_system* fs, const char* path, int64_t leng
                            sso_string* out);
 // False only for errors other than a missing path (kind FS_MISSING).
 bool file_system_stat(file_system* fs, const char* path, int64_t length, fs_stat* out);
+// As file_system_stat, of the name itself: a symbolic link (dangling or
+// not) is kind FS_KIND_OTHER with type S_IFLNK, never what it points to.
+bool file_system_stat_name(file_system* fs, const char* path, int64_t length, fs_stat* out);
 // Adds the folder's files and sub-folders, named by their bare names, and
 // (kind FS_KIND_UNREADABLE) the entries whose status cannot be read. False
 // when the folder cannot be listed, or not to its end.
@@ -137,8 +143,9 @@ bool file_system_identify(file_system* fs, const char* path, int64_t length, fs_
 bool fs_identity_equal(const fs_identity* a, const fs_identity* b);
 
 // The POSIX stat behind the POSIX table, on a full path: a missing path is
-// kind FS_MISSING and true; other failures answer false.
-bool posix_stat_path(const char* path, int64_t length, fs_stat* out);
+// kind FS_MISSING and true; other failures answer false. With follow false
+// a symbolic link is looked at itself.
+bool posix_stat_path(const char* path, int64_t length, fs_stat* out, bool follow = true);
 
 // Removes every file the POSIX table created (create) or locked (lock) that
 // is not renamed, removed or unlocked yet: the temporary files of a process

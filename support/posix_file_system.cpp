@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -113,6 +114,10 @@ void posix_destroy(file_system*) {}
 
 bool posix_stat(file_system*, const char* path, int64_t length, fs_stat* out) {
   return posix_stat_path(path, length, out);
+}
+
+bool posix_stat_name(file_system*, const char* path, int64_t length, fs_stat* out) {
+  return posix_stat_path(path, length, out, false);
 }
 
 bool posix_list(file_system*, const char* path, int64_t length, fs_entry_set* out) {
@@ -259,6 +264,68 @@ int same_file(int fd, const char* path) {
   return S_ISREG(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino ? 1 : 0;
 }
 
+// Whether a process holds a lock on the file, by the kernel's table of
+// locks: 1 held, 0 not, -1 when the table cannot be read.
+int lock_held(const struct stat& file) {
+  FILE* table = fopen("/proc/locks", "re");
+  if (table == nullptr) return -1;
+  int held = 0;
+  char line[512];
+  while (held == 0 && fgets(line, sizeof line, table) != nullptr) {
+    // "1: FLOCK  ADVISORY  WRITE 8436 fe:00:10953475 0 EOF": the file is
+    // the field of hexadecimal major and minor and decimal inode.
+    char* rest = nullptr;
+    for (char* field = strtok_r(line, " \t\n", &rest); field != nullptr; field = strtok_r(nullptr, " \t\n", &rest)) {
+      unsigned major_number = 0;
+      unsigned minor_number = 0;
+      unsigned long long inode = 0;
+      int end = 0;
+      if (sscanf(field, "%x:%x:%llu%n", &major_number, &minor_number, &inode, &end) == 3 && field[end] == '\0' &&
+          major_number == major(file.st_dev) && minor_number == minor(file.st_dev) && inode == file.st_ino) {
+        held = 1;
+      }
+    }
+  }
+  const bool read_whole = ferror(table) == 0;
+  fclose(table);
+  return read_whole ? held : -1;
+}
+
+// A lock file this user may not open (another user's, made under a umask
+// that lets no one else read it) on which no process holds a lock was left
+// by a run that ended: it is moved aside, looked at once more (a run may
+// have taken it in between), and removed, so that the name is made anew.
+// True when the name is free now; otherwise errno is the open's and
+// *status says whether the file is held.
+bool clear_unopenable(const char* name, int32_t* status) {
+  const int error = errno;
+  struct stat named {};
+  const int held = lstat(name, &named) == 0 && S_ISREG(named.st_mode) ? lock_held(named) : -1;
+  if (held != 0) {
+    if (held == 1) *status = FS_LOCK_BUSY;
+    errno = error;
+    return false;
+  }
+  const char* slash = strrchr(name, '/');
+  const int folder_length = slash == nullptr ? 0 : static_cast<int>(slash - name + 1);
+  sso_string aside{};
+  sso_string_append_format(&aside, "%.*s.busrow-lock-%ld", folder_length, name, static_cast<long>(getpid()));
+  bool cleared = false;
+  struct stat moved {};
+  if (rename(name, sso_string_data(&aside)) == 0) {
+    if (lstat(sso_string_data(&aside), &moved) == 0 && lock_held(moved) == 0) {
+      cleared = unlink(sso_string_data(&aside)) == 0;
+    } else {
+      // Taken meanwhile: its holder's name goes back to it.
+      rename(sso_string_data(&aside), name);
+      *status = FS_LOCK_BUSY;
+    }
+  }
+  sso_string_drop(&aside);
+  errno = error;
+  return cleared;
+}
+
 fs_lock* posix_lock_file(file_system*, const char* path, int64_t length, int32_t* status) {
   *status = FS_LOCK_FAILED;
   sso_string p{};
@@ -273,6 +340,7 @@ fs_lock* posix_lock_file(file_system*, const char* path, int64_t length, int32_t
       // A symbolic link planted at the lock name is no lock: it goes.
       if (errno == ELOOP && unlink(name) == 0) continue;
       if (errno == EISDIR) *status = FS_LOCK_NOT_FILE;
+      if (errno == EACCES && clear_unopenable(name, status)) continue;
       break;
     }
     struct stat opened {};
@@ -355,16 +423,16 @@ bool posix_identify(file_system*, const char* path, int64_t length, fs_identity*
 const file_system_ops posix_ops = {
     posix_destroy, posix_stat,      posix_list, posix_mkdir, posix_remove, posix_open,
     posix_create,  posix_rename,    posix_sync, posix_lock_file, posix_unlock, posix_identify,
-    posix_link,
+    posix_link,    posix_stat_name,
 };
 
 }  // namespace
 
-bool posix_stat_path(const char* path, int64_t length, fs_stat* out) {
+bool posix_stat_path(const char* path, int64_t length, fs_stat* out, bool follow) {
   sso_string p{};
   if (!terminated_path(path, length, &p)) return false;
   struct stat st {};
-  const int rc = stat(sso_string_data(&p), &st);
+  const int rc = follow ? stat(sso_string_data(&p), &st) : lstat(sso_string_data(&p), &st);
   const int error = errno;
   sso_string_drop(&p);
   *out = fs_stat{};

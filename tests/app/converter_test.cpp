@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1302,6 +1303,41 @@ TEST_F(Converter, AnotherUserReplacesOutputsInASharedFolder) {
   EXPECT_EQ(Names(out.path()), std::vector<std::string>{"x_CAN.csv"});
 }
 
+// A run of root under umask 077 left its lock file (mode 0600) in a folder
+// every user may write; another user, who may not open it, takes it over
+// and converts. While a process holds that lock, the other user's input
+// is busy instead, and the lock file stays.
+TEST_F(Converter, UnreadableLockFileOfAnotherUserIsTakenOverOnlyWhenFree) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(chmod(in.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(out.path().c_str(), 0777), 0);
+  const std::string lock = out.file(".x.busrow-lock");
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "left by a killed run");
+    EmptyFolder(out.path());
+    const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    if (held) {
+      ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    Write("x.mf4", kGood);
+    ASSERT_EQ(chmod(in.file("x.mf4").c_str(), 0644), 0);
+    MakeWithCsv();
+    const int status = AsNobody([&] {
+      apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+      const int result = Run({"x.mf4"});
+      if (held) return result == 8 && log.Has("Output x is being written by another run") ? 0 : 1 | result << 1;
+      return result == 0 && log.lines.empty() ? 0 : 1 | result << 1;
+    });
+    close(fd);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Exists(lock), held);
+    EXPECT_EQ(Exists(out.file("x_CAN.csv")), !held);
+    EXPECT_EQ(Names(out.path()).size(), 1u) << testing::PrintToString(Names(out.path()));
+  }
+  chmod(out.path().c_str(), 0700);
+}
+
 // Working and backup names that cannot be cleared (another user's files
 // left in a sticky shared folder, or folders) are not needed: the run takes
 // other hidden names, names each leftover once in the log, converts, and
@@ -1352,6 +1388,104 @@ TEST_F(Converter, LeftoversThatCannotBeClearedDoNotBlock) {
     EXPECT_EQ(Names(out.path()), expected);
   }
   chmod(out.path().c_str(), 0700);
+}
+
+// What stands at an output name and is no file or link (a user's folder
+// with files in it, a FIFO) is not an earlier CSV: it stays where it is,
+// untouched, and the input fails with bit 8 and a line naming it, whether
+// the log has frames of that kind or not. The other name keeps its file.
+TEST_F(Converter, OutputNameHoldingNoFileIsLeftAndFailsTheInput) {
+  struct Case {
+    const char* what;
+    const char* name;
+    bool fifo;
+  } cases[] = {{"folder at the LIN name of a CAN-only log", "x_LIN.csv", false},
+               {"folder at the CAN name", "x_CAN.csv", false},
+               {"FIFO at the LIN name", "x_LIN.csv", true}};
+  const char* other[] = {"x_CAN.csv", "x_LIN.csv"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(out.path());
+    const std::string at = out.file(c.name);
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
+      testutil::WriteFileText(at + "/notes.txt", "mine\n");
+    }
+    for (const char* name : other)
+      if (name != std::string(c.name)) testutil::WriteFileText(out.file(name), "earlier\n");
+    Write("x.mf4", kGood);
+    MakeWithCsv();
+    for (int round = 0; round < 2; ++round) {
+      apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+      EXPECT_EQ(Run({"x.mf4"}), 8) << log.All();
+      EXPECT_EQ(LinesNaming(log, at), 1) << log.All();
+      EXPECT_EQ(log.lines.empty() ? "" : log.lines.back(), "Error during conversion of x.mf4");
+    }
+    EXPECT_TRUE(Exists(in.file("x.mf4")));
+    EXPECT_EQ(Names(out.path()), (std::vector<std::string>{"x_CAN.csv", "x_LIN.csv"}));
+    if (!c.fifo) {
+      EXPECT_EQ(TextOf(at + "/notes.txt"), "mine\n");
+    }
+    for (const char* name : other)
+      if (name != std::string(c.name)) {
+        EXPECT_EQ(TextOf(out.file(name)), "earlier\n");
+      }
+  }
+}
+
+// Backup names are looked at as names: a symbolic link there, dangling or
+// not, is a leftover passed over like a file, and the run converts.
+TEST_F(Converter, LinkAtABackupNameIsPassedOver) {
+  for (const char* target : {"nowhere", "x_CAN.csv"}) {
+    SCOPED_TRACE(target);
+    EmptyFolder(out.path());
+    ASSERT_EQ(symlink(target, out.file(".x_CAN.csv.busrow-old").c_str()), 0);
+    ASSERT_EQ(symlink(target, out.file(".x_LIN.csv.busrow-old").c_str()), 0);
+    testutil::WriteFileText(out.file("x_CAN.csv"), "earlier\n");
+    testutil::WriteFileText(out.file("x_LIN.csv"), "earlier\n");
+    Write("x.mf4", kGood);
+    MakeWithCsv();
+    apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"x.mf4"}), 0) << log.All();
+    EXPECT_EQ(LinesNaming(log, out.file(".x_CAN.csv.busrow-old")), 1) << log.All();
+    EXPECT_EQ(Lines(out.file("x_CAN.csv")), 2u);
+    EXPECT_FALSE(Exists(out.file("x_LIN.csv")));
+  }
+}
+
+// Renames fail for good from some one on while links and removals work:
+// a publication that fails part way gives every name back what it held,
+// by a second link where the rename back fails, and leaves no backup.
+TEST_F(Converter, RestoreWithoutRenamesLinksTheEarlierOutputsBack) {
+  const std::vector<std::string> both = {"a_CAN.csv", "a_LIN.csv"};
+  int renames = 0;
+  for (int from = 0; from <= renames; ++from) {
+    SCOPED_TRACE("renames fail from " + std::to_string(from));
+    EmptyFolder(out.path());
+    WriteBytes("a.mf4", BusLogBytes(true));
+    testutil::WriteFileText(out.file("a_CAN.csv"), "earlier CAN\n");
+    testutil::WriteFileText(out.file("a_LIN.csv"), "earlier LIN\n");
+    testutil::FileSystemFaults faults;
+    faults.fail_from = from;
+    faults.counted_slot = "rename";
+    apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+    MakeWithCsv(&mdf_bus_reader_ops);
+    const file_system_ops* before = testutil::Install(out_root, faults);
+    const int result = Run({"a.mf4"});
+    testutil::Restore(out_root, before);
+    if (from == 0) {
+      renames = testutil::g_faults.calls;
+      EXPECT_EQ(result, 0) << log.All();
+      continue;
+    }
+    EXPECT_EQ(result, 8) << log.All();
+    EXPECT_EQ(Names(out.path()), both) << log.All();
+    EXPECT_EQ(TextOf(out.file("a_CAN.csv")), "earlier CAN\n");
+    EXPECT_EQ(TextOf(out.file("a_LIN.csv")), "earlier LIN\n");
+  }
+  EXPECT_EQ(renames, 2);
 }
 
 // With --delete-converted, an input that cannot be removed (a read-only

@@ -47,6 +47,9 @@ inline std::string PathOf(const char* path, int64_t length) { return std::string
 inline bool FaultStat(file_system* fs, const char* path, int64_t length, fs_stat* out) {
   return !FaultNow("stat " + PathOf(path, length), "stat") && g_faults_real.stat(fs, path, length, out);
 }
+inline bool FaultStatName(file_system* fs, const char* path, int64_t length, fs_stat* out) {
+  return !FaultNow("stat " + PathOf(path, length), "stat") && g_faults_real.stat_name(fs, path, length, out);
+}
 inline bool FaultMkdir(file_system* fs, const char* path, int64_t length) {
   return !FaultNow("mkdir " + PathOf(path, length), "mkdir") && g_faults_real.mkdir(fs, path, length);
 }
@@ -88,6 +91,7 @@ inline const file_system_ops* FaultOps() {
   static file_system_ops ops;
   ops = g_faults_real;
   ops.stat = FaultStat;
+  if (g_faults_real.stat_name != nullptr) ops.stat_name = FaultStatName;
   ops.mkdir = FaultMkdir;
   ops.remove = FaultRemove;
   ops.create = FaultCreate;

@@ -229,30 +229,40 @@ TEST_F(PosixFileSystem, ListingTellsWhatItCouldNotRead) {
   }
 }
 
+// stat follows a symbolic link; stat_name looks at the name itself.
 TEST_F(PosixFileSystem, StatKinds) {
   testutil::WriteFileText(dir_.file("f"), "12345");
   ASSERT_EQ(mkfifo(dir_.file("pipe").c_str(), 0600), 0);
   ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("nowhere", dir_.file("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("d", dir_.file("to-folder").c_str()), 0);
   struct Case {
     const char* path;
     bool ok;
     int32_t kind;
     int64_t size;
     uint32_t type;  // what the entry is, told apart among the other kinds too
+    bool link;      // the name itself: FS_KIND_OTHER, S_IFLNK
   } cases[] = {
-      {"f", true, FS_KIND_FILE, 5, S_IFREG},
-      {"d", true, FS_KIND_FOLDER, 0, S_IFDIR},
-      {"pipe", true, FS_KIND_OTHER, 0, S_IFIFO},
-      {"missing", true, FS_KIND_MISSING, 0, 0},
-      {"f/under", false, 0, 0, 0},  // ENOTDIR is a failure, not a missing path
+      {"f", true, FS_KIND_FILE, 5, S_IFREG, false},
+      {"d", true, FS_KIND_FOLDER, 0, S_IFDIR, false},
+      {"pipe", true, FS_KIND_OTHER, 0, S_IFIFO, false},
+      {"missing", true, FS_KIND_MISSING, 0, 0, false},
+      {"f/under", false, 0, 0, 0, false},  // ENOTDIR is a failure, not a missing path
+      {"dangling", true, FS_KIND_MISSING, 0, 0, true},
+      {"to-folder", true, FS_KIND_FOLDER, 0, S_IFDIR, true},
   };
   for (const Case& c : cases) {
-    fs_stat st{-1, -1, 0, 0, 1};
-    EXPECT_EQ(Stat(c.path, &st), c.ok) << c.path;
-    if (c.ok) {
-      EXPECT_EQ(st.kind, c.kind) << c.path;
-      EXPECT_EQ(st.size, c.size) << c.path;
-      EXPECT_EQ(st.type, c.type) << c.path;
+    for (const bool follow : {true, false}) {
+      SCOPED_TRACE(std::string(c.path) + (follow ? " followed" : " as a name"));
+      fs_stat st{-1, -1, 0, 0, 1};
+      const auto length = static_cast<int64_t>(strlen(c.path));
+      EXPECT_EQ(follow ? Stat(c.path, &st) : file_system_stat_name(fs_, c.path, length, &st), c.ok);
+      if (!c.ok) continue;
+      const bool name = c.link && !follow;
+      EXPECT_EQ(st.kind, name ? FS_KIND_OTHER : c.kind);
+      EXPECT_EQ(st.size, name ? 0 : c.size);
+      EXPECT_EQ(st.type, name ? S_IFLNK : c.type);
     }
   }
   // A NUL inside the path would name another file.
