@@ -142,14 +142,6 @@ void cBusFieldPlan::KeepValueBytes(const mdf::IChannelGroup& group) {
   if ((group.Flags() & mdf::CgFlag::VlsdChannel) == 0 && !whole_values_) cursor_->KeepVlsdBytes(kValueBytesWritten);
 }
 
-cBusKeyCheck::cBusKeyCheck(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
-                           const bus_group_kind& kind, double offset_s)
-    : cBusFieldPlan(std::make_unique<mdf::RecordCursor>(feed, group), feed.File(), data_group, group, kind,
-                    offset_s, Picks::kKeyChannels, true) {
-  first_missing_.assign(fields_.size(), UINT64_MAX);
-  KeepValueBytes(group);
-}
-
 cBusKeyCheck::cBusKeyCheck(cBusGroupCursor& cursor, const mdf::IChannelGroup& group)
     : cBusKeyCheck(cursor, group, cursor.EndedOnMissingValue()) {}
 
@@ -363,6 +355,10 @@ bool cBusFieldPlan::DataFailed() const {
   return short_ || cursor_->Failed() || (master_ && master_->records->Failed());
 }
 
+bool cBusFieldPlan::EndedShort() const {
+  return short_ && !cursor_->Failed() && !(master_ && master_->records->Failed());
+}
+
 bool cBusFieldPlan::Advance() {
   if (taken_ >= promised_) return false;
   // Fewer records than the group counts: its data (or its master's) is
@@ -373,11 +369,6 @@ bool cBusFieldPlan::Advance() {
   }
   ++taken_;
   return true;
-}
-
-bool cBusKeyCheck::NextTime(double& time) {
-  if (!Advance()) return false;
-  return CheckRecord(taken_ - 1, time);
 }
 
 bool cBusKeyCheck::CheckRecord(uint64_t sample, double& time) {
@@ -427,6 +418,22 @@ bool cBusKeyCheck::FirstMissing(std::string& channel, uint64_t& sample) const {
     channel = master_->channel->Name();
     sample = master_->first_missing;
     return true;
+  }
+  return false;
+}
+
+bool cBusKeyCheck::MissingForRecordsEndingEarly() {
+  size_t first = 0;
+  while (first < first_missing_.size() && first_missing_[first] == UINT64_MAX) ++first;
+  if (first == first_missing_.size() || taken_ == 0 || first_missing_[first] != taken_ - 1) return false;
+  const mdf::IChannel& channel = *fields_[first].channel;
+  if (channel.VlsdRecordId() == 0) return false;
+  for (const mdf::IChannelGroup* values : data_group_.ChannelGroups()) {
+    if (values == nullptr || values->RecordId() != channel.VlsdRecordId()) continue;
+    if (taken_ > values->NofSamples()) return false;
+    // The value is looked for again where the read stands: one not found
+    // now lies past the data's end.
+    return !cursor_->VlsdValue(channel, bytes_) && !cursor_->Failed();
   }
   return false;
 }

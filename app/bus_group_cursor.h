@@ -48,6 +48,10 @@ class cBusFieldPlan {
   // The records ran out before the group's sample count or the data could
   // not be read: a key value missing from the file is not counted here.
   [[nodiscard]] bool DataFailed() const;
+  // The records (or its remote master's) ran out before the group's sample
+  // count, with no read failing: the data ends early, and nothing else
+  // says so.
+  [[nodiscard]] bool EndedShort() const;
   // After the last record: reads what the observers' read loads whole
   // besides the records (the signal data of the group's VLSD channels,
   // blocks the values came from not again); false when that fails.
@@ -144,24 +148,23 @@ class cBusGroupCursor;
 // value of each that the file lacks.
 class cBusKeyCheck : public cBusFieldPlan {
  public:
-  cBusKeyCheck(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& group,
-               const bus_group_kind& kind, double offset_s);
-  // Checks on where the messages of `cursor` stand, so that the rest of
-  // the group is read once: the records it handed out had their key
-  // values; the one it ended on for a value missing is checked again.
-  // Values past the messages the cursor hands out at most are not
-  // looked for, as it does not look for them. `cursor` reads nothing
-  // more. `group` is the group the cursor reads.
+  // Checks where the messages of `cursor` stand: the records it handed
+  // out had their key values; the one it ended on for a value missing is
+  // checked again, to name that value. Values past the messages the
+  // cursor hands out at most are not looked for, as it does not look for
+  // them. `cursor` reads nothing more. `group` is the group the cursor
+  // reads.
   cBusKeyCheck(cBusGroupCursor& cursor, const mdf::IChannelGroup& group);
   ~cBusKeyCheck();
-
-  // The time of the next record, checking its key channels; false at the
-  // end of the group's records and on a failure.
-  bool NextTime(double& time);
   // The first key channel (in channel order) with a value missing from the
   // file, not marked invalid by the logger, and the first such sample;
   // false when every value so far is there.
   bool FirstMissing(std::string& channel, uint64_t& sample) const;
+  // That first value missing is the current record's value in a VLSD
+  // channel group whose records ended before it, short of the group's
+  // count: the data group's records end early, no value of its own is
+  // lost. Reads nothing past where the records ended.
+  bool MissingForRecordsEndingEarly();
 
  private:
   cBusKeyCheck(cBusGroupCursor& cursor, const mdf::IChannelGroup& group, bool check_current);

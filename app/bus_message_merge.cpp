@@ -149,115 +149,27 @@ bool cBusMessageMerge::SortUnordered() {
   return true;
 }
 
-void cBusMessageMerge::Fail(const std::string& reason, size_t data_group) {
+void cBusMessageMerge::Fail(const std::string& reason, const char* cause) {
   failed_ = true;
-  // What the read met first need not be the fault the observers' read
-  // names when a file has several.
-  const std::string line = FirstFault(reason, data_group);
-  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "%s", line.c_str());
+  if (!log_enabled(LOG_ERROR)) return;
+  if (cause != nullptr) log_write(LOG_ERROR, nullptr, "%s", cause);
+  log_write(LOG_ERROR, nullptr, "%s", reason.c_str());
 }
 
-void cBusMessageMerge::FailLane(const Lane& lane) {
-  // A value missing from the file ranks after every data group whose
-  // records cannot be read.
-  if (lane.cursor->EndedOnMissingValue())
-    Fail(unread_data_line(lane.data_group));
-  else
-    Fail(unread_data_line(lane.data_group), lane.data_group);
-}
-
-std::string cBusMessageMerge::FirstFault(const std::string& reason, size_t data_group) {
-  // Ordered as the observers' read: a data group after one that cannot be
-  // read does not count.
-  std::vector<size_t> before;
-  for (const Lane& lane : lanes_)
-    if ((lane.cursor || lane.went_back) && lane.data_group < data_group) before.push_back(lane.data_group);
-  for (const auto& entry : at_end_)
-    if (entry.second < data_group) before.push_back(entry.second);
-  std::sort(before.begin(), before.end());
-  before.erase(std::unique(before.begin(), before.end()), before.end());
-  std::string missing;
-  for (const size_t earlier : before)
-    if (!ReadRestOf(earlier, missing)) return unread_data_line(earlier);
-  if (data_group != SIZE_MAX) return unread_data_line(data_group);
-  return missing.empty() ? reason : missing;
-}
-
-bool cBusMessageMerge::ReadRestOf(size_t data_group, std::string& missing) {
-  // Each group's records from where its messages stand, through a key
-  // check that takes them over: no message is made.
-  struct Rest {
-    const Lane* lane;
-    std::unique_ptr<cBusKeyCheck> check;
-  };
-  std::vector<Rest> rests;
-  // The first key value missing of the groups that lack one, by lane.
-  std::vector<std::pair<size_t, std::string>> lacking;
-  for (Lane& lane : lanes_) {
-    if (lane.data_group != data_group) continue;
-    if (!lane.cursor) {
-      // Dropped part way: what lay past where it stood was not read.
-      if (!lane.went_back || lane.group == nullptr || !check_again_) continue;
-      lane.went_back = false;
-      std::string lane_missing;
-      if (!check_again_(*lane.group, lane_missing)) return false;
-      if (!lane_missing.empty()) lacking.emplace_back(static_cast<size_t>(&lane - lanes_.data()), lane_missing);
-      continue;
+void cBusMessageMerge::FailLane(Lane& lane) {
+  if (lane.cursor->EndedOnMissingValue()) {
+    // The value the cursor ended on, named as the key check names it: the
+    // first key channel of the record that lacks its value.
+    if (lane.group != nullptr) {
+      cBusKeyCheck check(*lane.cursor, *lane.group);
+      std::string channel;
+      uint64_t sample = 0;
+      if (check.MissingForRecordsEndingEarly()) return Fail(unread_data_line(lane.data_group), mdf::kRecordsEndEarly);
+      if (check.FirstMissing(channel, sample)) return Fail(bus_missing_value_line(channel, sample));
     }
-    if (lane.cursor->DataFailed()) return false;
-    if (lane.group == nullptr) {
-      // Not named: read on as its messages are made.
-      cBusMsgHelper_t message;
-      while (lane.cursor->Next(message)) {
-      }
-      if (lane.cursor->DataFailed() || !lane.cursor->Finish()) return false;
-      lane.cursor.reset();
-      continue;
-    }
-    rests.push_back({&lane, std::make_unique<cBusKeyCheck>(*lane.cursor, *lane.group)});
-    lane.cursor.reset();
+    return Fail(unread_data_line(lane.data_group));
   }
-  // The groups of a feed record by record as their records lie, so that
-  // none is held for another.
-  for (size_t i = 0; i < rests.size(); ++i) {
-    const uint32_t feed = rests[i].lane->feed;
-    if (feed == UINT32_MAX || !feeds_[feed]) continue;
-    bool first = true;
-    for (size_t j = 0; j < i && first; ++j) first = rests[j].lane->feed != feed;
-    if (!first) continue;
-    std::unordered_map<uint64_t, cBusKeyCheck*> by_id;
-    for (const Rest& rest : rests)
-      if (rest.lane->feed == feed) by_id.emplace(rest.lane->group->RecordId(), rest.check.get());
-    uint64_t record_id = 0;
-    double time = 0;
-    while (feeds_[feed]->Advance(record_id)) {
-      const auto found = by_id.find(record_id);
-      if (found == by_id.end() || !found->second->NextTime(time)) break;
-    }
-  }
-  for (const Rest& rest : rests) {
-    double time = 0;
-    while (rest.check->NextTime(time)) {
-    }
-    if (rest.check->Failed() || !rest.check->Complete() || !rest.check->Finish()) return false;
-  }
-  for (const Rest& rest : rests) {
-    std::string channel;
-    uint64_t sample = 0;
-    if (rest.check->FirstMissing(channel, sample))
-      lacking.emplace_back(static_cast<size_t>(rest.lane - lanes_.data()), bus_missing_value_line(channel, sample));
-  }
-  std::sort(lacking.begin(), lacking.end());
-  if (missing.empty() && !lacking.empty()) missing = lacking.front().second;
-  for (auto entry = at_end_.begin(); entry != at_end_.end();) {
-    if (entry->second != data_group) {
-      ++entry;
-      continue;
-    }
-    if (!entry->first()) return false;
-    entry = at_end_.erase(entry);
-  }
-  return true;
+  Fail(unread_data_line(lane.data_group), lane.cursor->EndedShort() ? mdf::kRecordsEndEarly : nullptr);
 }
 
 bool cBusMessageMerge::Refill(Lane& lane) {
@@ -364,12 +276,10 @@ size_t cBusMessageMerge::Pop() {
 
 bool cBusMessageMerge::CheckAtEnd() {
   ended_ = true;
-  for (size_t i = 0; i < at_end_.size(); ++i) {
-    if (at_end_[i].first()) continue;
-    // The checks made are not made again to name the fault.
-    const size_t data_group = at_end_[i].second;
-    at_end_.erase(at_end_.begin(), at_end_.begin() + static_cast<std::ptrdiff_t>(i + 1));
-    Fail(unread_data_line(data_group), data_group);
+  for (const auto& [check, data_group] : at_end_) {
+    bool ended_short = false;
+    if (check(ended_short)) continue;
+    Fail(unread_data_line(data_group), ended_short ? mdf::kRecordsEndEarly : nullptr);
     return false;
   }
   at_end_.clear();

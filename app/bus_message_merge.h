@@ -77,15 +77,11 @@ class cBusMessageMerge : public bus_message_source {
   // time 0).
   void AddEmptySlots(uint64_t count) { empty_slots_ += count; }
   // A check of the data of `data_group` made once every group's messages
-  // were handed out, before the empty slots; false fails the file. The
-  // checks are added in data-group order.
-  void AtEnd(std::function<bool()> check, size_t data_group) { at_end_.push_back({std::move(check), data_group}); }
-  // Checks a group's records from their start (whether they are whole,
-  // and the first key value missing, into `missing`): for a group that
-  // went back and was not read on, when a failure met meanwhile is to be
-  // named. Without it such a group counts as whole.
-  void CheckAgain(std::function<bool(const mdf::IChannelGroup&, std::string& missing)> check) {
-    check_again_ = std::move(check);
+  // were handed out, before the empty slots; false fails the file, and
+  // sets its argument when the records ended before a group's count with
+  // no read failing. The checks are added in data-group order.
+  void AtEnd(std::function<bool(bool& ended_short)> check, size_t data_group) {
+    at_end_.push_back({std::move(check), data_group});
   }
   // Bytes the messages of the unordered groups may take in memory while
   // they are sorted (kSortBytesHeld unless set); call before the first
@@ -159,26 +155,12 @@ class cBusMessageMerge : public bus_message_source {
   void Push(size_t lane);
   size_t Pop();
 
-  // Ends the messages on a failure, saying why: `reason`, unless the
-  // records name a fault of their own first. `data_group` is the data
-  // group whose records could not be read (SIZE_MAX: the failure is not
-  // one of the file's data).
-  void Fail(const std::string& reason, size_t data_group = SIZE_MAX);
+  // Ends the messages on the failure met, saying why: its `cause` first
+  // when one is given (what nothing read logged), then `reason`. Nothing
+  // more is read for it.
+  void Fail(const std::string& reason, const char* cause = nullptr);
   // Ends the messages on the failure of a lane's group.
-  void FailLane(const Lane& lane);
-  // The line for a failure, found as the observers' read of the file finds
-  // it (the data group whose records cannot be read first; if none, the
-  // first key value missing, in data-group, group and channel order; then
-  // `reason`): the groups of the data groups before `data_group` (all, for
-  // SIZE_MAX) are read on from where they stand to their ends, their
-  // messages not made, so that no stored byte is read twice for it; only
-  // a group that went back and was dropped while the order was learned is
-  // checked again from its start (CheckAgain).
-  std::string FirstFault(const std::string& reason, size_t data_group);
-  // Reads the lanes of `data_group` on to their ends and makes its checks
-  // at the end; false when its records cannot be read. Notes the first
-  // key value missing from the file in `missing` when that is empty.
-  bool ReadRestOf(size_t data_group, std::string& missing);
+  void FailLane(Lane& lane);
 
   // Declared first: released after the cursors that read through them.
   std::shared_ptr<const void> owner_;
@@ -186,9 +168,8 @@ class cBusMessageMerge : public bus_message_source {
   // Feeds that unordered groups' cursors share; released after the lanes.
   std::vector<std::shared_ptr<mdf::RecordFeed>> feeds_;
   std::vector<Lane> lanes_;
-  std::vector<std::pair<std::function<bool()>, size_t>> at_end_;
+  std::vector<std::pair<std::function<bool(bool&)>, size_t>> at_end_;
   std::function<void(const mdf::IChannelGroup*)> learn_;
-  std::function<bool(const mdf::IChannelGroup&, std::string&)> check_again_;
   std::unique_ptr<cSortedMessages> sorted_;
   uint64_t sort_budget_ = kSortBytesHeld;
   std::shared_ptr<mdf::ReadBudget> read_budget_;

@@ -145,6 +145,14 @@ size_t index_in(const std::vector<mdf::IDataGroup*>& data_groups, const mdf::IDa
 // where the messages are asked for.
 const char kUnfinishedText[] = "Unfinished file could not be finalized";
 
+// A data group's records that cannot be read, found before the first
+// message; `ended_short`: they end before a group's count with no read
+// failing, which nothing logged, so its line says so first.
+struct read_failure : std::runtime_error {
+  read_failure(const std::string& line, bool ended_short) : std::runtime_error(line), ended_short(ended_short) {}
+  bool ended_short;
+};
+
 // The remote masters that give the times of the written groups, each
 // resolved before any data is read, so that both routes fail a file whose
 // remote master gives no times with the same reason.
@@ -228,36 +236,23 @@ std::vector<const mdf::IChannel*> observed_vlsd_channels(const mdf::IChannelGrou
   return channels;
 }
 
-// The checks on one group as the observers' read makes them: a recognised
-// group's key channels through a key check, any other group's record
-// count (and its VLSD values, which its observers would read). For the
-// groups counted before the first message, and to name a failure's fault.
+// The check of a group that is not written as the observers' read makes
+// it: its record count, and its VLSD values, which its observers would
+// read. For the data groups that hold no written group, before the first
+// message.
 struct GroupCheck {
-  GroupCheck(mdf::RecordFeed& feed, const mdf::IDataGroup& data_group, const mdf::IChannelGroup& channel_group,
-             double offset_s)
-      : group(&channel_group), kind(kind_of(channel_group)) {
-    if (kind != nullptr) {
-      keys = std::make_unique<cBusKeyCheck>(feed, data_group, channel_group, *kind, offset_s);
-    } else {
-      counter = std::make_unique<mdf::RecordCursor>(feed, channel_group);
-      // Only whether each value is there counts, not its bytes.
-      counter->KeepVlsdBytes(0);
-    }
+  GroupCheck(mdf::RecordFeed& feed, const mdf::IChannelGroup& channel_group)
+      : group(&channel_group), counter(std::make_unique<mdf::RecordCursor>(feed, channel_group)) {
+    // Only whether each value is there counts, not its bytes.
+    counter->KeepVlsdBytes(0);
     vlsd = observed_vlsd_channels(channel_group);
     // The observers load the signal data of each such channel whole, also
     // where no record points.
-    mdf::RecordCursor& records = keys ? keys->Records() : *counter;
-    for (const mdf::IChannel* channel : vlsd) records.ReadAllSignalData(*channel);
+    for (const mdf::IChannel* channel : vlsd) counter->ReadAllSignalData(*channel);
   }
 
   // Checks the group's next record; false when it cannot be read.
   bool Take() {
-    if (keys) {
-      double time = 0;
-      if (!keys->NextTime(time)) return false;
-      ++count;
-      return true;
-    }
     if (!counter->Next()) return false;
     ++count;
     // Values in a VLSD channel group of their own are read as the
@@ -267,23 +262,11 @@ struct GroupCheck {
   }
 
   // Every counted record was there and could be read.
-  [[nodiscard]] bool Whole() const {
-    // The observers hold no record of a recognised group none of whose
-    // channels leads back to it.
-    if (keys) return !keys->Failed() && keys->Complete() && has_observed_channel(*group);
-    return !counter->Failed() && count >= group->NofSamples();
-  }
-
-  // The line for the first key value missing from the file, or "".
-  [[nodiscard]] std::string Missing() const {
-    std::string channel;
-    uint64_t sample = 0;
-    return keys && keys->FirstMissing(channel, sample) ? bus_missing_value_line(channel, sample) : std::string();
-  }
+  [[nodiscard]] bool Whole() const { return !counter->Failed() && count >= group->NofSamples(); }
+  // The records ended before the group's count with no read failing.
+  [[nodiscard]] bool EndedShort() const { return !counter->Failed() && count < group->NofSamples(); }
 
   const mdf::IChannelGroup* group;
-  const bus_group_kind* kind;
-  std::unique_ptr<cBusKeyCheck> keys;
   std::unique_ptr<mdf::RecordCursor> counter;
   std::vector<const mdf::IChannel*> vlsd;
   std::vector<uint8_t> value;
@@ -295,8 +278,8 @@ struct GroupCheck {
 // group to every group whose channels name it. The readers share
 // `budget`, or one of their own.
 std::vector<GroupCheck> run_checks(std::streambuf& file, const mdf::IDataGroup& data_group,
-                                   const std::vector<const mdf::IChannelGroup*>& groups, double offset_s,
-                                   std::shared_ptr<mdf::ReadBudget> budget = nullptr) {
+                                   const std::vector<const mdf::IChannelGroup*>& groups,
+                                   std::shared_ptr<mdf::ReadBudget> budget) {
   std::vector<GroupCheck> checks;
   if (groups.empty()) return checks;
   if (!budget) budget = std::make_shared<mdf::ReadBudget>();
@@ -305,7 +288,7 @@ std::vector<GroupCheck> run_checks(std::streambuf& file, const mdf::IDataGroup& 
   checks.reserve(groups.size());
   std::map<uint64_t, size_t> by_id;
   for (const mdf::IChannelGroup* group : groups) {
-    checks.emplace_back(*feed, data_group, *group, offset_s);
+    checks.emplace_back(*feed, *group);
     by_id.emplace(group->RecordId(), checks.size() - 1);
   }
   uint64_t record_id = 0;
@@ -342,13 +325,16 @@ struct SharedPass {
   }
 
   // Reads the data group to its end for the counted groups; false when one
-  // of them is not whole.
-  bool Finish() {
+  // of them is not whole, with `ended_short` set when its records ended
+  // before its count with no read failing.
+  bool Finish(bool& ended_short) {
     if (!feed.Finish()) return false;
     for (Counter& counter : counters) {
       // The observers load such a channel's signal data whole.
       for (const mdf::IChannel* channel : counter.vlsd) counter.records->ReadAllSignalData(*channel);
-      if (counter.records->Failed() || counter.records->Taken() < counter.group->NofSamples()) return false;
+      if (counter.records->Failed()) return false;
+      ended_short = counter.records->Taken() < counter.group->NofSamples();
+      if (ended_short) return false;
     }
     return true;
   }
@@ -537,19 +523,6 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       budget_bytes_ > 0 ? std::make_shared<mdf::ReadBudget>(budget_bytes_) : std::make_shared<mdf::ReadBudget>();
   // The merge's sort among them.
   merge->ShareBudget(budget);
-  // A group that went back while the order was learned is dropped where it
-  // stood; a failure met after that is named knowing its whole records.
-  // Only then are they read again, that group's alone.
-  std::shared_ptr<std::streambuf> stream = stream_;
-  merge->CheckAgain([stream, offset_s, budget](const mdf::IChannelGroup& group, std::string& missing) {
-    const mdf::IDataGroup* data_group = group.DataGroup();
-    if (data_group == nullptr) return false;
-    for (const GroupCheck& check : run_checks(*stream, *data_group, {&group}, offset_s, budget)) {
-      if (!check.Whole()) return false;
-      missing = check.Missing();
-    }
-    return true;
-  });
   // Groups whose times go back, learned by an earlier read of the file:
   // the merge reads each data group's such groups together and sorts them.
   // Before any is known every group is streamed, and one going back ends
@@ -576,21 +549,6 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
     std::vector<const mdf::IChannelGroup*> counted;
   };
   std::vector<Plan> plans;
-  // A data group whose records cannot be read, found before the messages
-  // are: the observers' read names an earlier one first whose records
-  // cannot be read either. The earlier data groups' groups not checked
-  // yet are read for it now, instead of for the messages.
-  auto failure = [&](size_t data_group) {
-    for (const Plan& plan : plans) {
-      std::vector<const mdf::IChannelGroup*> groups = plan.counted;
-      for (const mdf::IChannelGroup* channel_group : plan.data_group->ChannelGroups())
-        if (channel_group != nullptr && channel_group->NofSamples() > 0 && kind_of(*channel_group) != nullptr)
-          groups.push_back(channel_group);
-      for (const GroupCheck& check : run_checks(*stream_, *plan.data_group, groups, offset_s, budget))
-        if (!check.Whole()) return std::runtime_error(unread_data_line(plan.index));
-    }
-    return std::runtime_error(unread_data_line(data_group));
-  };
   size_t written = 0;
   size_t data_group_index = 0;
   // The observers' messages: one slot per record of each group other than
@@ -617,12 +575,13 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       if (kind == nullptr) {
         plan.counted.push_back(channel_group);
       } else {
-        if (!has_observed_channel(*channel_group)) throw failure(data_group_index);
+        if (!has_observed_channel(*channel_group)) throw std::runtime_error(unread_data_line(data_group_index));
         // Nor the times of a remote master none of whose channels leads
         // back to its group.
         if (const auto remote = remotes.find(channel_group);
             remote != remotes.end() && !has_observed_channel(*remote->second.group))
-          throw failure(index_in(header->DataGroups(), remote->second.group->DataGroup(), data_group_index));
+          throw std::runtime_error(
+              unread_data_line(index_in(header->DataGroups(), remote->second.group->DataGroup(), data_group_index)));
         const uint64_t messages = std::min(channel_group->NofSamples(), slots_left);
         slots_left -= messages;
         if (messages < channel_group->NofSamples()) room[channel_group] = messages;
@@ -631,8 +590,8 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       }
     }
     if (plan.streamed.empty()) {
-      for (const GroupCheck& check : run_checks(*stream_, *group, plan.counted, offset_s, budget))
-        if (!check.Whole()) throw failure(data_group_index);
+      for (const GroupCheck& check : run_checks(*stream_, *group, plan.counted, budget))
+        if (!check.Whole()) throw read_failure(unread_data_line(data_group_index), check.EndedShort());
       plan.counted.clear();
     }
     plans.push_back(std::move(plan));
@@ -648,7 +607,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       pass = std::make_shared<SharedPass>(*stream_, *plan.data_group, plan.counted);
       pass->feed.ShareBudget(budget);
       pass_feed = std::shared_ptr<mdf::RecordFeed>(pass, &pass->feed);
-      merge->AtEnd([pass] { return pass->Finish(); }, plan.index);
+      merge->AtEnd([pass](bool& ended_short) { return pass->Finish(ended_short); }, plan.index);
     }
     for (const mdf::IChannelGroup* channel_group : plan.data_group->ChannelGroups()) {
       if (channel_group == nullptr || channel_group->NofSamples() == 0) continue;
@@ -760,9 +719,13 @@ void mdf_reader_file_info(cMdfReader_t* reader, input_file_info* info) {
 
 namespace {
 
-// The one line that says why the messages could not be read.
+// The line that says why the messages could not be read, after its cause
+// where nothing logged that.
 void log_failure(const std::exception& error) {
-  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "%s", error.what());
+  if (!log_enabled(LOG_ERROR)) return;
+  if (const auto* failure = dynamic_cast<const read_failure*>(&error); failure != nullptr && failure->ended_short)
+    log_write(LOG_ERROR, nullptr, "%s", mdf::kRecordsEndEarly);
+  log_write(LOG_ERROR, nullptr, "%s", error.what());
 }
 
 }  // namespace

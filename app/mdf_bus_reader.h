@@ -31,10 +31,11 @@ void mdf_reader_file_info(cMdfReader_t* reader, input_file_info* info);
 // are read: where a group's times go back, the iterator reads on to find
 // every such group and ends with bus_message_iterator_restart(); what it
 // handed out does not count, and the next call reads those groups whole
-// (a data group's together) and sorts them. Each failure logs one error
-// line that says why, in the same words on both routes: the fault the
-// observers' read names first, found by reading on from where the read
-// stood, never by reading the file again.
+// (a data group's together) and sorts them. A failure ends the read at
+// the first fault it meets, and nothing more is read to name another:
+// one error line says why, in the same words on both routes, after its
+// cause where nothing read logged one (records that end before their
+// group's count).
 bus_message_iterator* mdf_reader_messages(cMdfReader_t* reader);
 // What the readers of the messages hold together beside the file's block
 // tree: DZ blocks inflated whole, signal data, values read ahead of their

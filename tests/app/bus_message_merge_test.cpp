@@ -147,10 +147,11 @@ std::string Describe(const cBusMsgHelper_t& m) {
 // Both routes give the same messages in the same order, bit for bit; the
 // streamed one sorts within `sort_budget` bytes (0: its own budget) and
 // tells the runs it spilled in `spilled`; its merge counts in `share` when
-// given, and `sorted` tells how its sort went.
+// given, and `sorted` tells how its sort went. A file of `several_faults`
+// fails on both, each route naming the fault it meets first.
 void ExpectSameMessages(const std::vector<uint8_t>& bytes, const std::string& what, uint64_t sort_budget = 0,
                         uint64_t* spilled = nullptr, const std::shared_ptr<mdf::ReadBudget>& share = nullptr,
-                        Route* sorted = nullptr) {
+                        Route* sorted = nullptr, bool several_faults = false) {
   SCOPED_TRACE(what);
   const Route observed = Read(bytes, false);
   const Route streamed = Read(bytes, true, sort_budget, share);
@@ -165,7 +166,7 @@ void ExpectSameMessages(const std::vector<uint8_t>& bytes, const std::string& wh
   // A failed read says why, last, in the same words on both routes (the
   // library's own lines before it tell the details each route met).
   if (!observed_ok) {
-    if (!observed.opened) return;
+    if (!observed.opened || several_faults) return;
     ASSERT_FALSE(observed.errors.empty()) << "a failure without its reason";
     ASSERT_FALSE(streamed.errors.empty()) << "a failure without its reason";
     EXPECT_EQ(observed.errors.back(), streamed.errors.back());
@@ -287,6 +288,7 @@ TEST(BusMessageMerge, BuiltLogsGiveTheObservedMessages) {
   struct Case {
     const char* what;
     void (*build)(BusLog&);
+    bool several_faults = false;
   };
   const Case cases[] = {
       {"CAN and LIN groups interleaved, equal times across groups",
@@ -401,13 +403,14 @@ TEST(BusMessageMerge, BuiltLogsGiveTheObservedMessages) {
          BusGroup& b = CanGroup(log, "CAN_DataFrame", 8);
          CanFrame(b, 1.0, 1, 0, 8, {1, 2, 3, 4, 5, 6, 7, 8});
          b.cycle_count = 5;
-       }},
+       },
+       true},
   };
   for (const Case& c : cases) {
     BusLog log;
     log.start_ns = 1685620800123456789ull;
     c.build(log);
-    ExpectSameMessages(log.Bytes(), c.what);
+    ExpectSameMessages(log.Bytes(), c.what, 0, nullptr, nullptr, nullptr, c.several_faults);
   }
 }
 

@@ -174,9 +174,9 @@ TEST(Conversion, DataFailingPartWayLeavesNoCsvAndKeepsTheInput) {
 }
 
 // A file that fails says so once, with its cause: the line the library
-// logs for the block the fault lies in, the line that names the fault as
-// the observers' read names it, and the line naming the file, each once,
-// also where the read met another fault first.
+// logs for the block the fault lies in (or, for records that end before
+// their count, the words it says that in), the line that names the fault
+// the read met first, and the line naming the file, each once.
 TEST(Conversion, AFailureIsSaidOnceWithItsCause) {
   constexpr int kFrames = 3000;
   static const std::string inflate =
@@ -192,18 +192,19 @@ TEST(Conversion, AFailureIsSaidOnceWithItsCause) {
       {"a damaged DZ block", false, [](apptest::BusLog& log) { log.groups[1].pieces.front() = apptest::Piece::kDz; },
        true, {inflate, "The records of data group 2 could not be read"}},
       {"a group cut short", false, [](apptest::BusLog& log) { log.groups[0].cycle_count = kFrames + 1; }, false,
-       {"The records of data group 1 could not be read"}},
+       {"The records end before the channel groups' counted samples.",
+        "The records of data group 1 could not be read"}},
       {"a payload missing", true, [](apptest::BusLog&) {}, false,
        {"Value of CAN_DataFrame.DataBytes in sample 1500 is missing from the file"}},
       {"a payload missing, met before a damaged DZ block", true,
        [](apptest::BusLog& log) { log.groups[1].pieces.back() = apptest::Piece::kDz; }, true,
-       {inflate, "The records of data group 2 could not be read"}},
+       {"Value of CAN_DataFrame.DataBytes in sample 1500 is missing from the file"}},
       {"a group cut short, met after a damaged DZ block", false,
        [](apptest::BusLog& log) {
          log.groups[0].cycle_count = kFrames + 1;
          log.groups[1].pieces.front() = apptest::Piece::kDz;
        },
-       true, {inflate, "The records of data group 1 could not be read"}},
+       true, {inflate, "The records of data group 2 could not be read"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -908,7 +908,7 @@ BusGroup& VlsdCanGroup(BusLog& log) {
 // group that is only counted beside the written one, or a value missing
 // from the file in one data group while another is cut short. The
 // messages end failed, and the one line logged for them names the fault
-// that the observers' read names first, whichever the messages met first.
+// they met first.
 TEST(MdfBusReader, FaultsMetWhileTheMessagesAreReadFailLateWithTheObservedReason) {
   struct Case {
     const char* what;
@@ -953,7 +953,7 @@ TEST(MdfBusReader, FaultsMetWhileTheMessagesAreReadFailLateWithTheObservedReason
          }
          b.cycle_count = kFrames + 1;
        },
-       nullptr, "The records of data group 2 could not be read"},
+       nullptr, "Value of CAN_DataFrame.DataBytes in sample 1500 is missing from the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1292,12 +1292,10 @@ TEST(MdfBusReader, SignalDataNamedByManyDataGroupsIsInflatedOnce) {
   }
 }
 
-// A file whose records hold faults fails from its one read: to name the
-// fault the observers' read names first (the earliest data group whose
-// records cannot be read, else the first value missing), the groups are
-// read on from where the messages stood, never from the start again. The
-// line that says why is logged once, last, and so is each line the
-// library logs on the way.
+// A file whose records hold faults fails from its one read, naming the
+// fault the read meets first: nothing is read on or again to name the one
+// the observers' read would name first. The line that says why is logged
+// once, last, and so is each line the library logs on the way.
 TEST(MdfBusReader, FaultsAreNamedFromTheOneRead) {
   constexpr int kFrames = 3000;
   // A group the converter does not write, in DZ blocks, after the CAN
@@ -1329,21 +1327,20 @@ TEST(MdfBusReader, FaultsAreNamedFromTheOneRead) {
          log.groups[0].cycle_count = kFrames + 1;
          log.groups[1].pieces.front() = apptest::Piece::kDz;
        },
-       "DT", "The records of data group 1 could not be read"},
+       "DT", "The records of data group 2 could not be read"},
       {"a payload missing from data group 1", true, [](BusLog&) {}, nullptr,
        "Value of CAN_DataFrame.DataBytes in sample 1500 is missing from the file"},
       {"a payload missing from data group 1, met before a damaged DZ block at the end of data group 2", true,
        [](BusLog& log) { log.groups[1].pieces.back() = apptest::Piece::kDz; }, "DT",
-       "The records of data group 2 could not be read"},
+       "Value of CAN_DataFrame.DataBytes in sample 1500 is missing from the file"},
       {"a payload missing from data group 1, met before data group 2 cut short", true,
        [](BusLog& log) { log.groups[1].cycle_count = kFrames + 1; }, nullptr,
-       "The records of data group 2 could not be read"},
-      // Found before the first message: the data groups before it are read
-      // for it then, not for the messages.
+       "Value of CAN_DataFrame.DataBytes in sample 1500 is missing from the file"},
+      // Found before the first message, before data group 1 is read.
       {"a damaged DZ block of a group not written in data group 3", false, [](BusLog& log) { GpsAfter(log, 0); },
        "DT", "The records of data group 3 could not be read"},
       {"data group 1 cut short, a damaged DZ block of a group not written in data group 3", false,
-       [](BusLog& log) { GpsAfter(log, 1); }, "DT", "The records of data group 1 could not be read"},
+       [](BusLog& log) { GpsAfter(log, 1); }, "DT", "The records of data group 3 could not be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1497,5 +1494,172 @@ TEST(MdfBusReader, LanesStateAndWindowsStayWithinTheReadBudget) {
   for (const apptest::Piece piece : {apptest::Piece::kDt, apptest::Piece::kDz}) {
     SCOPED_TRACE(piece == apptest::Piece::kDt ? "DT blocks" : "DZ blocks");
     EXPECT_LT(HeldWhileLanesAreRead(400, 2000, piece, kBudget), static_cast<int64_t>(kBudget)) << "bytes held";
+  }
+}
+
+namespace {
+
+// The first DZ block of the data of data group `index` (counted from 1):
+// the block its data link names, or the first of the list it names; 0
+// when there is none.
+size_t FirstDzOf(const BusLogBytes& bytes, int index) {
+  int seen = 0;
+  for (size_t at = 0; at + 48 <= bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], "##DG", 4) != 0 || ++seen != index) continue;
+    uint64_t data = 0;
+    std::memcpy(&data, &bytes[at + 40], 8);
+    if (data + 40 <= bytes.size() && std::memcmp(&bytes[data], "##DL", 4) == 0) std::memcpy(&data, &bytes[data + 32], 8);
+    return data + 64 <= bytes.size() && std::memcmp(&bytes[data], "##DZ", 4) == 0 ? static_cast<size_t>(data) : 0;
+  }
+  return 0;
+}
+
+// Flips bytes inside the deflate stream of the DZ block at `at`.
+void DamageDzAt(BusLogBytes& bytes, size_t at) {
+  ASSERT_NE(at, 0u) << "no DZ block to damage";
+  for (size_t i = 0; i < 6; ++i) bytes[at + 48 + 8 + i] ^= 0x5A;
+}
+
+// A CAN group of 64-byte payloads of noise in data group 1 and a LIN group
+// in data group 2, their frames at the same times all along, each in DZ
+// blocks of 500 records.
+BusLogBytes CanThenLinInDzBlocks(int frames) {
+  BusLog log;
+  BusGroup& can = CanGroup(log, "CAN_DataFrame", 64);
+  BusGroup& lin = apptest::LinGroup(log);
+  uint32_t noise = 12345;
+  for (int i = 0; i < frames; ++i) {
+    std::vector<uint8_t> payload(64);
+    for (uint8_t& byte : payload) byte = static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+    CanFrame(can, 0.001 * i, 0x100, 15, payload, true);
+    if (i % 4 == 0) apptest::LinFrame(lin, 0.001 * i, 0x10, 8);
+  }
+  for (BusGroup* group : {&can, &lin}) {
+    group->piece_records.assign(group->records.size() / 500, 500);
+    group->pieces.assign(group->records.size() / 500, apptest::Piece::kDz);
+  }
+  return log.Bytes();
+}
+
+// A CAN group in data group 1 and a group not written in data group 2,
+// `frames` records each, one a second.
+std::pair<BusGroup*, BusGroup*> CanThenGps(BusLog& log, int frames) {
+  BusGroup& can = CanGroup(log, "CAN_DataFrame", 8);
+  for (int i = 0; i < frames; ++i) CanFrame(can, i, 0x100, 8, std::vector<uint8_t>(8, 1));
+  BusGroup& gps = log.Group({apptest::Master(), apptest::Unsigned("GPS.Speed", 8, 16)}, 10);
+  for (int i = 0; i < frames; ++i) gps.Record().F64(0, i).U(8, 2, 7);
+  return {&can, &gps};
+}
+
+}  // namespace
+
+// A fault met early ends the read where it is met: nothing more of the file
+// is taken from the input to name another fault, such as the data groups
+// before the damaged one read to their ends.
+TEST(MdfBusReader, FaultMetEarlyEndsTheReadWhereItIsMet) {
+  constexpr int kFrames = 20000;
+  const BusLogBytes whole = CanThenLinInDzBlocks(kFrames);
+  for (const int damaged : {2, 1}) {
+    SCOPED_TRACE(damaged == 2 ? "the LIN group's first DZ block, in data group 2" : "the CAN group's first DZ block");
+    BusLogBytes bytes = whole;
+    DamageDzAt(bytes, FirstDzOf(bytes, damaged));
+    const CountedRead read = ReadCounting(bytes);
+    EXPECT_TRUE(read.failed);
+    EXPECT_EQ(read.reads, 1);
+    EXPECT_LE(read.read, read.file / 4) << "bytes read for the messages, file " << read.file;
+  }
+}
+
+// Each fault is said once, with its cause: a group whose records end before
+// its counted samples says so in the library's words (as the observers'
+// read does), the line of a damaged block is not logged again for a data
+// group read once more, and the reason comes last.
+TEST(MdfBusReader, EachFaultIsSaidOnceWithItsCause) {
+  const std::string cause = "The records end before the channel groups' counted samples.";
+  struct Case {
+    const char* what;
+    void (*build)(BusLog&);
+    bool damage_dz;  // every DZ block's deflate stream damaged
+    bool short_records;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a written group cut short",
+       [](BusLog& log) {
+         BusGroup& can = CanGroup(log, "CAN_DataFrame", 8);
+         for (int i = 0; i < 3; ++i) CanFrame(can, i, 0x100, 8, std::vector<uint8_t>(8, 1));
+         can.cycle_count = 5;
+       },
+       false, true, "The records of data group 1 could not be read"},
+      {"a group not written cut short beside a written one",
+       [](BusLog& log) {
+         auto [can, gps] =
+             apptest::CanBesideCountedGroup(log, {apptest::Master(), apptest::Unsigned("GPS.Speed", 8, 16)}, 10);
+         for (int i = 0; i < 30; ++i) {
+           apptest::PlainFrame(*can, 0.001 * i, 0x100, 8, 1);
+           if (i % 3 == 0) gps->Record().F64(0, 0.001 * i).U(8, 2, 7);
+         }
+         gps->cycle_count = 11;
+       },
+       false, true, "The records of data group 1 could not be read"},
+      {"a data group of a group not written cut short",
+       [](BusLog& log) { CanThenGps(log, 3).second->cycle_count = 4; },
+       false, true, "The records of data group 2 could not be read"},
+      {"a group going back cut short",
+       [](BusLog& log) {
+         BusGroup& can = CanGroup(log, "CAN_DataFrame", 8);
+         for (int i = 0; i < 6; ++i) CanFrame(can, i == 2 ? 0.5 : i, 0x100, 8, std::vector<uint8_t>(8, 1));
+         can.cycle_count = 7;
+       },
+       false, true, "The records of data group 1 could not be read"},
+      {"DZ damaged in a written group of data group 1 and a group not written of data group 2",
+       [](BusLog& log) {
+         const auto [can, gps] = CanThenGps(log, 40);
+         for (BusGroup* group : {can, gps}) {
+           group->piece_records = {20, 20};
+           group->pieces = {apptest::Piece::kDz, apptest::Piece::kDz};
+         }
+       },
+       true, false, "The records of data group 2 could not be read"},
+  };
+  install_mdf_log_bridge();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BusLog log;
+    c.build(log);
+    BusLogBytes bytes = log.Bytes();
+    for (size_t at = 0; c.damage_dz && at + 64 < bytes.size(); at += 8)
+      if (std::memcmp(&bytes[at], "##DZ", 4) == 0) DamageDzAt(bytes, at);
+    std::vector<std::string> lines;
+    {
+      apptest::LogCapture errors(LOG_ERROR, LOG_PART_MESSAGE);
+      EXPECT_TRUE(ReadCounting(bytes).failed);
+      lines = errors.lines;
+    }
+    std::vector<std::string> observed;
+    {
+      Stream stream(bytes);
+      cMdfReader_t* reader = mdf_reader_open(stream.get());
+      ASSERT_NE(reader, nullptr);
+      apptest::LogCapture errors(LOG_ERROR, LOG_PART_MESSAGE);
+      bus_message_iterator* messages = mdf_reader_observed_messages(reader);
+      while (bus_message_iterator_next(messages) != nullptr) {
+      }
+      bus_message_iterator_free(messages);
+      mdf_reader_close(reader);
+      observed = errors.lines;
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.line) << testing::PrintToString(lines);
+    for (const std::string& line : lines) EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+    const auto saying = [&cause](const std::vector<std::string>& said) {
+      return std::count_if(said.begin(), said.end(),
+                           [&cause](const std::string& line) { return line.find(cause) != std::string::npos; });
+    };
+    EXPECT_EQ(saying(lines), c.short_records ? 1 : 0) << testing::PrintToString(lines);
+    // The library's words for it, as the observers' read meets it.
+    if (c.short_records) {
+      EXPECT_EQ(saying(observed), 1) << testing::PrintToString(observed);
+    }
   }
 }

@@ -29,6 +29,11 @@
 
 namespace mdf {
 
+// Why a read of a data group's records fails when they end, at a record's
+// boundary, before a channel group's counted samples: the data says
+// nothing wrong of its own, so the readers say this.
+inline constexpr char kRecordsEndEarly[] = "The records end before the channel groups' counted samples.";
+
 class IChannel;
 class IChannelGroup;
 class IDataGroup;

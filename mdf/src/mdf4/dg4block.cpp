@@ -8,6 +8,7 @@
 #include "compression.h"
 #include "mdf/imetadata.h"
 #include "mdf/mdflogstream.h"
+#include "mdf/recordcursor.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/cn4block.h"
 #include "readcache.h"
@@ -306,7 +307,7 @@ void Dg4Block::RequireCountedRecords(const RecordReader& reader, const DataGroup
     }
     if (group->Sample() < wanted) complete = false;
   }
-  if (!complete) throw std::runtime_error("The records end before the channel groups' counted samples.");
+  if (!complete) throw std::runtime_error(kRecordsEndEarly);
 }
 
 void Dg4Block::ReadVlsdData(std::streambuf& buffer, Cn4Block& channel, const std::vector<uint64_t>& offsets,
