@@ -58,6 +58,8 @@ class cBusFieldPlan {
   bool Finish();
   // Records handed out so far.
   [[nodiscard]] uint64_t Taken() const { return taken_; }
+  // Records the group counts.
+  [[nodiscard]] uint64_t Promised() const { return promised_; }
   // The cursor over the group's records.
   [[nodiscard]] mdf::RecordCursor& Records() { return *cursor_; }
   // The cursor over the remote master's records; null for a group with a

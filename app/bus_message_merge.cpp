@@ -33,7 +33,72 @@ namespace {
 // group's pass, each with the allocator's own bytes.
 constexpr uint64_t kLanePlanBytes = 2048;
 constexpr uint64_t kLaneStateBytes = sizeof(cBusGroupCursor) + kLanePlanBytes;
+// A data group whose streamed groups count this many records or fewer in
+// all is read whole as soon as its lanes are added: thousands of such data
+// groups then hold their messages, not a reader, a feed and a field plan
+// each, for as long as the merge lives.
+constexpr uint64_t kReadAheadRecords = 64;
 }  // namespace
+
+void cBusMessageMerge::HoldLanes(uint64_t more, uint64_t fewer) {
+  lanes_held_ += more;
+  lanes_held_ -= fewer < lanes_held_ ? fewer : lanes_held_;
+  if (!read_budget_) return;
+  read_budget_->Give(fewer);
+  read_budget_->Force(more);
+}
+
+size_t cBusMessageMerge::OpenCursors() const {
+  size_t open = 0;
+  for (const Lane& lane : lanes_) open += lane.cursor ? 1 : 0;
+  return open;
+}
+
+void cBusMessageMerge::ReadAhead() {
+  if (lanes_.empty()) return;
+  const uint32_t data_group = lanes_.back().data_group;
+  size_t first = lanes_.size();
+  uint64_t records = 0;
+  for (; first > 0 && lanes_[first - 1].data_group == data_group; --first) {
+    const Lane& lane = lanes_[first - 1];
+    if (lane.unordered || lane.sorted || lane.read_ahead || !lane.cursor) return;
+    records += lane.cursor->Promised();
+    if (records > kReadAheadRecords) return;
+  }
+  bool whole = true;
+  for (size_t i = first; i < lanes_.size(); ++i) {
+    Lane& lane = lanes_[i];
+    lane.read_ahead = true;
+    Ahead& ahead = ahead_[i];
+    ahead.messages.reserve(static_cast<size_t>(lane.cursor->Promised()));
+    cBusMsgHelper_t message;
+    while (lane.cursor->Next(message)) ahead.messages.push_back(std::move(message));
+    std::reverse(ahead.messages.begin(), ahead.messages.end());
+    if (lane.cursor->Failed() || !lane.cursor->Finish()) {
+      // Named when its messages are handed out, as when it streams.
+      whole = false;
+      HoldLanes(AheadBytes(ahead), 0);
+      continue;
+    }
+    lane.cursor.reset();
+    HoldLanes(AheadBytes(ahead), kLaneStateBytes);
+  }
+  if (!whole) return;
+  // The checks read no more than the data group's records, which the lanes
+  // read whole: their answers are kept, the reader they hold goes.
+  for (auto& entry : at_end_) {
+    if (entry.second != data_group) continue;
+    bool ended_short = false;
+    const bool ok = entry.first(ended_short);
+    entry.first = [ok, ended_short](bool& said_short) {
+      said_short = ended_short;
+      return ok;
+    };
+    if (!ok) break;
+  }
+  for (size_t i = first; i < lanes_.size(); ++i)
+    if (lanes_[i].feed != UINT32_MAX) feeds_[lanes_[i].feed].reset();
+}
 
 void cBusMessageMerge::ShareBudget(std::shared_ptr<mdf::ReadBudget> budget) {
   if (read_budget_) read_budget_->Give(lanes_held_);
@@ -43,6 +108,7 @@ void cBusMessageMerge::ShareBudget(std::shared_ptr<mdf::ReadBudget> budget) {
 
 void cBusMessageMerge::AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group,
                                    const mdf::IChannelGroup* group, std::shared_ptr<mdf::RecordFeed> feed) {
+  if (!lanes_.empty() && lanes_.back().data_group != data_group) ReadAhead();
   lanes_.emplace_back();
   lanes_.back().cursor = std::move(cursor);
   lanes_.back().data_group = static_cast<uint32_t>(data_group);
@@ -188,20 +254,11 @@ bool cBusMessageMerge::Refill(Lane& lane) {
     lane.current = &lane.head;
     return true;
   }
-  if (lane.cursor) {
+  if (lane.cursor || lane.read_ahead) {
     lane.current = nullptr;
     const double previous = lane.head.time;
-    const bool first = lane.cursor->Taken() == 0;
-    if (!lane.cursor->Next(lane.head)) {
-      if (lane.cursor->Failed() || !lane.cursor->Finish()) {
-        FailLane(lane);
-      } else {
-        // A group that ended holds nothing more (its inflated block, its
-        // window).
-        lane.cursor.reset();
-      }
-      return false;
-    }
+    bool first = false;
+    if (!NextMessage(lane, first)) return false;
     if (!first && bus_time_before(lane.head.time, previous)) {
       if (!learn_) {
         // The order was known before the first message: a group read
@@ -220,6 +277,37 @@ bool cBusMessageMerge::Refill(Lane& lane) {
   }
   // A group that ended or was read whole into the sort.
   lane.current = nullptr;
+  return false;
+}
+
+bool cBusMessageMerge::NextMessage(Lane& lane, bool& first) {
+  if (lane.read_ahead) {
+    const auto found = ahead_.find(static_cast<size_t>(&lane - lanes_.data()));
+    Ahead& ahead = found->second;
+    first = !ahead.begun;
+    if (!ahead.messages.empty()) {
+      lane.head = std::move(ahead.messages.back());
+      ahead.messages.pop_back();
+      ahead.begun = true;
+      return true;
+    }
+    HoldLanes(0, AheadBytes(ahead));
+    ahead_.erase(found);
+    lane.read_ahead = false;
+    // Its cursor was kept only when it failed.
+    if (lane.cursor) FailLane(lane);
+    return false;
+  }
+  first = lane.cursor->Taken() == 0;
+  if (lane.cursor->Next(lane.head)) return true;
+  if (lane.cursor->Failed() || !lane.cursor->Finish()) {
+    FailLane(lane);
+  } else {
+    // A group that ended holds nothing more (its inflated block, its
+    // window, its field plan).
+    lane.cursor.reset();
+    HoldLanes(0, kLaneStateBytes);
+  }
   return false;
 }
 
@@ -306,6 +394,7 @@ const cBusMsgHelper_t* cBusMessageMerge::next() {
   if (failed_ || (ended_ && restart_)) return nullptr;
   if (!started_) {
     started_ = true;
+    ReadAhead();
     // Before any streamed group reads: the lanes do not move after this.
     if (!SortUnordered()) return nullptr;
     heap_.reserve(lanes_.size());

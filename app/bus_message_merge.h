@@ -14,6 +14,7 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,7 +94,8 @@ class cBusMessageMerge : public bus_message_source {
   // budget's room it spills (as past HoldSortedUpTo). Call before the first
   // message.
   // The lanes' own state (cursor, field plan, value readers) counts in it
-  // too, for as long as the merge lives.
+  // too, while their cursors are open; a lane read whole counts its
+  // messages instead, until they are handed out.
   void ShareBudget(std::shared_ptr<mdf::ReadBudget> budget);
   // Sorted runs the unordered groups' messages were spilled in (0: sorted
   // in memory).
@@ -101,6 +103,8 @@ class cBusMessageMerge : public bus_message_source {
   // Passes that merged the spilled runs into longer runs, past the runs
   // merged at once (kSortMergeFanIn).
   [[nodiscard]] uint64_t SortPasses() const { return sort_passes_; }
+  // Lanes whose cursor is open: a lane read whole or ended has none.
+  [[nodiscard]] size_t OpenCursors() const;
 
   const cBusMsgHelper_t* next() override;
   [[nodiscard]] bool failed() const override { return failed_; }
@@ -119,6 +123,10 @@ class cBusMessageMerge : public bus_message_source {
     bool unordered = false;  // its cursor is read whole into the sorted lane
     bool sorted = false;     // the lane of the unordered groups' messages
     bool went_back = false;  // its time went back while the order was learned
+    // Read whole when added (ReadAhead): its messages wait in ahead_ until
+    // handed out, and its cursor is kept only when it failed, to name the
+    // failure once they are.
+    bool read_ahead = false;
   };
 
   // Reads the unordered groups whole into one sorted lane; false on a
@@ -139,6 +147,28 @@ class cBusMessageMerge : public bus_message_source {
   bool CheckAtEnd();
   // Moves the lane to its next message; false at its end.
   bool Refill(Lane& lane);
+  // The lane's next message into its head, from its cursor or what was
+  // read ahead; `first` tells whether it is the lane's first. False at its
+  // end and on a failure (failed_).
+  bool NextMessage(Lane& lane, bool& first);
+  // Once the lanes of the data group added last are all added: when they
+  // are streamed and their records few, reads them whole into their lanes,
+  // closes their cursors and, once every one is whole, makes the data
+  // group's checks at the end now, so that its reader and its feed go
+  // while the other lanes are made.
+  void ReadAhead();
+  // The messages read ahead for a lane.
+  struct Ahead {
+    std::vector<cBusMsgHelper_t> messages;  // last first
+    bool begun = false;                     // one was handed out
+  };
+  // The bytes they take.
+  [[nodiscard]] static uint64_t AheadBytes(const Ahead& ahead) {
+    return kAheadEntryBytes + ahead.messages.capacity() * sizeof(cBusMsgHelper_t);
+  }
+  // Counts `more` bytes and `fewer` bytes fewer of the lanes' state, in
+  // the budget too.
+  void HoldLanes(uint64_t more, uint64_t fewer);
   // A lane in the heap with its current message's time as a number whose
   // order is bus_time_before's, so that ordering the heap reads a lane only
   // where two times are the same (their tie ranks decide).
@@ -168,6 +198,10 @@ class cBusMessageMerge : public bus_message_source {
   // Feeds that unordered groups' cursors share; released after the lanes.
   std::vector<std::shared_ptr<mdf::RecordFeed>> feeds_;
   std::vector<Lane> lanes_;
+  // The messages of the lanes read whole, by lane: kept apart from the
+  // lanes so that the thousands streamed hold nothing for them.
+  std::unordered_map<size_t, Ahead> ahead_;
+  static constexpr uint64_t kAheadEntryBytes = 64;  // a map node, about
   std::vector<std::pair<std::function<bool(bool&)>, size_t>> at_end_;
   std::function<void(const mdf::IChannelGroup*)> learn_;
   std::unique_ptr<cSortedMessages> sorted_;

@@ -808,4 +808,54 @@ TEST(BusMessageMerge, SortKeepsItsFloorWhileTheLanesFillTheBudget) {
   }
 }
 
+
+// Hundreds of data groups of a few frames each beside one long group: each
+// small lane is read whole as its data group's lanes are added and its
+// cursor, feed and pass are closed, so that after the first message only
+// the long group's cursor is open and the lanes' state in the read's budget
+// does not grow by a cursor and plan per lane. The messages are the
+// observed ones, also where a small data group is cut short.
+TEST(BusMessageMerge, LanesOfAFewRecordsAreReadWholeAndCloseTheirCursors) {
+  constexpr size_t kSmall = 300;
+  struct Case {
+    const char* what;
+    int cut;  // records of the 100th small data group kept (-1: all)
+  };
+  for (const Case& c : {Case{"whole", -1}, Case{"one small data group cut short", 1}}) {
+    SCOPED_TRACE(c.what);
+    BusLog log;
+    BusGroup& long_group = CanGroup(log, "CAN_DataFrame", 8);
+    for (int i = 0; i < 400; ++i) CanFrame(long_group, 0.01 * i, 0x100, 0, 8, {});
+    for (size_t g = 0; g < kSmall; ++g) {
+      BusGroup& small = CanGroup(log, "CAN_DataFrame", 8);
+      for (int i = 0; i < 3; ++i) CanFrame(small, 0.013 * static_cast<double>(g) + i, static_cast<uint32_t>(g), 0, 8, {});
+      if (g == 100 && c.cut >= 0) {
+        small.cycle_count = 3;
+        small.records.erase(small.records.begin() + c.cut, small.records.end());
+      }
+    }
+    const std::vector<uint8_t> bytes = log.Bytes();
+    ExpectSameMessages(bytes, c.what);
+    if (c.cut >= 0) continue;
+
+    byte_stream* stream = memory_stream_new();
+    stream_write(stream, bytes.data(), static_cast<int64_t>(bytes.size()));
+    cMdfReader_t* reader = mdf_reader_open(stream);
+    ASSERT_NE(reader, nullptr);
+    {
+      std::unique_ptr<bus_message_source> source = reader->getMessages();
+      auto* merge = dynamic_cast<cBusMessageMerge*>(source.get());
+      ASSERT_NE(merge, nullptr);
+      auto share = std::make_shared<mdf::ReadBudget>();
+      merge->ShareBudget(share);
+      ASSERT_NE(merge->next(), nullptr);
+      EXPECT_EQ(merge->OpenCursors(), 1u);
+      // A cursor and its plans alone take more than a kilobyte a lane.
+      EXPECT_LT(share->MostHeld(), kSmall * 1024);
+    }
+    mdf_reader_close(reader);
+    stream_close(stream);
+  }
+}
+
 }  // namespace
