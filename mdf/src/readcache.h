@@ -194,6 +194,13 @@ class RecordReader : public BudgetYielder {
   // transposed block needs its whole payload to put the records back in
   // order: it is always inflated whole.
   void InflateWholeUpTo(uint64_t bytes) { whole_limit_ = bytes; }
+  // Records past the first `bytes` bytes of the data will not be asked for
+  // (the groups' counted records end there): a DZ block whose bytes lie in
+  // record order is inflated, whole, piece by piece or onto the spill file,
+  // no further than that. A read that goes on past it all the same has the
+  // rest of the block inflated then, its first part inflated once more on
+  // the way.
+  void SetWantedEnd(uint64_t bytes) { wanted_end_ = bytes; }
   // Bytes of block payload the reader holds: the current window or
   // inflated block, and the input of a block inflated piece by piece.
   [[nodiscard]] uint64_t BytesHeld() const;
@@ -244,11 +251,20 @@ class RecordReader : public BudgetYielder {
   // the budget's spill file, to be read from there a window at a time as a
   // DT block is read from the file; false when the spill file cannot be
   // made or takes no more, and the block is to be read otherwise.
-  bool SpillInOrder(const Dz4Block& block);
+  bool SpillInOrder(const Dz4Block& block, uint64_t part);
   // The spilled bytes of the block read last are given back.
   void LeaveSpilledBlock();
-  // Starts inflating a DZ block piece by piece.
-  void StartInflating(const DataBlock& block, uint64_t compressed);
+  // Starts inflating a DZ block piece by piece, its first `part` bytes.
+  void StartInflating(const DataBlock& block, uint64_t compressed, uint64_t part);
+  // Of a block of `size` bytes that starts at position_, the bytes that
+  // records the read wants lie in.
+  [[nodiscard]] uint64_t WantedPart(uint64_t size) const;
+  // Whether an inflater and a piece of `part` bytes fit the budget beside
+  // what the reader holds but its window.
+  [[nodiscard]] bool InflaterFits(uint64_t part) const;
+  // The rest of the DZ block entered last, past its wanted part, inflated
+  // piece by piece.
+  void InflateRest();
   // The next piece of the block being inflated into buffer_.
   void InflateNextPiece();
   // Starts reading a transposed DZ block: its payload inflated as stored.
@@ -332,6 +348,19 @@ class RecordReader : public BudgetYielder {
   uint64_t window_spill_at_ = 0;
   uint64_t window_spill_size_ = 0;
   std::unique_ptr<PieceInflater> inflating_;
+  // Bytes of the block being inflated piece by piece that the read wants
+  // and that are not inflated yet.
+  uint64_t inflate_rest_ = 0;
+  uint64_t wanted_end_ = UINT64_MAX;
+  // The in-order DZ block entered last, of which only the first `done`
+  // bytes are read (none left when done == size).
+  struct BlockRest {
+    int64_t position = 0;
+    uint64_t compressed = 0;
+    uint64_t size = 0;
+    uint64_t done = 0;
+  };
+  BlockRest rest_;
   // A transposed block in a spill file in strips, the first byte (in
   // record order) not read yet and the count of those bytes; the strips of
   // a window read before they are put together.
