@@ -278,6 +278,10 @@ void RecordReader::OfferYield(bool offer) {
 void RecordReader::Yield() {
   // The budget has let go of this reader already.
   yield_offered_ = false;
+  if (inflating_) {
+    SpillInflating();
+    return;
+  }
   if (stored_next_ == 0) return;
   const uint64_t size = stored_.size();
   StripLayout layout;
@@ -332,6 +336,7 @@ void RecordReader::InflateRest() {
   }
   inflate_rest_ = rest.size - rest.done;
   InflateNextPiece();
+  OfferYield(inflating_ != nullptr);
 }
 
 void RecordReader::SetBudget(ReadBudget* budget) {
@@ -553,6 +558,44 @@ bool RecordReader::SpillInOrder(const Dz4Block& block, uint64_t part) {
   return true;
 }
 
+void RecordReader::SpillInflating() {
+  SpillFile* spill = nullptr;
+  try {
+    spill = &share_.Budget()->Spill();
+  } catch (const std::exception&) {
+    // Without a spill file the reader goes on inflating.
+    return;
+  }
+  const uint64_t at = spill->Size();
+  const uint64_t size = inflate_rest_;
+  try {
+    // A piece for a moment, less than the inflater it frees.
+    std::vector<uint8_t> piece;
+    for (uint64_t done = 0; done < size; done += piece.size()) {
+      piece.resize(static_cast<size_t>(std::min(kInflatePiece, size - done)));
+      inflating_->Next(piece.data(), piece.size());
+      spill->Append(piece.data(), piece.size());
+    }
+  } catch (const std::exception& error) {
+    // Called from another holder's request for room: the failure waits for
+    // this reader's next block.
+    yield_failure_ = error.what();
+    inflating_.reset();
+    inflate_rest_ = 0;
+    window_rest_ = 0;
+    Recharge();
+    return;
+  }
+  inflating_.reset();
+  inflate_rest_ = 0;
+  window_spill_ = spill;
+  window_spill_at_ = at;
+  window_spill_size_ = size;
+  window_next_ = static_cast<int64_t>(at);
+  window_rest_ = size;
+  Recharge();
+}
+
 void RecordReader::LeaveSpilledBlock() {
   window_spill_->Release(window_spill_at_, window_spill_size_);
   window_spill_ = nullptr;
@@ -564,6 +607,7 @@ void RecordReader::StartInflating(const DataBlock& block, uint64_t compressed, u
   // The window of a whole block inflated before is given back.
   Trim(kInflatePiece);
   InflateNextPiece();
+  OfferYield(inflating_ != nullptr);
 }
 
 void RecordReader::InflateNextPiece() {
@@ -573,7 +617,10 @@ void RecordReader::InflateNextPiece() {
   inflate_rest_ -= want;
   // Past the wanted part the inflater goes: the rest, if ever read, is
   // inflated afresh (InflateRest).
-  if (inflate_rest_ == 0) inflating_.reset();
+  if (inflate_rest_ == 0) {
+    inflating_.reset();
+    OfferYield(false);
+  }
   block_offset_ = 0;
   block_size_ = want;
   in_memory_ = true;
@@ -641,6 +688,7 @@ bool RecordReader::WantedOffset() const { return offset_filter_.empty() || offse
 // ---- lower layer -------------------------------------------------------
 
 bool RecordReader::EnterNextBlock() {
+  if (!yield_failure_.empty()) throw std::runtime_error(yield_failure_);
   if (window_rest_ > 0) {
     uint64_t take = std::min(window_ > 0 ? window_ : kReadWindow, window_rest_);
     // Past the budget's room (many readers open at once) the block is read

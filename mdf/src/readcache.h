@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <streambuf>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -142,7 +143,9 @@ class RecordReader : public BudgetYielder {
   // It may be known to its budget by its address.
   RecordReader(RecordReader&&) = delete;
 
-  // A transposed block held whole is spilled for the rest of its rows.
+  // A transposed block held whole is spilled for the rest of its rows; a
+  // block inflated piece by piece for the rest of its wanted part, and its
+  // inflater goes.
   void Yield() override;
 
   // The next record of the data group; false when nothing more is to be
@@ -205,10 +208,11 @@ class RecordReader : public BudgetYielder {
   // inflated block, and the input of a block inflated piece by piece.
   [[nodiscard]] uint64_t BytesHeld() const;
   // What the reader holds is counted in `budget` (which must outlive the
-  // reader): a DZ block that would pass it is inflated once onto the
-  // budget's spill file and read from there a window at a time (piece by
-  // piece where no spill file can be made), a transposed one spilled to a
-  // temporary file of its own (StripLayout), and a
+  // reader): a DZ block that would pass it is inflated piece by piece while
+  // an inflater fits, else (and when the budget asks for room) inflated
+  // once onto the budget's spill file and read from there a window at a
+  // time (piece by piece where no spill file can be made), a transposed
+  // one spilled to a temporary file of its own (StripLayout), and a
   // transposed block held whole is spilled when the budget asks for room.
   // Call before the first record. The reader's smallest window is taken
   // from the budget at once, before any reader holds a whole block, so
@@ -265,6 +269,9 @@ class RecordReader : public BudgetYielder {
   // The rest of the DZ block entered last, past its wanted part, inflated
   // piece by piece.
   void InflateRest();
+  // The rest of the wanted part of the block being inflated piece by piece
+  // onto the budget's spill file, to be read from there a window at a time.
+  void SpillInflating();
   // The next piece of the block being inflated into buffer_.
   void InflateNextPiece();
   // Starts reading a transposed DZ block: its payload inflated as stored.
@@ -361,6 +368,9 @@ class RecordReader : public BudgetYielder {
     uint64_t done = 0;
   };
   BlockRest rest_;
+  // Why a block could not be spilled when the budget asked for room: the
+  // read fails with it once the bytes held are read.
+  std::string yield_failure_;
   // A transposed block in a spill file in strips, the first byte (in
   // record order) not read yet and the count of those bytes; the strips of
   // a window read before they are put together.

@@ -373,6 +373,46 @@ TEST(RecordReader, DzBlockInflatedUpToTheWantedEndAndOnPastIt) {
   }
 }
 
+// A reader inflating a DZ block piece by piece (the budget had room for an
+// inflater, not the block) gives its inflater back when another holder
+// needs the room: the rest of the block goes onto the spill file once and
+// is read from there, every record as the block holds it.
+TEST(RecordReader, InflatingReaderSpillsTheRestWhenTheBudgetAsks) {
+  constexpr size_t kSize = 200000;
+  std::vector<uint8_t> records(kSize);
+  for (size_t i = 0; i < kSize; ++i) records[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  MdfFile file;
+  const int64_t value = testutil::AddChannel(file, "V", CnFields{0, kUnsignedLe, 0, 0, 8, 0, 0});
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, kSize, 0, 1, 0}, {value});
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, file.Add4("##DZ", {}, testutil::DzOf(records)));
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  constexpr uint64_t kBudget = 192 * 1024;
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "room asked for" : "no one asks");
+    mdf::ReadBudget budget(kBudget);
+    mdf::detail::RecordReader reader(dg.get(), buffer);
+    reader.SetWindow(64 * 1024);
+    reader.SetBudget(&budget);
+    reader.SetRecordIds({0});
+    uint64_t good = 0;
+    uint64_t record_id = 0;
+    mdf::detail::BudgetShare other;
+    other.Bind(&budget);
+    while (reader.NextRecord(record_id)) {
+      if (reader.RecordSize() == 1 && reader.RecordData()[0] == records[good]) ++good;
+      if (good == 1000 && asked) other.Set(kBudget / 2);
+    }
+    EXPECT_EQ(good, kSize);
+    if (asked) {
+      // The block's bytes past its first piece, spilled once.
+      EXPECT_EQ(budget.Spill().Size(), kSize - 64 * 1024);
+    } else {
+      EXPECT_EQ(budget.Spill().Size(), 0u);
+    }
+  }
+}
+
 // 100 channels that name one signal-data block of 1 MiB (a DZ block of a few
 // KB): the read loads it once, and every channel reads its values from that
 // one copy.
