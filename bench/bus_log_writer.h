@@ -608,6 +608,18 @@ inline uint64_t CanLanes(const std::string& path, uint64_t lanes, uint64_t frame
   });
 }
 
+// Finishes a lane's data and adds its data group: one CAN group counting
+// `cycles` records of `record_size` bytes.
+inline void AddCanLane(Out& out, DataGroupChain& chain, detail::DataWriter& data, uint64_t cycles,
+                       uint32_t record_size) {
+  const int64_t list = data.Finish();
+  GroupSpec group;
+  group.channels = CanChannels(false);
+  group.cycles = cycles;
+  group.record_size = record_size;
+  chain.Add(WriteDataGroup(out, WriteGroup(out, group), list, 0));
+}
+
 // `lanes` CAN lanes of one DZ block of 8 MiB each, and after them a CAN
 // group (DT) of as many frames whose first two records are swapped: the
 // merge sorts that group in memory while every lane holds its block.
@@ -625,12 +637,7 @@ inline uint64_t SortBesideDzLanes(const std::string& path, uint64_t lanes) {
         CanFrame(record.data(), LaneTime(at, lanes + 1, g), random(), random());
         data.Add(record.data(), record.size());
       }
-      const int64_t list = data.Finish();
-      GroupSpec group;
-      group.channels = CanChannels(false);
-      group.cycles = frames;
-      group.record_size = kCanRecord;
-      chain.Add(WriteDataGroup(out, WriteGroup(out, group), list, 0));
+      AddCanLane(out, chain, data, frames, kCanRecord);
     }
     chain.Finish(out, hd);
     return (lanes + 1) * frames;
@@ -680,6 +687,34 @@ inline uint64_t LongBesideShortDataGroups(const std::string& path, uint64_t shor
     }
     chain.Finish(out, hd);
     return frames + short_groups * short_frames;
+  });
+}
+
+// `lanes` CAN lanes, each a data group of one DZ block of 8 MiB of which
+// only the first `counted` records are counted (the cycle count): the rest
+// of each block is zeros, which deflate to next to nothing.
+inline uint64_t DzPastCount(const std::string& path, uint64_t lanes, uint64_t counted) {
+  const uint64_t frames = (uint64_t{8} << 20) / kCanRecord;
+  counted = std::min(counted, frames);
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    DataGroupChain chain;
+    Random random;
+    std::vector<uint8_t> record(kCanRecord);
+    const std::vector<uint8_t> zeros(kCanRecord, 0);
+    for (uint64_t g = 0; g < lanes; ++g) {
+      detail::DataWriter data(out, Layout::kDz, kCanRecord, "DT", frames);
+      for (uint64_t i = 0; i < frames; ++i) {
+        if (i < counted) {
+          CanFrame(record.data(), LaneTime(i, lanes, g), random(), random());
+          data.Add(record.data(), record.size());
+        } else {
+          data.Add(zeros.data(), zeros.size());
+        }
+      }
+      AddCanLane(out, chain, data, counted, kCanRecord);
+    }
+    chain.Finish(out, hd);
+    return lanes * counted;
   });
 }
 
@@ -809,12 +844,7 @@ inline uint64_t TransposedLanes(const std::string& path, uint64_t lanes, uint32_
         CanFrame(record.data(), LaneTime(i, lanes, g), random(), random());
         data.Add(record.data(), record.size());
       }
-      const int64_t list = data.Finish();
-      GroupSpec group;
-      group.channels = CanChannels(false);
-      group.cycles = frames;
-      group.record_size = record_size;
-      chain.Add(WriteDataGroup(out, WriteGroup(out, group), list, 0));
+      AddCanLane(out, chain, data, frames, record_size);
     }
     chain.Finish(out, hd);
     return lanes * frames;
@@ -1269,6 +1299,8 @@ inline const std::vector<LayoutRow>& Layouts() {
       {"sort_beside_dz_lanes",
        "CAN lanes of one 8 MiB DZ block each, beside a group of as many frames sorted in memory (first two swapped)",
        Route::kConverter, 12, "lanes", [](const std::string& path, uint64_t n) { return SortBesideDzLanes(path, n); }},
+      {"dz_past_count", "CAN lanes of one 8 MiB DZ block each, of which 1,000 records are counted",
+       Route::kConverter, 200, "lanes", [](const std::string& path, uint64_t n) { return DzPastCount(path, n, 1000); }},
       {"first_two_swapped", "one CAN group, its first two records swapped", Route::kConverter, 4000000, "frames",
        [](const std::string& path, uint64_t n) { return CanLanes(path, 1, n, true, false); }},
       {"virtual_time", "one CAN group whose time is a virtual master (a used field virtual)", Route::kConverter,

@@ -278,6 +278,10 @@ void RecordReader::OfferYield(bool offer) {
 void RecordReader::Yield() {
   // The budget has let go of this reader already.
   yield_offered_ = false;
+  if (inflating_) {
+    SpillInflating();
+    return;
+  }
   if (stored_next_ == 0) return;
   const uint64_t size = stored_.size();
   StripLayout layout;
@@ -304,7 +308,36 @@ void RecordReader::Yield() {
   Recharge();
 }
 
-void RecordReader::Recharge() { share_.Set(std::max(BytesHeld(), floor_)); }
+void RecordReader::Recharge() { share_.Set(std::max(BytesHeld() + (inflating_ ? kInflaterState : 0), floor_)); }
+
+uint64_t RecordReader::WantedPart(uint64_t size) const {
+  // Past the end the read was told of, it wants everything.
+  if (wanted_end_ <= position_) return size;
+  return std::min(size, wanted_end_ - position_);
+}
+
+bool RecordReader::InflaterFits(uint64_t part) const {
+  return share_.Fits(BytesHeld() - buffer_.capacity() + std::min(kInflatePiece, part) + kInflateInput +
+                     kInflaterState);
+}
+
+void RecordReader::InflateRest() {
+  const BlockRest rest = rest_;
+  rest_ = BlockRest{};
+  CountInflated(file_budget_, rest.size);
+  inflating_ = std::make_unique<PieceInflater>(file_, rest.position, rest.compressed, rest.size);
+  // A stream is inflated from its start: the part read already goes again.
+  std::vector<uint8_t> scratch;
+  for (uint64_t done = 0; done < rest.done;) {
+    const uint64_t take = std::min(kInflatePiece, rest.done - done);
+    scratch.resize(static_cast<size_t>(take));
+    inflating_->Next(scratch.data(), take);
+    done += take;
+  }
+  inflate_rest_ = rest.size - rest.done;
+  InflateNextPiece();
+  OfferYield(inflating_ != nullptr);
+}
 
 void RecordReader::SetBudget(ReadBudget* budget) {
   share_.Set(0);
@@ -474,7 +507,7 @@ void RecordReader::NextStoredWindow() {
   Recharge();
 }
 
-bool RecordReader::SpillInOrder(const Dz4Block& block) {
+bool RecordReader::SpillInOrder(const Dz4Block& block, uint64_t part) {
   ReadBudget* budget = share_.Budget();
   if (budget == nullptr) return false;
   SpillFile* spill = nullptr;
@@ -484,7 +517,7 @@ bool RecordReader::SpillInOrder(const Dz4Block& block) {
     // Without a spill file the block is inflated piece by piece.
     return false;
   }
-  const uint64_t size = block_size_;
+  const uint64_t size = part;
   const uint64_t at = spill->Size();
   // A spill file that takes no more (a full file system) leaves the block
   // to be inflated piece by piece; a block that does not inflate fails.
@@ -499,18 +532,18 @@ bool RecordReader::SpillInOrder(const Dz4Block& block) {
   // Inflated in one call, a block spills faster than through zlib a piece
   // at a time: so it is while the budget has room for it for a moment, and
   // a block no larger than a piece always (inflating piece by piece holds
-  // as much).
+  // as much). Only a whole stream inflates in one call.
   BudgetShare room;
   room.Bind(budget);
-  if (size <= kInflatePiece || room.TrySet(size)) {
+  if (size == block_size_ && (size <= kInflatePiece || room.TrySet(size))) {
     const std::unique_ptr<uint8_t[]> whole(new uint8_t[static_cast<size_t>(size)]);
     block.InflateStored(file_, whole.get(), size);
     if (!append(whole.get(), size)) return false;
   } else {
-    PieceInflater inflater(file_, block.DataPosition(), block.CompressedLength(), size);
+    PieceInflater inflater(file_, block.DataPosition(), block.CompressedLength(), block_size_);
     std::vector<uint8_t> piece;
-    while (inflater.Left() > 0) {
-      piece.resize(static_cast<size_t>(std::min(kInflatePiece, inflater.Left())));
+    for (uint64_t done = 0; done < size; done += piece.size()) {
+      piece.resize(static_cast<size_t>(std::min(kInflatePiece, size - done)));
       inflater.Next(piece.data(), piece.size());
       if (!append(piece.data(), piece.size())) return false;
     }
@@ -525,23 +558,69 @@ bool RecordReader::SpillInOrder(const Dz4Block& block) {
   return true;
 }
 
+void RecordReader::SpillInflating() {
+  SpillFile* spill = nullptr;
+  try {
+    spill = &share_.Budget()->Spill();
+  } catch (const std::exception&) {
+    // Without a spill file the reader goes on inflating.
+    return;
+  }
+  const uint64_t at = spill->Size();
+  const uint64_t size = inflate_rest_;
+  try {
+    // A piece for a moment, less than the inflater it frees.
+    std::vector<uint8_t> piece;
+    for (uint64_t done = 0; done < size; done += piece.size()) {
+      piece.resize(static_cast<size_t>(std::min(kInflatePiece, size - done)));
+      inflating_->Next(piece.data(), piece.size());
+      spill->Append(piece.data(), piece.size());
+    }
+  } catch (const std::exception& error) {
+    // Called from another holder's request for room: the failure waits for
+    // this reader's next block.
+    yield_failure_ = error.what();
+    inflating_.reset();
+    inflate_rest_ = 0;
+    window_rest_ = 0;
+    Recharge();
+    return;
+  }
+  inflating_.reset();
+  inflate_rest_ = 0;
+  window_spill_ = spill;
+  window_spill_at_ = at;
+  window_spill_size_ = size;
+  window_next_ = static_cast<int64_t>(at);
+  window_rest_ = size;
+  Recharge();
+}
+
 void RecordReader::LeaveSpilledBlock() {
   window_spill_->Release(window_spill_at_, window_spill_size_);
   window_spill_ = nullptr;
 }
 
-void RecordReader::StartInflating(const DataBlock& block, uint64_t compressed) {
+void RecordReader::StartInflating(const DataBlock& block, uint64_t compressed, uint64_t part) {
   inflating_ = std::make_unique<PieceInflater>(file_, block.DataPosition(), compressed, block.DataSize());
+  inflate_rest_ = part;
   // The window of a whole block inflated before is given back.
   Trim(kInflatePiece);
   InflateNextPiece();
+  OfferYield(inflating_ != nullptr);
 }
 
 void RecordReader::InflateNextPiece() {
-  const uint64_t want = std::min(kInflatePiece, inflating_->Left());
+  const uint64_t want = std::min(kInflatePiece, inflate_rest_);
   buffer_.resize(static_cast<size_t>(want));
   inflating_->Next(buffer_.data(), want);
-  if (inflating_->Left() == 0) inflating_.reset();
+  inflate_rest_ -= want;
+  // Past the wanted part the inflater goes: the rest, if ever read, is
+  // inflated afresh (InflateRest).
+  if (inflate_rest_ == 0) {
+    inflating_.reset();
+    OfferYield(false);
+  }
   block_offset_ = 0;
   block_size_ = want;
   in_memory_ = true;
@@ -609,6 +688,7 @@ bool RecordReader::WantedOffset() const { return offset_filter_.empty() || offse
 // ---- lower layer -------------------------------------------------------
 
 bool RecordReader::EnterNextBlock() {
+  if (!yield_failure_.empty()) throw std::runtime_error(yield_failure_);
   if (window_rest_ > 0) {
     uint64_t take = std::min(window_ > 0 ? window_ : kReadWindow, window_rest_);
     // Past the budget's room (many readers open at once) the block is read
@@ -645,6 +725,10 @@ bool RecordReader::EnterNextBlock() {
     NextSpilledWindow();
     return true;
   }
+  if (rest_.done < rest_.size) {
+    InflateRest();
+    return true;
+  }
   // An empty block holds no records: the data go on in the next one.
   ListedBlock next;
   do {
@@ -657,29 +741,42 @@ bool RecordReader::EnterNextBlock() {
   const bool is_dz = dz != nullptr;
   const bool transposed = dz != nullptr && dz->Type() == Dz4Block::kTransposeDeflate && dz->Parameter() > 1 &&
                           block_size_ >= dz->Parameter();
-  // A block inflated whole beside what the reader keeps must fit the
-  // budget; else it is read a piece or a window at a time.
-  const bool whole =
-      is_dz && share_.Fits(std::max<uint64_t>(buffer_.capacity(), block_size_) +
-                           (transposed ? StoredWindowBytes(dz->Parameter(), block_size_ / dz->Parameter())
-                                       : stored_.capacity()));
   // A block whose bytes are stored in record order (a transposed one of
   // one column too) can be inflated front to back.
   const bool in_order = dz != nullptr && (dz->Type() == Dz4Block::kDeflate ||
                                           (dz->Type() == Dz4Block::kTransposeDeflate && !transposed));
+  const bool streams = in_order && dz->CompressedLength() > 0;
+  // Such a block is inflated no further than the records the read wants;
+  // the rest waits (rest_) for a read that goes on past them.
+  const uint64_t part = streams ? WantedPart(block_size_) : block_size_;
+  rest_ = BlockRest{};
+  if (part < block_size_) rest_ = BlockRest{dz->DataPosition(), dz->CompressedLength(), block_size_, part};
+  // A block inflated whole beside what the reader keeps must fit the
+  // budget; else it is read a piece or a window at a time.
+  const bool whole =
+      is_dz && share_.Fits(std::max<uint64_t>(buffer_.capacity(), part) +
+                           (transposed ? StoredWindowBytes(dz->Parameter(), block_size_ / dz->Parameter())
+                                       : stored_.capacity()));
   // However it is inflated below: whole, piece by piece or into a spill.
-  if (is_dz) CountInflated(file_budget_, block_size_);
-  // A block the budget has no room for is inflated once onto the spill
-  // file and read from there through a window: a reader holds no inflater
-  // between its reads, however many readers are open at once.
-  if (in_order && dz->CompressedLength() > 0 && !whole && block_size_ <= whole_limit_ && SpillInOrder(*dz))
-    return EnterNextBlock();
-  if (in_order && dz->CompressedLength() > 0 && (block_size_ > whole_limit_ || !whole)) {
-    StartInflating(*dz, dz->CompressedLength());
+  if (is_dz) CountInflated(file_budget_, part);
+  if (streams && (part > whole_limit_ || !whole)) {
+    // A block the budget has no room for is inflated piece by piece while
+    // an inflater fits beside what the reader holds; past that it is
+    // inflated once onto the spill file and read from there through a
+    // window, so that a reader holds no inflater between its reads however
+    // many readers are open at once.
+    if (part <= whole_limit_ && !InflaterFits(part) && SpillInOrder(*dz, part)) return EnterNextBlock();
+    StartInflating(*dz, dz->CompressedLength(), part);
   } else if (transposed && whole) {
     StartStored(*dz);
   } else if (transposed) {
     StartSpilled(*dz);
+  } else if (streams && part < block_size_) {
+    buffer_.resize(part);
+    Recharge();
+    PieceInflater(file_, dz->DataPosition(), dz->CompressedLength(), block_size_).Next(buffer_.data(), part);
+    block_size_ = part;
+    in_memory_ = true;
   } else if (is_dz) {
     buffer_.resize(block_size_);
     Recharge();

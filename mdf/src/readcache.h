@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <streambuf>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -142,7 +143,9 @@ class RecordReader : public BudgetYielder {
   // It may be known to its budget by its address.
   RecordReader(RecordReader&&) = delete;
 
-  // A transposed block held whole is spilled for the rest of its rows.
+  // A transposed block held whole is spilled for the rest of its rows; a
+  // block inflated piece by piece for the rest of its wanted part, and its
+  // inflater goes.
   void Yield() override;
 
   // The next record of the data group; false when nothing more is to be
@@ -194,14 +197,22 @@ class RecordReader : public BudgetYielder {
   // transposed block needs its whole payload to put the records back in
   // order: it is always inflated whole.
   void InflateWholeUpTo(uint64_t bytes) { whole_limit_ = bytes; }
+  // Records past the first `bytes` bytes of the data will not be asked for
+  // (the groups' counted records end there): a DZ block whose bytes lie in
+  // record order is inflated, whole, piece by piece or onto the spill file,
+  // no further than that. A read that goes on past it all the same has the
+  // rest of the block inflated then, its first part inflated once more on
+  // the way.
+  void SetWantedEnd(uint64_t bytes) { wanted_end_ = bytes; }
   // Bytes of block payload the reader holds: the current window or
   // inflated block, and the input of a block inflated piece by piece.
   [[nodiscard]] uint64_t BytesHeld() const;
   // What the reader holds is counted in `budget` (which must outlive the
-  // reader): a DZ block that would pass it is inflated once onto the
-  // budget's spill file and read from there a window at a time (piece by
-  // piece where no spill file can be made), a transposed one spilled to a
-  // temporary file of its own (StripLayout), and a
+  // reader): a DZ block that would pass it is inflated piece by piece while
+  // an inflater fits, else (and when the budget asks for room) inflated
+  // once onto the budget's spill file and read from there a window at a
+  // time (piece by piece where no spill file can be made), a transposed
+  // one spilled to a temporary file of its own (StripLayout), and a
   // transposed block held whole is spilled when the budget asks for room.
   // Call before the first record. The reader's smallest window is taken
   // from the budget at once, before any reader holds a whole block, so
@@ -244,11 +255,23 @@ class RecordReader : public BudgetYielder {
   // the budget's spill file, to be read from there a window at a time as a
   // DT block is read from the file; false when the spill file cannot be
   // made or takes no more, and the block is to be read otherwise.
-  bool SpillInOrder(const Dz4Block& block);
+  bool SpillInOrder(const Dz4Block& block, uint64_t part);
   // The spilled bytes of the block read last are given back.
   void LeaveSpilledBlock();
-  // Starts inflating a DZ block piece by piece.
-  void StartInflating(const DataBlock& block, uint64_t compressed);
+  // Starts inflating a DZ block piece by piece, its first `part` bytes.
+  void StartInflating(const DataBlock& block, uint64_t compressed, uint64_t part);
+  // Of a block of `size` bytes that starts at position_, the bytes that
+  // records the read wants lie in.
+  [[nodiscard]] uint64_t WantedPart(uint64_t size) const;
+  // Whether an inflater and a piece of `part` bytes fit the budget beside
+  // what the reader holds but its window.
+  [[nodiscard]] bool InflaterFits(uint64_t part) const;
+  // The rest of the DZ block entered last, past its wanted part, inflated
+  // piece by piece.
+  void InflateRest();
+  // The rest of the wanted part of the block being inflated piece by piece
+  // onto the budget's spill file, to be read from there a window at a time.
+  void SpillInflating();
   // The next piece of the block being inflated into buffer_.
   void InflateNextPiece();
   // Starts reading a transposed DZ block: its payload inflated as stored.
@@ -332,6 +355,22 @@ class RecordReader : public BudgetYielder {
   uint64_t window_spill_at_ = 0;
   uint64_t window_spill_size_ = 0;
   std::unique_ptr<PieceInflater> inflating_;
+  // Bytes of the block being inflated piece by piece that the read wants
+  // and that are not inflated yet.
+  uint64_t inflate_rest_ = 0;
+  uint64_t wanted_end_ = UINT64_MAX;
+  // The in-order DZ block entered last, of which only the first `done`
+  // bytes are read (none left when done == size).
+  struct BlockRest {
+    int64_t position = 0;
+    uint64_t compressed = 0;
+    uint64_t size = 0;
+    uint64_t done = 0;
+  };
+  BlockRest rest_;
+  // Why a block could not be spilled when the budget asked for room: the
+  // read fails with it once the bytes held are read.
+  std::string yield_failure_;
   // A transposed block in a spill file in strips, the first byte (in
   // record order) not read yet and the count of those bytes; the strips of
   // a window read before they are put together.

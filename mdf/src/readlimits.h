@@ -26,6 +26,9 @@ inline constexpr uint64_t kFewRecordsWindow = 16;
 // whole, and compressed bytes read at a time for it.
 inline constexpr uint64_t kInflatePiece = 512;
 inline constexpr uint64_t kInflateInput = 128;
+// What an inflater holds of its own (zlib's state and its window of
+// earlier bytes), counted while a block is inflated piece by piece.
+inline constexpr uint64_t kInflaterState = 1024;
 // Bytes of a transposed block put in record order at a time (at least a
 // row).
 inline constexpr uint64_t kTransposeWindow = 512;
@@ -45,6 +48,7 @@ inline constexpr uint64_t kSmallReadWindow = 4 * 1024;
 inline constexpr uint64_t kFewRecordsWindow = 256;
 inline constexpr uint64_t kInflatePiece = 64 * 1024;
 inline constexpr uint64_t kInflateInput = 16 * 1024;
+inline constexpr uint64_t kInflaterState = 40 * 1024;
 inline constexpr uint64_t kTransposeWindow = 64 * 1024;
 inline constexpr uint64_t kTransposeStrip = uint64_t{1} << 20;
 inline constexpr uint64_t kQueuedBytes = kReadBudgetBytes;

@@ -1093,12 +1093,14 @@ struct CountedRead {
   std::vector<cBusMsgHelper_t> messages;
 };
 
-CountedRead ReadCounting(const std::vector<uint8_t>& bytes) {
+// `budget`: the read's budget in bytes; 0 the default.
+CountedRead ReadCounting(const std::vector<uint8_t>& bytes, uint64_t budget = 0) {
   CountedRead out;
   out.file = static_cast<int64_t>(bytes.size());
   testutil::FaultyStream stream(bytes);
   cMdfReader_t* reader = mdf_reader_open(stream.stream());
   if (reader == nullptr) return out;
+  if (budget > 0) mdf_reader_hold_at_most(reader, budget);
   const int64_t opened = stream.delivered;
   for (bool again = true; again && out.reads < 3; ++out.reads) {
     bus_message_iterator* it = mdf_reader_messages(reader);
@@ -1222,6 +1224,60 @@ TEST(MdfBusReader, StoredBytesAreReadOnceInOrderAndAtMostThriceOutOfOrder) {
     EXPECT_EQ(n, static_cast<size_t>(kFrames * c.groups));
     bus_message_iterator_free(observed);
     mdf_reader_close(reader);
+  }
+}
+
+// Data groups of one CAN group each, whose one DZ block holds far more
+// records than the group counts (the rest random bytes, which deflate to
+// about as many): with the budget's room for the blocks or without it, the
+// read takes from the file little more than the compressed bytes of the
+// counted records, and hands out the counted frames as the observers do.
+TEST(MdfBusReader, DzBlocksAreReadNoFurtherThanTheirCountedRecords) {
+  constexpr size_t kGroups = 4;
+  constexpr size_t kWritten = 20000;
+  constexpr size_t kCounted = 50;
+  BusLog log;
+  uint32_t seed = 7;
+  std::vector<uint8_t> payload(64);
+  for (size_t g = 0; g < kGroups; ++g) {
+    BusGroup& can = CanGroup(log, "CAN_DataFrame", 64);
+    for (size_t r = 0; r < kWritten; ++r) {
+      for (uint8_t& byte : payload) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(seed >> 24);
+      }
+      CanFrame(can, 0.001 * static_cast<double>(r * kGroups + g), static_cast<uint32_t>(g), 8, payload);
+    }
+    can.cycle_count = kCounted;
+    can.piece_records = {kWritten};
+    can.pieces = {apptest::Piece::kDz};
+  }
+  const std::vector<uint8_t> bytes = log.Bytes();
+  std::vector<cBusMsgHelper_t> observed;
+  {
+    Stream stream(bytes);
+    cMdfReader_t* reader = mdf_reader_open(stream.get());
+    ASSERT_NE(reader, nullptr);
+    bus_message_iterator* it = mdf_reader_observed_messages(reader);
+    for (const cBusMsgHelper_t* m = bus_message_iterator_next(it); m != nullptr; m = bus_message_iterator_next(it))
+      observed.push_back(*m);
+    EXPECT_FALSE(bus_message_iterator_failed(it));
+    bus_message_iterator_free(it);
+    mdf_reader_close(reader);
+  }
+  ASSERT_EQ(observed.size(), kGroups * kCounted);
+  for (const uint64_t budget : {uint64_t{0}, uint64_t{256} << 10}) {
+    SCOPED_TRACE(budget);
+    const CountedRead read = ReadCounting(bytes, budget);
+    EXPECT_FALSE(read.failed);
+    EXPECT_EQ(read.reads, 1);
+    EXPECT_LE(read.read, read.file / 4) << "bytes read for the messages, file " << read.file;
+    ASSERT_EQ(read.messages.size(), observed.size());
+    for (size_t n = 0; n < observed.size(); ++n) {
+      const cBusMsgHelper_t& s = read.messages[n];
+      const cBusMsgHelper_t& m = observed[n];
+      ASSERT_TRUE(s.time == m.time && s.id == m.id && Payload(s) == Payload(m)) << "message " << n;
+    }
   }
 }
 

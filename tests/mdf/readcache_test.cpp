@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -22,6 +23,7 @@
 #include "mdf/isampleobserver.h"
 #include "mdf/recordcursor.h"
 #include "mdf/recordvaluereader.h"
+#include "mdf/spillfile.h"
 #include "samplerange.h"
 
 namespace {
@@ -315,6 +317,98 @@ TEST(RecordReader, ReadsDzBlocksAtEveryChunkEdge) {
       uint64_t last = 0;
       EXPECT_TRUE(observer.GetSampleUnsigned(size - 1, last, 0)) << size << "/" << columns;
       EXPECT_EQ(last, records.back()) << size << "/" << columns;
+    }
+  }
+}
+
+// A reader told where the wanted records end inflates a DZ block no further
+// than that, whole, piece by piece or onto the spill file, wherever the end
+// falls against the pieces; read on past it, it inflates the rest of the
+// block and hands out every record as the whole block holds it.
+TEST(RecordReader, DzBlockInflatedUpToTheWantedEndAndOnPastIt) {
+  constexpr size_t kSize = 200000;  // 1-byte records: three pieces and a bit
+  std::vector<uint8_t> records(kSize);
+  for (size_t i = 0; i < kSize; ++i) records[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  MdfFile file;
+  const int64_t value = testutil::AddChannel(file, "V", CnFields{0, kUnsignedLe, 0, 0, 8, 0, 0});
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, kSize, 0, 1, 0}, {value});
+  const int64_t dz = file.Add4("##DZ", {}, testutil::DzOf(records));
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, dz);
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  struct Read {
+    const char* what;
+    uint64_t whole_up_to;
+    uint64_t budget;  // 0: none
+  } const reads[] = {{"whole", UINT64_MAX, 0}, {"piece by piece", 0, 0}, {"spilled", UINT64_MAX, 1024}};
+  constexpr uint64_t kPiece = 64 * 1024;
+  for (const Read& read : reads) {
+    for (const uint64_t end : {uint64_t{1}, kPiece - 1, kPiece, kPiece + 1, uint64_t{kSize - 1}}) {
+      SCOPED_TRACE(std::string(read.what) + ", end " + std::to_string(end));
+      mdf::ReadBudget budget(read.budget);
+      mdf::detail::RecordReader reader(dg.get(), buffer);
+      reader.SetWindow(kPiece);
+      reader.InflateWholeUpTo(read.whole_up_to);
+      if (read.budget > 0) reader.SetBudget(&budget);
+      reader.SetWantedEnd(end);
+      reader.SetRecordIds({0});
+      uint64_t good = 0;
+      uint64_t most_held = 0;
+      uint64_t record_id = 0;
+      while (good < end && reader.NextRecord(record_id)) {
+        if (reader.RecordSize() == 1 && reader.RecordData()[0] == records[good]) ++good;
+        most_held = std::max(most_held, reader.BytesHeld());
+      }
+      EXPECT_EQ(good, end);
+      // The records up to the end, and a piece of compressed input.
+      EXPECT_LE(most_held, end + 16 * 1024);
+      if (read.budget > 0) {
+        EXPECT_LE(budget.Spill().Size(), end);
+      }
+      while (reader.NextRecord(record_id)) {
+        if (reader.RecordSize() == 1 && reader.RecordData()[0] == records[good]) ++good;
+      }
+      EXPECT_EQ(good, kSize);
+    }
+  }
+}
+
+// A reader inflating a DZ block piece by piece (the budget had room for an
+// inflater, not the block) gives its inflater back when another holder
+// needs the room: the rest of the block goes onto the spill file once and
+// is read from there, every record as the block holds it.
+TEST(RecordReader, InflatingReaderSpillsTheRestWhenTheBudgetAsks) {
+  constexpr size_t kSize = 200000;
+  std::vector<uint8_t> records(kSize);
+  for (size_t i = 0; i < kSize; ++i) records[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  MdfFile file;
+  const int64_t value = testutil::AddChannel(file, "V", CnFields{0, kUnsignedLe, 0, 0, 8, 0, 0});
+  const int64_t cg = testutil::AddGroup(file, "", CgFields{0, kSize, 0, 1, 0}, {value});
+  const int64_t dg_pos = testutil::AddDataGroup(file, 0, {cg}, file.Add4("##DZ", {}, testutil::DzOf(records)));
+  MemoryStreamBuf buffer(file.bytes());
+  auto dg = testutil::ReadDataGroup(buffer, dg_pos);
+  constexpr uint64_t kBudget = 192 * 1024;
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "room asked for" : "no one asks");
+    mdf::ReadBudget budget(kBudget);
+    mdf::detail::RecordReader reader(dg.get(), buffer);
+    reader.SetWindow(64 * 1024);
+    reader.SetBudget(&budget);
+    reader.SetRecordIds({0});
+    uint64_t good = 0;
+    uint64_t record_id = 0;
+    mdf::detail::BudgetShare other;
+    other.Bind(&budget);
+    while (reader.NextRecord(record_id)) {
+      if (reader.RecordSize() == 1 && reader.RecordData()[0] == records[good]) ++good;
+      if (good == 1000 && asked) other.Set(kBudget / 2);
+    }
+    EXPECT_EQ(good, kSize);
+    if (asked) {
+      // The block's bytes past its first piece, spilled once.
+      EXPECT_EQ(budget.Spill().Size(), kSize - 64 * 1024);
+    } else {
+      EXPECT_EQ(budget.Spill().Size(), 0u);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "mdf/recordcursor.h"
 #include "mdf/recordvaluereader.h"
+#include "mdf/spillfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -710,7 +711,9 @@ TEST(RecordCursor, LargeDzBlockIsHeldOnce) {
 
 // A DZ block whose compressed bytes are too many to be read into memory
 // beside its payload inflates through zlib a piece of input at a time: it
-// answers as a small block does, and fails where a small block fails.
+// answers as a small block does, and fails where a small block fails (a
+// block stated longer than its stream counting a record in the bytes
+// missing: bytes past the counted records are not inflated).
 TEST(RecordCursor, DzBlockOfManyCompressedBytesAnswersAsASmallOne) {
   constexpr uint64_t kRecords = 1100000;  // 16.8 MiB in stored blocks
   const std::vector<uint8_t> payload = DzGroup::Records(kRecords);
@@ -720,15 +723,16 @@ TEST(RecordCursor, DzBlockOfManyCompressedBytesAnswersAsASmallOne) {
     const char* what;
     std::vector<uint8_t> dz;
     bool fails;
+    uint64_t counted;
   } const cases[] = {
-      {"whole", testutil::DzData("DT", 0, 0, payload.size(), stored), false},
-      {"trailing bytes", testutil::DzStoredOf(payload, 0, "DT", 3), true},
-      {"stated longer", testutil::DzData("DT", 0, 0, payload.size() + 16, stored), true},
-      {"stated shorter", testutil::DzData("DT", 0, 0, payload.size() - 16, stored), true},
+      {"whole", testutil::DzData("DT", 0, 0, payload.size(), stored), false, kRecords},
+      {"trailing bytes", testutil::DzStoredOf(payload, 0, "DT", 3), true, kRecords},
+      {"stated longer", testutil::DzData("DT", 0, 0, payload.size() + 16, stored), true, kRecords + 1},
+      {"stated shorter", testutil::DzData("DT", 0, 0, payload.size() - 16, stored), true, kRecords},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DzGroup file(kRecords, c.dz);
+    DzGroup file(c.counted, c.dz);
     mdf::RecordCursor cursor(file.buffer, *file.dg, *file.dg->Cg4List().front());
     uint64_t good = 0;
     while (cursor.Next()) {
@@ -782,9 +786,9 @@ TEST(RecordCursor, TransposedDzBlockAnswersEveryRecordInOrder) {
 // budget and read back through a window, answers every record as the block
 // inflated whole, holds a bounded window instead of the block (and no
 // inflater when spilled), and fails where the whole block fails: trailing
-// bytes, a stream cut short, a stated length longer or shorter than the
-// stream, a damaged checksum. A transposed block is never read piece by
-// piece.
+// bytes, a stream cut short, a stated length longer (by a counted record)
+// or shorter than the stream, a damaged checksum. A transposed block is
+// never read piece by piece.
 TEST(RecordCursor, DzBlockInflatedPieceByPieceAnswersAsWhole) {
   constexpr uint64_t kRecords = 70001;  // 1.07 MiB: many pieces and a bit
   const std::vector<uint8_t> payload = DzGroup::Records(kRecords);
@@ -801,6 +805,7 @@ TEST(RecordCursor, DzBlockInflatedPieceByPieceAnswersAsWhole) {
     std::vector<uint8_t> dz;
     bool fails;
     bool streams;  // inflated piece by piece when asked to
+    uint64_t counted = kRecords;
   };
   const Case cases[] = {
       {"deflate", with(deflated, 0), false, true},
@@ -808,7 +813,7 @@ TEST(RecordCursor, DzBlockInflatedPieceByPieceAnswersAsWhole) {
       {"transposed", testutil::DzOf(payload, 16), false, false},
       {"trailing bytes", testutil::DzStoredOf(payload, 0, "DT", 3), true, true},
       {"stream cut short", with(cut, 0), true, true},
-      {"stated longer", with(deflated, 16), true, true},
+      {"stated longer", with(deflated, 16), true, true, kRecords + 1},
       {"stated shorter", with(deflated, -16), true, true},
       {"damaged checksum", with(bad_sum, 0), true, true},
   };
@@ -824,12 +829,14 @@ TEST(RecordCursor, DzBlockInflatedPieceByPieceAnswersAsWhole) {
       // Windows of the spill file: the smallest where the budget has no
       // room for a whole one.
       {"spilled, a budget of 1 KiB", UINT64_MAX, 1024, 4 * 1024},
-      {"spilled, a budget of 256 KiB", UINT64_MAX, 256 * 1024, 64 * 1024},
+      {"spilled, a budget of 96 KiB", UINT64_MAX, 96 * 1024, 64 * 1024},
+      // Room for an inflater but not the block: piece by piece.
+      {"a budget of 256 KiB", UINT64_MAX, 256 * 1024, 128 * 1024},
   };
   for (const Case& c : cases) {
     for (const Read& read : reads) {
       SCOPED_TRACE(std::string(c.what) + ", " + read.what);
-      DzGroup file(kRecords, c.dz);
+      DzGroup file(c.counted, c.dz);
       mdf::RecordCursor cursor(file.buffer, *file.dg, *file.dg->Cg4List().front());
       cursor.InflateWholeUpTo(read.whole_up_to);
       if (read.budget > 0) cursor.ShareBudget(std::make_shared<mdf::ReadBudget>(read.budget));
@@ -851,6 +858,125 @@ TEST(RecordCursor, DzBlockInflatedPieceByPieceAnswersAsWhole) {
       } else if (read.budget == 0) {
         EXPECT_GE(most_held, payload.size());
       }
+    }
+  }
+}
+
+namespace {
+
+// The ways a DZ block is read: whole, piece by piece (asked for, or where
+// the read budget has room for an inflater but not the block), or spilled
+// where it has room for neither.
+struct DzRead {
+  const char* what;
+  uint64_t whole_up_to;
+  uint64_t budget;  // 0: none
+};
+const DzRead kDzReads[] = {
+    {"whole", UINT64_MAX, 0},
+    {"piece by piece", 0, 0},
+    {"room for an inflater", UINT64_MAX, 256 * 1024},
+    {"spilled", UINT64_MAX, 16 * 1024},
+};
+
+// Two groups of 16-byte records (index, value) behind one-byte record ids
+// 1 and 2, each counting `counted`, in a data group whose data is at
+// `data`; answers the data group's position.
+int64_t AddTwoGroups(testutil::MdfFile& file, uint64_t counted, int64_t data) {
+  std::vector<int64_t> groups;
+  for (uint64_t id = 1; id <= 2; ++id) {
+    const int64_t index = testutil::AddChannel(file, "index", CnFields{0, 0, 0, 0, 64});
+    const int64_t value = testutil::AddChannel(file, "value", CnFields{0, 0, 8, 0, 64});
+    groups.push_back(testutil::AddGroup(file, "", CgFields{id, counted, 0, 16, 0}, {index, value}));
+  }
+  return testutil::AddDataGroup(file, 1, groups, data);
+}
+
+// A cursor on `group` read to its end under `read`: the records whose
+// (index, value) are (i, i * k) in turn, the most block bytes it held, and
+// the bytes written to the read's spill file.
+struct DzReadResult {
+  uint64_t good = 0;
+  uint64_t records = 0;
+  uint64_t most_held = 0;
+  uint64_t spilled = 0;
+  bool failed = false;
+};
+DzReadResult ReadDz(std::streambuf& buffer, const mdf::IDataGroup& dg, const mdf::IChannelGroup& group, uint64_t k,
+                    const DzRead& read) {
+  DzReadResult out;
+  std::shared_ptr<mdf::ReadBudget> budget;
+  mdf::RecordCursor cursor(buffer, dg, group);
+  cursor.InflateWholeUpTo(read.whole_up_to);
+  if (read.budget > 0) {
+    budget = std::make_shared<mdf::ReadBudget>(read.budget);
+    cursor.ShareBudget(budget);
+  }
+  while (cursor.Next()) {
+    uint64_t index = 0;
+    uint64_t value = 0;
+    std::memcpy(&index, cursor.Record().data(), 8);
+    std::memcpy(&value, cursor.Record().data() + 8, 8);
+    if (index == out.good && value == out.good * k) ++out.good;
+    ++out.records;
+    out.most_held = std::max(out.most_held, cursor.BlockBytesHeld());
+  }
+  out.failed = cursor.Failed();
+  if (budget) out.spilled = budget->Spill().Size();
+  return out;
+}
+
+}  // namespace
+
+// A DZ block of which only the first records are counted is inflated no
+// further than those records, however it is read: whole, piece by piece,
+// or onto the spill file; the bytes past them are neither held nor
+// spilled.
+TEST(RecordCursor, DzBlockIsInflatedNoFurtherThanItsCountedRecords) {
+  constexpr uint64_t kWritten = 70001;  // 1.07 MiB of 16-byte records
+  const std::vector<uint8_t> dz = testutil::DzOf(DzGroup::Records(kWritten));
+  for (const uint64_t counted : {uint64_t{1}, uint64_t{100}, uint64_t{5000}}) {
+    for (const DzRead& read : kDzReads) {
+      SCOPED_TRACE(std::string(read.what) + ", " + std::to_string(counted) + " counted");
+      DzGroup file(counted, dz);
+      const DzReadResult got = ReadDz(file.buffer, *file.dg, *file.dg->Cg4List().front(), 3, read);
+      EXPECT_FALSE(got.failed);
+      EXPECT_EQ(got.good, counted);
+      EXPECT_EQ(got.records, counted);
+      // The counted records, and a piece of compressed input while the
+      // block is inflated piece by piece.
+      EXPECT_LE(got.most_held, counted * 16 + 16 * 1024);
+      EXPECT_LE(got.spilled, counted * 16);
+      // An inflater fits: nothing is spilled.
+      if (read.budget > 16 * 1024) {
+        EXPECT_EQ(got.spilled, 0u);
+      }
+    }
+  }
+}
+
+// Records past where the groups' counted records would end (a group's
+// records beyond its count before another group's counted ones) still read
+// from a DZ block inflated no further than that end: the rest of the block
+// is inflated when the read goes on into it.
+TEST(RecordCursor, RecordsPastTheCountedEndReadFromTheRestOfTheBlock) {
+  constexpr uint64_t kCounted = 100;
+  constexpr uint64_t kBeyond = 70000;  // of group 1, past its count
+  ByteWriter data;
+  for (uint64_t i = 0; i < kCounted + kBeyond; ++i) data.U8(1).U64(i).U64(i * 3);
+  for (uint64_t i = 0; i < kCounted; ++i) data.U8(2).U64(i).U64(i * 5);
+  testutil::MdfFile file;
+  const int64_t position = AddTwoGroups(file, kCounted, file.Add4("##DZ", {}, testutil::DzOf(data.bytes())));
+  testutil::MemoryStreamBuf buffer;
+  buffer.bytes() = file.bytes();
+  const auto dg = testutil::ReadDataGroup(buffer, position);
+  for (const DzRead& read : kDzReads) {
+    SCOPED_TRACE(read.what);
+    for (size_t group = 0; group < 2; ++group) {
+      const DzReadResult got = ReadDz(buffer, *dg, *dg->Cg4List()[group], group == 0 ? 3 : 5, read);
+      EXPECT_FALSE(got.failed) << group;
+      EXPECT_EQ(got.good, kCounted) << group;
+      EXPECT_EQ(got.records, kCounted) << group;
     }
   }
 }
@@ -900,13 +1026,7 @@ struct SplitGroups {
         for (uint64_t piece = window; piece < take; piece += window) cuts.push_back(at + piece);
       cuts.push_back(at + take);
     });
-    std::vector<int64_t> groups;
-    for (uint64_t id = 1; id <= 2; ++id) {
-      const int64_t index = testutil::AddChannel(file, "index", CnFields{0, 0, 0, 0, 64});
-      const int64_t value = testutil::AddChannel(file, "value", CnFields{0, 0, 8, 0, 64});
-      groups.push_back(testutil::AddGroup(file, "", CgFields{id, pairs, 0, 16, 0}, {index, value}));
-    }
-    const int64_t position = testutil::AddDataGroup(file, 1, groups, dl);
+    const int64_t position = AddTwoGroups(file, pairs, dl);
     buffer.bytes() = file.bytes();
     dg = testutil::ReadDataGroup(buffer, position);
   }
