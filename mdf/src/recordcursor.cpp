@@ -632,24 +632,6 @@ uint64_t TreeBytes(const detail::Dg4Block& data_group) {
 constexpr uint64_t kReaderGroupBytes = 96;
 constexpr uint64_t kReaderBlockBytes = sizeof(detail::Dz4Block) + kAllocationBytes;
 
-// Where the counted records of a data group's groups end in its data, each
-// record its record id and its bytes: a feed stops once its lanes have
-// their counts, so it wants nothing past that unless the data holds records
-// beyond a group's count before others' counted ones. No end where a
-// group's records vary in length.
-uint64_t CountedDataEnd(const detail::Dg4Block& data_group) {
-  const uint64_t id_size = data_group.RecordIdSize();
-  uint64_t end = 0;
-  for (const auto& group : data_group.Cg4List()) {
-    if (!group) continue;
-    if (group->IsVlsd()) return UINT64_MAX;
-    uint64_t bytes = 0;
-    if (__builtin_mul_overflow(group->NofSamples(), id_size + group->RecordSize(), &bytes) ||
-        __builtin_add_overflow(end, bytes, &end))
-      return UINT64_MAX;
-  }
-  return end;
-}
 
 }  // namespace
 
@@ -660,7 +642,7 @@ struct RecordFeed::Impl {
     // Readers of several data groups take turns on the file.
     reader.SetWindow(kWindow);
     reader.SetBudget(budget.get());
-    reader.SetWantedEnd(CountedDataEnd(dg));
+    reader.SetWantedEnd(dg.CountedDataEnd());
     const auto& groups = dg.Cg4List();
     if (groups.size() == 1 && groups.front()) only_group = groups.front()->RecordId();
     // A data group without data whose only group has no record bytes holds

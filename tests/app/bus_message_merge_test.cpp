@@ -414,6 +414,52 @@ TEST(BusMessageMerge, BuiltLogsGiveTheObservedMessages) {
   }
 }
 
+// Bytes of a DZ block past the counted records are no records of the file:
+// damage there (in the stream's last bytes, or its checksum) fails neither
+// route, and both give the counted frames; damage among the counted
+// records fails both.
+TEST(BusMessageMerge, DzBlockDamagedPastItsCountedRecordsGivesTheObservedOutcome) {
+  struct Case {
+    const char* what;
+    int64_t from_end;  // the byte of the compressed stream flipped, counted from its end
+    bool converts;
+  };
+  const Case cases[] = {
+      {"the checksum", 1, true},
+      {"the last bytes of the stream", 40, true},
+      {"the first bytes of the stream", -3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BusLog log;
+    log.start_ns = 1685620800123456789ull;
+    BusGroup& a = CanGroup(log, "CAN_DataFrame", 8);
+    for (int i = 0; i < 3000; ++i)
+      CanFrame(a, 0.001 * i, 0x100 + (i * 7919) % 1024, 0, 8,
+               {static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3), static_cast<uint8_t>(i * 7), 1, 2, 3, 4,
+                static_cast<uint8_t>(i >> 8)});
+    a.cycle_count = 40;
+    a.piece_records = {3000};
+    a.pieces = {Piece::kDz};
+    std::vector<uint8_t> bytes = log.Bytes();
+    size_t dz = 0;
+    for (size_t at = 0; at + 48 <= bytes.size(); at += 8)
+      if (std::memcmp(&bytes[at], "##DZ", 4) == 0) dz = at;
+    ASSERT_NE(dz, 0u);
+    uint64_t stream_length = 0;
+    std::memcpy(&stream_length, &bytes[dz + 40], 8);
+    const size_t stream = dz + 48;
+    ASSERT_LE(stream + stream_length, bytes.size());
+    const size_t at = c.from_end > 0 ? stream + stream_length - static_cast<size_t>(c.from_end)
+                                     : stream + static_cast<size_t>(-c.from_end);
+    bytes[at] ^= 0x5A;
+    Route streamed;
+    ExpectSameMessages(bytes, c.what, 0, nullptr, nullptr, &streamed);
+    EXPECT_EQ(streamed.built && !streamed.failed, c.converts);
+    if (c.converts) EXPECT_EQ(streamed.messages.size(), 40u);
+  }
+}
+
 TEST(BusMessageMerge, CraftedLogsOfEachFaultGiveTheObservedOutcome) {
   for (const apptest::CraftedLog& c : apptest::CraftedLogs()) ExpectSameMessages(apptest::CraftedLogBytes(c), c.what);
 }

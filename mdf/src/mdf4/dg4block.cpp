@@ -246,7 +246,13 @@ void Dg4Block::ReadData(std::streambuf& buffer) {
   PrepareRead(buffer, nullptr, "ReadData");
   if (!cg_list_.empty()) ClearSampleIndex();
   RecordReader reader(this, buffer);
+  // Bytes past the counted records are no samples: the read ends once
+  // every group has its count there, and a DZ block is inflated no further
+  // than that, so that damage in the rest of its stream fails no read.
+  const uint64_t counted_end = CountedDataEnd();
+  reader.SetWantedEnd(counted_end);
   while (reader.ParseRecord()) {
+    if (reader.Position() >= counted_end && EveryGroupCounted()) break;
   }
   ClearSignalData();
   RequireCountedRecords(reader, nullptr);
@@ -275,6 +281,25 @@ uint64_t Dg4Block::MaxRecordsWithoutBytes() const {
   uint64_t budget = 0;
   if (__builtin_mul_overflow(file_size_, kMaxDeflateRatio, &budget)) budget = UINT64_MAX;
   return budget / 8;
+}
+
+uint64_t Dg4Block::CountedDataEnd() const {
+  const uint64_t id_size = rec_id_size_;
+  uint64_t end = 0;
+  for (const auto& group : cg_list_) {
+    if (!group) continue;
+    if (group->IsVlsd()) return UINT64_MAX;
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(group->NofSamples(), id_size + group->RecordSize(), &bytes) ||
+        __builtin_add_overflow(end, bytes, &end))
+      return UINT64_MAX;
+  }
+  return end;
+}
+
+bool Dg4Block::EveryGroupCounted() const {
+  return std::all_of(cg_list_.begin(), cg_list_.end(),
+                     [](const auto& group) { return !group || group->Sample() >= group->NofSamples(); });
 }
 
 bool Dg4Block::TakeRecordsWithoutBytes() {

@@ -66,6 +66,14 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   // costs an observer at least one 8-byte value, and these must fit the
   // byte budget of a read of the file (its size, read with the block).
   [[nodiscard]] uint64_t MaxRecordsWithoutBytes() const;
+  // Where the counted records of the groups end in the data, each record
+  // its record id and its bytes: a read that stops once every group has
+  // its count wants nothing past that, unless the data holds records beyond
+  // a group's count before others' counted ones. UINT64_MAX where a group's
+  // records vary in length.
+  [[nodiscard]] uint64_t CountedDataEnd() const;
+  // Whether every group has read its counted records.
+  [[nodiscard]] bool EveryGroupCounted() const;
   [[nodiscard]] IChannelGroup* OwningChannelGroup(const IChannel& channel) const override;
   // The budget of the file the block was read from (null for a block not
   // read): its observers count what they keep against it.
