@@ -678,12 +678,7 @@ inline uint64_t LongBesideShortDataGroups(const std::string& path, uint64_t shor
         CanFrame(record.data(), time, random(), random());
         data.Add(record.data(), record.size());
       }
-      const int64_t list = data.Finish();
-      GroupSpec group;
-      group.channels = CanChannels(false);
-      group.cycles = count;
-      group.record_size = kCanRecord;
-      chain.Add(WriteDataGroup(out, WriteGroup(out, group), list, 0));
+      AddCanLane(out, chain, data, count, kCanRecord);
     }
     chain.Finish(out, hd);
     return frames + short_groups * short_frames;

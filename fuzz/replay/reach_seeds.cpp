@@ -239,16 +239,32 @@ Bytes RecordedBusLog(const RecordedShape& shape) {
   return file.bytes();
 }
 
+// The identification of a QZ logger's MDF 4.11 file.
+testutil::IdFields QzId411() {
+  testutil::IdFields id;
+  id.version = "4.11";
+  id.version_number = 411;
+  id.program = "QZ";
+  return id;
+}
+
+// A CAN group of `frames` 21-byte records (time, identifier, DLC, eight
+// payload bytes) under `record_id`.
+int64_t CanGroupBlock(MdfFile& file, uint64_t record_id, uint64_t frames) {
+  return file.Add4("##CG", {0, AddChannels(file, {{"Timestamp", 2, 4, 0, 64},
+                                                 {"CAN_DataFrame.ID", 0, 0, 8, 32},
+                                                 {"CAN_DataFrame.DLC", 0, 0, 12, 8},
+                                                 {"CAN_DataFrame.DataBytes", 0, 10, 13, 64}}),
+                            0, 0, 0, 0},
+                   CgData(record_id, frames, 0, 21, 0));
+}
+
 // A bus log whose one data group holds two CAN groups (record ids 1 and 2),
 // their records in turn, every time of group 1 after all of group 2's: read
 // in time order, group 1's records wait in their queue, past what the fuzz
 // build lets the queues hold in memory.
 Bytes FarApartGroups() {
-  testutil::IdFields id;
-  id.version = "4.11";
-  id.version_number = 411;
-  id.program = "QZ";
-  MdfFile file(id);
+  MdfFile file(QzId411());
   const int64_t hd = AddHeader(file);
   constexpr int kFrames = 100;
   ByteWriter records;
@@ -259,16 +275,8 @@ Bytes FarApartGroups() {
       records.U64(0x0101010101010101ull * static_cast<uint64_t>(i));
     }
   }
-  auto can_group = [&](uint64_t record_id) {
-    return file.Add4("##CG", {0, AddChannels(file, {{"Timestamp", 2, 4, 0, 64},
-                                                   {"CAN_DataFrame.ID", 0, 0, 8, 32},
-                                                   {"CAN_DataFrame.DLC", 0, 0, 12, 8},
-                                                   {"CAN_DataFrame.DataBytes", 0, 10, 13, 64}}),
-                              0, 0, 0, 0},
-                     CgData(record_id, kFrames, 0, 21, 0));
-  };
-  const int64_t first = can_group(1);
-  file.SetLink4(first, 0, can_group(2));
+  const int64_t first = CanGroupBlock(file, 1, kFrames);
+  file.SetLink4(first, 0, CanGroupBlock(file, 2, kFrames));
   ByteWriter dg_data;
   dg_data.U8(1).Zeros(7);
   file.SetLink4(hd, 0, file.Add4("##DG", {0, first, file.Add4("##DT", {}, records.bytes()), 0}, dg_data.bytes()));
@@ -279,11 +287,7 @@ Bytes FarApartGroups() {
 // spills it in more runs than it merges at once, so they are merged in
 // passes first.
 Bytes ShuffledGroup() {
-  testutil::IdFields id;
-  id.version = "4.11";
-  id.version_number = 411;
-  id.program = "QZ";
-  MdfFile file(id);
+  MdfFile file(QzId411());
   const int64_t hd = AddHeader(file);
   constexpr int kFrames = 400;
   ByteWriter records;
@@ -292,13 +296,7 @@ Bytes ShuffledGroup() {
     records.F64(0.01 * ((i * 173) % (kFrames / 2))).U32(0x100u + static_cast<uint32_t>(i)).U8(8);
     records.U64(0x0101010101010101ull * static_cast<uint64_t>(i));
   }
-  const int64_t group =
-      file.Add4("##CG", {0, AddChannels(file, {{"Timestamp", 2, 4, 0, 64},
-                                               {"CAN_DataFrame.ID", 0, 0, 8, 32},
-                                               {"CAN_DataFrame.DLC", 0, 0, 12, 8},
-                                               {"CAN_DataFrame.DataBytes", 0, 10, 13, 64}}),
-                         0, 0, 0, 0},
-                CgData(0, kFrames, 0, 21, 0));
+  const int64_t group = CanGroupBlock(file, 0, kFrames);
   ByteWriter dg_data;
   dg_data.U8(0).Zeros(7);
   file.SetLink4(hd, 0, file.Add4("##DG", {0, group, file.Add4("##DT", {}, records.bytes()), 0}, dg_data.bytes()));
