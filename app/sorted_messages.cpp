@@ -106,20 +106,35 @@ bool cSortedMessages::Room(size_t bytes) {
   const size_t packed_most = static_cast<size_t>(budget_ / 2);
   if (keys_.size() == keys_.capacity()) {
     if (keys_.capacity() >= keys_most) return false;
-    const size_t more = std::min(keys_most, std::max<size_t>(2 * keys_.capacity(), 1024));
-    if (!Fits(keys_.capacity() * sizeof(Key), more * sizeof(Key))) return false;
+    size_t more = std::min(keys_most, std::max<size_t>(2 * keys_.capacity(), 1024));
+    if (!Fits(keys_.capacity() * sizeof(Key), more * sizeof(Key))) {
+      more = WithinFloor(keys_.capacity() * sizeof(Key)) / sizeof(Key);
+      if (more <= keys_.size()) return false;
+    }
     keys_.reserve(more);
     Account(Holding());
   }
   const size_t need = packed_.size() + bytes;
   if (need > packed_.capacity()) {
     if (need > packed_most) return false;
-    const size_t more = std::min(packed_most, std::max<size_t>({2 * packed_.capacity(), need, 64 << 10}));
-    if (!Fits(packed_.capacity(), more)) return false;
+    size_t more = std::min(packed_most, std::max<size_t>({2 * packed_.capacity(), need, 64 << 10}));
+    if (!Fits(packed_.capacity(), more)) {
+      more = WithinFloor(packed_.capacity());
+      if (more < need) return false;
+    }
     packed_.reserve(more);
     Account(Holding());
   }
   return true;
+}
+
+// The most a part holding `from` bytes may grow to within the floor, both
+// held while it moves: where the read's budget has no room for a doubling,
+// the floor's rest still sorts runs of many messages.
+size_t cSortedMessages::WithinFloor(uint64_t from) const {
+  const uint64_t held = Holding();  // `from` among it
+  const uint64_t to = held < floor_ ? floor_ - held : 0;
+  return static_cast<size_t>(to > from ? to : 0);
 }
 
 // Whether a part holding `from` bytes (counted already) may grow to `to`:
