@@ -240,7 +240,8 @@ bool cSortedMessages::Spill() {
   SortKeys();
   Run run{Written(), Written(), 0, {}};
   std::vector<uint8_t> out;
-  out.reserve(kWriteBytes);
+  // No larger than what is held: a small run costs no large buffer.
+  out.reserve(std::min(kWriteBytes, packed_.size()));
   for (const Key& key : keys_) {
     const uint8_t* record = packed_.data() + key.at;
     const size_t bytes = RecordBytes(record);
