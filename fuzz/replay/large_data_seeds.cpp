@@ -312,6 +312,31 @@ std::vector<uint8_t> LargeRecordsQueued() {
   return log.Bytes();
 }
 
+// Two groups of one data group far apart in time, in a DT block and then
+// a transposed DZ block: the later group's records read from the DT block
+// are queued in memory, and the DZ block, which does not fit beside them,
+// takes its room to be spilled past the budget's bound, so that the queues
+// yield their chunks to the spill file.
+std::vector<uint8_t> QueuesYieldToSpilledBlock() {
+  BusLog log;
+  BusGroup& late = Can(log);
+  late.record_id_size = 1;
+  late.record_id = 1;
+  BusGroup& early = Can(log);
+  early.joins_previous = true;
+  early.record_id = 2;
+  constexpr int kFrames = 130;
+  for (int i = 0; i < kFrames; ++i) {
+    late.Record().F64(0, 50.0 + 0.01 * i).U(8, 4, 0x100 + i % 8).U(12, 4, 8).Raw(16, Payload(i));
+    early.Record().F64(0, 0.01 * i).U(8, 4, 0x200 + i % 8).U(12, 4, 8).Raw(16, Payload(i));
+  }
+  // Pieces are counted in records of 24 bytes; those of the data group
+  // carry a record id too.
+  late.piece_records = {12, 2 * kFrames};
+  late.pieces = {Piece::kDt, Piece::kDzTransposed};
+  return log.Bytes();
+}
+
 // Signal data in a list of blocks, each DZ block past the budget: an SD
 // block, a DZ block in order whose last entries no frame asks for (inflated
 // to its end when the frames are done), a transposed DZ block (spilled as a
@@ -354,6 +379,34 @@ std::vector<uint8_t> SignalDataBlocks() {
   const int64_t fifth = AppendBlock(bytes, "##DZ", {}, testutil::DzOf(part(4), 12, "SD"));
   const int64_t list = AppendBlock(bytes, "##DL", {0, first, second, third, fourth, fifth},
                                    testutil::DlData(5, {bounds[0], bounds[1], bounds[2], bounds[3], bounds[4]}));
+  Relink(bytes, static_cast<int64_t>(sd), list);
+  return bytes;
+}
+
+// CAN payloads in signal data of two DZ blocks, each small enough for the
+// read's budget beside the group's reader, not both at once: the frames
+// ask for the first block's entries, which is held whole, then for the
+// second's, for which the first leaves the cache.
+std::vector<uint8_t> SignalDataEvicted() {
+  BusLog log;
+  BusGroup& can = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                             apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
+                             apptest::VlsdBytes("CAN_DataFrame.DataBytes", 16)},
+                            24);
+  constexpr int kEntries = 1000;
+  std::vector<uint64_t> offsets;
+  for (int i = 0; i < kEntries; ++i) offsets.push_back(can.Vlsd(Payload(i)));
+  for (int i = 0; i < kEntries; i += 8)
+    can.Record().F64(0, 0.001 * i).U(8, 4, 0x400 + i % 16).U(12, 4, 8).U(16, 8, offsets[static_cast<size_t>(i)]);
+  // The builder's SD block holds a placeholder: the list below replaces it.
+  const std::vector<uint8_t> data = std::move(can.signal_data);
+  can.signal_data = {0, 0, 0, 0};
+  std::vector<uint8_t> bytes = log.Bytes();
+  const size_t half = data.size() / 24 * 12;
+  const size_t sd = NthBlock(bytes, "##SD", 0);
+  const int64_t first = AppendBlock(bytes, "##DZ", {}, testutil::DzOf({data.begin(), data.begin() + half}, 0, "SD"));
+  const int64_t second = AppendBlock(bytes, "##DZ", {}, testutil::DzOf({data.begin() + half, data.end()}, 0, "SD"));
+  const int64_t list = AppendBlock(bytes, "##DL", {0, first, second}, testutil::DlData(2, {0, half}));
   Relink(bytes, static_cast<int64_t>(sd), list);
   return bytes;
 }
@@ -434,7 +487,9 @@ void LargeDataSeeds(const SeedWriter& write) {
       {"dz_made_otherwise.mf4", DzMadeOtherwise()},
       {"queues_yield_to_transposed_block.mf4", QueuesYieldToTransposedBlock()},
       {"large_records_queued.mf4", LargeRecordsQueued()},
+      {"queues_yield_to_spilled_block.mf4", QueuesYieldToSpilledBlock()},
       {"signal_data_blocks.mf4", SignalDataBlocks()},
+      {"signal_data_evicted.mf4", SignalDataEvicted()},
   };
   for (const auto& [name, bytes] : logs) {
     write("bus_log", name, bytes);
