@@ -145,6 +145,21 @@ std::vector<uint8_t> TransposedSideBySide() {
   return log.Bytes();
 }
 
+// Two data groups read side by side, each one transposed DZ block: the
+// first fits the budget beside what the lanes hold and is held whole; the
+// second does not, and takes its room to be spilled past the budget's
+// bound, so that the first yields its block to a spill file.
+std::vector<uint8_t> HeldBlockYields() {
+  BusLog log;
+  BusGroup& held = Can(log);
+  CanFrames(held, 80, 0.0, 0.01);
+  InDz(held, 80, Piece::kDzTransposed);
+  BusGroup& spilled = Can(log);
+  CanFrames(spilled, 200, 0.005, 0.01);
+  InDz(spilled, 200, Piece::kDzTransposed);
+  return log.Bytes();
+}
+
 // CAN payloads in a VLSD channel group whose records all come before the
 // frames': past the values a cursor reads ahead, they are read again where
 // they lie.
@@ -477,6 +492,7 @@ void LargeDataSeeds(const SeedWriter& write) {
       {"large_dz_transposed.mf4", DzPastBudget(Piece::kDzTransposed, false)},
       {"large_dz_transposed_wide.mf4", DzPastBudget(Piece::kDzTransposed, true)},
       {"transposed_side_by_side.mf4", TransposedSideBySide()},
+      {"held_block_yields.mf4", HeldBlockYields()},
       {"vlsd_group_far_ahead.mf4", VlsdGroupFarAhead(false)},
       {"vlsd_group_far_ahead_dz.mf4", VlsdGroupFarAhead(true)},
       {"large_signal_data_streamed.mf4", SignalDataPastBudget(false, true)},
