@@ -209,7 +209,9 @@ std::vector<uint8_t> SignalDataPastBudget(bool shuffled, bool split) {
 std::vector<uint8_t> OutOfOrderPastSort(bool shared_data_group) {
   BusLog log;
   BusGroup& a = Can(log);
-  constexpr int kFrames = 240;
+  // Fewer frames when shared: the fuzz build's sort, its room taken by the
+  // lanes of the shared feed, spills them a run per message.
+  const int kFrames = shared_data_group ? 60 : 240;
   for (int i = 0; i < kFrames; ++i)
     a.Record().F64(0, (i * 7919) % kFrames * 0.01).U(8, 4, 0x500 + i % 16).U(12, 4, 8).Raw(16, Payload(i));
   if (shared_data_group) {
@@ -426,16 +428,16 @@ std::vector<uint8_t> SignalDataEvicted() {
   return bytes;
 }
 
-// Many CAN groups of one record each whose payload channels all name one
-// DZ block of signal data, far larger than the budget lets any of them
-// hold: each group's cursor inflates it anew, and the bytes counted for
-// the file pass what its size can justify before the first group's frame
-// is handed out. The block's stream breaks after its first pieces, so
-// that a read of the block whole fails at once.
-std::vector<uint8_t> SignalDataInflatedTooOften() {
+// Several CAN groups of one record each whose payload channels all name one
+// DZ block of signal data, larger than the read's budget: shared, it is
+// inflated once onto the spill file for all of them. The block's stream
+// breaks after its first 64 bytes, so that inflating it fails, and each
+// later reader is answered with the failure kept for the block; the
+// observers' read, which loads it whole, fails too.
+std::vector<uint8_t> SharedSignalDataBroken() {
   BusLog log;
-  constexpr int kGroups = 56;
-  constexpr size_t kSignalBytes = size_t{32} << 20;
+  constexpr int kGroups = 8;
+  constexpr size_t kSignalBytes = size_t{256} << 10;
   for (int g = 0; g < kGroups; ++g) {
     BusGroup& can = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
                                apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
@@ -466,10 +468,10 @@ std::vector<uint8_t> SignalDataInflatedTooOften() {
     if (data <= 0 || static_cast<size_t>(data) + 4 > bytes.size() || std::memcmp(&bytes[data], "##SD", 4) != 0) continue;
     std::memcpy(&bytes[at + 24 + 5 * 8], &dz, 8);
   }
-  // Past its first kilobyte the compressed stream turns to bytes of an
-  // invalid block type.
+  // Past its first 64 bytes the compressed stream (about 260) turns to
+  // bytes of an invalid block type.
   const size_t stream = static_cast<size_t>(dz) + 24 + 24;
-  for (size_t at = stream + 1024; at < stream + 1040 && at < bytes.size(); ++at) bytes[at] = 0xFF;
+  for (size_t at = stream + 64; at < stream + 80 && at < bytes.size(); ++at) bytes[at] = 0xFF;
   return bytes;
 }
 
@@ -511,11 +513,10 @@ void LargeDataSeeds(const SeedWriter& write) {
     write("bus_log", name, bytes);
     write("converter", name, ConverterAlone(bytes));
   }
-  // The observers' read of the block whole fails on its broken stream where
-  // the streamed read is refused: both routes fail.
-  const std::vector<uint8_t> too_often = SignalDataInflatedTooOften();
-  write("bus_log", "signal_data_inflated_too_often.mf4", too_often);
-  write("converter", "signal_data_inflated_too_often.mf4", ConverterAlone(too_often));
+  // Both routes fail on the block's broken stream.
+  const std::vector<uint8_t> broken = SharedSignalDataBroken();
+  write("bus_log", "signal_data_shared_broken.mf4", broken);
+  write("converter", "signal_data_shared_broken.mf4", ConverterAlone(broken));
 }
 
 }  // namespace fuzzseeds
