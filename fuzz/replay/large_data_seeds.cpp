@@ -128,9 +128,10 @@ std::vector<uint8_t> DzPastBudget(Piece kind, bool wide) {
 }
 
 // Three data groups read side by side: a transposed block of wide records
-// held whole (in strips), one that does not fit beside it (the first yields
-// its block to a spill file), and plain records read through windows that
-// shrink while the budget is taken.
+// held whole (in strips), one that does not fit beside it, and plain records
+// read through windows that shrink while the budget is taken. Made for the
+// first to yield its block to a spill file, which it no longer does since
+// the lanes' state counts in the budget (HeldBlockYields does).
 std::vector<uint8_t> TransposedSideBySide() {
   BusLog log;
   BusGroup& first = WideCan(log);
@@ -278,7 +279,9 @@ std::vector<uint8_t> DzMadeOtherwise() {
 // queue up, more than the queues hold, and however many chunks the queues
 // spilled last, the others hold a few hundred bytes. Beside them a LIN
 // group's second block, transposed, does not fit beside what the queues
-// hold and fits once they yield it: it is inflated whole and spilled.
+// hold and fits once they yield it: it is inflated whole and spilled. Since
+// the lanes' state counts in the budget, the queues find no room and spill
+// each record at once (QueuesYieldToSpilledBlock makes them yield).
 std::vector<uint8_t> QueuesYieldToTransposedBlock() {
   BusLog log;
   std::vector<BusGroup*> late;
