@@ -146,15 +146,18 @@ std::vector<uint8_t> TransposedSideBySide() {
   return log.Bytes();
 }
 
-// Two data groups read side by side, each one transposed DZ block: the
-// first fits the budget beside what the lanes hold and is held whole; the
-// second does not, and takes its room to be spilled past the budget's
-// bound, so that the first yields its block to a spill file.
-std::vector<uint8_t> HeldBlockYields() {
+// Two data groups read side by side, each one DZ block: the first fits the
+// budget beside what the lanes hold, held whole when transposed, inflated
+// piece by piece when `in_order` (too large to hold whole); the second, a
+// transposed block, does not fit and takes its room to be spilled past the
+// budget's bound, so that the first yields its block (or the rest of it,
+// inflated on) to a spill file.
+std::vector<uint8_t> HeldBlockYields(bool in_order) {
   BusLog log;
   BusGroup& held = Can(log);
-  CanFrames(held, 80, 0.0, 0.01);
-  InDz(held, 80, Piece::kDzTransposed);
+  const int frames = in_order ? 200 : 80;
+  CanFrames(held, frames, 0.0, 0.01);
+  InDz(held, static_cast<size_t>(frames), in_order ? Piece::kDz : Piece::kDzTransposed);
   BusGroup& spilled = Can(log);
   CanFrames(spilled, 200, 0.005, 0.01);
   InDz(spilled, 200, Piece::kDzTransposed);
@@ -497,7 +500,8 @@ void LargeDataSeeds(const SeedWriter& write) {
       {"large_dz_transposed.mf4", DzPastBudget(Piece::kDzTransposed, false)},
       {"large_dz_transposed_wide.mf4", DzPastBudget(Piece::kDzTransposed, true)},
       {"transposed_side_by_side.mf4", TransposedSideBySide()},
-      {"held_block_yields.mf4", HeldBlockYields()},
+      {"held_block_yields.mf4", HeldBlockYields(false)},
+      {"inflating_block_yields.mf4", HeldBlockYields(true)},
       {"vlsd_group_far_ahead.mf4", VlsdGroupFarAhead(false)},
       {"vlsd_group_far_ahead_dz.mf4", VlsdGroupFarAhead(true)},
       {"large_signal_data_streamed.mf4", SignalDataPastBudget(false, true)},

@@ -561,6 +561,7 @@ bool RecordReader::SpillInOrder(const Dz4Block& block, uint64_t part) {
 }
 
 void RecordReader::SpillInflating() {
+  MDF_REACHED("dz.piece.yield");
   SpillFile* spill = nullptr;
   try {
     spill = &share_.Budget()->Spill();
