@@ -1,8 +1,10 @@
 # make test: sanitizer build of everything, then every test.
 # make demo: release build, then the converter over the bundled samples.
 # make bench: release build of the benchmarks, then run them.
-# make fuzz: clang build of the fuzz targets, then each for FUZZ_SECONDS (all,
-#            or those named in FUZZ_TARGETS); fails on any finding.
+# make fuzz: clang build of the fuzz targets; checks that the seeds listed in
+#            fuzz/reach/ take their paths; then runs each target for
+#            FUZZ_SECONDS (all, or those named in FUZZ_TARGETS); fails on any
+#            finding.
 JOBS ?= $(shell nproc)
 TEST_DIR ?= build/test
 DEMO_DIR ?= build/release
@@ -37,6 +39,7 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1" -DBUSROW_TESTS=OFF -DBUSROW_FUZZ=ON
 	cmake --build $(FUZZ_DIR) -j$(JOBS) --target busrow_fuzzers
+	fuzz/check-reach $(FUZZ_DIR)
 	fuzz/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/bus_message_merge.h"
+#include "mdf/reachcounter.h"
 #include "mdf/recordcursor.h"
 #include "mdf/spillfile.h"
 
@@ -250,10 +251,12 @@ bool cSortedMessages::WriteAll(const uint8_t* bytes, size_t size) {
 
 // Sorts what is held and writes it as the next run.
 bool cSortedMessages::Spill() {
+  MDF_REACHED("sort.spill");
   SortKeys();
   Run run{Written(), Written(), 0, {}};
   std::vector<uint8_t> out;
-  out.reserve(kWriteBytes);
+  // No larger than what is held: a small run costs no large buffer.
+  out.reserve(std::min(kWriteBytes, packed_.size()));
   for (const Key& key : keys_) {
     const uint8_t* record = packed_.data() + key.at;
     const size_t bytes = RecordBytes(record);
@@ -316,6 +319,7 @@ size_t cSortedMessages::PopRecord(const uint8_t*& record) {
 
 bool cSortedMessages::MergePasses(size_t each) {
   while (runs_.size() > kSortMergeFanIn) {
+    MDF_REACHED("sort.merge-pass");
     std::vector<Run> longer;
     longer.reserve((runs_.size() + kSortMergeFanIn - 1) / kSortMergeFanIn);
     for (size_t first = 0; first < runs_.size(); first += kSortMergeFanIn) {

@@ -128,9 +128,10 @@ std::vector<uint8_t> DzPastBudget(Piece kind, bool wide) {
 }
 
 // Three data groups read side by side: a transposed block of wide records
-// held whole (in strips), one that does not fit beside it (the first yields
-// its block to a spill file), and plain records read through windows that
-// shrink while the budget is taken.
+// held whole (in strips), one that does not fit beside it, and plain records
+// read through windows that shrink while the budget is taken. Made for the
+// first to yield its block to a spill file, which it no longer does since
+// the lanes' state counts in the budget (HeldBlockYields does).
 std::vector<uint8_t> TransposedSideBySide() {
   BusLog log;
   BusGroup& first = WideCan(log);
@@ -142,6 +143,24 @@ std::vector<uint8_t> TransposedSideBySide() {
   InDz(second, 380, Piece::kDzTransposed);
   BusGroup& third = Can(log);
   CanFrames(third, 300, 0.002, 0.014);
+  return log.Bytes();
+}
+
+// Two data groups read side by side, each one DZ block: the first fits the
+// budget beside what the lanes hold, held whole when transposed, inflated
+// piece by piece when `in_order` (too large to hold whole); the second, a
+// transposed block, does not fit and takes its room to be spilled past the
+// budget's bound, so that the first yields its block (or the rest of it,
+// inflated on) to a spill file.
+std::vector<uint8_t> HeldBlockYields(bool in_order) {
+  BusLog log;
+  BusGroup& held = Can(log);
+  const int frames = in_order ? 200 : 80;
+  CanFrames(held, frames, 0.0, 0.01);
+  InDz(held, static_cast<size_t>(frames), in_order ? Piece::kDz : Piece::kDzTransposed);
+  BusGroup& spilled = Can(log);
+  CanFrames(spilled, 200, 0.005, 0.01);
+  InDz(spilled, 200, Piece::kDzTransposed);
   return log.Bytes();
 }
 
@@ -194,7 +213,9 @@ std::vector<uint8_t> SignalDataPastBudget(bool shuffled, bool split) {
 std::vector<uint8_t> OutOfOrderPastSort(bool shared_data_group) {
   BusLog log;
   BusGroup& a = Can(log);
-  constexpr int kFrames = 240;
+  // Fewer frames when shared: the fuzz build's sort, its room taken by the
+  // lanes of the shared feed, spills them a run per message.
+  const int kFrames = shared_data_group ? 60 : 240;
   for (int i = 0; i < kFrames; ++i)
     a.Record().F64(0, (i * 7919) % kFrames * 0.01).U(8, 4, 0x500 + i % 16).U(12, 4, 8).Raw(16, Payload(i));
   if (shared_data_group) {
@@ -261,7 +282,9 @@ std::vector<uint8_t> DzMadeOtherwise() {
 // queue up, more than the queues hold, and however many chunks the queues
 // spilled last, the others hold a few hundred bytes. Beside them a LIN
 // group's second block, transposed, does not fit beside what the queues
-// hold and fits once they yield it: it is inflated whole and spilled.
+// hold and fits once they yield it: it is inflated whole and spilled. Since
+// the lanes' state counts in the budget, the queues find no room and spill
+// each record at once (QueuesYieldToSpilledBlock makes them yield).
 std::vector<uint8_t> QueuesYieldToTransposedBlock() {
   BusLog log;
   std::vector<BusGroup*> late;
@@ -312,6 +335,31 @@ std::vector<uint8_t> LargeRecordsQueued() {
   return log.Bytes();
 }
 
+// Two groups of one data group far apart in time, in a DT block and then
+// a transposed DZ block: the later group's records read from the DT block
+// are queued in memory, and the DZ block, which does not fit beside them,
+// takes its room to be spilled past the budget's bound, so that the queues
+// yield their chunks to the spill file.
+std::vector<uint8_t> QueuesYieldToSpilledBlock() {
+  BusLog log;
+  BusGroup& late = Can(log);
+  late.record_id_size = 1;
+  late.record_id = 1;
+  BusGroup& early = Can(log);
+  early.joins_previous = true;
+  early.record_id = 2;
+  constexpr int kFrames = 130;
+  for (int i = 0; i < kFrames; ++i) {
+    late.Record().F64(0, 50.0 + 0.01 * i).U(8, 4, 0x100 + i % 8).U(12, 4, 8).Raw(16, Payload(i));
+    early.Record().F64(0, 0.01 * i).U(8, 4, 0x200 + i % 8).U(12, 4, 8).Raw(16, Payload(i));
+  }
+  // Pieces are counted in records of 24 bytes; those of the data group
+  // carry a record id too.
+  late.piece_records = {12, 2 * kFrames};
+  late.pieces = {Piece::kDt, Piece::kDzTransposed};
+  return log.Bytes();
+}
+
 // Signal data in a list of blocks, each DZ block past the budget: an SD
 // block, a DZ block in order whose last entries no frame asks for (inflated
 // to its end when the frames are done), a transposed DZ block (spilled as a
@@ -358,16 +406,44 @@ std::vector<uint8_t> SignalDataBlocks() {
   return bytes;
 }
 
-// Many CAN groups of one record each whose payload channels all name one
-// DZ block of signal data, far larger than the budget lets any of them
-// hold: each group's cursor inflates it anew, and the bytes counted for
-// the file pass what its size can justify before the first group's frame
-// is handed out. The block's stream breaks after its first pieces, so
-// that a read of the block whole fails at once.
-std::vector<uint8_t> SignalDataInflatedTooOften() {
+// CAN payloads in signal data of two DZ blocks, each small enough for the
+// read's budget beside the group's reader, not both at once: the frames
+// ask for the first block's entries, which is held whole, then for the
+// second's, for which the first leaves the cache.
+std::vector<uint8_t> SignalDataEvicted() {
   BusLog log;
-  constexpr int kGroups = 56;
-  constexpr size_t kSignalBytes = size_t{32} << 20;
+  BusGroup& can = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                             apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
+                             apptest::VlsdBytes("CAN_DataFrame.DataBytes", 16)},
+                            24);
+  constexpr int kEntries = 1000;
+  std::vector<uint64_t> offsets;
+  for (int i = 0; i < kEntries; ++i) offsets.push_back(can.Vlsd(Payload(i)));
+  for (int i = 0; i < kEntries; i += 8)
+    can.Record().F64(0, 0.001 * i).U(8, 4, 0x400 + i % 16).U(12, 4, 8).U(16, 8, offsets[static_cast<size_t>(i)]);
+  // The builder's SD block holds a placeholder: the list below replaces it.
+  const std::vector<uint8_t> data = std::move(can.signal_data);
+  can.signal_data = {0, 0, 0, 0};
+  std::vector<uint8_t> bytes = log.Bytes();
+  const size_t half = data.size() / 24 * 12;
+  const size_t sd = NthBlock(bytes, "##SD", 0);
+  const int64_t first = AppendBlock(bytes, "##DZ", {}, testutil::DzOf({data.begin(), data.begin() + half}, 0, "SD"));
+  const int64_t second = AppendBlock(bytes, "##DZ", {}, testutil::DzOf({data.begin() + half, data.end()}, 0, "SD"));
+  const int64_t list = AppendBlock(bytes, "##DL", {0, first, second}, testutil::DlData(2, {0, half}));
+  Relink(bytes, static_cast<int64_t>(sd), list);
+  return bytes;
+}
+
+// Several CAN groups of one record each whose payload channels all name one
+// DZ block of signal data, larger than the read's budget: shared, it is
+// inflated once onto the spill file for all of them. The block's stream
+// breaks after its first 64 bytes, so that inflating it fails, and each
+// later reader is answered with the failure kept for the block; the
+// observers' read, which loads it whole, fails too.
+std::vector<uint8_t> SharedSignalDataBroken() {
+  BusLog log;
+  constexpr int kGroups = 8;
+  constexpr size_t kSignalBytes = size_t{256} << 10;
   for (int g = 0; g < kGroups; ++g) {
     BusGroup& can = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
                                apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
@@ -398,10 +474,10 @@ std::vector<uint8_t> SignalDataInflatedTooOften() {
     if (data <= 0 || static_cast<size_t>(data) + 4 > bytes.size() || std::memcmp(&bytes[data], "##SD", 4) != 0) continue;
     std::memcpy(&bytes[at + 24 + 5 * 8], &dz, 8);
   }
-  // Past its first kilobyte the compressed stream turns to bytes of an
-  // invalid block type.
+  // Past its first 64 bytes the compressed stream (about 260) turns to
+  // bytes of an invalid block type.
   const size_t stream = static_cast<size_t>(dz) + 24 + 24;
-  for (size_t at = stream + 1024; at < stream + 1040 && at < bytes.size(); ++at) bytes[at] = 0xFF;
+  for (size_t at = stream + 64; at < stream + 80 && at < bytes.size(); ++at) bytes[at] = 0xFF;
   return bytes;
 }
 
@@ -424,6 +500,8 @@ void LargeDataSeeds(const SeedWriter& write) {
       {"large_dz_transposed.mf4", DzPastBudget(Piece::kDzTransposed, false)},
       {"large_dz_transposed_wide.mf4", DzPastBudget(Piece::kDzTransposed, true)},
       {"transposed_side_by_side.mf4", TransposedSideBySide()},
+      {"held_block_yields.mf4", HeldBlockYields(false)},
+      {"inflating_block_yields.mf4", HeldBlockYields(true)},
       {"vlsd_group_far_ahead.mf4", VlsdGroupFarAhead(false)},
       {"vlsd_group_far_ahead_dz.mf4", VlsdGroupFarAhead(true)},
       {"large_signal_data_streamed.mf4", SignalDataPastBudget(false, true)},
@@ -434,17 +512,18 @@ void LargeDataSeeds(const SeedWriter& write) {
       {"dz_made_otherwise.mf4", DzMadeOtherwise()},
       {"queues_yield_to_transposed_block.mf4", QueuesYieldToTransposedBlock()},
       {"large_records_queued.mf4", LargeRecordsQueued()},
+      {"queues_yield_to_spilled_block.mf4", QueuesYieldToSpilledBlock()},
       {"signal_data_blocks.mf4", SignalDataBlocks()},
+      {"signal_data_evicted.mf4", SignalDataEvicted()},
   };
   for (const auto& [name, bytes] : logs) {
     write("bus_log", name, bytes);
     write("converter", name, ConverterAlone(bytes));
   }
-  // The observers' read of the block whole fails on its broken stream where
-  // the streamed read is refused: both routes fail.
-  const std::vector<uint8_t> too_often = SignalDataInflatedTooOften();
-  write("bus_log", "signal_data_inflated_too_often.mf4", too_often);
-  write("converter", "signal_data_inflated_too_often.mf4", ConverterAlone(too_often));
+  // Both routes fail on the block's broken stream.
+  const std::vector<uint8_t> broken = SharedSignalDataBroken();
+  write("bus_log", "signal_data_shared_broken.mf4", broken);
+  write("converter", "signal_data_shared_broken.mf4", ConverterAlone(broken));
 }
 
 }  // namespace fuzzseeds

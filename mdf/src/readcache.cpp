@@ -16,6 +16,7 @@
 #include "mdf4/dz4block.h"
 #include "samplerange.h"
 #include "treereadscope.h"
+#include "mdf/reachcounter.h"
 
 namespace mdf::detail {
 
@@ -283,6 +284,7 @@ void RecordReader::Yield() {
     return;
   }
   if (stored_next_ == 0) return;
+  MDF_REACHED("dz.held.yield");
   const uint64_t size = stored_.size();
   StripLayout layout;
   try {
@@ -559,6 +561,7 @@ bool RecordReader::SpillInOrder(const Dz4Block& block, uint64_t part) {
 }
 
 void RecordReader::SpillInflating() {
+  MDF_REACHED("dz.piece.yield");
   SpillFile* spill = nullptr;
   try {
     spill = &share_.Budget()->Spill();
@@ -602,6 +605,7 @@ void RecordReader::LeaveSpilledBlock() {
 }
 
 void RecordReader::StartInflating(const DataBlock& block, uint64_t compressed, uint64_t part) {
+  MDF_REACHED("dz.piece");
   inflating_ = std::make_unique<PieceInflater>(file_, block.DataPosition(), compressed, block.DataSize());
   inflate_rest_ = part;
   // The window of a whole block inflated before is given back.

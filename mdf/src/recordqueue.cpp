@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "readlimits.h"
+#include "mdf/reachcounter.h"
 
 namespace mdf::detail {
 
@@ -186,6 +187,7 @@ void RecordQueues::Waiting(RecordQueue& queue) {
 }
 
 void RecordQueues::Yield() {
+  MDF_REACHED("queues.yield");
   offered_ = false;
   // Called from another reader's reading: a failure is the queues' own,
   // reported by their next use.

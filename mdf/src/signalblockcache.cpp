@@ -11,6 +11,7 @@
 #include "mdf4/dg4block.h"
 #include "mdf4/dz4block.h"
 #include "mdf4/hd4block.h"
+#include "mdf/reachcounter.h"
 
 namespace mdf::detail {
 
@@ -88,6 +89,7 @@ bool SignalBlockCache::MakeRoom(uint64_t size, const void* reader) {
 }
 
 void SignalBlockCache::Evict(Block& block) {
+  MDF_REACHED("signal-data.evict");
   if (block.shared && !block.Spilled()) {
     SpillFile& spill = budget_.Spill();
     const uint64_t at = spill.Size();

@@ -10,6 +10,7 @@
 
 #include "bounds.h"
 #include "compression.h"
+#include "mdf/reachcounter.h"
 
 namespace mdf::detail {
 
@@ -184,6 +185,7 @@ void CountInflated(const std::shared_ptr<FileBudget>& budget, uint64_t bytes) {
   if (!budget) return;
   uint64_t most = 0;
   if (__builtin_mul_overflow(budget->byte_budget, kInflateFactor, &most)) most = UINT64_MAX;
+  if (bytes > most || budget->inflated > most - bytes) MDF_REACHED("dz.inflated-too-often");
   AddBytes(budget->inflated, most, bytes, "The DZ blocks are inflated more often than the file can justify.");
 }
 
