@@ -695,6 +695,8 @@ bool RecordReader::EnterNextBlock() {
     // a small piece at a time: more reads, the same bytes.
     if (take > buffer_.capacity() && !share_.Fits(BytesHeld() - buffer_.capacity() + take))
       take = std::min(take, std::max<uint64_t>(buffer_.capacity(), floor_ > 0 ? floor_ : kFewRecordsWindow));
+    const uint64_t past_page = (static_cast<uint64_t>(window_next_) + take) % kFilePage;
+    if (take < window_rest_ && past_page < take) take -= past_page;
     buffer_.resize(take);
     if (window_spill_ != nullptr) {
       window_spill_->Read(static_cast<uint64_t>(window_next_), buffer_.data(), take);
