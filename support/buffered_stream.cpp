@@ -56,10 +56,11 @@ constexpr uint32_t kLargeSlots = 32;
 constexpr uint32_t kSmallSlots = 16;
 constexpr uint64_t kSmallPiece = uint64_t{64} << 10;
 // Once pieces are given up mostly unread (more places read in turn than the
-// buffer has slots, each taking a few KiB before its piece goes), a fill at
-// a new place reads what the read asks, at least this much; a fill that
-// continues a piece held doubles it, up to a whole piece, so that a place
-// read in order soon costs few calls again.
+// buffer has slots, each taking a few KiB before its piece goes), or from
+// the start in an own mapping, a fill at a new place reads the pages of
+// what the read asks, pages of this size; a fill that continues a place
+// read in order doubles its last piece, up to a whole piece, so that the
+// place soon costs few calls again.
 constexpr uint64_t kSparseFill = uint64_t{4} << 10;
 
 // The file itself is read into the mapping, never mapped: a file cut by
@@ -108,16 +109,33 @@ void plan_fill(const buffered_stream* bs, int64_t position, uint64_t wanted, int
     return;
   }
   uint64_t before = 0;
+  int64_t before_start = -1;
   for (uint32_t s = 0; s < bs->slots; ++s)
     if (bs->start[s] >= 0 && bs->start[s] + static_cast<int64_t>(bs->length[s]) == position &&
-        bs->length[s] > before)
+        bs->length[s] > before) {
       before = bs->length[s];
+      before_start = bs->start[s];
+    }
+  // A place reads on in order once the piece it continues is larger than a
+  // page or continues one itself; a read that only crosses the page a seek
+  // filled is no such place (a lane of many reading a window).
+  bool in_order = before > kSparseFill;
+  for (uint32_t s = 0; s < bs->slots && before != 0 && !in_order; ++s)
+    in_order = bs->start[s] >= 0 && bs->start[s] + static_cast<int64_t>(bs->length[s]) == before_start;
   // Whole pages of the file, so that the system reads them straight into
   // the slot rather than through a buffer of its own.
-  const uint64_t from = static_cast<uint64_t>(position) & ~(kSparseFill - 1);
-  uint64_t want = wanted > kSparseFill ? wanted : kSparseFill;
-  if (before != 0 && 2 * before > want) want = 2 * before;
-  const uint64_t to = (static_cast<uint64_t>(position) + want + kSparseFill - 1) & ~(kSparseFill - 1);
+  uint64_t from = static_cast<uint64_t>(position) & ~(kSparseFill - 1);
+  uint64_t want = wanted;
+  if (in_order && 2 * before > want) want = 2 * before;
+  uint64_t to = (static_cast<uint64_t>(position) + want + kSparseFill - 1) & ~(kSparseFill - 1);
+  // Nor the pages of a piece held on either side: they are not read twice.
+  for (uint32_t s = 0; s < bs->slots; ++s) {
+    if (bs->start[s] < 0) continue;
+    const uint64_t held_from = static_cast<uint64_t>(bs->start[s]);
+    const uint64_t held_to = held_from + bs->length[s];
+    if (held_from > static_cast<uint64_t>(position) && held_from < to) to = held_from;
+    if (held_to <= static_cast<uint64_t>(position) && held_to > from && held_to % kSparseFill == 0) from = held_to;
+  }
   *start = static_cast<int64_t>(from);
   *length = to - from < bs->piece ? to - from : bs->piece;
 }
@@ -228,7 +246,7 @@ int64_t buffered_seek(byte_stream* s, int64_t offset, int whence) {
   // read keeps the old position. Where the buffer holds the byte, or at the
   // known end, the seek costs no call.
   if (target != bs->end && find_slot(bs, target) < 0) {
-    const fill_result filled = fill_piece(bs, target, kSparseFill);
+    const fill_result filled = fill_piece(bs, target, 1);
     if (filled == FILL_SEEK_FAILED) return -1;
     if (filled == FILL_READ_FAILED) return bs->position;
   }
@@ -292,6 +310,12 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   bs->slots = slots;
   bs->end = -1;
   bs->mapped = mapped != nullptr ? capacity : 0;
+  // An own mapping is a buffer of much of the file, whose first reader is
+  // its block tree: a few bytes at each of many places, among them the
+  // headers of the data blocks. Pieces filled whole there would be given
+  // back unread and filled again by the data's read; filled by what the
+  // reads ask, a place read on in order soon gets whole pieces all the same.
+  bs->sparse = map ? 1 : 0;
   bs->start = reinterpret_cast<int64_t*>(bs + 1);
   bs->used = reinterpret_cast<uint64_t*>(bs->start + slots);
   bs->length = bs->used + slots;

@@ -697,8 +697,17 @@ bool RecordReader::EnterNextBlock() {
     uint64_t take = std::min(window_ > 0 ? window_ : kReadWindow, window_rest_);
     // Past the budget's room (many readers open at once) the block is read
     // a small piece at a time: more reads, the same bytes.
-    if (take > buffer_.capacity() && !share_.Fits(BytesHeld() - buffer_.capacity() + take))
+    // Such a piece ends on a page of the file, so that the next starts on one
+    // and the read buffer, holding no piece for so many readers, fills it
+    // with no page of its neighbour.
+    if (take > buffer_.capacity() && !share_.Fits(BytesHeld() - buffer_.capacity() + take)) {
       take = std::min(take, std::max<uint64_t>(buffer_.capacity(), floor_ > 0 ? floor_ : kFewRecordsWindow));
+      // The window's room stays what the budget gave, a shorter first piece
+      // or not.
+      buffer_.reserve(take);
+      const uint64_t past_page = (static_cast<uint64_t>(window_next_) + take) % kFilePage;
+      if (take < window_rest_ && past_page < take) take -= past_page;
+    }
     buffer_.resize(take);
     if (window_spill_ != nullptr) {
       window_spill_->Read(static_cast<uint64_t>(window_next_), buffer_.data(), take);

@@ -320,6 +320,71 @@ TEST(MdfBusReader, ManySmallBlocksCostTheFileOnlyTheReadsTheirBytesNeed) {
   }
 }
 
+// A log read as the converter reads it: through a read buffer of the whole
+// file, its pieces given back once the block tree is read. The tree's read
+// (a few bytes at each block header) must not fill much of the data around
+// them, which the data's read would take from the file again; nor must
+// many lanes, each reading its block a small window at a time, take each
+// byte twice. Counted: every byte taken from the file, the open included.
+TEST(MdfBusReader, LogReadThroughAWholeFileBufferTakesLittleMoreThanTheFile) {
+  struct Case {
+    const char* what;
+    int data_groups;
+    int frames;          // per group
+    int piece_records;   // records per DZ block; 0: one DT block
+    uint64_t budget;     // 0: the default
+    double most_times_file;
+  };
+  const Case cases[] = {
+      {"two data groups of large DZ blocks in order", 2, 200000, 25000, 0, 1.05},
+      // Past the budget each lane reads its block a window of a few KiB at
+      // a time, and the buffer holds a piece for far fewer places.
+      {"200 data groups of one DT block each, all open at once", 200, 2000, 0, 4u << 20, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BusLog log;
+    for (int g = 0; g < c.data_groups; ++g) CanGroup(log, "CAN_DataFrame", 8);
+    uint32_t noise = 777;
+    for (int i = 0; i < c.frames; ++i) {
+      for (int g = 0; g < c.data_groups; ++g) {
+        std::vector<uint8_t> payload(8);
+        for (uint8_t& byte : payload) byte = static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+        CanFrame(log.groups[static_cast<size_t>(g)], 0.001 * i + 1e-7 * g, static_cast<uint32_t>(0x100 + g % 64), 8,
+                 payload);
+      }
+    }
+    if (c.piece_records > 0) {
+      for (BusGroup& group : log.groups) {
+        const size_t blocks = static_cast<size_t>(c.frames / c.piece_records);
+        group.piece_records.assign(blocks, static_cast<size_t>(c.piece_records));
+        group.pieces.assign(blocks, apptest::Piece::kDz);
+      }
+    }
+    const BusLogBytes bytes = log.Bytes();
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    ASSERT_GE(size, int64_t{4} << 20) << "a buffer of its own mapping";
+    testutil::FaultyStream file(bytes);
+    byte_stream* buffered = buffered_stream_new(file.stream(), false, size);
+    ASSERT_NE(buffered, nullptr);
+    cMdfReader_t* reader = mdf_reader_open(buffered);
+    ASSERT_NE(reader, nullptr);
+    buffered_stream_give_back(buffered);
+    if (c.budget > 0) mdf_reader_hold_at_most(reader, c.budget);
+    size_t count = 0;
+    bus_message_iterator* it = mdf_reader_messages(reader);
+    while (bus_message_iterator_next(it) != nullptr) ++count;
+    EXPECT_FALSE(bus_message_iterator_failed(it));
+    EXPECT_FALSE(bus_message_iterator_restart(it));
+    bus_message_iterator_free(it);
+    mdf_reader_close(reader);
+    stream_close(buffered);
+    EXPECT_EQ(count, static_cast<size_t>(c.frames) * static_cast<size_t>(c.data_groups));
+    EXPECT_LE(static_cast<double>(file.delivered), c.most_times_file * static_cast<double>(size))
+        << "bytes taken, file " << size;
+  }
+}
+
 TEST(MdfBusReader, CycleCountBeyondTheDataSizesNothing) {
   BusLog log;
   BusGroup& g = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32)}, 12);

@@ -520,7 +520,8 @@ TEST_F(Streams, BufferGivesBackThePiecesItHolds) {
   uint8_t byte = 0;
   ASSERT_EQ(stream_read(b, &byte, 1), 1);
   EXPECT_EQ(byte, static_cast<uint8_t>(far));
-  EXPECT_EQ(spy.delivered, kSize + (128 << 10));
+  // A place read anew: the page that holds it.
+  EXPECT_EQ(spy.delivered, kSize + 4096);
   stream_close(b);
 
   // A small buffer keeps what it holds; another kind of stream is untouched.
