@@ -258,7 +258,17 @@ bool cBusMessageMerge::Refill(Lane& lane) {
     lane.current = nullptr;
     const double previous = lane.head.time;
     bool first = false;
-    if (!NextMessage(lane, first)) return false;
+    // The streamed lane's step stays here, out of a call: it is taken once
+    // for every message of a plain log.
+    if (lane.read_ahead) {
+      if (!NextAhead(lane, first)) return false;
+    } else {
+      first = lane.cursor->Taken() == 0;
+      if (!lane.cursor->Next(lane.head)) {
+        EndCursor(lane);
+        return false;
+      }
+    }
     if (!first && bus_time_before(lane.head.time, previous)) {
       if (!learn_) {
         // The order was known before the first message: a group read
@@ -280,35 +290,33 @@ bool cBusMessageMerge::Refill(Lane& lane) {
   return false;
 }
 
-bool cBusMessageMerge::NextMessage(Lane& lane, bool& first) {
-  if (lane.read_ahead) {
-    const auto found = ahead_.find(static_cast<size_t>(&lane - lanes_.data()));
-    Ahead& ahead = found->second;
-    first = !ahead.begun;
-    if (!ahead.messages.empty()) {
-      lane.head = std::move(ahead.messages.back());
-      ahead.messages.pop_back();
-      ahead.begun = true;
-      return true;
-    }
-    HoldLanes(0, AheadBytes(ahead));
-    ahead_.erase(found);
-    lane.read_ahead = false;
-    // Its cursor was kept only when it failed.
-    if (lane.cursor) FailLane(lane);
-    return false;
+bool cBusMessageMerge::NextAhead(Lane& lane, bool& first) {
+  const auto found = ahead_.find(static_cast<size_t>(&lane - lanes_.data()));
+  Ahead& ahead = found->second;
+  first = !ahead.begun;
+  if (!ahead.messages.empty()) {
+    lane.head = std::move(ahead.messages.back());
+    ahead.messages.pop_back();
+    ahead.begun = true;
+    return true;
   }
-  first = lane.cursor->Taken() == 0;
-  if (lane.cursor->Next(lane.head)) return true;
+  HoldLanes(0, AheadBytes(ahead));
+  ahead_.erase(found);
+  lane.read_ahead = false;
+  // Its cursor was kept only when it failed.
+  if (lane.cursor) FailLane(lane);
+  return false;
+}
+
+void cBusMessageMerge::EndCursor(Lane& lane) {
   if (lane.cursor->Failed() || !lane.cursor->Finish()) {
     FailLane(lane);
-  } else {
-    // A group that ended holds nothing more (its inflated block, its
-    // window, its field plan).
-    lane.cursor.reset();
-    HoldLanes(0, kLaneStateBytes);
+    return;
   }
-  return false;
+  // A group that ended holds nothing more (its inflated block, its
+  // window, its field plan).
+  lane.cursor.reset();
+  HoldLanes(0, kLaneStateBytes);
 }
 
 cBusMessageMerge::HeapEntry cBusMessageMerge::EntryOf(size_t lane) const {

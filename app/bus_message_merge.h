@@ -147,10 +147,13 @@ class cBusMessageMerge : public bus_message_source {
   bool CheckAtEnd();
   // Moves the lane to its next message; false at its end.
   bool Refill(Lane& lane);
-  // The lane's next message into its head, from its cursor or what was
-  // read ahead; `first` tells whether it is the lane's first. False at its
-  // end and on a failure (failed_).
-  bool NextMessage(Lane& lane, bool& first);
+  // The next message of a lane read whole into its head; `first` tells
+  // whether it is the lane's first. False at its end and on a failure
+  // (failed_).
+  bool NextAhead(Lane& lane, bool& first);
+  // After the last message of a lane's cursor: fails the lane when its
+  // records did not end whole, else lets the cursor go.
+  void EndCursor(Lane& lane);
   // Once the lanes of the data group added last are all added: when they
   // are streamed and their records few, reads them whole into their lanes,
   // closes their cursors and, once every one is whole, makes the data
