@@ -91,6 +91,13 @@ void CanFrames(BusGroup& can, int frames, double start, double step) {
   }
 }
 
+// A CAN group whose payloads lie in signal data (a VLSD channel).
+BusGroup& CanInSignalData(BusLog& log) {
+  return log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                    apptest::Unsigned("CAN_DataFrame.DLC", 12, 8), apptest::VlsdBytes("CAN_DataFrame.DataBytes", 16)},
+                   24);
+}
+
 // A CAN group whose records are wider than a transposed block's window
 // holds 16 of: transposed, they are read from strips.
 BusGroup& WideCan(BusLog& log) {
@@ -189,10 +196,7 @@ std::vector<uint8_t> VlsdGroupFarAhead(bool in_dz) {
 // (`shuffled`).
 std::vector<uint8_t> SignalDataPastBudget(bool shuffled, bool split) {
   BusLog log;
-  BusGroup& can = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                             apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
-                             apptest::VlsdBytes("CAN_DataFrame.DataBytes", 16)},
-                            24);
+  BusGroup& can = CanInSignalData(log);
   constexpr int kFrames = 1500;
   std::vector<uint64_t> offsets;
   for (int i = 0; i < kFrames; ++i) offsets.push_back(can.Vlsd(Payload(i)));
@@ -367,10 +371,7 @@ std::vector<uint8_t> QueuesYieldToSpilledBlock() {
 // that no frame asks for (inflated, or spilled, for their checks alone).
 std::vector<uint8_t> SignalDataBlocks() {
   BusLog log;
-  BusGroup& can = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                             apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
-                             apptest::VlsdBytes("CAN_DataFrame.DataBytes", 16)},
-                            24);
+  BusGroup& can = CanInSignalData(log);
   // Entries of 12 bytes; the blocks' bounds fall between entries.
   constexpr int kEntries = 6900;
   std::vector<uint64_t> offsets;
@@ -412,10 +413,7 @@ std::vector<uint8_t> SignalDataBlocks() {
 // second's, for which the first leaves the cache.
 std::vector<uint8_t> SignalDataEvicted() {
   BusLog log;
-  BusGroup& can = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                             apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
-                             apptest::VlsdBytes("CAN_DataFrame.DataBytes", 16)},
-                            24);
+  BusGroup& can = CanInSignalData(log);
   constexpr int kEntries = 1000;
   std::vector<uint64_t> offsets;
   for (int i = 0; i < kEntries; ++i) offsets.push_back(can.Vlsd(Payload(i)));
