@@ -249,6 +249,18 @@ bool cSortedMessages::WriteAll(const uint8_t* bytes, size_t size) {
   }
 }
 
+// Adds a record to the run being written through `out`, which is written
+// out first where the record would take it past `most` bytes.
+bool cSortedMessages::Put(std::vector<uint8_t>& out, size_t most, const uint8_t* record) {
+  const size_t bytes = RecordBytes(record);
+  if (out.size() + bytes > most && !out.empty()) {
+    if (!WriteAll(out.data(), out.size())) return false;
+    out.clear();
+  }
+  out.insert(out.end(), record, record + bytes);
+  return true;
+}
+
 // Sorts what is held and writes it as the next run.
 bool cSortedMessages::Spill() {
   MDF_REACHED("sort.spill");
@@ -257,15 +269,8 @@ bool cSortedMessages::Spill() {
   std::vector<uint8_t> out;
   // No larger than what is held: a small run costs no large buffer.
   out.reserve(std::min(kWriteBytes, packed_.size()));
-  for (const Key& key : keys_) {
-    const uint8_t* record = packed_.data() + key.at;
-    const size_t bytes = RecordBytes(record);
-    if (out.size() + bytes > kWriteBytes && !out.empty()) {
-      if (!WriteAll(out.data(), out.size())) return false;
-      out.clear();
-    }
-    out.insert(out.end(), record, record + bytes);
-  }
+  for (const Key& key : keys_)
+    if (!Put(out, kWriteBytes, packed_.data() + key.at)) return false;
   if (!out.empty() && !WriteAll(out.data(), out.size())) return false;
   run.end = Written();
   runs_.push_back(std::move(run));
@@ -335,14 +340,8 @@ bool cSortedMessages::MergePasses(size_t each) {
       std::vector<uint8_t> out;
       out.reserve(each);
       const uint8_t* record = nullptr;
-      while (PopRecord(record) != SIZE_MAX) {
-        const size_t bytes = RecordBytes(record);
-        if (out.size() + bytes > each && !out.empty()) {
-          if (!WriteAll(out.data(), out.size())) return false;
-          out.clear();
-        }
-        out.insert(out.end(), record, record + bytes);
-      }
+      while (PopRecord(record) != SIZE_MAX)
+        if (!Put(out, each, record)) return false;
       if (failed_) return false;
       if (!out.empty() && !WriteAll(out.data(), out.size())) return false;
       run.end = Written();

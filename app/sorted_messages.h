@@ -91,6 +91,7 @@ class cSortedMessages {
     size_t filled = 0;  // bytes of the buffer read
   };
 
+  bool Put(std::vector<uint8_t>& out, size_t most, const uint8_t* record);
   [[nodiscard]] size_t WithinFloor(uint64_t from) const;
   bool Room(size_t bytes);
   [[nodiscard]] uint64_t Holding() const { return keys_.capacity() * sizeof(Key) + packed_.capacity(); }
