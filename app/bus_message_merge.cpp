@@ -60,6 +60,7 @@ void cBusMessageMerge::ReadAhead() {
   size_t first = lanes_.size();
   uint64_t records = 0;
   for (; first > 0 && lanes_[first - 1].data_group == data_group; --first) {
+    ++looked_at_;
     const Lane& lane = lanes_[first - 1];
     if (lane.unordered || lane.sorted || lane.read_ahead || !lane.cursor) return;
     records += lane.cursor->Promised();
@@ -85,8 +86,13 @@ void cBusMessageMerge::ReadAhead() {
   }
   if (!whole) return;
   // The checks read no more than the data group's records, which the lanes
-  // read whole: their answers are kept, the reader they hold goes.
-  for (auto& entry : at_end_) {
+  // read whole: their answers are kept, the reader they hold goes. They
+  // were added in data-group order, this data group's last or next to
+  // last: found from the end.
+  size_t checks = at_end_.size();
+  for (; checks > 0 && at_end_[checks - 1].second >= data_group; --checks) ++looked_at_;
+  for (size_t c = checks; c < at_end_.size(); ++c) {
+    auto& entry = at_end_[c];
     if (entry.second != data_group) continue;
     bool ended_short = false;
     const bool ok = entry.first(ended_short);
@@ -123,9 +129,11 @@ void cBusMessageMerge::AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size
   for (size_t i = last; i > 0 && i + 2 > last; --i) {
     if (feeds_[i - 1] != feed) continue;
     lanes_.back().feed = static_cast<uint32_t>(i - 1);
+    feed_lanes_[i - 1].end = lanes_.size();
     return;
   }
   feeds_.push_back(std::move(feed));
+  feed_lanes_.push_back({lanes_.size() - 1, lanes_.size()});
   lanes_.back().feed = static_cast<uint32_t>(feeds_.size() - 1);
 }
 
@@ -145,9 +153,11 @@ bool cBusMessageMerge::Sort(const Lane& lane, const cBusMsgHelper_t& message) {
 bool cBusMessageMerge::SortFromFeed(uint32_t feed) {
   // The lanes of the feed's groups by record id.
   std::unordered_map<uint64_t, size_t> by_id;
-  for (size_t i = 0; i < lanes_.size(); ++i)
+  for (size_t i = feed_lanes_[feed].first; i < feed_lanes_[feed].end; ++i) {
+    ++looked_at_;
     if (lanes_[i].feed == feed && lanes_[i].cursor && lanes_[i].group != nullptr)
       by_id.emplace(lanes_[i].group->RecordId(), i);
+  }
   cBusMsgHelper_t message;
   uint64_t record_id = 0;
   while (feeds_[feed]->Advance(record_id)) {

@@ -105,6 +105,10 @@ class cBusMessageMerge : public bus_message_source {
   [[nodiscard]] uint64_t SortPasses() const { return sort_passes_; }
   // Lanes whose cursor is open: a lane read whole or ended has none.
   [[nodiscard]] size_t OpenCursors() const;
+  // Lanes and checks at the end looked at to find those of one data group
+  // or one feed: work done once per data group, which must not grow with
+  // the other data groups.
+  [[nodiscard]] uint64_t LanesLookedAt() const { return looked_at_; }
 
   const cBusMsgHelper_t* next() override;
   [[nodiscard]] bool failed() const override { return failed_; }
@@ -200,6 +204,13 @@ class cBusMessageMerge : public bus_message_source {
   std::shared_ptr<std::streambuf> file_;
   // Feeds that unordered groups' cursors share; released after the lanes.
   std::vector<std::shared_ptr<mdf::RecordFeed>> feeds_;
+  // The lanes of each feed lie within [first, end) of lanes_: a data
+  // group's lanes are added together.
+  struct FeedLanes {
+    size_t first;
+    size_t end;
+  };
+  std::vector<FeedLanes> feed_lanes_;
   std::vector<Lane> lanes_;
   // The messages of the lanes read whole, by lane: kept apart from the
   // lanes so that the thousands streamed hold nothing for them.
@@ -214,6 +225,7 @@ class cBusMessageMerge : public bus_message_source {
   uint64_t spilled_runs_ = 0;
   uint64_t sort_passes_ = 0;
   uint64_t empty_slots_ = 0;
+  uint64_t looked_at_ = 0;
   cBusMsgHelper_t empty_;
   std::vector<HeapEntry> heap_;
   size_t last_ = SIZE_MAX;

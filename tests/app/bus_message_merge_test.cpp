@@ -855,6 +855,61 @@ TEST(BusMessageMerge, SortKeepsItsFloorWhileTheLanesFillTheBudget) {
 }
 
 
+// `data_groups` data groups of one CAN group of two frames each, the
+// records of all groups in turn in time (frame k of group g at k * n + g);
+// with `back` each group's two frames in reverse order.
+std::vector<uint8_t> SmallDataGroupsLog(size_t data_groups, bool back) {
+  BusLog log;
+  for (size_t g = 0; g < data_groups; ++g) {
+    BusGroup& group = CanGroup(log, "CAN_DataFrame", 8);
+    for (size_t k = 0; k < 2; ++k) {
+      const size_t at = back ? 1 - k : k;
+      CanFrame(group, 1e-6 * static_cast<double>(at * data_groups + g), static_cast<uint32_t>(g), 0, 8, {});
+    }
+  }
+  return log.Bytes();
+}
+
+// The lanes and checks the merges of a file's reads looked at to find
+// those of one data group or feed, the read that learns the order and the
+// read again counted together.
+uint64_t LanesLookedAt(const std::vector<uint8_t>& bytes) {
+  byte_stream* stream = memory_stream_new();
+  stream_write(stream, bytes.data(), static_cast<int64_t>(bytes.size()));
+  cMdfReader_t* reader = mdf_reader_open(stream);
+  EXPECT_NE(reader, nullptr);
+  uint64_t looked_at = 0;
+  for (int reads = 0; reader != nullptr && reads < 2; ++reads) {
+    std::unique_ptr<bus_message_source> source = reader->getMessages();
+    auto* merge = dynamic_cast<cBusMessageMerge*>(source.get());
+    if (merge == nullptr) break;
+    while (merge->next() != nullptr) {
+    }
+    EXPECT_FALSE(merge->failed());
+    looked_at += merge->LanesLookedAt();
+    if (!merge->restart()) break;
+  }
+  if (reader != nullptr) mdf_reader_close(reader);
+  stream_close(stream);
+  return looked_at;
+}
+
+// Thousands of data groups of a few records, in time order or each going
+// back: the work done once for a data group (reading it ahead with its
+// checks at the end, sorting its feed) looks at its own lanes and checks,
+// not at every other data group's, so four times the data groups look at
+// about four times as many.
+TEST(BusMessageMerge, WorkPerDataGroupDoesNotGrowWithTheDataGroups) {
+  for (const bool back : {false, true}) {
+    SCOPED_TRACE(back ? "each group going back" : "in time order");
+    ExpectSameMessages(SmallDataGroupsLog(50, back), "50 data groups");
+    const uint64_t few = LanesLookedAt(SmallDataGroupsLog(500, back));
+    const uint64_t many = LanesLookedAt(SmallDataGroupsLog(2000, back));
+    EXPECT_GT(few, 0u);
+    EXPECT_LE(many, 5 * few) << few << " for 500 data groups";
+  }
+}
+
 // Hundreds of data groups of a few frames each beside one long group: each
 // small lane is read whole as its data group's lanes are added and its
 // cursor, feed and pass are closed, so that after the first message only
