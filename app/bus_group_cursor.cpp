@@ -95,7 +95,7 @@ cBusFieldPlan::cBusFieldPlan(std::unique_ptr<mdf::RecordCursor> cursor, std::str
     // records are read once more, one at a time, never held whole.
     master_ = std::make_unique<MasterTime>();
     master_->channel = remote.channel;
-    master_->records = std::make_unique<mdf::RecordCursor>(*file, *master_data, *remote.group);
+    master_->records = std::make_unique<mdf::RecordCursor>(*file, *master_data, *remote.group, cursor_->Budget());
     master_->reader = std::make_unique<mdf::RecordValueReader>(*master_data, *remote.channel);
     // A VLSD master's values are numbers read from its own records' data.
     if (remote.channel->Type() == mdf::ChannelType::Vlsd) master_->reader->VlsdValuesFrom(*master_->records);

@@ -20,12 +20,10 @@ bool bus_time_before(double a, double b) {
   return a < b;
 }
 
-cBusMessageMerge::cBusMessageMerge(std::shared_ptr<const void> owner, std::shared_ptr<std::streambuf> file)
-    : owner_(std::move(owner)), file_(std::move(file)) {}
+cBusMessageMerge::cBusMessageMerge(std::shared_ptr<const void> owner, std::shared_ptr<cFileRead> read)
+    : owner_(std::move(owner)), read_(std::move(read)) {}
 
-cBusMessageMerge::~cBusMessageMerge() {
-  if (read_budget_) read_budget_->Give(lanes_held_);
-}
+cBusMessageMerge::~cBusMessageMerge() { read_->Budget()->Give(lanes_held_); }
 
 namespace {
 // What a lane holds beside its cursor object, about: the cursor's field
@@ -43,9 +41,8 @@ constexpr uint64_t kReadAheadRecords = 64;
 void cBusMessageMerge::HoldLanes(uint64_t more, uint64_t fewer) {
   lanes_held_ += more;
   lanes_held_ -= fewer < lanes_held_ ? fewer : lanes_held_;
-  if (!read_budget_) return;
-  read_budget_->Give(fewer);
-  read_budget_->Force(more);
+  read_->Budget()->Give(fewer);
+  read_->Budget()->Force(more);
 }
 
 size_t cBusMessageMerge::OpenCursors() const {
@@ -55,7 +52,9 @@ size_t cBusMessageMerge::OpenCursors() const {
 }
 
 void cBusMessageMerge::ReadAhead() {
-  if (lanes_.empty()) return;
+  // Once a lane read ahead failed the file fails: reading more ahead would
+  // only be work.
+  if (lanes_.empty() || ahead_failed_ || failed_) return;
   const uint32_t data_group = lanes_.back().data_group;
   size_t first = lanes_.size();
   uint64_t records = 0;
@@ -73,14 +72,23 @@ void cBusMessageMerge::ReadAhead() {
     Ahead& ahead = ahead_[i];
     ahead.messages.reserve(static_cast<size_t>(lane.cursor->Promised()));
     cBusMsgHelper_t message;
-    while (lane.cursor->Next(message)) ahead.messages.push_back(std::move(message));
+    bool failed = false;
+    {
+      // What the library says of a failure here is said when the merge
+      // meets it, as when the lane streams.
+      cMdfLogHold hold(ahead.held);
+      while (lane.cursor->Next(message)) ahead.messages.push_back(std::move(message));
+      failed = lane.cursor->Failed() || !lane.cursor->Finish();
+    }
     std::reverse(ahead.messages.begin(), ahead.messages.end());
-    if (lane.cursor->Failed() || !lane.cursor->Finish()) {
-      // Named when its messages are handed out, as when it streams.
+    if (failed) {
       whole = false;
+      ahead_failed_ = true;
       HoldLanes(AheadBytes(ahead), 0);
       continue;
     }
+    mdf_log_release(ahead.held);
+    ahead.held.clear();
     lane.cursor.reset();
     HoldLanes(AheadBytes(ahead), kLaneStateBytes);
   }
@@ -95,33 +103,37 @@ void cBusMessageMerge::ReadAhead() {
     auto& entry = at_end_[c];
     if (entry.second != data_group) continue;
     bool ended_short = false;
-    const bool ok = entry.first(ended_short);
-    entry.first = [ok, ended_short](bool& said_short) {
+    std::vector<mdf_held_line> held;
+    bool ok = false;
+    {
+      cMdfLogHold hold(held);
+      ok = entry.first(ended_short);
+    }
+    if (ok) mdf_log_release(held);
+    entry.first = [ok, ended_short, held = std::move(held)](bool& said_short) {
       said_short = ended_short;
+      // Said as the merge meets it.
+      if (!ok) mdf_log_release(held);
       return ok;
     };
-    if (!ok) break;
+    if (!ok) {
+      ahead_failed_ = true;
+      break;
+    }
   }
   for (size_t i = first; i < lanes_.size(); ++i)
     if (lanes_[i].feed != UINT32_MAX) feeds_[lanes_[i].feed].reset();
 }
 
-void cBusMessageMerge::ShareBudget(std::shared_ptr<mdf::ReadBudget> budget) {
-  if (read_budget_) read_budget_->Give(lanes_held_);
-  read_budget_ = std::move(budget);
-  if (read_budget_) read_budget_->Force(lanes_held_);
-}
-
 void cBusMessageMerge::AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group,
                                    const mdf::IChannelGroup* group, std::shared_ptr<mdf::RecordFeed> feed) {
-  if (!lanes_.empty() && lanes_.back().data_group != data_group) ReadAhead();
+  if (!lanes_.empty() && lanes_.back().data_group != data_group && SortAdded()) ReadAhead();
   lanes_.emplace_back();
   lanes_.back().cursor = std::move(cursor);
   lanes_.back().data_group = static_cast<uint32_t>(data_group);
   lanes_.back().group = group;
   lanes_.back().rank = lanes_.size() - 1;
-  lanes_held_ += sizeof(Lane) + kLaneStateBytes;
-  if (read_budget_) read_budget_->Force(sizeof(Lane) + kLaneStateBytes);
+  HoldLanes(sizeof(Lane) + kLaneStateBytes, 0);
   if (!feed) return;
   // A data group's groups are added together: its streamed and its
   // unordered groups read two feeds at most.
@@ -185,18 +197,20 @@ bool cBusMessageMerge::SortFromFeed(uint32_t feed) {
   }
   // Read whole: the groups hold nothing more (their inflated blocks, the
   // feed's window).
-  for (const auto& entry : by_id) lanes_[entry.second].cursor.reset();
+  for (const auto& entry : by_id) {
+    lanes_[entry.second].cursor.reset();
+    HoldLanes(0, kLaneStateBytes);
+  }
   feeds_[feed].reset();
   return true;
 }
 
-bool cBusMessageMerge::SortUnordered() {
-  bool any = false;
-  for (size_t i = 0; i < lanes_.size(); ++i) {
-    Lane& lane = lanes_[i];
+bool cBusMessageMerge::SortAdded() {
+  if (failed_) return false;
+  for (; sort_from_ < lanes_.size(); ++sort_from_) {
+    Lane& lane = lanes_[sort_from_];
     if (!lane.unordered || !lane.cursor) continue;
-    if (!sorted_) sorted_ = std::make_unique<cSortedMessages>(sort_budget_, read_budget_);
-    any = true;
+    if (!sorted_) sorted_ = read_->NewSort();
     if (lane.feed != UINT32_MAX) {
       if (!SortFromFeed(lane.feed)) return false;
       continue;
@@ -212,8 +226,14 @@ bool cBusMessageMerge::SortUnordered() {
     // Read whole: the group holds nothing more (its inflated block, its
     // window).
     lane.cursor.reset();
+    HoldLanes(0, kLaneStateBytes);
   }
-  if (!any) return true;
+  return true;
+}
+
+bool cBusMessageMerge::SortUnordered() {
+  if (!SortAdded()) return false;
+  if (!sorted_) return true;
   if (!sorted_->Seal()) {
     Fail("The records of the groups out of time order could not be sorted (" + sorted_->Error() + ")");
     return false;
@@ -225,14 +245,12 @@ bool cBusMessageMerge::SortUnordered() {
   return true;
 }
 
-void cBusMessageMerge::Fail(const std::string& reason, const char* cause) {
+void cBusMessageMerge::Fail(const std::string& reason, const char* cause, const std::vector<mdf_held_line>& held) {
   failed_ = true;
-  if (!log_enabled(LOG_ERROR)) return;
-  if (cause != nullptr) log_write(LOG_ERROR, nullptr, "%s", cause);
-  log_write(LOG_ERROR, nullptr, "%s", reason.c_str());
+  read_->Fail(reason, cause, held);
 }
 
-void cBusMessageMerge::FailLane(Lane& lane) {
+void cBusMessageMerge::FailLane(Lane& lane, const std::vector<mdf_held_line>& held) {
   if (lane.cursor->EndedOnMissingValue()) {
     // The value the cursor ended on, named as the key check names it: the
     // first key channel of the record that lacks its value.
@@ -240,12 +258,13 @@ void cBusMessageMerge::FailLane(Lane& lane) {
       cBusKeyCheck check(*lane.cursor, *lane.group);
       std::string channel;
       uint64_t sample = 0;
-      if (check.MissingForRecordsEndingEarly()) return Fail(unread_data_line(lane.data_group), mdf::kRecordsEndEarly);
-      if (check.FirstMissing(channel, sample)) return Fail(bus_missing_value_line(channel, sample));
+      if (check.MissingForRecordsEndingEarly())
+        return Fail(unread_data_line(lane.data_group), mdf::kRecordsEndEarly, held);
+      if (check.FirstMissing(channel, sample)) return Fail(bus_missing_value_line(channel, sample), nullptr, held);
     }
-    return Fail(unread_data_line(lane.data_group));
+    return Fail(unread_data_line(lane.data_group), nullptr, held);
   }
-  Fail(unread_data_line(lane.data_group), lane.cursor->EndedShort() ? mdf::kRecordsEndEarly : nullptr);
+  Fail(unread_data_line(lane.data_group), lane.cursor->EndedShort() ? mdf::kRecordsEndEarly : nullptr, held);
 }
 
 bool cBusMessageMerge::Refill(Lane& lane) {
@@ -311,10 +330,11 @@ bool cBusMessageMerge::NextAhead(Lane& lane, bool& first) {
     return true;
   }
   HoldLanes(0, AheadBytes(ahead));
+  const std::vector<mdf_held_line> held = std::move(ahead.held);
   ahead_.erase(found);
   lane.read_ahead = false;
   // Its cursor was kept only when it failed.
-  if (lane.cursor) FailLane(lane);
+  if (lane.cursor) FailLane(lane, held);
   return false;
 }
 

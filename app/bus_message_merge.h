@@ -20,6 +20,7 @@
 
 #include "app/bus_group_cursor.h"
 #include "app/bus_message.h"
+#include "app/file_read.h"
 #include "app/sorted_messages.h"
 
 namespace mdf {
@@ -38,10 +39,14 @@ std::string unread_data_line(size_t data_group);
 
 class cBusMessageMerge : public bus_message_source {
  public:
-  // `owner` holds the blocks and `file` is the stream that the cursors
-  // read: the merge keeps both alive, so that it may outlive the reader
-  // that made it.
-  explicit cBusMessageMerge(std::shared_ptr<const void> owner = nullptr, std::shared_ptr<std::streambuf> file = nullptr);
+  // `owner` holds the blocks and `read` is the read of the file that the
+  // cursors read: the merge keeps both alive, so that it may outlive the
+  // reader that made it. What the merge holds counts in the read's budget:
+  // the lanes' own state (cursor, field plan, value readers) while their
+  // cursors are open, the messages of a lane read whole until they are
+  // handed out, and its sort, which keeps its floor whatever the others
+  // hold.
+  explicit cBusMessageMerge(std::shared_ptr<const void> owner, std::shared_ptr<cFileRead> read);
   ~cBusMessageMerge() override;
   cBusMessageMerge(const cBusMessageMerge&) = delete;
   cBusMessageMerge& operator=(const cBusMessageMerge&) = delete;
@@ -54,11 +59,12 @@ class cBusMessageMerge : public bus_message_source {
   // the feed the cursor shares with the data group's other groups.
   void AddStreamed(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group = 0,
                    const mdf::IChannelGroup* group = nullptr, std::shared_ptr<mdf::RecordFeed> feed = nullptr);
-  // A group whose times go back: read whole when the first message is
-  // asked for and handed out in stable time order (equal times in record
-  // order). The unordered groups whose cursors share one `feed` (groups of
-  // one data group, each named by its `group`) are read together in one
-  // pass over it, in file order.
+  // A group whose times go back: read whole into the merge's sort once its
+  // data group's groups are all added (the next data group's first, or the
+  // first message) and handed out in stable time order (equal times in
+  // record order). The unordered groups whose cursors share one `feed`
+  // (groups of one data group, each named by its `group`) are read together
+  // in one pass over it, in file order.
   void AddUnordered(std::unique_ptr<cBusGroupCursor> cursor, size_t data_group = 0,
                     const mdf::IChannelGroup* group = nullptr, std::shared_ptr<mdf::RecordFeed> feed = nullptr);
   // A streamed group whose times go back no longer fails the file: it is
@@ -84,19 +90,6 @@ class cBusMessageMerge : public bus_message_source {
   void AtEnd(std::function<bool(bool& ended_short)> check, size_t data_group) {
     at_end_.push_back({std::move(check), data_group});
   }
-  // Bytes the messages of the unordered groups may take in memory while
-  // they are sorted (kSortBytesHeld unless set); call before the first
-  // message.
-  void HoldSortedUpTo(uint64_t bytes) { sort_budget_ = bytes; }
-  // The budget of the file's read, which the readers of the merge's groups
-  // share: what the sort holds counts in it. The sort keeps its floor
-  // (kSortFloorBytes) whatever the others hold; past that and past the
-  // budget's room it spills (as past HoldSortedUpTo). Call before the first
-  // message.
-  // The lanes' own state (cursor, field plan, value readers) counts in it
-  // too, while their cursors are open; a lane read whole counts its
-  // messages instead, until they are handed out.
-  void ShareBudget(std::shared_ptr<mdf::ReadBudget> budget);
   // Sorted runs the unordered groups' messages were spilled in (0: sorted
   // in memory).
   [[nodiscard]] uint64_t SpilledRuns() const { return spilled_runs_; }
@@ -136,6 +129,9 @@ class cBusMessageMerge : public bus_message_source {
   // Reads the unordered groups whole into one sorted lane; false on a
   // failure.
   bool SortUnordered();
+  // Reads the unordered groups added since the last call into the sort;
+  // false on a failure.
+  bool SortAdded();
   // Reads the unordered groups of the lanes that share feeds_[feed] into
   // the sort, record by record in file order; false on a failure.
   bool SortFromFeed(uint32_t feed);
@@ -168,6 +164,9 @@ class cBusMessageMerge : public bus_message_source {
   struct Ahead {
     std::vector<cBusMsgHelper_t> messages;  // last first
     bool begun = false;                     // one was handed out
+    // What the library said while the lane failed on its way: said when
+    // the merge meets the failure.
+    std::vector<mdf_held_line> held;
   };
   // The bytes they take.
   [[nodiscard]] static uint64_t AheadBytes(const Ahead& ahead) {
@@ -192,16 +191,16 @@ class cBusMessageMerge : public bus_message_source {
   void Push(size_t lane);
   size_t Pop();
 
-  // Ends the messages on the failure met, saying why: its `cause` first
-  // when one is given (what nothing read logged), then `reason`. Nothing
-  // more is read for it.
-  void Fail(const std::string& reason, const char* cause = nullptr);
+  // Ends the messages on the failure met, saying why: the library's lines
+  // `held` while it was met, its `cause` when one is given (what nothing
+  // read logged), then `reason`. Nothing more is read for it.
+  void Fail(const std::string& reason, const char* cause = nullptr, const std::vector<mdf_held_line>& held = {});
   // Ends the messages on the failure of a lane's group.
-  void FailLane(Lane& lane);
+  void FailLane(Lane& lane, const std::vector<mdf_held_line>& held = {});
 
   // Declared first: released after the cursors that read through them.
   std::shared_ptr<const void> owner_;
-  std::shared_ptr<std::streambuf> file_;
+  std::shared_ptr<cFileRead> read_;
   // Feeds that unordered groups' cursors share; released after the lanes.
   std::vector<std::shared_ptr<mdf::RecordFeed>> feeds_;
   // The lanes of each feed lie within [first, end) of lanes_: a data
@@ -219,9 +218,9 @@ class cBusMessageMerge : public bus_message_source {
   std::vector<std::pair<std::function<bool(bool&)>, size_t>> at_end_;
   std::function<void(const mdf::IChannelGroup*)> learn_;
   std::unique_ptr<cSortedMessages> sorted_;
-  uint64_t sort_budget_ = kSortBytesHeld;
-  std::shared_ptr<mdf::ReadBudget> read_budget_;
-  uint64_t lanes_held_ = 0;  // the lanes' state, counted in read_budget_
+  size_t sort_from_ = 0;     // lanes before it were looked at for the sort
+  bool ahead_failed_ = false;  // a lane read ahead failed: no more are
+  uint64_t lanes_held_ = 0;  // the lanes' state, counted in the read's budget
   uint64_t spilled_runs_ = 0;
   uint64_t sort_passes_ = 0;
   uint64_t empty_slots_ = 0;

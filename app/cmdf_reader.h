@@ -18,6 +18,7 @@
 namespace mdf {
 class IChannelGroup;
 class MdfReader;
+class ReadBudget;
 }  // namespace mdf
 
 class cMdfReader_t {
@@ -43,6 +44,13 @@ class cMdfReader_t {
   // What the readers of one read of the messages hold together beside the
   // block tree (0: the library's default).
   void holdAtMost(uint64_t bytes) { budget_bytes_ = bytes; }
+  // The next reads of the messages hold within `budget` (null: their own,
+  // as holdAtMost says), the merge's sort `sort_bytes` at most (0: its
+  // default); for callers that count what a read holds.
+  void holdWithin(std::shared_ptr<mdf::ReadBudget> budget, uint64_t sort_bytes) {
+    shared_budget_ = std::move(budget);
+    sort_bytes_ = sort_bytes;
+  }
 
  private:
   std::shared_ptr<mdf::MdfReader> reader_;  // shared with the streamed iterators
@@ -50,6 +58,8 @@ class cMdfReader_t {
   std::string name_;  // of the file, for the lines about its texts
   uint64_t reads_ = 0;  // of the messages
   uint64_t budget_bytes_ = 0;
+  uint64_t sort_bytes_ = 0;
+  std::shared_ptr<mdf::ReadBudget> shared_budget_;
   // The groups found with times going back; shared with the merge that
   // notes them, which may outlive this reader.
   std::shared_ptr<std::set<const mdf::IChannelGroup*>> unordered_ =

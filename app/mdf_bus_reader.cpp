@@ -274,17 +274,13 @@ struct GroupCheck {
 };
 
 // Runs the checks of `groups` (of one data group) over the data group's
-// records: one feed for all, which hands the records of a VLSD channel
-// group to every group whose channels name it. The readers share
-// `budget`, or one of their own.
-std::vector<GroupCheck> run_checks(std::streambuf& file, const mdf::IDataGroup& data_group,
-                                   const std::vector<const mdf::IChannelGroup*>& groups,
-                                   std::shared_ptr<mdf::ReadBudget> budget) {
+// records: one feed for all, made from the file's `read`, which hands the
+// records of a VLSD channel group to every group whose channels name it.
+std::vector<GroupCheck> run_checks(const cFileRead& read, const mdf::IDataGroup& data_group,
+                                   const std::vector<const mdf::IChannelGroup*>& groups) {
   std::vector<GroupCheck> checks;
   if (groups.empty()) return checks;
-  if (!budget) budget = std::make_shared<mdf::ReadBudget>();
-  auto feed = std::make_unique<mdf::RecordFeed>(file, data_group);
-  feed->ShareBudget(budget);
+  const std::shared_ptr<mdf::RecordFeed> feed = read.NewFeed(data_group);
   checks.reserve(groups.size());
   std::map<uint64_t, size_t> by_id;
   for (const mdf::IChannelGroup* group : groups) {
@@ -303,9 +299,9 @@ std::vector<GroupCheck> run_checks(std::streambuf& file, const mdf::IDataGroup& 
 // groups' cursors read the data group: each record is counted as it
 // passes (its VLSD values read as the observers read them) and not kept.
 struct SharedPass {
-  SharedPass(std::streambuf& file, const mdf::IDataGroup& data_group,
+  SharedPass(const cFileRead& read, const mdf::IDataGroup& data_group,
              const std::vector<const mdf::IChannelGroup*>& groups)
-      : feed(file, data_group) {
+      : feed(read.File(), data_group, read.Budget()) {
     counters.reserve(groups.size());
     for (const mdf::IChannelGroup* group : groups) {
       counters.push_back({group, std::make_unique<mdf::RecordCursor>(feed, *group), observed_vlsd_channels(*group)});
@@ -507,7 +503,12 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   const mdf::IHeader* header = reader_->HeaderOf();
   // The iterator may outlive this reader: it keeps the blocks and the
   // stream its cursors read.
-  auto merge = std::make_unique<cBusMessageMerge>(reader_, stream_);
+  // What all the readers of the file hold beside its block tree: inflated
+  // blocks, signal data, values read ahead, read windows, the merge's sort.
+  const auto read = std::make_shared<cFileRead>(
+      stream_, shared_budget_ ? shared_budget_ : budget_bytes_ > 0 ? std::make_shared<mdf::ReadBudget>(budget_bytes_) : nullptr,
+      sort_bytes_);
+  auto merge = std::make_unique<cBusMessageMerge>(reader_, read);
   if (header == nullptr) return merge;
   const auto remotes = remote_masters(*header);
   // Counts and lengths of an unfinished file that the library could not
@@ -517,12 +518,6 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
 
   // The unknown channels of the groups were named by the first read.
   const bool quiet = reads_++ > 0;
-  // What all the readers of the file hold beside its block tree: inflated
-  // blocks, signal data, values read ahead, read windows.
-  const auto budget =
-      budget_bytes_ > 0 ? std::make_shared<mdf::ReadBudget>(budget_bytes_) : std::make_shared<mdf::ReadBudget>();
-  // The merge's sort among them.
-  merge->ShareBudget(budget);
   // Groups whose times go back, learned by an earlier read of the file:
   // the merge reads each data group's such groups together and sorts them.
   // Before any is known every group is streamed, and one going back ends
@@ -590,7 +585,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       }
     }
     if (plan.streamed.empty()) {
-      for (const GroupCheck& check : run_checks(*stream_, *group, plan.counted, budget))
+      for (const GroupCheck& check : run_checks(*read, *group, plan.counted))
         if (!check.Whole()) throw read_failure(unread_data_line(data_group_index), check.EndedShort());
       plan.counted.clear();
     }
@@ -604,8 +599,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
     std::shared_ptr<mdf::RecordFeed> pass_feed;
     std::shared_ptr<mdf::RecordFeed> sort_feed;
     if (!plan.streamed.empty()) {
-      pass = std::make_shared<SharedPass>(*stream_, *plan.data_group, plan.counted);
-      pass->feed.ShareBudget(budget);
+      pass = std::make_shared<SharedPass>(*read, *plan.data_group, plan.counted);
       pass_feed = std::shared_ptr<mdf::RecordFeed>(pass, &pass->feed);
       merge->AtEnd([pass](bool& ended_short) { return pass->Finish(ended_short); }, plan.index);
     }
@@ -617,13 +611,9 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
         // Out of time order: read whole and sorted by the merge, together
         // with the data group's other such groups; in its file order among
         // the other groups, which breaks ties across groups.
-        if (!sort_feed) {
-          sort_feed = std::make_shared<mdf::RecordFeed>(*stream_, *plan.data_group);
-          sort_feed->ShareBudget(budget);
-        }
+        if (!sort_feed) sort_feed = read->NewFeed(*plan.data_group);
         auto cursor =
             std::make_unique<cBusGroupCursor>(*sort_feed, *plan.data_group, *channel_group, *kind, offset_s, quiet);
-        if (mdf::RecordCursor* master = cursor->MasterRecords()) master->ShareBudget(budget);
         const auto limited = room.find(channel_group);
         if (limited != room.end()) cursor->HandOutAtMost(limited->second);
         merge->AddUnordered(std::move(cursor), plan.index, channel_group, sort_feed);
@@ -631,7 +621,6 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       }
       auto cursor =
           std::make_unique<cBusGroupCursor>(pass->feed, *plan.data_group, *channel_group, *kind, offset_s, quiet);
-      if (mdf::RecordCursor* master = cursor->MasterRecords()) master->ShareBudget(budget);
       const auto limited = room.find(channel_group);
       if (limited != room.end()) cursor->HandOutAtMost(limited->second);
       merge->AddStreamed(std::move(cursor), plan.index, channel_group, pass_feed);

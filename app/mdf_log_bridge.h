@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mdf/mdflogstream.h"
 
@@ -15,3 +16,28 @@ extern const int32_t mdf_severity_levels[7];
 // the one installed before.
 void install_mdf_log_bridge();
 void mdf_log_bridge(const MdfLocation& location, mdf::MdfLogSeverity severity, const std::string& text);
+
+// A line the library logged while a hold was open.
+struct mdf_held_line {
+  MdfLocation location;
+  mdf::MdfLogSeverity severity;
+  std::string text;
+};
+
+// While it lives, what the library logs on this thread through the bridge
+// is kept in `lines` instead of written: a reader that reads ahead of what
+// it hands out says a failure only once its turn comes. Holds nest; the
+// innermost keeps the lines.
+class cMdfLogHold {
+ public:
+  explicit cMdfLogHold(std::vector<mdf_held_line>& lines);
+  ~cMdfLogHold();
+  cMdfLogHold(const cMdfLogHold&) = delete;
+  cMdfLogHold& operator=(const cMdfLogHold&) = delete;
+
+ private:
+  std::vector<mdf_held_line>* outer_;
+};
+
+// Writes held lines as the bridge would have written them.
+void mdf_log_release(const std::vector<mdf_held_line>& lines);

@@ -637,11 +637,10 @@ constexpr uint64_t kReaderBlockBytes = sizeof(detail::Dz4Block) + kAllocationByt
 
 // One pass over a data group's records for the cursors that joined it.
 struct RecordFeed::Impl {
-  Impl(std::streambuf& stream, const detail::Dg4Block& dg)
-      : file(stream), data_group(dg), budget(std::make_shared<ReadBudget>()), reader(&dg, stream) {
+  Impl(std::streambuf& stream, const detail::Dg4Block& dg, std::shared_ptr<ReadBudget> read)
+      : file(stream), data_group(dg), reader(&dg, stream) {
     // Readers of several data groups take turns on the file.
     reader.SetWindow(kWindow);
-    reader.SetBudget(budget.get());
     reader.SetWantedEnd(dg.CountedDataEnd());
     const auto& groups = dg.Cg4List();
     if (groups.size() == 1 && groups.front()) only_group = groups.front()->RecordId();
@@ -656,6 +655,8 @@ struct RecordFeed::Impl {
     }
     fixed_bytes = sizeof(Impl) + kAllocationBytes + TreeBytes(dg) + kReaderBlockBytes +
                   dg.Cg4List().size() * kReaderGroupBytes;
+    // A feed read on its own is a read of its own.
+    UseBudget(read ? std::move(read) : std::make_shared<ReadBudget>());
   }
 
   // The budget of the file's read for the reader, the queues and what the
@@ -1054,13 +1055,18 @@ std::pair<const detail::Dg4Block*, const detail::Cg4Block*> Version4(const IData
 
 }  // namespace
 
-RecordFeed::RecordFeed(std::streambuf& file, const IDataGroup& data_group) {
+RecordFeed::RecordFeed(std::streambuf& file, const IDataGroup& data_group, std::shared_ptr<ReadBudget> budget) {
   const auto* dg = dynamic_cast<const detail::Dg4Block*>(&data_group);
   if (dg == nullptr) {
     MDF_ERROR() << "The data group is not a version-4 data group.";
     return;
   }
-  impl_ = std::make_shared<Impl>(file, *dg);
+  impl_ = std::make_shared<Impl>(file, *dg, std::move(budget));
+}
+
+const std::shared_ptr<ReadBudget>& RecordFeed::Budget() const {
+  static const std::shared_ptr<ReadBudget> kNone;
+  return impl_ ? impl_->budget : kNone;
 }
 
 RecordFeed::~RecordFeed() = default;
@@ -1160,10 +1166,11 @@ void ReadBudget::MakeRoom() {
   yielding_ = false;
 }
 
-RecordCursor::RecordCursor(std::streambuf& file, const IDataGroup& data_group, const IChannelGroup& group) {
+RecordCursor::RecordCursor(std::streambuf& file, const IDataGroup& data_group, const IChannelGroup& group,
+                           std::shared_ptr<ReadBudget> budget) {
   const auto [dg, cg] = Version4(data_group, group);
   if (dg == nullptr) return;
-  impl_ = std::make_unique<Impl>(std::make_shared<RecordFeed::Impl>(file, *dg), *cg);
+  impl_ = std::make_unique<Impl>(std::make_shared<RecordFeed::Impl>(file, *dg, std::move(budget)), *cg);
   if (!impl_->Join()) impl_->failed = true;
 }
 
@@ -1378,6 +1385,11 @@ void RecordCursor::InflateWholeUpTo(uint64_t bytes) {
 void RecordCursor::ShareBudget(std::shared_ptr<ReadBudget> budget) {
   if (!impl_ || !budget || impl_->feed->started) return;
   impl_->feed->UseBudget(std::move(budget));
+}
+
+const std::shared_ptr<ReadBudget>& RecordCursor::Budget() const {
+  static const std::shared_ptr<ReadBudget> kNone;
+  return impl_ ? impl_->feed->budget : kNone;
 }
 
 uint64_t RecordCursor::BlockBytesHeld() const { return impl_ ? impl_->feed->reader.BytesHeld() : 0; }

@@ -90,6 +90,7 @@ Route Read(const std::vector<uint8_t>& bytes, bool streamed, uint64_t sort_budge
     install_mdf_log_bridge();
     apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
     if (streamed && sort_budget != 0) {
+      reader->holdWithin(share, sort_budget);
       for (int reads = 0; reads < 2; ++reads) {
         std::unique_ptr<bus_message_source> source;
         try {
@@ -98,12 +99,8 @@ Route Read(const std::vector<uint8_t>& bytes, bool streamed, uint64_t sort_budge
           if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "%s", error.what());
         }
         auto* merge = dynamic_cast<cBusMessageMerge*>(source.get());
-        if (merge != nullptr) merge->HoldSortedUpTo(sort_budget);
-        uint64_t lanes = 0;
-        if (merge != nullptr && share) {
-          merge->ShareBudget(share);
-          lanes = share->Held();
-        }
+        // The lanes' state, counted as they are added.
+        const uint64_t lanes = share ? share->Held() : 0;
         // The iterator keeps the merge alive until it is freed.
         bus_message_iterator* it = source ? bus_message_iterator_from(std::move(source)) : nullptr;
         out.messages.clear();
@@ -872,41 +869,50 @@ std::vector<uint8_t> SmallDataGroupsLog(size_t data_groups, bool back) {
 
 // The lanes and checks the merges of a file's reads looked at to find
 // those of one data group or feed, the read that learns the order and the
-// read again counted together.
-uint64_t LanesLookedAt(const std::vector<uint8_t>& bytes) {
+// read again counted together; and the most cursors open once a read's
+// lanes are all added.
+struct LaneWork {
+  uint64_t looked_at = 0;
+  size_t open_when_added = 0;
+};
+LaneWork LanesLookedAt(const std::vector<uint8_t>& bytes) {
   byte_stream* stream = memory_stream_new();
   stream_write(stream, bytes.data(), static_cast<int64_t>(bytes.size()));
   cMdfReader_t* reader = mdf_reader_open(stream);
   EXPECT_NE(reader, nullptr);
-  uint64_t looked_at = 0;
+  LaneWork work;
   for (int reads = 0; reader != nullptr && reads < 2; ++reads) {
     std::unique_ptr<bus_message_source> source = reader->getMessages();
     auto* merge = dynamic_cast<cBusMessageMerge*>(source.get());
     if (merge == nullptr) break;
+    work.open_when_added = std::max(work.open_when_added, merge->OpenCursors());
     while (merge->next() != nullptr) {
     }
     EXPECT_FALSE(merge->failed());
-    looked_at += merge->LanesLookedAt();
+    work.looked_at += merge->LanesLookedAt();
     if (!merge->restart()) break;
   }
   if (reader != nullptr) mdf_reader_close(reader);
   stream_close(stream);
-  return looked_at;
+  return work;
 }
 
 // Thousands of data groups of a few records, in time order or each going
 // back: the work done once for a data group (reading it ahead with its
 // checks at the end, sorting its feed) looks at its own lanes and checks,
 // not at every other data group's, so four times the data groups look at
-// about four times as many.
+// about four times as many. A data group's groups going back are sorted
+// once its groups are added, so that their cursors and feeds do not stay
+// open side by side until the first message.
 TEST(BusMessageMerge, WorkPerDataGroupDoesNotGrowWithTheDataGroups) {
   for (const bool back : {false, true}) {
     SCOPED_TRACE(back ? "each group going back" : "in time order");
     ExpectSameMessages(SmallDataGroupsLog(50, back), "50 data groups");
-    const uint64_t few = LanesLookedAt(SmallDataGroupsLog(500, back));
-    const uint64_t many = LanesLookedAt(SmallDataGroupsLog(2000, back));
-    EXPECT_GT(few, 0u);
-    EXPECT_LE(many, 5 * few) << few << " for 500 data groups";
+    const LaneWork few = LanesLookedAt(SmallDataGroupsLog(500, back));
+    const LaneWork many = LanesLookedAt(SmallDataGroupsLog(2000, back));
+    EXPECT_GT(few.looked_at, 0u);
+    EXPECT_LE(many.looked_at, 5 * few.looked_at) << few.looked_at << " for 500 data groups";
+    EXPECT_LE(many.open_when_added, 1u);
   }
 }
 
@@ -944,11 +950,11 @@ TEST(BusMessageMerge, LanesOfAFewRecordsAreReadWholeAndCloseTheirCursors) {
     cMdfReader_t* reader = mdf_reader_open(stream);
     ASSERT_NE(reader, nullptr);
     {
+      auto share = std::make_shared<mdf::ReadBudget>();
+      reader->holdWithin(share, 0);
       std::unique_ptr<bus_message_source> source = reader->getMessages();
       auto* merge = dynamic_cast<cBusMessageMerge*>(source.get());
       ASSERT_NE(merge, nullptr);
-      auto share = std::make_shared<mdf::ReadBudget>();
-      merge->ShareBudget(share);
       ASSERT_NE(merge->next(), nullptr);
       EXPECT_EQ(merge->OpenCursors(), 1u);
       // A cursor and its plans alone take more than a kilobyte a lane.

@@ -1703,6 +1703,10 @@ TEST(MdfBusReader, EachFaultIsSaidOnceWithItsCause) {
     bool damage_dz;  // every DZ block's deflate stream damaged
     bool short_records;
     const char* line;
+    // The first DZ block's zip type made unknown and the second's deflate
+    // stream damaged; the lines said, the cause first (0: not counted).
+    bool two_dz_faults = false;
+    size_t lines_said = 0;
   };
   const Case cases[] = {
       {"a written group cut short",
@@ -1742,6 +1746,21 @@ TEST(MdfBusReader, EachFaultIsSaidOnceWithItsCause) {
          }
        },
        true, false, "The records of data group 2 could not be read"},
+      {"two data groups read ahead, each failing in its DZ block",
+       [](BusLog& log) {
+         for (int g = 0; g < 2; ++g) {
+           BusGroup& can = CanGroup(log, "CAN_DataFrame", 8);
+           uint32_t noise = 777u + static_cast<uint32_t>(g);
+           for (int i = 0; i < 20; ++i) {
+             std::vector<uint8_t> payload(8);
+             for (uint8_t& byte : payload) byte = static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+             CanFrame(can, 0.01 * i + 0.001 * g, 0x100, 8, payload);
+           }
+           can.piece_records = {20};
+           can.pieces = {apptest::Piece::kDz};
+         }
+       },
+       false, false, "The records of data group 1 could not be read", true, 2},
   };
   install_mdf_log_bridge();
   for (const Case& c : cases) {
@@ -1751,6 +1770,14 @@ TEST(MdfBusReader, EachFaultIsSaidOnceWithItsCause) {
     BusLogBytes bytes = log.Bytes();
     for (size_t at = 0; c.damage_dz && at + 64 < bytes.size(); at += 8)
       if (std::memcmp(&bytes[at], "##DZ", 4) == 0) DamageDzAt(bytes, at);
+    for (size_t at = 0, seen = 0; c.two_dz_faults && at + 64 < bytes.size(); at += 8) {
+      if (std::memcmp(&bytes[at], "##DZ", 4) != 0) continue;
+      // The zip type follows the original block's two letters.
+      if (seen++ == 0)
+        bytes[at + 24 + 2] = 0x7F;
+      else
+        DamageDzAt(bytes, at);
+    }
     std::vector<std::string> lines;
     {
       apptest::LogCapture errors(LOG_ERROR, LOG_PART_MESSAGE);
@@ -1772,6 +1799,9 @@ TEST(MdfBusReader, EachFaultIsSaidOnceWithItsCause) {
     }
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.line) << testing::PrintToString(lines);
+    if (c.lines_said > 0) {
+      EXPECT_EQ(lines.size(), c.lines_said) << testing::PrintToString(lines);
+    }
     for (const std::string& line : lines) EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
     const auto saying = [&cause](const std::vector<std::string>& said) {
       return std::count_if(said.begin(), said.end(),

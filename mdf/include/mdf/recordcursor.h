@@ -129,8 +129,10 @@ class RecordCursor {
   // `file` is the stream the reader read the file's blocks from; it and the
   // blocks must outlive the cursor. A group of a version-3 file, or one
   // that does not belong to the data group, gives a cursor that fails at
-  // once.
-  RecordCursor(std::streambuf& file, const IDataGroup& data_group, const IChannelGroup& group);
+  // once. The cursor holds within `budget`, the read's it belongs to; one
+  // of its own without.
+  RecordCursor(std::streambuf& file, const IDataGroup& data_group, const IChannelGroup& group,
+               std::shared_ptr<ReadBudget> budget = nullptr);
   // A cursor that takes its group's records from a feed shared with the
   // cursors of the data group's other groups. It fails at once when
   // another cursor of the feed has its group's records, or when the feed
@@ -230,6 +232,8 @@ class RecordCursor {
   // The budget the cursor's feed shares with the other readers of the
   // file. Call before the first Next().
   void ShareBudget(std::shared_ptr<ReadBudget> budget);
+  // The budget it holds within (null for a cursor that failed at once).
+  [[nodiscard]] const std::shared_ptr<ReadBudget>& Budget() const;
 
  private:
   friend class RecordFeed;
@@ -255,7 +259,9 @@ class RecordCursor {
 //   while (feed.Advance(record_id)) (record_id == can_id ? can : lin).Next();
 class RecordFeed {
  public:
-  RecordFeed(std::streambuf& file, const IDataGroup& data_group);
+  // Its readers hold within `budget`, the read's it belongs to; one of its
+  // own without.
+  RecordFeed(std::streambuf& file, const IDataGroup& data_group, std::shared_ptr<ReadBudget> budget = nullptr);
   ~RecordFeed();
   RecordFeed(const RecordFeed&) = delete;
   RecordFeed& operator=(const RecordFeed&) = delete;
@@ -277,6 +283,8 @@ class RecordFeed {
   // As RecordCursor::ShareBudget, for every cursor of the feed. Call before
   // the cursors join.
   void ShareBudget(std::shared_ptr<ReadBudget> budget);
+  // As RecordCursor::Budget.
+  [[nodiscard]] const std::shared_ptr<ReadBudget>& Budget() const;
 
  private:
   friend class RecordCursor;

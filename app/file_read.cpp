@@ -1,0 +1,33 @@
+#include "app/file_read.h"
+
+#include <utility>
+
+#include "app/sorted_messages.h"
+#include "mdf/recordcursor.h"
+#include "support/log.h"
+
+cFileRead::cFileRead(std::shared_ptr<std::streambuf> file, std::shared_ptr<mdf::ReadBudget> budget,
+                     uint64_t sort_bytes)
+    : file_(std::move(file)),
+      budget_(budget ? std::move(budget) : std::make_shared<mdf::ReadBudget>()),
+      sort_bytes_(sort_bytes > 0 ? sort_bytes : kSortBytesHeld) {}
+
+cFileRead::~cFileRead() = default;
+
+std::shared_ptr<mdf::RecordFeed> cFileRead::NewFeed(const mdf::IDataGroup& data_group) const {
+  return std::make_shared<mdf::RecordFeed>(*file_, data_group, budget_);
+}
+
+std::unique_ptr<cSortedMessages> cFileRead::NewSort() const {
+  return std::make_unique<cSortedMessages>(sort_bytes_, budget_);
+}
+
+bool cFileRead::Fail(const std::string& reason, const char* cause, const std::vector<mdf_held_line>& held) {
+  if (failed_) return false;
+  failed_ = true;
+  mdf_log_release(held);
+  if (!log_enabled(LOG_ERROR)) return true;
+  if (cause != nullptr) log_write(LOG_ERROR, nullptr, "%s", cause);
+  log_write(LOG_ERROR, nullptr, "%s", reason.c_str());
+  return true;
+}

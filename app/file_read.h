@@ -1,0 +1,56 @@
+// One read of a file's messages: the file, what all its readers may hold
+// together beside the block tree (the library's read budget, with its spill
+// file and its cache of signal data), the bound and floor of the merge's
+// sort, and the first fault met. Feeds, cursors and the sort are made from
+// it and find their limits through it, so that no holder is handed a budget
+// of its own or falls back on one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "app/mdf_log_bridge.h"
+
+namespace mdf {
+class IDataGroup;
+class ReadBudget;
+class RecordFeed;
+}  // namespace mdf
+
+class cSortedMessages;
+
+class cFileRead {
+ public:
+  // `budget` is what the readers hold together (null: the library's
+  // default size); the merge's sort holds `sort_bytes` at most (0: its
+  // default), within `budget` above its floor.
+  cFileRead(std::shared_ptr<std::streambuf> file, std::shared_ptr<mdf::ReadBudget> budget, uint64_t sort_bytes);
+  ~cFileRead();
+  cFileRead(const cFileRead&) = delete;
+  cFileRead& operator=(const cFileRead&) = delete;
+
+  [[nodiscard]] std::streambuf& File() const { return *file_; }
+  [[nodiscard]] const std::shared_ptr<std::streambuf>& SharedFile() const { return file_; }
+  [[nodiscard]] const std::shared_ptr<mdf::ReadBudget>& Budget() const { return budget_; }
+  // A feed over the records of `data_group` whose readers hold within the
+  // read's budget.
+  [[nodiscard]] std::shared_ptr<mdf::RecordFeed> NewFeed(const mdf::IDataGroup& data_group) const;
+  // The merge's sort, within the read's bound for it and its budget.
+  [[nodiscard]] std::unique_ptr<cSortedMessages> NewSort() const;
+
+  // The first fault met fails the read; it is said once: the library's
+  // lines `held` while the fault was met first, then `cause` when given,
+  // then `reason`. A later fault is not said. False when one was met
+  // before.
+  bool Fail(const std::string& reason, const char* cause = nullptr, const std::vector<mdf_held_line>& held = {});
+  [[nodiscard]] bool Failed() const { return failed_; }
+
+ private:
+  std::shared_ptr<std::streambuf> file_;
+  std::shared_ptr<mdf::ReadBudget> budget_;
+  uint64_t sort_bytes_;
+  bool failed_ = false;
+};
