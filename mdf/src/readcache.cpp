@@ -342,6 +342,8 @@ void RecordReader::InflateRest() {
 }
 
 void RecordReader::SetBudget(ReadBudget* budget) {
+  // An offer to yield stands in the budget it was made to.
+  OfferYield(false);
   share_.Set(0);
   share_.Bind(budget);
   floor_ = 0;

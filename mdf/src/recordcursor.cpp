@@ -1146,11 +1146,20 @@ SpillFile& ReadBudget::Spill() {
 }
 
 void ReadBudget::OfferYield(detail::BudgetYielder* yielder) {
-  if (std::find(yielders_.begin(), yielders_.end(), yielder) == yielders_.end()) yielders_.push_back(yielder);
+  if (yielder->yield_listed_) return;
+  yielder->yield_listed_ = true;
+  yielder->yield_prev_ = last_yielder_;
+  yielder->yield_next_ = nullptr;
+  (last_yielder_ != nullptr ? last_yielder_->yield_next_ : first_yielder_) = yielder;
+  last_yielder_ = yielder;
 }
 
 void ReadBudget::WithdrawYield(detail::BudgetYielder* yielder) {
-  yielders_.erase(std::remove(yielders_.begin(), yielders_.end(), yielder), yielders_.end());
+  if (!yielder->yield_listed_) return;
+  (yielder->yield_prev_ != nullptr ? yielder->yield_prev_->yield_next_ : first_yielder_) = yielder->yield_next_;
+  (yielder->yield_next_ != nullptr ? yielder->yield_next_->yield_prev_ : last_yielder_) = yielder->yield_prev_;
+  yielder->yield_prev_ = yielder->yield_next_ = nullptr;
+  yielder->yield_listed_ = false;
 }
 
 void ReadBudget::MakeRoom() {
@@ -1158,9 +1167,9 @@ void ReadBudget::MakeRoom() {
   // asked again meanwhile.
   if (yielding_) return;
   yielding_ = true;
-  while (held_ > bound_ && !yielders_.empty()) {
-    detail::BudgetYielder* yielder = yielders_.front();
-    yielders_.erase(yielders_.begin());
+  while (held_ > bound_ && first_yielder_ != nullptr) {
+    detail::BudgetYielder* yielder = first_yielder_;
+    WithdrawYield(yielder);
     yielder->Yield();
   }
   yielding_ = false;

@@ -38,6 +38,7 @@ class IChannel;
 class IChannelGroup;
 class IDataGroup;
 
+class ReadBudget;
 class RecordFeed;
 class SpillFile;
 
@@ -53,6 +54,14 @@ class BudgetYielder {
 
  protected:
   ~BudgetYielder() = default;
+
+ private:
+  friend class ::mdf::ReadBudget;
+  // Its place among the budget's yielders: thousands of readers offer and
+  // withdraw, each in a few steps.
+  BudgetYielder* yield_prev_ = nullptr;
+  BudgetYielder* yield_next_ = nullptr;
+  bool yield_listed_ = false;
 };
 }  // namespace detail
 
@@ -94,7 +103,7 @@ class ReadBudget {
   void Force(uint64_t bytes) {
     held_ += bytes;
     if (held_ > most_held_) most_held_ = held_;
-    if (held_ > bound_ && !yielders_.empty()) MakeRoom();
+    if (held_ > bound_ && first_yielder_ != nullptr) MakeRoom();
   }
   // `yielder` may be asked to yield until it is withdrawn (it must be
   // before it goes) or has yielded.
@@ -118,7 +127,9 @@ class ReadBudget {
   std::unique_ptr<SpillFile> spill_;
   uint64_t held_ = 0;
   uint64_t most_held_ = 0;
-  std::vector<detail::BudgetYielder*> yielders_;
+  // Those that offered to yield, the longest waiting first.
+  detail::BudgetYielder* first_yielder_ = nullptr;
+  detail::BudgetYielder* last_yielder_ = nullptr;
   bool yielding_ = false;
   // Last: it gives what it holds back to the budget as it goes.
   std::unique_ptr<detail::SignalBlockCache> signal_blocks_;
