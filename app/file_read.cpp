@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/io_wrapper.h"
 #include "app/sorted_messages.h"
 #include "mdf/recordcursor.h"
 #include "support/log.h"
@@ -10,7 +11,11 @@ cFileRead::cFileRead(std::shared_ptr<std::streambuf> file, std::shared_ptr<mdf::
                      uint64_t sort_bytes)
     : file_(std::move(file)),
       budget_(budget ? std::move(budget) : std::make_shared<mdf::ReadBudget>()),
-      sort_bytes_(sort_bytes > 0 ? sort_bytes : kSortBytesHeld) {}
+      sort_bytes_(sort_bytes > 0 ? sort_bytes : kSortBytesHeld) {
+  // The readers end their pieces on the pages the stream below fills by.
+  if (const auto* io = dynamic_cast<const cIO_wrapper*>(file_.get()); io != nullptr && io->FillPage() > 0)
+    budget_->SetFilePage(static_cast<uint64_t>(io->FillPage()));
+}
 
 cFileRead::~cFileRead() = default;
 

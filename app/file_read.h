@@ -1,7 +1,7 @@
 // One read of a file's messages: the file, what all its readers may hold
 // together beside the block tree (the library's read budget, with its spill
-// file and its cache of signal data), the bound and floor of the merge's
-// sort, and the first fault met. Feeds, cursors and the sort are made from
+// file, its cache of signal data and the pages the stream below fills by),
+// the bound and floor of the merge's sort, and the first fault met. Feeds, cursors and the sort are made from
 // it and find their limits through it, so that no holder is handed a budget
 // of its own or falls back on one.
 #pragma once

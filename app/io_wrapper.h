@@ -24,6 +24,9 @@ class cIO_wrapper : public std::basic_streambuf<char> {
   cIO_wrapper(const cIO_wrapper&) = delete;
   cIO_wrapper& operator=(const cIO_wrapper&) = delete;
 
+  // The pages the stream below fills by (0: none).
+  [[nodiscard]] int64_t FillPage() const { return buffered_stream_fill_page(stream_); }
+
  protected:
   pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
                    std::ios_base::openmode which) override;

@@ -336,6 +336,11 @@ void buffered_stream_give_back(byte_stream* stream) {
   for (uint32_t s = 0; s < bs->slots; ++s) bs->start[s] = -1;
 }
 
+int64_t buffered_stream_fill_page(byte_stream* stream) {
+  if (stream == nullptr || stream->ops != &buffered_ops) return 0;
+  return static_cast<int64_t>(kSparseFill);
+}
+
 byte_stream* buffered_stream_new(byte_stream* inner, bool owns_inner, int64_t buffer_size) {
   return buffered_stream_new_with_buffer(inner, owns_inner, nullptr, buffer_size);
 }

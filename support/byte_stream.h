@@ -84,6 +84,10 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
 // its data). No effect on another kind of stream, nor on a buffer too small
 // for a mapping of its own.
 void buffered_stream_give_back(byte_stream* stream);
+// The pages a buffered stream fills by, from the source's start: a reader
+// that reads a place in pieces ends them on these pages, so that no fill
+// takes a page of another place. 0 for another kind of stream.
+int64_t buffered_stream_fill_page(byte_stream* stream);
 
 // An unlinked temporary file in $TMPDIR, else /tmp, for bytes too many to
 // hold in memory; it goes away with the stream (or the process). Reads and

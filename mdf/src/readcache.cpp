@@ -707,7 +707,8 @@ bool RecordReader::EnterNextBlock() {
       // The window's room stays what the budget gave, a shorter first piece
       // or not.
       buffer_.reserve(take);
-      const uint64_t past_page = (static_cast<uint64_t>(window_next_) + take) % kFilePage;
+      const uint64_t page = share_.Budget() != nullptr ? share_.Budget()->FilePage() : 0;
+      const uint64_t past_page = page > 0 ? (static_cast<uint64_t>(window_next_) + take) % page : 0;
       if (take < window_rest_ && past_page < take) take -= past_page;
     }
     buffer_.resize(take);

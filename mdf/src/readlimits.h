@@ -55,9 +55,4 @@ inline constexpr uint64_t kQueuedBytes = kReadBudgetBytes;
 inline constexpr uint64_t kQueueChunkBytes = 64 * 1024;
 #endif
 
-// The file's pages: a window read a piece at a time ends on a page
-// boundary, so that the next window starts on one and the read buffer in
-// front of the file fills it with no page of its neighbour.
-inline constexpr uint64_t kFilePage = 4096;
-
 }  // namespace mdf::detail

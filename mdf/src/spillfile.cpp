@@ -24,6 +24,12 @@ constexpr uint64_t kWritePiece = 64 * 1024;
   throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
+// The system's page: the file system punches holes of whole pages.
+uint64_t SystemPage() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<uint64_t>(page) : 4096;
+}
+
 }  // namespace
 
 SpillFile::SpillFile() {
@@ -74,7 +80,7 @@ void SpillFile::Read(uint64_t at, uint8_t* dest, uint64_t size) const {
 void SpillFile::Release(uint64_t at, uint64_t size) {
   if (at > size_ || size > size_ - at) return;
   // Only whole pages: a page's other bytes may belong to another reader.
-  constexpr uint64_t kPage = 4096;
+  static const uint64_t kPage = SystemPage();
   const uint64_t first = (at + kPage - 1) / kPage * kPage;
   const uint64_t end = (at + size) / kPage * kPage;
   if (end <= first) return;

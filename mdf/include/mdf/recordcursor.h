@@ -113,6 +113,11 @@ class ReadBudget {
   [[nodiscard]] uint64_t Held() const { return held_; }
   [[nodiscard]] uint64_t MostHeld() const { return most_held_; }
   [[nodiscard]] uint64_t Bound() const { return bound_; }
+  // The pages the stream below fills by, as it reports them (0: none): a
+  // reader that reads a block a piece at a time ends each piece on one, so
+  // that the next starts on one and no fill takes a page of its neighbour.
+  void SetFilePage(uint64_t bytes) { file_page_ = bytes; }
+  [[nodiscard]] uint64_t FilePage() const { return file_page_; }
   // The read's inflated blocks of signal data, made when first asked for.
   detail::SignalBlockCache& SignalBlocks();
   // The unlinked temporary file the readers of the file share for the
@@ -124,6 +129,7 @@ class ReadBudget {
   void MakeRoom();
 
   uint64_t bound_;
+  uint64_t file_page_ = 0;
   std::unique_ptr<SpillFile> spill_;
   uint64_t held_ = 0;
   uint64_t most_held_ = 0;
