@@ -2,7 +2,8 @@
 # make demo: release build, then the converter over the bundled samples.
 # make bench: release build of the benchmarks, then run them.
 # make fuzz: clang build of the fuzz targets; checks that the seeds listed in
-#            fuzz/reach/ take their paths; then runs each target for
+#            fuzz/reach/ take their paths and that the coverage aims name
+#            functions that are there; then runs each target for
 #            FUZZ_SECONDS (all, or those named in FUZZ_TARGETS); fails on any
 #            finding.
 JOBS ?= $(shell nproc)

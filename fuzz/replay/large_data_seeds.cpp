@@ -320,7 +320,9 @@ std::vector<uint8_t> QueuesYieldToTransposedBlock() {
 
 // Two groups of one data group far apart in time, the later one's records
 // larger than the queues hold: each goes to the spill file on its own and
-// is read back a record at a time.
+// is read back a record at a time. The data group counts more records than
+// the converter reads whole ahead of the merge (64), so that its groups
+// stream and the early group's cursor queues the late group's records.
 std::vector<uint8_t> LargeRecordsQueued() {
   BusLog log;
   BusGroup& late = log.Group({apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
@@ -332,9 +334,10 @@ std::vector<uint8_t> LargeRecordsQueued() {
   BusGroup& early = Can(log);
   early.joins_previous = true;
   early.record_id = 2;
-  for (int i = 0; i < 12; ++i) {
-    late.Record().F64(0, 50.0 + i).U(8, 4, 0x100 + i).U(12, 4, 8).Raw(16, Payload(i));
-    early.Record().F64(0, 0.1 * i).U(8, 4, 0x200 + i).U(12, 4, 8).Raw(16, Payload(i));
+  // A large record after every fifth small one: 12 and 60.
+  for (int i = 0; i < 60; ++i) {
+    if (i % 5 == 0) late.Record().F64(0, 50.0 + i).U(8, 4, 0x100 + i / 5).U(12, 4, 8).Raw(16, Payload(i));
+    early.Record().F64(0, 0.1 * i).U(8, 4, 0x200 + i % 16).U(12, 4, 8).Raw(16, Payload(i));
   }
   return log.Bytes();
 }

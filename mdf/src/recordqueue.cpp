@@ -241,6 +241,7 @@ void RecordQueues::SpillChunks(RecordQueue& queue) {
 }
 
 void RecordQueues::SpillRecord(RecordQueue& queue, const uint8_t* record, uint64_t size) {
+  MDF_REACHED("queues.spill-record");
   SpillFile& spill = Spill();
   uint8_t length[kMostLengthBytes];
   const size_t head = PutLength(length, size);
