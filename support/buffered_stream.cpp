@@ -22,9 +22,10 @@ namespace {
 // read in several passes over the data groups, whose blocks may lie beside
 // the data read later) has an own mapping keep the pages it fills: each in
 // place, at its own offset in a room as large as the buffer, so that it is
-// found without a search and read from the file once. Once the reader is
-// done (the give-back), a kept page is taken into a piece when a read next
-// needs it, and goes with that piece.
+// found without a search and read from the file once, by that reader and
+// by the reads after it, until the stream closes. (Given back one by one as
+// the data's read passes, they would cost the system a call each, many
+// times the read they spare.)
 struct buffered_stream {
   byte_stream base;
   uint64_t capacity;   // bytes reserved for the buffer
@@ -42,7 +43,6 @@ struct buffered_stream {
   uint64_t* used;      // per slot: clock at its last use
   uint64_t* length;    // per slot: bytes of the piece held
   uint64_t* taken;     // per slot: bytes handed out of it since it was filled
-  uint8_t** bytes;     // per slot: where its piece lies (its own room, or in place)
   uint8_t sparse;      // a piece was given up mostly unread: fill by what reads ask
   uint8_t keeping;     // the pages filled now are kept in place
   uint8_t* pages;      // own mapping: the room for the pages of [0, capacity) in place
@@ -78,22 +78,13 @@ constexpr uint64_t kSmallPiece = uint64_t{64} << 10;
 // place soon costs few calls again.
 constexpr uint64_t kSparseFill = uint64_t{4} << 10;
 
-// Pages of the system: a page given back is given back whole.
+// Pages of the system: memory is made a whole page at a time.
 uint64_t system_page() {
   static const uint64_t size = [] {
     const long answer = sysconf(_SC_PAGESIZE);
     return answer > 0 ? static_cast<uint64_t>(answer) : kSparseFill;
   }();
   return size;
-}
-
-// The memory of [at, at + length) back to the system: the system's pages
-// that lie in it whole.
-void release(uint8_t* at, uint64_t length) {
-  const uint64_t page = system_page();
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(at) + page - 1) & ~(page - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(at) + length) & ~(page - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 // The file itself is read into the mapping, never mapped: a file cut by
@@ -109,20 +100,33 @@ uint8_t* map_buffer(uint64_t size) {
   return static_cast<uint8_t*>(bytes);
 }
 
+// The memory of [at, at + length), which a fill is about to write, made at
+// once: where the system faults in each page on its first write, a tree
+// kept page by page costs a fault per page, many times the read itself.
+// Where the system cannot, the pages come as they are written.
+void populate(uint8_t* at, uint64_t length) {
+#ifdef MADV_POPULATE_WRITE
+  const uint64_t page = system_page();
+  const uintptr_t from = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(at) + length + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)at;
+  (void)length;
+#endif
+}
+
 buffered_stream* as_buffered(byte_stream* s) { return reinterpret_cast<buffered_stream*>(s); }
 
 bool page_kept(const buffered_stream* bs, uint64_t page) {
   return bs->kept != nullptr && page < bs->capacity / kSparseFill && (bs->kept[page / 64] >> (page % 64) & 1) != 0;
 }
 
-void mark_kept(buffered_stream* bs, uint64_t first, uint64_t count, bool kept) {
+void mark_kept(buffered_stream* bs, uint64_t first, uint64_t count) {
   for (uint64_t page = first; page < first + count; ++page) {
-    if (page_kept(bs, page) == kept) continue;
-    bs->kept[page / 64] ^= uint64_t{1} << (page % 64);
-    if (kept)
-      ++bs->kept_pages;
-    else
-      --bs->kept_pages;
+    if (page_kept(bs, page)) continue;
+    bs->kept[page / 64] |= uint64_t{1} << (page % 64);
+    ++bs->kept_pages;
   }
 }
 
@@ -138,14 +142,6 @@ uint64_t free_run(const buffered_stream* bs, uint64_t page, uint64_t limit) {
   uint64_t run = 0;
   while (page + run < limit && !page_kept(bs, page + run)) ++run;
   return run;
-}
-
-// A slot's piece goes: one in place gives its pages back.
-void drop_slot(buffered_stream* bs, uint32_t slot) {
-  uint8_t* room = bs->buffer + static_cast<uint64_t>(slot) * bs->piece;
-  if (bs->start[slot] >= 0 && bs->bytes[slot] != room) release(bs->bytes[slot], bs->length[slot]);
-  bs->bytes[slot] = room;
-  bs->start[slot] = -1;
 }
 
 // The slot whose piece holds the position, or -1; a slot found counts as
@@ -206,7 +202,7 @@ void plan_fill(const buffered_stream* bs, int64_t position, uint64_t wanted, int
     if (held_from > static_cast<uint64_t>(position) && held_from < to) to = held_from;
     if (held_to <= static_cast<uint64_t>(position) && held_to > from && held_to % kSparseFill == 0) from = held_to;
   }
-  // Nor pages kept: they become pieces of their own when a read needs them.
+  // Nor pages kept: they are read where they are kept.
   const uint64_t own = static_cast<uint64_t>(position) / kSparseFill;
   if (bs->kept != nullptr && to > (own + 1) * kSparseFill)
     to = (own + 1 + free_run(bs, own + 1, to / kSparseFill)) * kSparseFill;
@@ -214,9 +210,6 @@ void plan_fill(const buffered_stream* bs, int64_t position, uint64_t wanted, int
   *length = to - from < bs->piece ? to - from : bs->piece;
 }
 
-// Reads the piece that holds the position into a free slot, or the one used
-// longest ago. When the inner stream fails, the slots hold what they held
-// before, less the slot taken, never bytes from the wrong place.
 // The slot a new piece takes: a free one, or the one used longest ago.
 uint32_t oldest_slot(buffered_stream* bs) {
   uint32_t slot = 0;
@@ -281,31 +274,18 @@ fill_result fill_kept(buffered_stream* bs, int64_t position, uint64_t wanted) {
   }
   const int64_t start = static_cast<int64_t>(first * kSparseFill);
   if (stream_seek(bs->inner, start, STREAM_SEEK_SET) != start) return FILL_SEEK_FAILED;
+  populate(bs->pages + first * kSparseFill, (last - first) * kSparseFill);
   uint64_t got = 0;
   const fill_result result = read_inner(bs, start, up_to_end(bs, start, (last - first) * kSparseFill),
                                         bs->pages + first * kSparseFill, &got);
   if (result != FILL_OK) return result;
-  mark_kept(bs, first, (got + kSparseFill - 1) / kSparseFill, true);
+  mark_kept(bs, first, (got + kSparseFill - 1) / kSparseFill);
   return FILL_OK;
 }
 
-// The kept pages from the position's page on become the piece of a slot,
-// in place: read by the reads that need them now, and given back with it.
-void take_kept(buffered_stream* bs, int64_t position) {
-  const uint64_t first = static_cast<uint64_t>(position) / kSparseFill;
-  const uint64_t run = kept_run(bs, first, bs->piece / kSparseFill);
-  const uint32_t slot = oldest_slot(bs);
-  drop_slot(bs, slot);
-  mark_kept(bs, first, run, false);
-  const int64_t start = static_cast<int64_t>(first * kSparseFill);
-  bs->bytes[slot] = bs->pages + first * kSparseFill;
-  bs->start[slot] = start;
-  bs->length[slot] = up_to_end(bs, start, run * kSparseFill);
-  bs->taken[slot] = 0;
-  bs->used[slot] = ++bs->clock;
-  bs->current = slot;
-}
-
+// Reads the piece that holds the position into a free slot, or the one used
+// longest ago. When the inner stream fails, the slots hold what they held
+// before, less the slot taken, never bytes from the wrong place.
 fill_result fill_piece(buffered_stream* bs, int64_t position, uint64_t wanted) {
   const uint32_t slot = oldest_slot(bs);
   int64_t start = 0;
@@ -314,9 +294,9 @@ fill_result fill_piece(buffered_stream* bs, int64_t position, uint64_t wanted) {
   // A known end spares the read that would only find it.
   length = up_to_end(bs, start, length);
   if (stream_seek(bs->inner, start, STREAM_SEEK_SET) != start) return FILL_SEEK_FAILED;
-  drop_slot(bs, slot);
+  bs->start[slot] = -1;
   uint64_t got = 0;
-  const fill_result result = read_inner(bs, start, length, bs->bytes[slot], &got);
+  const fill_result result = read_inner(bs, start, length, bs->buffer + slot * bs->piece, &got);
   if (result != FILL_OK) return result;
   bs->start[slot] = start;
   bs->length[slot] = got;
@@ -328,26 +308,21 @@ fill_result fill_piece(buffered_stream* bs, int64_t position, uint64_t wanted) {
 
 // The held bytes at the position: where they lie and how many follow (at
 // most `wanted` past the position's page), else null. A slot found counts as
-// used now; a read through a kept page, once the pages are no longer kept
-// for their reader, makes it a piece.
+// used now.
 const uint8_t* held_at(buffered_stream* bs, int64_t position, uint64_t wanted, uint64_t* available) {
-  int64_t slot = find_slot(bs, position);
+  const int64_t slot = find_slot(bs, position);
   if (slot < 0 && page_kept(bs, static_cast<uint64_t>(position) / kSparseFill)) {
-    if (bs->keeping) {
-      const uint64_t offset = static_cast<uint64_t>(position) % kSparseFill;
-      const uint64_t pages = kept_run(bs, static_cast<uint64_t>(position) / kSparseFill,
-                                      (offset + wanted + kSparseFill - 1) / kSparseFill);
-      *available = up_to_end(bs, position, pages * kSparseFill - offset);
-      return bs->pages + position;
-    }
-    take_kept(bs, position);
-    slot = bs->current;
+    const uint64_t offset = static_cast<uint64_t>(position) % kSparseFill;
+    const uint64_t pages =
+        kept_run(bs, static_cast<uint64_t>(position) / kSparseFill, (offset + wanted + kSparseFill - 1) / kSparseFill);
+    *available = up_to_end(bs, position, pages * kSparseFill - offset);
+    return bs->pages + position;
   }
   if (slot < 0) return nullptr;
   const uint64_t offset = static_cast<uint64_t>(position - bs->start[slot]);
   *available = up_to_end(bs, position, bs->length[slot] - offset);
   bs->taken[slot] += *available < wanted ? *available : wanted;
-  return bs->bytes[slot] + offset;
+  return bs->buffer + static_cast<uint64_t>(slot) * bs->piece + offset;
 }
 
 // Fills what the read at the position asks: kept in place while pages are
@@ -469,7 +444,7 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
     mapped = map_buffer(rooms + capacity);
     if (mapped == nullptr) return nullptr;
   }
-  size_t record_size = sizeof(buffered_stream) + slots * (sizeof(int64_t) + 3 * sizeof(uint64_t) + sizeof(uint8_t*));
+  size_t record_size = sizeof(buffered_stream) + slots * (sizeof(int64_t) + 3 * sizeof(uint64_t));
   const bool inline_buffer = buffer == nullptr && mapped == nullptr;
   if (inline_buffer) record_size += capacity;
   buffered_stream* bs = static_cast<buffered_stream*>(calloc(1, record_size));
@@ -493,14 +468,10 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   bs->used = reinterpret_cast<uint64_t*>(bs->start + slots);
   bs->length = bs->used + slots;
   bs->taken = bs->length + slots;
-  bs->bytes = reinterpret_cast<uint8_t**>(bs->taken + slots);
-  uint8_t* after_slots = reinterpret_cast<uint8_t*>(bs->bytes + slots);
+  for (uint32_t s = 0; s < slots; ++s) bs->start[s] = -1;
+  uint8_t* after_slots = reinterpret_cast<uint8_t*>(bs->taken + slots);
   bs->buffer = buffer ? static_cast<uint8_t*>(buffer) : mapped != nullptr ? mapped : after_slots;
   bs->pages = mapped != nullptr ? mapped + rooms : nullptr;
-  for (uint32_t s = 0; s < slots; ++s) {
-    bs->start[s] = -1;
-    bs->bytes[s] = bs->buffer + static_cast<uint64_t>(s) * piece;
-  }
   bs->inner = inner;
   bs->owns_inner = owns_inner ? 1 : 0;
   return &bs->base;
@@ -523,8 +494,10 @@ void buffered_stream_give_back(byte_stream* stream) {
   if (stream == nullptr || stream->ops != &buffered_ops) return;
   buffered_stream* bs = as_buffered(stream);
   if (bs->mapped == 0) return;
-  for (uint32_t s = 0; s < bs->slots; ++s) drop_slot(bs, s);
-  release(bs->buffer, static_cast<uint64_t>(bs->slots) * bs->piece);
+  // One call for all the rooms: the system's answer costs per call more
+  // than per page.
+  madvise(bs->buffer, static_cast<uint64_t>(bs->slots) * bs->piece, MADV_DONTNEED);
+  for (uint32_t s = 0; s < bs->slots; ++s) bs->start[s] = -1;
   bs->keeping = 0;
 }
 

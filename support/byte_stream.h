@@ -88,8 +88,8 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
 void buffered_stream_keep_pages(byte_stream* stream, uint64_t most);
 // Gives the memory of every piece the stream's own buffer holds back to the
 // system; a piece is read again when a read next needs one of its bytes.
-// Pages kept stay, no more are kept, and each goes back with the piece that
-// a read next needing it makes of it. For a reader done with what it read
+// Pages kept stay, read where they are, until the stream closes; no more
+// are kept. For a reader done with what it read
 // so far (a file's block tree, before its data). No effect on another kind
 // of stream, nor on a buffer too small for a mapping of its own.
 void buffered_stream_give_back(byte_stream* stream);

@@ -546,9 +546,9 @@ TEST_F(Streams, BufferGivesBackThePiecesItHolds) {
 // read data group by data group, then channel group by channel group, then
 // channel by channel) before it reads the data beside them: the pages the
 // buffer keeps for it come from the inner stream once, right whatever the
-// order they are taken in; past the bound it keeps no more and holds no
-// more. After the give-back the kept pages go as the reads take them.
-TEST_F(Streams, KeptPagesAreReadOnceAndGoAsTheDataIsRead) {
+// order they are taken in, also by the reads after the give-back; past the
+// bound it keeps no more and holds no more.
+TEST_F(Streams, KeptPagesAreReadOnceWithinTheirBound) {
   constexpr int kSize = 24 << 20;
   // Each page's bytes differ from every other page's: a page served from
   // the wrong place shows.
@@ -591,8 +591,6 @@ TEST_F(Streams, KeptPagesAreReadOnceAndGoAsTheDataIsRead) {
     }
     EXPECT_LE(static_cast<double>(spy.delivered), c.most_times * kSize);
     EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, c.most / 1024 + (8 << 10));
-    // The data's read took the kept pages into pieces, and they went.
-    EXPECT_LT(testutil::StatusKiB("VmRSS") - resident, 8 << 10);
     stream_close(b);
   }
 }
