@@ -308,16 +308,17 @@ fill_result fill_piece(buffered_stream* bs, int64_t position, uint64_t wanted) {
 
 // The held bytes at the position: where they lie and how many follow (at
 // most `wanted` past the position's page), else null. A slot found counts as
-// used now.
+// used now. A kept page is looked up first: that costs no search (and a
+// piece that holds it too holds the same bytes).
 const uint8_t* held_at(buffered_stream* bs, int64_t position, uint64_t wanted, uint64_t* available) {
-  const int64_t slot = find_slot(bs, position);
-  if (slot < 0 && page_kept(bs, static_cast<uint64_t>(position) / kSparseFill)) {
+  if (page_kept(bs, static_cast<uint64_t>(position) / kSparseFill)) {
     const uint64_t offset = static_cast<uint64_t>(position) % kSparseFill;
     const uint64_t pages =
         kept_run(bs, static_cast<uint64_t>(position) / kSparseFill, (offset + wanted + kSparseFill - 1) / kSparseFill);
     *available = up_to_end(bs, position, pages * kSparseFill - offset);
     return bs->pages + position;
   }
+  const int64_t slot = find_slot(bs, position);
   if (slot < 0) return nullptr;
   const uint64_t offset = static_cast<uint64_t>(position - bs->start[slot]);
   *available = up_to_end(bs, position, bs->length[slot] - offset);
@@ -389,7 +390,7 @@ int64_t buffered_seek(byte_stream* s, int64_t offset, int whence) {
   // so that a position the inner stream refuses fails the seek. A failing
   // read keeps the old position. Where the buffer holds the byte, or at the
   // known end, the seek costs no call.
-  if (target != bs->end && find_slot(bs, target) < 0 && !page_kept(bs, static_cast<uint64_t>(target) / kSparseFill)) {
+  if (target != bs->end && !page_kept(bs, static_cast<uint64_t>(target) / kSparseFill) && find_slot(bs, target) < 0) {
     const fill_result filled = fill_at(bs, target, 1);
     if (filled == FILL_SEEK_FAILED) return -1;
     if (filled == FILL_READ_FAILED) return bs->position;
