@@ -96,6 +96,12 @@ const sso_string* find_password(const converter* conv, uint32_t serial) {
 // container beside its payload.
 constexpr int64_t kContainerBufferSize = int64_t{1} << 20;
 
+// The most of the input's pages the block tree's read keeps in the read
+// buffer: its passes over the data groups come back to the same pages, and
+// where the data groups' blocks lie beside their data, the data's read
+// does too. As much as the read of the file holds besides at most.
+constexpr uint64_t kTreePagesKept = uint64_t{64} << 20;
+
 // The input as opened: the file, and the stream to read it through (the
 // file behind its read buffer, or the file itself).
 struct input_streams {
@@ -466,6 +472,7 @@ int convert_opened(converter* conv, const sso_string* input, const fs_identity* 
                    input_file_info* info, byte_stream* stream) {
   sso_string name{};
   file_system_full_path(conv->input_root, sso_string_data(input), sso_string_size(input), &name);
+  buffered_stream_keep_pages(stream, kTreePagesKept);
   conv->reader = conv->reader_ops->open(stream, sso_string_data(&name));
   sso_string_drop(&name);
   if (conv->reader == nullptr) {
@@ -475,7 +482,8 @@ int convert_opened(converter* conv, const sso_string* input, const fs_identity* 
   }
   // The block tree is read and held: the pieces of the file its read put
   // in the read buffer go back (a log of many groups has a tree larger than
-  // its data), and the data's reads fill again only what they need.
+  // its data), and the data's reads fill again only what they need; the
+  // pages it kept go as the data's reads take them.
   buffered_stream_give_back(stream);
   conv->reader_ops->file_info(conv->reader, info);
   if (sso_string_size(&info->serial_number) == 0 || info->session == 0 || info->split == 0) {

@@ -1,4 +1,5 @@
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,15 @@ namespace {
 // buffer as large as the file thus costs neither a read of the whole file
 // nor its memory: a file that is refused after its first bytes has cost one
 // piece.
+//
+// A reader that will come back to what it reads first (a log's block tree,
+// read in several passes over the data groups, whose blocks may lie beside
+// the data read later) has an own mapping keep the pages it fills: each in
+// place, at its own offset in a room as large as the buffer, so that it is
+// found without a search and read from the file once, by that reader and
+// by the reads after it, until the stream closes. (Given back one by one as
+// the data's read passes, they would cost the system a call each, many
+// times the read they spare.)
 struct buffered_stream {
   byte_stream base;
   uint64_t capacity;   // bytes reserved for the buffer
@@ -34,6 +44,11 @@ struct buffered_stream {
   uint64_t* length;    // per slot: bytes of the piece held
   uint64_t* taken;     // per slot: bytes handed out of it since it was filled
   uint8_t sparse;      // a piece was given up mostly unread: fill by what reads ask
+  uint8_t keeping;     // the pages filled now are kept in place
+  uint8_t* pages;      // own mapping: the room for the pages of [0, capacity) in place
+  uint64_t* kept;      // one bit per page of that room: kept there; null until asked
+  uint64_t kept_pages;  // pages kept
+  uint64_t keep_most;   // pages that may be kept
 };
 
 // Buffers from this size on get a mapping of their own: its pages can go
@@ -63,6 +78,15 @@ constexpr uint64_t kSmallPiece = uint64_t{64} << 10;
 // place soon costs few calls again.
 constexpr uint64_t kSparseFill = uint64_t{4} << 10;
 
+// Pages of the system: memory is made a whole page at a time.
+uint64_t system_page() {
+  static const uint64_t size = [] {
+    const long answer = sysconf(_SC_PAGESIZE);
+    return answer > 0 ? static_cast<uint64_t>(answer) : kSparseFill;
+  }();
+  return size;
+}
+
 // The file itself is read into the mapping, never mapped: a file cut by
 // another process while it is converted must end the read, not raise a bus
 // error. Small pages only: the pages held are those of the slots, and a
@@ -76,7 +100,49 @@ uint8_t* map_buffer(uint64_t size) {
   return static_cast<uint8_t*>(bytes);
 }
 
+// The memory of [at, at + length), which a fill is about to write, made at
+// once: where the system faults in each page on its first write, a tree
+// kept page by page costs a fault per page, many times the read itself.
+// Where the system cannot, the pages come as they are written.
+void populate(uint8_t* at, uint64_t length) {
+#ifdef MADV_POPULATE_WRITE
+  const uint64_t page = system_page();
+  const uintptr_t from = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(at) + length + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)at;
+  (void)length;
+#endif
+}
+
 buffered_stream* as_buffered(byte_stream* s) { return reinterpret_cast<buffered_stream*>(s); }
+
+bool page_kept(const buffered_stream* bs, uint64_t page) {
+  return bs->kept != nullptr && page < bs->capacity / kSparseFill && (bs->kept[page / 64] >> (page % 64) & 1) != 0;
+}
+
+void mark_kept(buffered_stream* bs, uint64_t first, uint64_t count) {
+  for (uint64_t page = first; page < first + count; ++page) {
+    if (page_kept(bs, page)) continue;
+    bs->kept[page / 64] |= uint64_t{1} << (page % 64);
+    ++bs->kept_pages;
+  }
+}
+
+// Kept pages one after another from `page` on, at most `most`.
+uint64_t kept_run(const buffered_stream* bs, uint64_t page, uint64_t most) {
+  uint64_t run = 0;
+  while (run < most && page_kept(bs, page + run)) ++run;
+  return run;
+}
+
+// Pages not kept one after another from `page` on, up to the page `limit`.
+uint64_t free_run(const buffered_stream* bs, uint64_t page, uint64_t limit) {
+  uint64_t run = 0;
+  while (page + run < limit && !page_kept(bs, page + run)) ++run;
+  return run;
+}
 
 // The slot whose piece holds the position, or -1; a slot found counts as
 // used now.
@@ -136,50 +202,134 @@ void plan_fill(const buffered_stream* bs, int64_t position, uint64_t wanted, int
     if (held_from > static_cast<uint64_t>(position) && held_from < to) to = held_from;
     if (held_to <= static_cast<uint64_t>(position) && held_to > from && held_to % kSparseFill == 0) from = held_to;
   }
+  // Nor pages kept: they are read where they are kept.
+  const uint64_t own = static_cast<uint64_t>(position) / kSparseFill;
+  if (bs->kept != nullptr && to > (own + 1) * kSparseFill)
+    to = (own + 1 + free_run(bs, own + 1, to / kSparseFill)) * kSparseFill;
   *start = static_cast<int64_t>(from);
   *length = to - from < bs->piece ? to - from : bs->piece;
+}
+
+// The slot a new piece takes: a free one, or the one used longest ago.
+uint32_t oldest_slot(buffered_stream* bs) {
+  uint32_t slot = 0;
+  for (uint32_t s = 0; s < bs->slots; ++s) {
+    if (bs->start[s] < 0) return s;
+    if (bs->used[s] < bs->used[slot]) slot = s;
+  }
+  if (bs->slots > 1 && bs->taken[slot] * 8 < bs->length[slot]) bs->sparse = 1;
+  return slot;
+}
+
+// Reads [start, start + length) of the inner stream, positioned at start,
+// into `bytes`; answers the bytes got (fewer at the end of the data, which
+// then is known).
+fill_result read_inner(buffered_stream* bs, int64_t start, uint64_t length, uint8_t* bytes, uint64_t* got) {
+  *got = 0;
+  while (*got < length) {
+    const int64_t n = stream_read(bs->inner, bytes + *got, static_cast<int64_t>(length - *got));
+    if (n < 0) return FILL_READ_FAILED;
+    if (n == 0) {
+      bs->end = start + static_cast<int64_t>(*got);
+      break;
+    }
+    *got += static_cast<uint64_t>(n);
+  }
+  return FILL_OK;
+}
+
+// The bytes of a piece fill at most up to the known end.
+uint64_t up_to_end(const buffered_stream* bs, int64_t start, uint64_t length) {
+  if (bs->end < 0) return length;
+  const uint64_t left = bs->end > start ? static_cast<uint64_t>(bs->end - start) : 0;
+  return left < length ? left : length;
+}
+
+// Whether a fill at the position keeps its pages in place.
+bool keeps_at(const buffered_stream* bs, int64_t position) {
+  return bs->keeping && static_cast<uint64_t>(position) < bs->capacity && bs->kept_pages < bs->keep_most;
+}
+
+// Reads the pages of what the read asks at the position into their place
+// and keeps them: from the position's page, doubling where the read
+// continues pages kept (a pass over the data groups in file order), never
+// over a page kept already nor past the pages that may still be kept.
+fill_result fill_kept(buffered_stream* bs, int64_t position, uint64_t wanted) {
+  const uint64_t first = static_cast<uint64_t>(position) / kSparseFill;
+  const uint64_t most_pages = bs->piece / kSparseFill;
+  uint64_t before = 0;
+  while (before < most_pages && before < first && page_kept(bs, first - 1 - before)) ++before;
+  uint64_t want = wanted;
+  if (before > 1 && 2 * before * kSparseFill > want) want = 2 * before * kSparseFill;
+  uint64_t last = (static_cast<uint64_t>(position) + want + kSparseFill - 1) / kSparseFill;
+  if (last - first > most_pages) last = first + most_pages;
+  if (last > bs->capacity / kSparseFill) last = bs->capacity / kSparseFill;
+  if (last - first > bs->keep_most - bs->kept_pages) last = first + (bs->keep_most - bs->kept_pages);
+  last = first + free_run(bs, first, last);
+  // Nor the pages of a piece held.
+  for (uint32_t s = 0; s < bs->slots; ++s) {
+    if (bs->start[s] < 0) continue;
+    const uint64_t held_from = static_cast<uint64_t>(bs->start[s]) / kSparseFill;
+    if (held_from > first && held_from < last) last = held_from;
+  }
+  const int64_t start = static_cast<int64_t>(first * kSparseFill);
+  if (stream_seek(bs->inner, start, STREAM_SEEK_SET) != start) return FILL_SEEK_FAILED;
+  populate(bs->pages + first * kSparseFill, (last - first) * kSparseFill);
+  uint64_t got = 0;
+  const fill_result result = read_inner(bs, start, up_to_end(bs, start, (last - first) * kSparseFill),
+                                        bs->pages + first * kSparseFill, &got);
+  if (result != FILL_OK) return result;
+  mark_kept(bs, first, (got + kSparseFill - 1) / kSparseFill);
+  return FILL_OK;
 }
 
 // Reads the piece that holds the position into a free slot, or the one used
 // longest ago. When the inner stream fails, the slots hold what they held
 // before, less the slot taken, never bytes from the wrong place.
 fill_result fill_piece(buffered_stream* bs, int64_t position, uint64_t wanted) {
-  uint32_t slot = 0;
-  for (uint32_t s = 0; s < bs->slots; ++s) {
-    if (bs->start[s] < 0) {
-      slot = s;
-      break;
-    }
-    if (bs->used[s] < bs->used[slot]) slot = s;
-  }
-  if (bs->slots > 1 && bs->start[slot] >= 0 && bs->taken[slot] * 8 < bs->length[slot]) bs->sparse = 1;
+  const uint32_t slot = oldest_slot(bs);
   int64_t start = 0;
   uint64_t length = 0;
   plan_fill(bs, position, wanted, &start, &length);
   // A known end spares the read that would only find it.
-  if (bs->end >= 0) {
-    const uint64_t left = bs->end > start ? static_cast<uint64_t>(bs->end - start) : 0;
-    if (left < length) length = left;
-  }
+  length = up_to_end(bs, start, length);
   if (stream_seek(bs->inner, start, STREAM_SEEK_SET) != start) return FILL_SEEK_FAILED;
   bs->start[slot] = -1;
-  uint8_t* bytes = bs->buffer + slot * bs->piece;
   uint64_t got = 0;
-  while (got < length) {
-    const int64_t n = stream_read(bs->inner, bytes + got, static_cast<int64_t>(length - got));
-    if (n < 0) return FILL_READ_FAILED;
-    if (n == 0) {
-      bs->end = start + static_cast<int64_t>(got);
-      break;
-    }
-    got += static_cast<uint64_t>(n);
-  }
+  const fill_result result = read_inner(bs, start, length, bs->buffer + slot * bs->piece, &got);
+  if (result != FILL_OK) return result;
   bs->start[slot] = start;
   bs->length[slot] = got;
   bs->taken[slot] = 0;
   bs->used[slot] = ++bs->clock;
   bs->current = slot;
   return FILL_OK;
+}
+
+// The held bytes at the position: where they lie and how many follow (at
+// most `wanted` past the position's page), else null. A slot found counts as
+// used now. A kept page is looked up first: that costs no search (and a
+// piece that holds it too holds the same bytes).
+const uint8_t* held_at(buffered_stream* bs, int64_t position, uint64_t wanted, uint64_t* available) {
+  if (page_kept(bs, static_cast<uint64_t>(position) / kSparseFill)) {
+    const uint64_t offset = static_cast<uint64_t>(position) % kSparseFill;
+    const uint64_t pages =
+        kept_run(bs, static_cast<uint64_t>(position) / kSparseFill, (offset + wanted + kSparseFill - 1) / kSparseFill);
+    *available = up_to_end(bs, position, pages * kSparseFill - offset);
+    return bs->pages + position;
+  }
+  const int64_t slot = find_slot(bs, position);
+  if (slot < 0) return nullptr;
+  const uint64_t offset = static_cast<uint64_t>(position - bs->start[slot]);
+  *available = up_to_end(bs, position, bs->length[slot] - offset);
+  bs->taken[slot] += *available < wanted ? *available : wanted;
+  return bs->buffer + static_cast<uint64_t>(slot) * bs->piece + offset;
+}
+
+// Fills what the read at the position asks: kept in place while pages are
+// kept, else into a slot.
+fill_result fill_at(buffered_stream* bs, int64_t position, uint64_t wanted) {
+  return keeps_at(bs, position) ? fill_kept(bs, position, wanted) : fill_piece(bs, position, wanted);
 }
 
 int64_t buffered_read(byte_stream* s, void* out, int64_t count) {
@@ -190,23 +340,18 @@ int64_t buffered_read(byte_stream* s, void* out, int64_t count) {
   uint64_t copied = 0;
   while (copied < wanted) {
     if (bs->end >= 0 && bs->position >= bs->end) break;
-    int64_t slot = find_slot(bs, bs->position);
-    if (slot < 0) {
+    uint64_t available = 0;
+    const uint8_t* held = held_at(bs, bs->position, wanted - copied, &available);
+    if (held == nullptr) {
       // An inner failure is no end of data: hand on what was copied, and
       // the failure on the next read, with the position where it stood.
-      if (fill_piece(bs, bs->position, wanted - copied) != FILL_OK)
-        return copied ? static_cast<int64_t>(copied) : -1;
-      slot = bs->current;
+      if (fill_at(bs, bs->position, wanted - copied) != FILL_OK) return copied ? static_cast<int64_t>(copied) : -1;
+      held = held_at(bs, bs->position, wanted - copied, &available);
       // The fill may have found the end before the position.
-      if (static_cast<uint64_t>(bs->position - bs->start[slot]) >= bs->length[slot]) break;
+      if (held == nullptr || available == 0) break;
     }
-    const uint64_t offset = static_cast<uint64_t>(bs->position - bs->start[slot]);
-    uint64_t available = bs->length[slot] - offset;
-    if (bs->end >= 0 && static_cast<uint64_t>(bs->end - bs->position) < available)
-      available = static_cast<uint64_t>(bs->end - bs->position);
     const uint64_t take = wanted - copied < available ? wanted - copied : available;
-    memcpy(dest + copied, bs->buffer + static_cast<uint64_t>(slot) * bs->piece + offset, take);
-    bs->taken[slot] += take;
+    memcpy(dest + copied, held, take);
     bs->position += static_cast<int64_t>(take);
     copied += take;
   }
@@ -245,8 +390,8 @@ int64_t buffered_seek(byte_stream* s, int64_t offset, int whence) {
   // so that a position the inner stream refuses fails the seek. A failing
   // read keeps the old position. Where the buffer holds the byte, or at the
   // known end, the seek costs no call.
-  if (target != bs->end && find_slot(bs, target) < 0) {
-    const fill_result filled = fill_piece(bs, target, 1);
+  if (target != bs->end && !page_kept(bs, static_cast<uint64_t>(target) / kSparseFill) && find_slot(bs, target) < 0) {
+    const fill_result filled = fill_at(bs, target, 1);
     if (filled == FILL_SEEK_FAILED) return -1;
     if (filled == FILL_READ_FAILED) return bs->position;
   }
@@ -262,6 +407,7 @@ int32_t buffered_close(byte_stream* s) {
   int32_t result = 0;
   if ((bs->owns_inner & 1) && bs->inner != nullptr) result = stream_close(bs->inner);
   if (bs->mapped != 0) munmap(bs->buffer, bs->mapped);
+  free(bs->kept);
   free(bs);
   return result;
 }
@@ -284,16 +430,19 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   uint32_t slots = 1;
   if (map) {
     // The size asked is reserved whole, so that a size the system cannot
-    // give fails here as the option says; only the slots' pages are used.
+    // give fails here as the option says; only the pages of the slots'
+    // rooms, and those kept in place, are used.
     piece = kLargePiece;
     slots = capacity / piece < kLargeSlots ? static_cast<uint32_t>(capacity / piece) : kLargeSlots;
   } else if (capacity >= 2 * kSmallPiece) {
     slots = capacity / kSmallPiece < kSmallSlots ? static_cast<uint32_t>(capacity / kSmallPiece) : kSmallSlots;
     piece = capacity / slots & ~uint64_t{7};
   }
+  // An own mapping: the slots' rooms, then the room for pages in place.
+  const uint64_t rooms = map ? slots * piece : 0;
   uint8_t* mapped = nullptr;
   if (map) {
-    mapped = map_buffer(capacity);
+    mapped = map_buffer(rooms + capacity);
     if (mapped == nullptr) return nullptr;
   }
   size_t record_size = sizeof(buffered_stream) + slots * (sizeof(int64_t) + 3 * sizeof(uint64_t));
@@ -301,7 +450,7 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   if (inline_buffer) record_size += capacity;
   buffered_stream* bs = static_cast<buffered_stream*>(calloc(1, record_size));
   if (bs == nullptr) {
-    if (mapped != nullptr) munmap(mapped, capacity);
+    if (mapped != nullptr) munmap(mapped, rooms + capacity);
     return nullptr;
   }
   bs->base.ops = &buffered_ops;
@@ -309,7 +458,7 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   bs->piece = piece;
   bs->slots = slots;
   bs->end = -1;
-  bs->mapped = mapped != nullptr ? capacity : 0;
+  bs->mapped = mapped != nullptr ? rooms + capacity : 0;
   // An own mapping is a buffer of much of the file, whose first reader is
   // its block tree: a few bytes at each of many places, among them the
   // headers of the data blocks. Pieces filled whole there would be given
@@ -323,17 +472,34 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   for (uint32_t s = 0; s < slots; ++s) bs->start[s] = -1;
   uint8_t* after_slots = reinterpret_cast<uint8_t*>(bs->taken + slots);
   bs->buffer = buffer ? static_cast<uint8_t*>(buffer) : mapped != nullptr ? mapped : after_slots;
+  bs->pages = mapped != nullptr ? mapped + rooms : nullptr;
   bs->inner = inner;
   bs->owns_inner = owns_inner ? 1 : 0;
   return &bs->base;
+}
+
+void buffered_stream_keep_pages(byte_stream* stream, uint64_t most) {
+  if (stream == nullptr || stream->ops != &buffered_ops) return;
+  buffered_stream* bs = as_buffered(stream);
+  if (bs->pages == nullptr) return;
+  if (bs->kept == nullptr) {
+    const uint64_t words = (bs->capacity / kSparseFill + 63) / 64;
+    bs->kept = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
+    if (bs->kept == nullptr) return;
+  }
+  bs->keep_most = most / kSparseFill;
+  bs->keeping = 1;
 }
 
 void buffered_stream_give_back(byte_stream* stream) {
   if (stream == nullptr || stream->ops != &buffered_ops) return;
   buffered_stream* bs = as_buffered(stream);
   if (bs->mapped == 0) return;
-  madvise(bs->buffer, bs->mapped, MADV_DONTNEED);
+  // One call for all the rooms: the system's answer costs per call more
+  // than per page.
+  madvise(bs->buffer, static_cast<uint64_t>(bs->slots) * bs->piece, MADV_DONTNEED);
   for (uint32_t s = 0; s < bs->slots; ++s) bs->start[s] = -1;
+  bs->keeping = 0;
 }
 
 int64_t buffered_stream_fill_page(byte_stream* stream) {

@@ -78,11 +78,20 @@ byte_stream* buffered_stream_new(byte_stream* inner, bool owns_inner, int64_t bu
 // outlive the stream), or an own one when buffer is null.
 byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner, void* buffer,
                                              int64_t buffer_size);
+// From now until the next give-back, the pages the stream's own buffer
+// fills are kept, up to `most` bytes of them (and within the buffer's size
+// from the start of the stream), each read from the inner stream once
+// however often reads come back to it: for a reader that passes over the
+// same places several times (a file's block tree, whose blocks may lie
+// beside the data read after it). No effect on another kind of stream, nor
+// on a buffer too small for a mapping of its own.
+void buffered_stream_keep_pages(byte_stream* stream, uint64_t most);
 // Gives the memory of every piece the stream's own buffer holds back to the
 // system; a piece is read again when a read next needs one of its bytes.
-// For a reader done with what it read so far (a file's block tree, before
-// its data). No effect on another kind of stream, nor on a buffer too small
-// for a mapping of its own.
+// Pages kept stay, read where they are, until the stream closes; no more
+// are kept. For a reader done with what it read
+// so far (a file's block tree, before its data). No effect on another kind
+// of stream, nor on a buffer too small for a mapping of its own.
 void buffered_stream_give_back(byte_stream* stream);
 // The pages a buffered stream fills by, from the source's start: a reader
 // that reads a place in pieces ends them on these pages, so that no fill

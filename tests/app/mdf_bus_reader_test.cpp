@@ -321,7 +321,8 @@ TEST(MdfBusReader, ManySmallBlocksCostTheFileOnlyTheReadsTheirBytesNeed) {
 }
 
 // A log read as the converter reads it: through a read buffer of the whole
-// file, its pieces given back once the block tree is read. The tree's read
+// file that keeps the pages the block tree's read fills, its pieces given
+// back once the tree is read. The tree's read
 // (a few bytes at each block header) must not fill much of the data around
 // them, which the data's read would take from the file again; nor must
 // many lanes, each reading its block a small window at a time, take each
@@ -340,6 +341,11 @@ TEST(MdfBusReader, LogReadThroughAWholeFileBufferTakesLittleMoreThanTheFile) {
       // Past the budget each lane reads its block a window of a few KiB at
       // a time, and the buffer holds a piece for far fewer places.
       {"200 data groups of one DT block each, all open at once", 200, 2000, 0, 4u << 20, 1.5},
+      // Each data group's blocks lie beside its few records: every page of
+      // the file holds some of the tree and some data, and the tree's read
+      // passes over the data groups, their channel groups and their
+      // channels in turn before the data's read takes the records.
+      {"2,500 data groups of 2 records, each one's blocks beside its data", 2500, 2, 0, 0, 1.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -367,6 +373,7 @@ TEST(MdfBusReader, LogReadThroughAWholeFileBufferTakesLittleMoreThanTheFile) {
     testutil::FaultyStream file(bytes);
     byte_stream* buffered = buffered_stream_new(file.stream(), false, size);
     ASSERT_NE(buffered, nullptr);
+    buffered_stream_keep_pages(buffered, uint64_t{64} << 20);
     cMdfReader_t* reader = mdf_reader_open(buffered);
     ASSERT_NE(reader, nullptr);
     buffered_stream_give_back(buffered);

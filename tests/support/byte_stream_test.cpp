@@ -542,6 +542,59 @@ TEST_F(Streams, BufferGivesBackThePiecesItHolds) {
   EXPECT_EQ(byte, 9);
 }
 
+// A reader that passes over the same places several times (a block tree
+// read data group by data group, then channel group by channel group, then
+// channel by channel) before it reads the data beside them: the pages the
+// buffer keeps for it come from the inner stream once, right whatever the
+// order they are taken in, also by the reads after the give-back; past the
+// bound it keeps no more and holds no more.
+TEST_F(Streams, KeptPagesAreReadOnceWithinTheirBound) {
+  constexpr int kSize = 24 << 20;
+  // Each page's bytes differ from every other page's: a page served from
+  // the wrong place shows.
+  const auto expected = [](int64_t at) { return static_cast<uint8_t>(at * 7 + at / 4096 * 13); };
+  std::vector<uint8_t> bytes(kSize);
+  for (int i = 0; i < kSize; ++i) bytes[i] = expected(i);
+  ASSERT_EQ(stream_write(memory, bytes.data(), kSize), kSize);
+  struct Case {
+    int64_t most;       // bytes of pages kept at most
+    double most_times;  // bytes read, as a multiple of the file
+  };
+  const Case cases[] = {
+      {kSize, 1.01},
+      // A quarter kept: the rest is read by every pass.
+      {kSize / 4, 3.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.most);
+    ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+    spy.delivered = 0;
+    byte_stream* b = buffered_stream_new(&spy.base, false, kSize);
+    ASSERT_NE(b, nullptr);
+    if (!testutil::ResetPeakMemory()) GTEST_SKIP() << "this system cannot reset the memory peak";
+    const int64_t resident = testutil::StatusKiB("VmRSS");
+    buffered_stream_keep_pages(b, static_cast<uint64_t>(c.most));
+    // A fill that fails keeps nothing: the place is read again, right.
+    spy.fail_read = true;
+    EXPECT_NE(stream_seek(b, 4100, STREAM_SEEK_SET), 4100);
+    spy.fail_read = false;
+    uint8_t chunk[100];
+    // Three passes of the tree, then the data's read, each a place of a
+    // few bytes every 3,000.
+    for (int pass = 0; pass < 4; ++pass) {
+      if (pass == 3) buffered_stream_give_back(b);
+      for (int64_t at = 4100 + pass * 700; at + 100 <= kSize; at += 3000) {
+        ASSERT_EQ(stream_seek(b, at, STREAM_SEEK_SET), at);
+        ASSERT_EQ(stream_read(b, chunk, 100), 100);
+        for (int i = 0; i < 100; i += 9) ASSERT_EQ(chunk[i], expected(at + i)) << pass;
+      }
+    }
+    EXPECT_LE(static_cast<double>(spy.delivered), c.most_times * kSize);
+    EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, c.most / 1024 + (8 << 10));
+    stream_close(b);
+  }
+}
+
 // Block readers ask for the size of the file before each block: that must
 // not cost the inner stream a call, nor make the buffer read again what it
 // holds.
