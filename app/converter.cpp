@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/mdf_log_bridge.h"
+#include "mdf/recordcursor.h"
 #include "support/generic_file.h"
 #include "support/log.h"
 #include "support/path.h"
@@ -95,12 +96,6 @@ const sso_string* find_password(const converter* conv, uint32_t serial) {
 // from start to end, so a buffer of the whole file would only hold the
 // container beside its payload.
 constexpr int64_t kContainerBufferSize = int64_t{1} << 20;
-
-// The most of the input's pages the block tree's read keeps in the read
-// buffer: its passes over the data groups come back to the same pages, and
-// where the data groups' blocks lie beside their data, the data's read
-// does too. As much as the read of the file holds besides at most.
-constexpr uint64_t kTreePagesKept = uint64_t{64} << 20;
 
 // The input as opened: the file, and the stream to read it through (the
 // file behind its read buffer, or the file itself).
@@ -472,7 +467,11 @@ int convert_opened(converter* conv, const sso_string* input, const fs_identity* 
                    input_file_info* info, byte_stream* stream) {
   sso_string name{};
   file_system_full_path(conv->input_root, sso_string_data(input), sso_string_size(input), &name);
-  buffered_stream_keep_pages(stream, kTreePagesKept);
+  // The block tree's read keeps the input's pages it fills in the read
+  // buffer: its passes over the data groups come back to the same pages,
+  // and where the data groups' blocks lie beside their data, the data's
+  // read does too. As much as the read of the file holds besides at most.
+  buffered_stream_keep_pages(stream, mdf::ReadBudget::DefaultBound());
   conv->reader = conv->reader_ops->open(stream, sso_string_data(&name));
   sso_string_drop(&name);
   if (conv->reader == nullptr) {

@@ -1131,6 +1131,8 @@ void RecordFeed::ShareBudget(std::shared_ptr<ReadBudget> budget) {
 
 ReadBudget::ReadBudget() : bound_(detail::kReadBudgetBytes) {}
 
+uint64_t ReadBudget::DefaultBound() { return detail::kReadBudgetBytes; }
+
 ReadBudget::ReadBudget(uint64_t bytes) : bound_(bytes) {}
 
 ReadBudget::~ReadBudget() = default;

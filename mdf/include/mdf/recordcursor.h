@@ -83,7 +83,9 @@ class BudgetYielder {
 // is inflated once for the read.
 class ReadBudget {
  public:
-  ReadBudget();  // 64 MiB
+  ReadBudget();  // DefaultBound()
+  // 64 MiB.
+  static uint64_t DefaultBound();
   explicit ReadBudget(uint64_t bytes);
   ~ReadBudget();
   ReadBudget(const ReadBudget&) = delete;
