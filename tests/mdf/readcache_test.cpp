@@ -2,7 +2,7 @@
 // channel groups, record ids of every width, records across data blocks
 // (DT, DZ, DL), VLSD values, invalidation bits, sample ranges, and data that
 // ends too early.
-#include "readcache.h"
+#include "stream/readcache.h"
 
 #include <gtest/gtest.h>
 

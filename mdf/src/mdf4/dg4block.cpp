@@ -11,7 +11,7 @@
 #include "mdf/recordcursor.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/cn4block.h"
-#include "readcache.h"
+#include "stream/readcache.h"
 #include "samplerange.h"
 #include "treereadscope.h"
 #include "visitedguard.h"

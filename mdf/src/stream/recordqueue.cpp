@@ -1,4 +1,4 @@
-#include "recordqueue.h"
+#include "stream/recordqueue.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "readlimits.h"
+#include "stream/readlimits.h"
 #include "mdf/reachcounter.h"
 
 namespace mdf::detail {

@@ -1,4 +1,4 @@
-#include "readcache.h"
+#include "stream/readcache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "mdf/recordcursor.h"
 #include "mdf4/cg4block.h"
 #include "compression.h"
-#include "readlimits.h"
+#include "stream/readlimits.h"
 #include "mdf/spillfile.h"
 #include "mdf4/dg4block.h"
 #include "mdf4/dz4block.h"

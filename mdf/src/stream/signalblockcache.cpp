@@ -1,4 +1,4 @@
-#include "signalblockcache.h"
+#include "stream/signalblockcache.h"
 
 #include <sys/mman.h>
 

@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "readcache.h"
+#include "stream/readcache.h"
 
 namespace mdf {
 class SpillFile;
