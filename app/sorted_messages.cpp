@@ -129,14 +129,18 @@ bool cSortedMessages::Room(size_t bytes) {
 // What a part holding `held` bytes grows to so that it holds `need`: at
 // least `first`, double, at most `most`; 0 where it may not. Within its own
 // part of the floor, both storages held while it moves, it grows whatever
-// the others hold; above it only while the read's budget has room. Where
-// the budget has none, the part takes its floor's rest in one step: a
-// part's floor goes to runs of many messages, never to the other part.
+// the others hold, and the last doubling that fits there takes the floor's
+// whole rest (doubling on would stop at two thirds of it); above the floor
+// only while the read's budget has room. Where the budget has none, the
+// part takes its floor's rest in one step: a part's floor goes to runs of
+// many messages, never to the other part.
 uint64_t cSortedMessages::Grown(uint64_t held, uint64_t need, uint64_t first, uint64_t most, uint64_t floor) const {
   if (need > most) return 0;
   const uint64_t want = std::min(most, std::max({2 * held, need, first}));
-  if (!shared_ || held + want <= floor || shared_->Fits(want)) return want;
+  if (!shared_) return want;
   const uint64_t rest = floor > held ? floor - held : 0;
+  if (held + want <= floor) return 3 * want > floor ? rest : want;
+  if (shared_->Fits(want)) return want;
   return rest >= need ? rest : 0;
 }
 

@@ -118,6 +118,13 @@ TEST(SortedMessages, RunsHoldManyMessagesAtEveryBudget) {
           }
           ASSERT_TRUE(sorted.Seal());
           EXPECT_LE(sorted.Runs() * kLeastRun, static_cast<uint64_t>(kMessages)) << sorted.Runs() << " runs";
+#ifndef BUSROW_SMALL_READ_LIMITS
+          // The whole default floor holds the 20,000 classic frames (1.3 MB):
+          // where doubling stops within its share, a part takes the share's
+          // whole rest, not two thirds of it.
+          if (f.payload == 0 && sort_bound >= kSortFloorBytes && read_bound / kSortFloorShare >= kSortFloorBytes)
+            EXPECT_EQ(sorted.Runs(), 0u);
+#endif
           cBusMsgHelper_t m;
           uint64_t rank = 0;
           size_t count = 0;
