@@ -27,10 +27,11 @@ cSortedMessages::cSortedMessages(uint64_t budget, std::shared_ptr<mdf::ReadBudge
   // A part of the read's budget: a small budget leaves the others theirs.
   if (shared_) floor_ = std::min(floor_, std::max(shared_->Bound() / kSortFloorShare, kSortLeastFloorBytes));
   // Split as a classic frame's key and bytes are: the keys would otherwise
-  // take the whole floor while the read's budget is full.
+  // take the whole floor while the read's budget is full. Without a read's
+  // budget the parts grow within their shares of `budget` alone.
   const uint64_t message = sizeof(Key) + kHeader + kSplitPayload;
-  keys_floor_ = floor_ * sizeof(Key) / message / sizeof(Key) * sizeof(Key);
-  packed_floor_ = floor_ - keys_floor_;
+  keys_floor_ = shared_ ? floor_ * sizeof(Key) / message / sizeof(Key) * sizeof(Key) : 0;
+  packed_floor_ = shared_ ? floor_ - keys_floor_ : 0;
 }
 
 cSortedMessages::~cSortedMessages() { Account(0); }

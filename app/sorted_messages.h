@@ -130,7 +130,7 @@ class cSortedMessages {
 
   uint64_t budget_;
   uint64_t floor_;
-  uint64_t keys_floor_;    // bytes, whole keys
+  uint64_t keys_floor_;    // bytes, whole keys; 0 without `shared_`
   uint64_t packed_floor_;  // the rest
   std::shared_ptr<mdf::ReadBudget> shared_;
   uint64_t accounted_ = 0;  // in shared_
