@@ -25,7 +25,13 @@ cSortedMessages::cSortedMessages(uint64_t budget, std::shared_ptr<mdf::ReadBudge
       floor_(std::min(budget_, kSortFloorBytes)),
       shared_(std::move(shared)) {
   // A part of the read's budget: a small budget leaves the others theirs.
-  if (shared_) floor_ = std::min(floor_, shared_->Bound() / kSortFloorShare);
+  if (shared_) floor_ = std::min(floor_, std::max(shared_->Bound() / kSortFloorShare, kSortLeastFloorBytes));
+  // Split as a classic frame's key and bytes are: the keys would otherwise
+  // take the whole floor while the read's budget is full. Without a read's
+  // budget the parts grow within their shares of `budget` alone.
+  const uint64_t message = sizeof(Key) + kHeader + kSplitPayload;
+  keys_floor_ = shared_ ? floor_ * sizeof(Key) / message / sizeof(Key) * sizeof(Key) : 0;
+  packed_floor_ = shared_ ? floor_ - keys_floor_ : 0;
 }
 
 cSortedMessages::~cSortedMessages() { Account(0); }
@@ -99,52 +105,44 @@ bool cSortedMessages::Next(cBusMsgHelper_t& m, uint64_t& rank) {
 }
 
 // Makes room for one more message of `bytes` packed; false when that
-// would pass the budget. Each part grows by doubling up to its share:
-// while a part moves, its old and new storage together stay within the
-// budget.
+// would pass the budget. Each part grows by doubling up to its share of
+// the budget (or its floor, where that is more): while a part moves, its
+// old and new storage together stay within the budget.
 bool cSortedMessages::Room(size_t bytes) {
-  const size_t keys_most = static_cast<size_t>(std::max<uint64_t>(budget_ / 6 / sizeof(Key), 1));
-  const size_t packed_most = static_cast<size_t>(budget_ / 2);
+  constexpr uint64_t kKey = sizeof(Key);
   if (keys_.size() == keys_.capacity()) {
-    if (keys_.capacity() >= keys_most) return false;
-    size_t more = std::min(keys_most, std::max<size_t>(2 * keys_.capacity(), 1024));
-    if (!Fits(keys_.capacity() * sizeof(Key), more * sizeof(Key))) {
-      more = WithinFloor(keys_.capacity() * sizeof(Key)) / sizeof(Key);
-      if (more <= keys_.size()) return false;
-    }
-    keys_.reserve(more);
+    const uint64_t most = std::max<uint64_t>({budget_ / 6 / kKey * kKey, keys_floor_, kKey});
+    const uint64_t more = Grown(keys_.capacity() * kKey, (keys_.size() + 1) * kKey, 1024 * kKey, most, keys_floor_);
+    if (more == 0) return false;
+    keys_.reserve(static_cast<size_t>(more / kKey));
     Account(Holding());
   }
-  const size_t need = packed_.size() + bytes;
+  const uint64_t need = uint64_t{packed_.size()} + bytes;
   if (need > packed_.capacity()) {
-    if (need > packed_most) return false;
-    size_t more = std::min(packed_most, std::max<size_t>({2 * packed_.capacity(), need, 64 << 10}));
-    if (!Fits(packed_.capacity(), more)) {
-      more = WithinFloor(packed_.capacity());
-      if (more < need) return false;
-    }
-    packed_.reserve(more);
+    const uint64_t more = Grown(packed_.capacity(), need, 64 << 10, std::max(budget_ / 2, packed_floor_), packed_floor_);
+    if (more == 0) return false;
+    packed_.reserve(static_cast<size_t>(more));
     Account(Holding());
   }
   return true;
 }
 
-// The most a part holding `from` bytes may grow to within the floor, both
-// held while it moves: where the read's budget has no room for a doubling,
-// the floor's rest still sorts runs of many messages.
-size_t cSortedMessages::WithinFloor(uint64_t from) const {
-  const uint64_t held = Holding();  // `from` among it
-  const uint64_t to = held < floor_ ? floor_ - held : 0;
-  return static_cast<size_t>(to > from ? to : 0);
-}
-
-// Whether a part holding `from` bytes (counted already) may grow to `to`:
-// while it moves, both are held. Within the floor it may whatever the
-// others hold; above it only while the read's budget has room.
-bool cSortedMessages::Fits(uint64_t from, uint64_t to) const {
-  if (!shared_ || to <= from) return true;
-  if (Holding() + to <= floor_) return true;
-  return shared_->Fits(to);
+// What a part holding `held` bytes grows to so that it holds `need`: at
+// least `first`, double, at most `most`; 0 where it may not. Within its own
+// part of the floor, both storages held while it moves, it grows whatever
+// the others hold, and the last doubling that fits there takes the floor's
+// whole rest (doubling on would stop at two thirds of it); above the floor
+// only while the read's budget has room. Where the budget has none, the
+// part takes its floor's rest in one step: a part's floor goes to runs of
+// many messages, never to the other part.
+uint64_t cSortedMessages::Grown(uint64_t held, uint64_t need, uint64_t first, uint64_t most, uint64_t floor) const {
+  if (need > most) return 0;
+  const uint64_t want = std::min(most, std::max({2 * held, need, first}));
+  if (!shared_) return want;
+  const uint64_t rest = floor > held ? floor - held : 0;
+  if (held + want <= floor) return 3 * want > floor ? rest : want;
+  if (shared_->Fits(want)) return want;
+  return rest >= need ? rest : 0;
 }
 
 // Sets what the read's budget counts for the sort.

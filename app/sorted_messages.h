@@ -20,11 +20,13 @@ class SpillFile;
 // small read buffer per open run once they were spilled). The fuzz build
 // (BUSROW_SMALL_READ_LIMITS) holds a few kilobytes and merges few runs at
 // once, so that small inputs spill sorted runs and merge them in passes.
-// The floor is at most this share of the read's budget (1/8).
+// The floor is at most this share of the read's budget (1/8), but not
+// less than kSortLeastFloorBytes.
 constexpr uint64_t kSortFloorShare = 8;
 #ifdef BUSROW_SMALL_READ_LIMITS
 constexpr uint64_t kSortBytesHeld = uint64_t{4} << 10;
 constexpr uint64_t kSortFloorBytes = uint64_t{4} << 10;
+constexpr uint64_t kSortLeastFloorBytes = uint64_t{1} << 10;
 constexpr size_t kSortMergeFanIn = 4;
 #else
 constexpr uint64_t kSortBytesHeld = uint64_t{32} << 20;
@@ -32,6 +34,9 @@ constexpr uint64_t kSortBytesHeld = uint64_t{32} << 20;
 // budget hold: enough for runs of thousands of messages, so that a budget
 // filled by others never makes the sort spill message by message.
 constexpr uint64_t kSortFloorBytes = uint64_t{2} << 20;
+// The floor beside a small read's budget: runs of over a hundred classic
+// frames, of fifty CAN FD frames of 64 bytes.
+constexpr uint64_t kSortLeastFloorBytes = uint64_t{8} << 10;
 // Runs merged at once: past it runs are merged into longer runs first, so
 // that the merge's buffers do not grow with the runs.
 constexpr size_t kSortMergeFanIn = 32;
@@ -46,8 +51,10 @@ class cSortedMessages {
   // At most `budget` bytes are held; what is held counts in `shared` too
   // (the read's budget, which the readers of the file share), when given.
   // Up to the floor (kSortFloorBytes, or less: `budget`, an eighth of
-  // `shared`'s bound) the sort takes its room whatever the others hold;
-  // above it only while `shared` has room.
+  // `shared`'s bound but no less than kSortLeastFloorBytes) the sort takes
+  // its room whatever the others hold; above it only while `shared` has
+  // room. The floor is split between the keys and the messages' bytes
+  // up front, so that neither part's growth takes the other's share.
   explicit cSortedMessages(uint64_t budget, std::shared_ptr<mdf::ReadBudget> shared = nullptr);
   ~cSortedMessages();
   cSortedMessages(const cSortedMessages&) = delete;
@@ -76,6 +83,8 @@ class cSortedMessages {
   // bus channel; then the payload.
   static constexpr size_t kHeader = 37;
   static constexpr size_t kWriteBytes = size_t{256} << 10;
+  // The payload the floor's split assumes: a classic CAN or LIN frame's.
+  static constexpr size_t kSplitPayload = 8;
 
   struct Key {
     double time;
@@ -92,10 +101,9 @@ class cSortedMessages {
   };
 
   bool Put(std::vector<uint8_t>& out, size_t most, const uint8_t* record);
-  [[nodiscard]] size_t WithinFloor(uint64_t from) const;
   bool Room(size_t bytes);
+  [[nodiscard]] uint64_t Grown(uint64_t held, uint64_t need, uint64_t first, uint64_t most, uint64_t floor) const;
   [[nodiscard]] uint64_t Holding() const { return keys_.capacity() * sizeof(Key) + packed_.capacity(); }
-  [[nodiscard]] bool Fits(uint64_t from, uint64_t to) const;
   void Account(uint64_t bytes);
   void SortKeys();
   bool Spill();
@@ -122,6 +130,8 @@ class cSortedMessages {
 
   uint64_t budget_;
   uint64_t floor_;
+  uint64_t keys_floor_;    // bytes, whole keys; 0 without `shared_`
+  uint64_t packed_floor_;  // the rest
   std::shared_ptr<mdf::ReadBudget> shared_;
   uint64_t accounted_ = 0;  // in shared_
   std::vector<Key> keys_;
