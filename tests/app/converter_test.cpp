@@ -122,6 +122,10 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
+void EmptyFolder(const std::string& folder) {
+  for (const std::string& name : Names(folder)) std::filesystem::remove_all(folder + name);
+}
+
 // A file's text, or "<missing>".
 std::string TextOf(const std::string& path) {
   struct stat st;
@@ -302,6 +306,129 @@ TEST_F(Converter, EntriesGoneWhileTheirFolderIsWalkedAreNoMissingInputs) {
   EXPECT_EQ(named, 1) << log.All();
   EXPECT_EQ(log.lines, (std::vector<std::string>{"Could not find input file/folder logs/gone.mf4"}));
   EXPECT_EQ(sink.calls.size(), 8u);
+}
+
+// Another run converts and removes b.mf4 after this run looked at it and
+// before it opens it: the slot named (the look before the removal with
+// -d, or the open) removes the file first.
+file_system_ops g_remover_real;
+const char* g_remover_slot = "";
+void RemoveFirst(const char* slot, const char* path, int64_t length) {
+  const std::string name(path, static_cast<size_t>(length));
+  if (strcmp(slot, g_remover_slot) == 0 && name.size() >= 6 && name.compare(name.size() - 6, 6, "/b.mf4") == 0)
+    unlink(name.c_str());
+}
+byte_stream* OpenAfterRemover(file_system* fs, const char* path, int64_t length, uint32_t flags) {
+  RemoveFirst("open", path, length);
+  return g_remover_real.open(fs, path, length, flags);
+}
+bool IdentifyAfterRemover(file_system* fs, const char* path, int64_t length, fs_identity* out) {
+  RemoveFirst("identify", path, length);
+  return g_remover_real.identify(fs, path, length, out);
+}
+
+// An input of a walk that another run removed before its turn is passed
+// over without a word or a bit; one named on the command line is missing.
+TEST_F(Converter, InputsRemovedByAnotherRunBeforeTheirOpenArePassedOver) {
+  struct Case {
+    const char* slot;
+    bool delete_converted;
+    bool walked;
+    int result;
+    std::vector<std::string> logged;
+  } const cases[] = {
+      {"open", false, true, 0, {}},
+      {"open", true, true, 0, {}},
+      {"identify", true, true, 0, {}},
+      {"open", false, false, 1, {"Could not find input file/folder logs/b.mf4"}},
+      {"identify", true, false, 1, {"Could not find input file/folder logs/b.mf4"}},
+  };
+  mkdir(in.file("logs").c_str(), 0700);
+  g_remover_real = *in_root->ops;
+  file_system_ops ops = g_remover_real;
+  ops.open = OpenAfterRemover;
+  ops.identify = IdentifyAfterRemover;
+  in_root->ops = &ops;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.slot) + (c.delete_converted ? " -d" : "") + (c.walked ? " walked" : " named"));
+    for (const char* name : {"a", "b", "c"})
+      Write("logs/" + std::string(name) + ".mf4", "serial=" + std::string(name) + ";session=1;split=1;messages=2");
+    EmptyFolder(out.path());
+    g_remover_slot = c.slot;
+    options.no_append_root = 1;
+    options.delete_converted = c.delete_converted;
+    sink.calls.clear();
+    Make();
+    apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+    EXPECT_EQ(c.walked ? Run({"logs/"}) : Run({"logs/b.mf4"}), c.result);
+    EXPECT_EQ(log.lines, c.logged);
+    EXPECT_EQ(sink.calls.size(), c.walked ? 8u : 0u);
+    EXPECT_EQ(Names(out.path()), std::vector<std::string>{"logs"});
+    EXPECT_EQ(Names(out.file("logs")), std::vector<std::string>{});
+  }
+  in_root->ops = &g_remover_real;
+}
+
+// A disk that fails to tell the status of logs/eio.mf4 and to list the
+// folder "closed" (EIO).
+file_system_ops g_failing_real;
+bool EndsWith(const char* path, int64_t length, const char* end) {
+  const auto n = static_cast<int64_t>(strlen(end));
+  return length >= n && memcmp(path + length - n, end, static_cast<size_t>(n)) == 0;
+}
+bool StatFailingForOne(file_system* fs, const char* path, int64_t length, fs_stat* out) {
+  if (EndsWith(path, length, "/eio.mf4")) {
+    errno = EIO;
+    return false;
+  }
+  return g_failing_real.stat(fs, path, length, out);
+}
+bool ListFailingForOne(file_system* fs, const char* path, int64_t length, fs_entry_set* out) {
+  if (EndsWith(path, length, "closed") || EndsWith(path, length, "closed/")) {
+    errno = EIO;
+    return false;
+  }
+  return g_failing_real.list(fs, path, length, out);
+}
+
+// What a walk cannot look at or list fails with bit 8, and its line says
+// why; the walk goes on. A folder named on the command line that cannot be
+// listed fails the same way.
+TEST_F(Converter, WalkFailuresNameTheirCause) {
+  mkdir(in.file("logs").c_str(), 0700);
+  mkdir(in.file("logs/closed").c_str(), 0700);
+  mkdir(in.file("closed").c_str(), 0700);
+  Write("logs/a.mf4", kGood);
+  Write("logs/eio.mf4", kGood);
+  ASSERT_EQ(symlink("loop.mf4", in.file("logs/loop.mf4").c_str()), 0);
+  Write("logs/z.mf4", "serial=Z;session=1;split=1;messages=2");
+  g_failing_real = *in_root->ops;
+  file_system_ops ops = g_failing_real;
+  ops.stat = StatFailingForOne;
+  ops.list = ListFailingForOne;
+  in_root->ops = &ops;
+  options.no_append_root = 1;
+  struct Case {
+    const char* input;
+    std::vector<std::string> logged;
+    size_t calls;
+  } const cases[] = {
+      {"logs/",
+       {"Could not list folder logs/closed: Input/output error", "Error during stat of logs/eio.mf4, exiting: Input/output error",
+        "Error during stat of logs/loop.mf4, exiting: Too many levels of symbolic links"},
+       8},
+      {"closed/", {"Could not list folder closed/: Input/output error"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    sink.calls.clear();
+    Make();
+    apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({c.input}), 8);
+    EXPECT_EQ(log.lines, c.logged);
+    EXPECT_EQ(sink.calls.size(), c.calls);
+  }
+  in_root->ops = &g_failing_real;
 }
 
 TEST_F(Converter, ContainersUnwrapUntilTheMdfFileRemains) {
@@ -1178,10 +1305,6 @@ TEST_F(Converter, PublicationFailingAtAnyStepKeepsTheEarlierOutputs) {
 }
 
 // Every entry of a folder, removed.
-void EmptyFolder(const std::string& folder) {
-  for (const std::string& name : Names(folder)) std::filesystem::remove_all(folder + name);
-}
-
 // The lines of a log that name a file.
 int LinesNaming(const apptest::LogCapture& log, const std::string& path) {
   int n = 0;
