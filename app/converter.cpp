@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/leftovers.h"
 #include "app/mdf_log_bridge.h"
 #include "support/generic_file.h"
 #include "support/log.h"
@@ -75,10 +76,7 @@ bool is_measurement_file(const sso_string* name) {
 }
 
 void append_child(sso_string* child, const sso_string* parent, const sso_string* entry) {
-  sso_string_assign_n(child, sso_string_data(parent), sso_string_size(parent));
-  const int64_t n = sso_string_size(parent);
-  if (n != 0 && sso_string_data(parent)[n - 1] != '/') sso_string_append_n(child, "/", 1);
-  sso_string_append_n(child, sso_string_data(entry), sso_string_size(entry));
+  path_join(child, sso_string_data(parent), sso_string_size(parent), sso_string_data(entry), sso_string_size(entry));
 }
 
 const sso_string* find_password(const converter* conv, uint32_t serial) {
@@ -345,7 +343,7 @@ void claim_output(converter* conv, const input_file_info* info) {
 // output base would otherwise write into it at once.
 int lock_output(converter* conv, const input_file_info* info, fs_lock** lock) {
   sso_string name{};
-  output_work_name(&name, &info->output_base, ".busrow-lock");
+  output_work_name(&name, &info->output_base, kLockEnding);
   int32_t status = FS_LOCK_FAILED;
   *lock = file_system_lock_new(conv->output_root, sso_string_data(&name), sso_string_size(&name), &status);
   const int error = errno;
@@ -576,6 +574,20 @@ int convert_file(converter* conv, const sso_string* input, const sso_string* out
 
 int convert_entry(converter* conv, const sso_string* input, const sso_string* output, const folder_frame* outer);
 
+// Removes the working files that runs which ended before they could left
+// in a walked folder's output folder, whose listing is the walk's where
+// the two are one.
+void clear_leftovers(converter* conv, const sso_string* input, const sso_string* output, fs_entry_set* entries) {
+  if (conv->output_root == conv->input_root && same_text(input, output)) {
+    remove_leftovers(conv->output_root, output, entries);
+    return;
+  }
+  fs_entry_set listed{};
+  file_system_list(conv->output_root, sso_string_data(output), sso_string_size(output), &listed);
+  remove_leftovers(conv->output_root, output, &listed);
+  fs_entry_set_drop_nodes(&listed);
+}
+
 int convert_folder(converter* conv, const sso_string* input, const sso_string* output, const fs_stat& folder,
                    const folder_frame* outer) {
   if (inside(outer, folder)) return CONVERT_OK;
@@ -603,6 +615,7 @@ int convert_folder(converter* conv, const sso_string* input, const sso_string* o
     sso_string_drop(&child_input);
     sso_string_drop(&child_output);
   }
+  clear_leftovers(conv, input, output, &entries);
   fs_entry_set_drop_nodes(&entries);
   return result;
 }

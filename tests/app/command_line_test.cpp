@@ -334,7 +334,9 @@ TEST_F(CommandLine, PasswordFileFromAPipeIsReadToItsEnd) {
     tool_config_free(config);
     config = tool_config_new();
     int ends[2] = {-1, -1};
-    if (!c.fifo) ASSERT_EQ(pipe(ends), 0);
+    if (!c.fifo) {
+      ASSERT_EQ(pipe(ends), 0);
+    }
     const std::string fifo = dir.file("keys.fifo");
     const pid_t writer = StartWriter(
         [&] {

@@ -431,6 +431,133 @@ TEST_F(Converter, WalkFailuresNameTheirCause) {
   in_root->ops = &g_failing_real;
 }
 
+// The working name of a base in the folder logs/ (cut to fit where long).
+std::string WorkName(const std::string& base, const char* suffix) {
+  sso_string name{};
+  sso_string full{};
+  sso_string_assign_n(&full, ("logs/" + base).data(), static_cast<int64_t>(base.size() + 5));
+  output_work_name(&name, &full, suffix);
+  std::string text = sso_string_data(&name);
+  sso_string_drop(&name);
+  sso_string_drop(&full);
+  return text.substr(5);
+}
+
+// A run over a folder removes the working files that runs killed before
+// they could (SIGKILL, a power loss) left beside the outputs, whether
+// their inputs remain or not: lock and temporary files of each output base
+// whose lock no live run holds. Backups, which may hold the only copy of
+// an earlier CSV, and names not of the run's own making stay.
+TEST_F(Converter, LeftoversOfKilledRunsGoWhateverInputsRemain) {
+  const std::string cut(250, 'c');       // every working name cut
+  const std::string half_cut(238, 'h');  // the lock's name whole, the others cut
+  const std::string unlocked(250, 'u');  // cut, and no lock file says whose
+  const std::string held_cut(250, 'l');  // cut, and a live run holds the lock
+  const std::vector<std::string> held_locks = {".h.busrow-lock", WorkName(held_cut, ".busrow-lock")};
+  const std::vector<std::string> gone = {
+      ".x.busrow-lock", ".x_CAN.csv.busrow-tmp", ".x_LIN.csv.busrow-tmp", ".x_CAN.csv.busrow-tmp-2",
+      ".t_LIN.csv.busrow-tmp-16",  // no lock file: the run makes it to hold it
+      WorkName(cut, ".busrow-lock"), WorkName(cut, "_CAN.csv.busrow-tmp"), WorkName(cut, "_LIN.csv.busrow-tmp-3"),
+      WorkName(half_cut, ".busrow-lock"), WorkName(half_cut, "_LIN.csv.busrow-tmp"),
+      "sub/.s.busrow-lock", "sub/.s_CAN.csv.busrow-tmp",
+  };
+  const std::vector<std::string> kept = {
+      held_locks[0], ".h_CAN.csv.busrow-tmp",       // a live run holds the lock
+      held_locks[1], WorkName(held_cut, "_CAN.csv.busrow-tmp"),
+      ".x_CAN.csv.busrow-old", "x_CAN.csv",         // a backup, an output
+      ".y_CAN.csv.busrow-tmp-17", ".notes", "y.busrow-lock", ".y.csv.busrow-tmp",
+      WorkName(unlocked, "_CAN.csv.busrow-tmp"),
+  };
+  struct Case {
+    const char* what;
+    bool beside_inputs;  // -X
+  } const cases[] = {{"in logs_out", false}, {"beside the inputs", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(in.path());
+    EmptyFolder(out.path());
+    mkdir(in.file("logs").c_str(), 0700);
+    mkdir(in.file("logs/sub").c_str(), 0700);
+    Write("logs/a.mf4", kGood);
+    const std::string folder = c.beside_inputs ? in.file("logs/") : out.file("logs_out/");
+    if (!c.beside_inputs) {
+      mkdir(folder.c_str(), 0700);
+      mkdir((folder + "sub").c_str(), 0700);
+    }
+    for (const std::string& name : gone) testutil::WriteFileText(folder + name, "left\n");
+    for (const std::string& name : kept) testutil::WriteFileText(folder + name, "left\n");
+    mkdir((folder + ".z_CAN.csv.busrow-tmp").c_str(), 0700);  // a folder of that name
+    testutil::WriteFileText(folder + ".z_CAN.csv.busrow-tmp/x", "x");
+    std::vector<int> held;
+    for (const std::string& name : held_locks) {
+      held.push_back(open((folder + name).c_str(), O_RDONLY));
+      ASSERT_GE(held.back(), 0);
+      ASSERT_EQ(flock(held.back(), LOCK_EX | LOCK_NB), 0);
+    }
+    options.no_append_root = c.beside_inputs;
+    sink.calls.clear();
+    Make();
+    if (c.beside_inputs) {  // one root, as without -O
+      converter_free(conv);
+      conv = converter_new(in_root, in_root, true, &options, &passwords, &sink.base);
+      conv->reader_ops = &fake_ops;
+    }
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"logs/"}), 0);
+    for (const int fd : held) close(fd);
+    // Each file removed is named once, none other; nothing is amiss.
+    std::vector<std::string> said;
+    for (const std::string& name : gone)
+      said.push_back("Removed " + folder + name + ", left by an earlier run that ended without removing it");
+    std::sort(said.begin(), said.end());
+    std::vector<std::string> lines = log.lines;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, said);
+    EXPECT_EQ(sink.calls.size(), 4u);
+    for (const std::string& name : gone) EXPECT_FALSE(Exists(folder + name)) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(Exists(folder + name)) << name;
+    EXPECT_TRUE(Exists(folder + ".z_CAN.csv.busrow-tmp/x"));
+  }
+}
+
+// An output folder whose listing names working files of the base v that
+// went before their turn came, as a live run's go when it ends; the locks
+// taken on the root.
+file_system_ops g_output_real;
+std::vector<std::string> g_locked;
+bool ListWithGoneWorkFiles(file_system* fs, const char* path, int64_t length, fs_entry_set* out) {
+  const bool listed = g_output_real.list(fs, path, length, out);
+  for (const char* name : {".v.busrow-lock", ".v_CAN.csv.busrow-tmp"}) {
+    fs_entry entry{};
+    entry.kind = FS_KIND_FILE;
+    sso_string_assign_n(&entry.name, name, static_cast<int64_t>(strlen(name)));
+    fs_entry_set_insert(out, &entry);
+  }
+  return listed;
+}
+fs_lock* RecordLock(file_system* fs, const char* path, int64_t length, int32_t* status) {
+  g_locked.emplace_back(path, static_cast<size_t>(length));
+  return g_output_real.lock(fs, path, length, status);
+}
+
+// Working files gone since the listing were a live run's, which ended as
+// it should: their base's lock is not taken, so that no third run that
+// wants the base finds it held.
+TEST_F(Converter, WorkingFilesGoneSinceTheListingTakeNoLock) {
+  mkdir(in.file("logs").c_str(), 0700);
+  Write("logs/a.mf4", kGood);
+  g_output_real = *out_root->ops;
+  file_system_ops ops = g_output_real;
+  ops.list = ListWithGoneWorkFiles;
+  ops.lock = RecordLock;
+  out_root->ops = &ops;
+  g_locked.clear();
+  EXPECT_EQ(Run({"logs/"}), 0);
+  out_root->ops = &g_output_real;
+  EXPECT_EQ(g_locked, std::vector<std::string>{out.file("logs_out/.a.busrow-lock")});
+  EXPECT_EQ(Names(out.file("logs_out")), std::vector<std::string>{});
+}
+
 TEST_F(Converter, ContainersUnwrapUntilTheMdfFileRemains) {
   apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
   AddPassword("00C0FFEE", "right");
