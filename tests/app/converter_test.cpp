@@ -289,14 +289,20 @@ bool ListWithVanished(file_system* fs, const char* path, int64_t length, fs_entr
   return listed;
 }
 
+// Gives the root a table (kept in ops) whose listings name kVanished too.
+void ListVanishedOn(file_system* root, file_system_ops* ops) {
+  g_listing_real = *root->ops;
+  *ops = g_listing_real;
+  ops->list = ListWithVanished;
+  root->ops = ops;
+}
+
 // Only inputs named on the command line are missing inputs.
 TEST_F(Converter, EntriesGoneWhileTheirFolderIsWalkedAreNoMissingInputs) {
   mkdir(in.file("logs").c_str(), 0700);
   Write("logs/a.mf4", kGood);
-  g_listing_real = *in_root->ops;
-  file_system_ops ops = g_listing_real;
-  ops.list = ListWithVanished;
-  in_root->ops = &ops;
+  file_system_ops ops{};
+  ListVanishedOn(in_root, &ops);
   apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
   const int walked = Run({"logs/"});
   Make();
@@ -520,24 +526,11 @@ TEST_F(Converter, LeftoversOfKilledRunsGoWhateverInputsRemain) {
   }
 }
 
-// An output folder whose listing names working files of the base v that
-// went before their turn came, as a live run's go when it ends; the locks
-// taken on the root.
-file_system_ops g_output_real;
+// The locks taken on a root.
 std::vector<std::string> g_locked;
-bool ListWithGoneWorkFiles(file_system* fs, const char* path, int64_t length, fs_entry_set* out) {
-  const bool listed = g_output_real.list(fs, path, length, out);
-  for (const char* name : {".v.busrow-lock", ".v_CAN.csv.busrow-tmp"}) {
-    fs_entry entry{};
-    entry.kind = FS_KIND_FILE;
-    sso_string_assign_n(&entry.name, name, static_cast<int64_t>(strlen(name)));
-    fs_entry_set_insert(out, &entry);
-  }
-  return listed;
-}
 fs_lock* RecordLock(file_system* fs, const char* path, int64_t length, int32_t* status) {
   g_locked.emplace_back(path, static_cast<size_t>(length));
-  return g_output_real.lock(fs, path, length, status);
+  return g_listing_real.lock(fs, path, length, status);
 }
 
 // Working files gone since the listing were a live run's, which ended as
@@ -545,16 +538,14 @@ fs_lock* RecordLock(file_system* fs, const char* path, int64_t length, int32_t* 
 // wants the base finds it held.
 TEST_F(Converter, WorkingFilesGoneSinceTheListingTakeNoLock) {
   mkdir(in.file("logs").c_str(), 0700);
-  Write("logs/a.mf4", kGood);
-  g_output_real = *out_root->ops;
-  file_system_ops ops = g_output_real;
-  ops.list = ListWithGoneWorkFiles;
+  Write("logs/b.mf4", kGood);
+  file_system_ops ops{};
+  ListVanishedOn(out_root, &ops);  // names working files of the base a
   ops.lock = RecordLock;
-  out_root->ops = &ops;
   g_locked.clear();
   EXPECT_EQ(Run({"logs/"}), 0);
-  out_root->ops = &g_output_real;
-  EXPECT_EQ(g_locked, std::vector<std::string>{out.file("logs_out/.a.busrow-lock")});
+  out_root->ops = &g_listing_real;
+  EXPECT_EQ(g_locked, std::vector<std::string>{out.file("logs_out/.b.busrow-lock")});
   EXPECT_EQ(Names(out.file("logs_out")), std::vector<std::string>{});
 }
 
