@@ -574,9 +574,9 @@ int convert_file(converter* conv, const sso_string* input, const sso_string* out
 
 int convert_entry(converter* conv, const sso_string* input, const sso_string* output, const folder_frame* outer);
 
-// Removes the working files that runs which ended before they could left
-// in a walked folder's output folder, whose listing is the walk's where
-// the two are one.
+// Removes from a walked folder's output folder the working files that
+// runs which ended without removing them left there; where the two
+// folders are one, the walk's listing serves.
 void clear_leftovers(converter* conv, const sso_string* input, const sso_string* output, fs_entry_set* entries) {
   if (conv->output_root == conv->input_root && same_text(input, output)) {
     remove_leftovers(conv->output_root, output, entries);
