@@ -98,13 +98,12 @@ void remove_temp(file_system* root, const sso_string* path) {
   if (file_system_remove(root, sso_string_data(path), sso_string_size(path))) log_removed(root, path);
 }
 
-}  // namespace
-
-void remove_leftovers(file_system* output_root, const sso_string* folder, fs_entry_set* entries) {
+// Adds to work each lock file of the listing and each temporary file whose
+// base's lock can be named.
+void collect_work(fs_entry_set* entries, fs_entry_set* work) {
   sso_string endings[kTempEndings] = {};
   make_temp_endings(endings);
   sso_string_map locks{};
-  fs_entry_set work{};
   for (fs_entry_set_iter it = fs_entry_set_begin(entries); it.current != nullptr; fs_entry_set_next(&it)) {
     const sso_string* name = &it.current->name;
     work_name_parts parts{};
@@ -112,7 +111,7 @@ void remove_leftovers(file_system* output_root, const sso_string* folder, fs_ent
         !output_work_name_parse(sso_string_data(name), sso_string_size(name), kLockEnding, &parts)) {
       continue;
     }
-    add_work(&work, name, nullptr);
+    add_work(work, name, nullptr);
     index_lock(&locks, name, parts);
   }
   sso_string lock{};
@@ -120,8 +119,18 @@ void remove_leftovers(file_system* output_root, const sso_string* folder, fs_ent
     work_name_parts parts{};
     if (it.current->kind != FS_KIND_FILE || !parse_temp_name(&it.current->name, endings, &parts)) continue;
     lock_of(parts, &locks, &lock);
-    if (sso_string_size(&lock) != 0) add_work(&work, &lock, &it.current->name);
+    if (sso_string_size(&lock) != 0) add_work(work, &lock, &it.current->name);
   }
+  sso_string_drop(&lock);
+  sso_string_map_drop(&locks);
+  for (sso_string& ending : endings) sso_string_drop(&ending);
+}
+
+}  // namespace
+
+void remove_leftovers(file_system* output_root, const sso_string* folder, fs_entry_set* entries) {
+  fs_entry_set work{};
+  collect_work(entries, &work);
   // Each base in turn: its lock is taken without waiting once one of its
   // files is found still there (files gone since the listing were a live
   // run's, which ended as it should: their base needs no lock of this
@@ -167,8 +176,5 @@ void remove_leftovers(file_system* output_root, const sso_string* folder, fs_ent
   sso_string_drop(&held_name);
   sso_string_drop(&path);
   sso_string_drop(&lock_path);
-  sso_string_drop(&lock);
   fs_entry_set_drop_nodes(&work);
-  sso_string_map_drop(&locks);
-  for (sso_string& ending : endings) sso_string_drop(&ending);
 }
