@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/leftovers.h"
 #include "app/mdf_log_bridge.h"
 #include "mdf/recordcursor.h"
 #include "support/generic_file.h"
@@ -76,10 +77,7 @@ bool is_measurement_file(const sso_string* name) {
 }
 
 void append_child(sso_string* child, const sso_string* parent, const sso_string* entry) {
-  sso_string_assign_n(child, sso_string_data(parent), sso_string_size(parent));
-  const int64_t n = sso_string_size(parent);
-  if (n != 0 && sso_string_data(parent)[n - 1] != '/') sso_string_append_n(child, "/", 1);
-  sso_string_append_n(child, sso_string_data(entry), sso_string_size(entry));
+  path_join(child, sso_string_data(parent), sso_string_size(parent), sso_string_data(entry), sso_string_size(entry));
 }
 
 const sso_string* find_password(const converter* conv, uint32_t serial) {
@@ -182,6 +180,10 @@ int unwrap_containers(converter* conv, const input_streams* input, byte_stream**
   return CONVERT_OK;
 }
 
+// An input that is gone when its turn comes: another run converted and
+// removed it after it was looked at.
+constexpr int kInputGone = -1;
+
 // Opens the input below the input root, behind a read buffer unless the
 // options turn it off. The buffer (by default as large as the file) is
 // reserved here but filled only where the reader asks, so that a file which
@@ -191,6 +193,7 @@ int open_input(converter* conv, const sso_string* input, input_streams* opened) 
       file_system_open(conv->input_root, sso_string_data(input), sso_string_size(input), FS_OPEN_READ | FS_OPEN_BINARY);
   if (file == nullptr) {
     const int error = errno;
+    if (error == ENOENT) return kInputGone;
     if (log_enabled(LOG_ERROR))
       log_write(LOG_ERROR, nullptr, "Could not open input file %.*s", name_length(input), sso_string_data(input));
     log_file_error(error, conv->input_root, "Could not open", sso_string_data(input), sso_string_size(input));
@@ -341,7 +344,7 @@ void claim_output(converter* conv, const input_file_info* info) {
 // output base would otherwise write into it at once.
 int lock_output(converter* conv, const input_file_info* info, fs_lock** lock) {
   sso_string name{};
-  output_work_name(&name, &info->output_base, ".busrow-lock");
+  output_work_name(&name, &info->output_base, kLockEnding);
   int32_t status = FS_LOCK_FAILED;
   *lock = file_system_lock_new(conv->output_root, sso_string_data(&name), sso_string_size(&name), &status);
   const int error = errno;
@@ -511,7 +514,24 @@ int convert_opened(converter* conv, const sso_string* input, const fs_identity* 
   return CONVERT_OK;
 }
 
-int convert_file(converter* conv, const sso_string* input, const sso_string* output) {
+// An input that is missing: one named on the command line sets bit 1; one
+// a folder walk found (outer is set) was removed meanwhile, as another run
+// removes its working files and the inputs it converted: nothing the run
+// was asked for is missing.
+int missing_input(const folder_frame* outer, const sso_string* input) {
+  if (outer != nullptr) {
+    if (log_enabled(LOG_DEBUG))
+      log_write(LOG_DEBUG, nullptr, "%.*s was removed while its folder was walked", name_length(input),
+                sso_string_data(input));
+    return CONVERT_OK;
+  }
+  if (log_enabled(LOG_WARNING))
+    log_write(LOG_WARNING, nullptr, "Could not find input file/folder %.*s", name_length(input),
+              sso_string_data(input));
+  return CONVERT_MISSING;
+}
+
+int convert_file(converter* conv, const sso_string* input, const sso_string* output, const folder_frame* outer) {
   if (!is_measurement_file(input)) return CONVERT_OK;
 
   input_file_info info{};
@@ -553,12 +573,27 @@ int convert_file(converter* conv, const sso_string* input, const sso_string* out
   sso_string_drop(&info.input_path);
   sso_string_drop(&info.output_base);
   sso_string_drop(&info.serial_number);
+  if (result == kInputGone) return missing_input(outer, input);
   if (result != CONVERT_OK && log_enabled(LOG_ERROR))
     log_write(LOG_ERROR, nullptr, "Error during conversion of %.*s", name_length(input), sso_string_data(input));
   return result;
 }
 
 int convert_entry(converter* conv, const sso_string* input, const sso_string* output, const folder_frame* outer);
+
+// Removes from a walked folder's output folder the working files that
+// runs which ended without removing them left there; where the two
+// folders are one, the walk's listing serves.
+void clear_leftovers(converter* conv, const sso_string* input, const sso_string* output, fs_entry_set* entries) {
+  if (conv->output_root == conv->input_root && same_text(input, output)) {
+    remove_leftovers(conv->output_root, output, entries);
+    return;
+  }
+  fs_entry_set listed{};
+  file_system_list(conv->output_root, sso_string_data(output), sso_string_size(output), &listed);
+  remove_leftovers(conv->output_root, output, &listed);
+  fs_entry_set_drop_nodes(&listed);
+}
 
 int convert_folder(converter* conv, const sso_string* input, const sso_string* output, const fs_stat& folder,
                    const folder_frame* outer) {
@@ -569,8 +604,10 @@ int convert_folder(converter* conv, const sso_string* input, const sso_string* o
   // Files in a folder that cannot be read through are not converted: the
   // run must not end as if they had been.
   if (!file_system_list(conv->input_root, sso_string_data(input), sso_string_size(input), &entries)) {
+    const int error = errno;
     if (log_enabled(LOG_ERROR))
-      log_write(LOG_ERROR, nullptr, "Could not list folder %.*s", name_length(input), sso_string_data(input));
+      log_write(LOG_ERROR, nullptr, "Could not list folder %.*s: %s", name_length(input), sso_string_data(input),
+                strerror(error != 0 ? error : EIO));
     result = CONVERT_FAILED;
   }
   for (fs_entry_set_iter it = fs_entry_set_begin(&entries); it.current != nullptr; fs_entry_set_next(&it)) {
@@ -585,41 +622,29 @@ int convert_folder(converter* conv, const sso_string* input, const sso_string* o
     sso_string_drop(&child_input);
     sso_string_drop(&child_output);
   }
+  clear_leftovers(conv, input, output, &entries);
   fs_entry_set_drop_nodes(&entries);
   return result;
-}
-
-// An entry a folder walk found (outer is set) that is gone by the time it
-// is looked at was removed meanwhile, as another run removes its working
-// files: nothing the run was asked for is missing.
-bool gone_from_walk(const folder_frame* outer, const sso_string* input) {
-  if (outer == nullptr) return false;
-  if (log_enabled(LOG_DEBUG))
-    log_write(LOG_DEBUG, nullptr, "%.*s was removed while its folder was walked", name_length(input),
-              sso_string_data(input));
-  return true;
 }
 
 int convert_entry(converter* conv, const sso_string* input, const sso_string* output, const folder_frame* outer) {
   fs_stat st{};
   if (!file_system_stat(conv->input_root, sso_string_data(input), sso_string_size(input), &st)) {
-    if (errno == ENOENT && gone_from_walk(outer, input)) return CONVERT_OK;
+    const int error = errno;
+    if (error == ENOENT && outer != nullptr) return missing_input(outer, input);
     // The run goes on, but what the path holds was not converted.
     if (log_enabled(LOG_FATAL))
-      log_write(LOG_FATAL, nullptr, "Error during stat of %.*s, exiting", name_length(input), sso_string_data(input));
+      log_write(LOG_FATAL, nullptr, "Error during stat of %.*s, exiting: %s", name_length(input),
+                sso_string_data(input), strerror(error != 0 ? error : EIO));
     return CONVERT_FAILED;
   }
   switch (st.kind) {
     case FS_KIND_FOLDER:
       return convert_folder(conv, input, output, st, outer);
     case FS_KIND_MISSING:
-      if (gone_from_walk(outer, input)) return CONVERT_OK;
-      if (log_enabled(LOG_WARNING))
-        log_write(LOG_WARNING, nullptr, "Could not find input file/folder %.*s", name_length(input),
-                  sso_string_data(input));
-      return CONVERT_MISSING;
+      return missing_input(outer, input);
     case FS_KIND_FILE:
-      return convert_file(conv, input, output);
+      return convert_file(conv, input, output, outer);
     default:
       if (log_enabled(LOG_ERROR)) {
         log_write(LOG_ERROR, nullptr, "Input %.*s is %s, neither a regular file nor a folder", name_length(input),

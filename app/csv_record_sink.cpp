@@ -20,9 +20,6 @@ namespace {
 const char kCanHeader[] = "TimestampEpoch;BusChannel;ID;IDE;DLC;DataLength;Dir;EDL;BRS;ESI;RTR;DataBytes\n";
 const char kLinHeader[] = "TimestampEpoch;BusChannel;ID;DataLength;Dir;DataBytes\n";
 
-// Ends the name of a temporary file: never ".csv", so that nothing reading
-// the output folder takes it for an output.
-const char kTempSuffix[] = ".busrow-tmp";
 // Ends the hidden name an output's earlier file is kept under while the
 // outputs are published, so that a publication that fails part way can
 // give every output name back what it held.
@@ -39,19 +36,11 @@ bool write_all(byte_stream* stream, const char* bytes, int64_t count) {
   return stream_write(stream, bytes, count) == count;
 }
 
-// Working names tried for one working file: a name left by another run
-// that cannot be cleared (another user's file in a sticky folder, a
-// folder) is passed over for the next one.
-constexpr int kWorkNameTries = 16;
-
-// The working name of an output: its suffix and the ending of the kind of
-// working file, fitted to a folder entry as one; after the first try with
-// "-" and the try's number (from 2) at the end.
+// The working name of an output, fitted to a folder entry as one.
 void work_name(sso_string* out, const input_file_info* info, const char* suffix, const char* ending,
                int attempt = 0) {
   sso_string whole{};
-  sso_string_append_format(&whole, "%s%s", suffix, ending);
-  if (attempt > 0) sso_string_append_format(&whole, "-%d", attempt + 1);
+  csv_work_ending(&whole, suffix, ending, attempt);
   output_work_name(out, &info->output_base, sso_string_data(&whole));
   sso_string_drop(&whole);
 }
@@ -82,7 +71,7 @@ bool open_output(csv_record_sink* sink, const input_file_info* info, const char*
   sso_string_assign_n(path, sso_string_data(&info->output_base), sso_string_size(&info->output_base));
   sso_string_append_n(path, suffix, static_cast<int64_t>(strlen(suffix)));
   for (int attempt = 0; attempt < kWorkNameTries; ++attempt) {
-    work_name(temp, info, suffix, kTempSuffix, attempt);
+    work_name(temp, info, suffix, kTempEnding, attempt);
     file_system_remove(sink->output_root, sso_string_data(temp), sso_string_size(temp));
     *stream = file_system_create(sink->output_root, sso_string_data(temp), sso_string_size(temp));
     if (*stream != nullptr || errno != EEXIST || attempt + 1 == kWorkNameTries) break;
@@ -342,8 +331,8 @@ bool publish(csv_record_sink* sink, const input_file_info* info) {
   if (sync && sink->can_written && !sync_output(sink, &sink->can_temp, "CAN")) return false;
   if (sync && sink->lin_written && !sync_output(sink, &sink->lin_temp, "LIN")) return false;
   publication outputs[2] = {
-      {&sink->can_path, &sink->can_temp, sink->can_written != 0, "CAN", "_CAN.csv", {}, 0, false, false, false},
-      {&sink->lin_path, &sink->lin_temp, sink->lin_written != 0, "LIN", "_LIN.csv", {}, 0, false, false, false},
+      {&sink->can_path, &sink->can_temp, sink->can_written != 0, "CAN", kCanSuffix, {}, 0, false, false, false},
+      {&sink->lin_path, &sink->lin_temp, sink->lin_written != 0, "LIN", kLinSuffix, {}, 0, false, false, false},
   };
   bool ok = true;
   run_signals_hold();
@@ -563,6 +552,15 @@ bool put_line(csv_record_sink* sink, const cBusMsgHelper_t* m, bool lin) {
 
 }  // namespace
 
+const char kCanSuffix[] = "_CAN.csv";
+const char kLinSuffix[] = "_LIN.csv";
+const char kTempEnding[] = ".busrow-tmp";
+
+void csv_work_ending(sso_string* out, const char* suffix, const char* ending, int attempt) {
+  sso_string_append_format(out, "%s%s", suffix, ending);
+  if (attempt > 0) sso_string_append_format(out, "-%d", attempt + 1);
+}
+
 csv_record_sink* csv_record_sink_new(file_system* output_root) {
   auto* sink = static_cast<csv_record_sink*>(calloc(1, sizeof(csv_record_sink)));
   if (sink == nullptr) return nullptr;
@@ -605,9 +603,9 @@ bool csv_record_sink_new_file(record_sink* base, const input_file_info* info, bo
   sink->lin_used = 0;
   sso_string_resize(&sink->can_temp, 0, 0);
   sso_string_resize(&sink->lin_temp, 0, 0);
-  return open_output(sink, info, "_CAN.csv", &sink->can_path, &sink->can_temp, &sink->can_stream, kCanHeader,
+  return open_output(sink, info, kCanSuffix, &sink->can_path, &sink->can_temp, &sink->can_stream, kCanHeader,
                      "CAN") &&
-         open_output(sink, info, "_LIN.csv", &sink->lin_path, &sink->lin_temp, &sink->lin_stream, kLinHeader, "LIN");
+         open_output(sink, info, kLinSuffix, &sink->lin_path, &sink->lin_temp, &sink->lin_stream, kLinHeader, "LIN");
 }
 
 bool csv_record_sink_handle_record(record_sink* base, const cBusMsgHelper_t* m) {

@@ -43,6 +43,23 @@ struct csv_record_sink {
   size_t lin_used;
 };
 
+// The endings of a base's two outputs.
+extern const char kCanSuffix[];  // "_CAN.csv"
+extern const char kLinSuffix[];  // "_LIN.csv"
+// Ends the name of a temporary file: never ".csv", so that nothing reading
+// the output folder takes it for an output.
+extern const char kTempEnding[];  // ".busrow-tmp"
+
+// Working names tried for one working file: a name left by another run
+// that cannot be cleared (another user's file in a sticky folder, a
+// folder) is passed over for the next one.
+constexpr int kWorkNameTries = 16;
+
+// What follows the base in a working name of an output: the output's
+// suffix and the ending of the kind of working file; after the first try
+// "-" and the try's number (from 2).
+void csv_work_ending(sso_string* out, const char* suffix, const char* ending, int attempt);
+
 // Bytes of each file's output buffer.
 constexpr size_t kCsvBufferSize = size_t{1} << 20;
 

@@ -9,47 +9,57 @@
 #include <cstring>
 
 #include "app/tool_config.h"
-#include "support/byte_stream.h"
 #include "support/log.h"
 #include "support/regex.h"
 
 namespace {
 
-// Reads the whole file; false when it could not be read whole.
-bool read_whole(byte_stream* file, sso_string* text) {
-  const int64_t size = stream_size(file);
-  if (size < 0) return false;
-  char* data = sso_string_with_size(text, size, size);
-  if (data == nullptr) return false;
-  return size == 0 || stream_read(file, data, size) == size;
+enum read_result { READ_WHOLE, READ_FAILED, READ_TOO_LONG };
+
+// Reads from the descriptor to its end, whatever its status says of its
+// size: a pipe or a FIFO tells none. No more than one byte past
+// kPasswordFileMax is read.
+read_result read_to_end(int fd, sso_string* text) {
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return READ_FAILED;
+    if (n == 0) return READ_WHOLE;
+    if (sso_string_size(text) + n > kPasswordFileMax) return READ_TOO_LONG;
+    if (sso_string_append_n(text, chunk, n) == nullptr) return READ_FAILED;
+  }
 }
 
-// Reads the default password file when it is a regular file; false (and
-// no text) otherwise. Opened without waiting, so that a FIFO or a device
-// of that name is looked at instead of blocking the run before its first
-// input; a missing file is no news.
-bool read_default_file(const sso_string* path, sso_string* text) {
-  const int fd = open(sso_string_data(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+// Opens the password file named with --password-file: whatever it is, a
+// pipe too (a FIFO waits for its writer); but a folder opens for reading
+// and holds no text, and must not pass for an empty file. -1 when it
+// cannot be opened.
+int open_named_file(const sso_string* path) {
+  const int fd = open(sso_string_data(path), O_RDONLY | O_CLOEXEC);
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0;
-  if (ok && !S_ISREG(st.st_mode)) {
-    if (log_enabled(LOG_WARNING))
-      log_write(LOG_WARNING, nullptr, "Default password file %s is not a regular file and was not read",
-                sso_string_data(path));
-    ok = false;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    close(fd);
+    return -1;
   }
-  const int64_t size = ok ? static_cast<int64_t>(st.st_size) : 0;
-  char* data = ok ? sso_string_with_size(text, size, size) : nullptr;
-  int64_t got = 0;
-  while (data != nullptr && got < size) {
-    const ssize_t n = read(fd, data + got, static_cast<size_t>(size - got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += n;
-  }
+  return fd;
+}
+
+// Opens the default password file when it is a regular file; -1 otherwise.
+// Opened without waiting, so that a FIFO or a device of that name is looked
+// at instead of blocking the run before its first input; a missing file is
+// no news.
+int open_default_file(const sso_string* path) {
+  const int fd = open(sso_string_data(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  const bool looked_at = fstat(fd, &st) == 0;
+  if (looked_at && S_ISREG(st.st_mode)) return fd;
+  if (looked_at && log_enabled(LOG_WARNING))
+    log_write(LOG_WARNING, nullptr, "Default password file %s is not a regular file and was not read",
+              sso_string_data(path));
   close(fd);
-  return data != nullptr && got == size;
+  return -1;
 }
 
 void insert_entries(password_map* map, const sso_string* text, const utf8_regex* pattern) {
@@ -81,26 +91,25 @@ void insert_entries(password_map* map, const sso_string* text, const utf8_regex*
 }  // namespace
 
 bool load_password_file(tool_config* config, const sso_string* path, bool from_option, int* exit_code) {
-  sso_string text{};
-  bool have_text = false;
-  if (from_option) {
-    // Named on purpose: read whatever it is, a pipe too; but a folder opens
-    // for reading and holds no text, and must not pass for an empty file.
-    struct stat st {};
-    const bool folder = stat(sso_string_data(path), &st) == 0 && S_ISDIR(st.st_mode);
-    byte_stream* file = folder ? nullptr : file_stream_open(sso_string_data(path), 0);
-    if (file == nullptr) {
-      if (log_enabled(LOG_ERROR))
-        log_write(LOG_ERROR, nullptr, "Failed to open password file at %s", sso_string_data(path));
-      *exit_code = 129;
-      return false;
-    }
-    have_text = read_whole(file, &text);
-    stream_close(file);
-  } else {
-    have_text = read_default_file(path, &text);
+  const int fd = from_option ? open_named_file(path) : open_default_file(path);
+  if (fd < 0 && from_option) {
+    if (log_enabled(LOG_ERROR))
+      log_write(LOG_ERROR, nullptr, "Failed to open password file at %s", sso_string_data(path));
+    *exit_code = 129;
+    return false;
   }
-  if (have_text) {
+  sso_string text{};
+  const read_result read = fd >= 0 ? read_to_end(fd, &text) : READ_FAILED;
+  if (fd >= 0) close(fd);
+  if (read == READ_TOO_LONG) {
+    sso_string_drop(&text);
+    if (log_enabled(LOG_ERROR))
+      log_write(LOG_ERROR, nullptr, "Password file %s is longer than %lld bytes", sso_string_data(path),
+                static_cast<long long>(kPasswordFileMax));
+    *exit_code = 129;
+    return false;
+  }
+  if (read == READ_WHOLE) {
     utf8_regex pattern{};
     if (utf8_regex_compile(&pattern, regex_password_entry_pattern, 0) != REGEX_OK) {
       utf8_regex_free(&pattern);

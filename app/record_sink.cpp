@@ -53,6 +53,35 @@ void output_work_name(sso_string* out, const sso_string* output_base, const char
   sso_string_append_n(out, suffix, suffix_length);
 }
 
+const char kLockEnding[] = ".busrow-lock";
+
+bool output_work_name_parse(const char* entry, int64_t length, const char* suffix, work_name_parts* out) {
+  const auto suffix_length = static_cast<int64_t>(strlen(suffix));
+  if (length < suffix_length + 2 || entry[0] != '.' ||
+      memcmp(entry + length - suffix_length, suffix, static_cast<size_t>(suffix_length)) != 0) {
+    return false;
+  }
+  out->kept = {entry + 1, length - suffix_length - 1};
+  // A cut name fills the entry and ends in "~" and 16 upper-case digits.
+  out->cut = length == kWorkNameMax && out->kept.length >= 17;
+  const char* tail = out->cut ? out->kept.ptr + out->kept.length - 17 : nullptr;
+  out->cut = out->cut && tail[0] == '~';
+  uint64_t hash = 0;
+  for (int i = 1; out->cut && i <= 16; ++i) {
+    const char c = tail[i];
+    const bool digit = c >= '0' && c <= '9';
+    out->cut = digit || (c >= 'A' && c <= 'F');
+    hash = hash << 4 | static_cast<uint64_t>(digit ? c - '0' : c - 'A' + 10);
+  }
+  if (out->cut) {
+    out->kept.length -= 17;
+    out->hash = hash;
+  } else {
+    out->hash = name_hash(out->kept.ptr, out->kept.length);
+  }
+  return true;
+}
+
 void log_file_error(int error, const file_system* root, const char* action, const char* path, int64_t length,
                     const char* to, int64_t to_length) {
   if (!log_enabled(LOG_ERROR)) return;

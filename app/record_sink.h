@@ -10,6 +10,7 @@
 
 #include "app/bus_message.h"
 #include "support/file_system.h"
+#include "support/path.h"
 #include "support/sso_string.h"
 
 // What the driver tells a sink about one input file.
@@ -38,6 +39,24 @@ constexpr int64_t kWorkNameMax = 255;
 // is cut and followed by "~" and a hash of it whole, so that each base's
 // working names stay its own.
 void output_work_name(sso_string* out, const sso_string* output_base, const char* suffix);
+
+// Ends the name of the lock file of an output base, which the driver holds
+// while the base's outputs are written.
+extern const char kLockEnding[];  // ".busrow-lock"
+
+// A folder entry read back as a working name: the base's last segment as
+// the name holds it (whole, or the bytes kept before a cut) and what tells
+// bases apart (the hash of the whole segment, or the one a cut name ends
+// in).
+struct work_name_parts {
+  path_part kept;
+  uint64_t hash;
+  bool cut;
+};
+
+// False when the entry is no working name with that suffix: it must start
+// with "." and end with the suffix, with a name between.
+bool output_work_name_parse(const char* entry, int64_t length, const char* suffix, work_name_parts* out);
 
 // Logs the cause of a failed call of the file-system layer: the action,
 // the full path (below the root) it acted on, for a rename also the new

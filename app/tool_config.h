@@ -58,6 +58,11 @@ int32_t append_path_arguments(cli_path_list* list, void* destination);
 void path_argument_error(cli_path_list* list, void* destination, cli_text* text, int32_t code,
                          const char* value, const char* program_name);
 
+// The most bytes a password file may hold: a line for each of some 20,000
+// loggers. What holds more (a device, a pipe without end) is no password
+// file.
+constexpr int64_t kPasswordFileMax = int64_t{1} << 20;
+
 // Loads the password file into config->passwords. from_option: the path was
 // named with --password-file, so that failing to open it ends the run. False
 // (with *exit_code set) when the run must end.

@@ -159,6 +159,7 @@ bool file_system_list(file_system* fs, const char* path, int64_t length, fs_entr
   sso_string full{};
   file_system_full_path(fs, path, length, &full);
   const bool listed = fs->ops->list(fs, sso_string_data(&full), sso_string_size(&full), out);
+  const errno_kept kept;
   sso_string_drop(&full);
   // Entries named by their full path lose the root and one "/" after it.
   const char* root = sso_string_data(&fs->root);

@@ -102,6 +102,12 @@ path_part path_dirname(const char* path, int64_t length) {
 
 bool path_is_absolute(const char* path, int64_t length) { return length > 0 && path[0] == '/'; }
 
+void path_join(sso_string* out, const char* folder, int64_t folder_length, const char* name, int64_t name_length) {
+  sso_string_assign_n(out, folder, folder_length);
+  if (folder_length != 0 && folder[folder_length - 1] != '/') sso_string_append_n(out, "/", 1);
+  sso_string_append_n(out, name, name_length);
+}
+
 void path_normalize(sso_string* path) {
   char* p = sso_string_data(path);
   int64_t size = sso_string_size(path);

@@ -24,6 +24,9 @@ path_part path_stem(const char* path, int64_t length);
 // Up to and including the last "/"; empty without one.
 path_part path_dirname(const char* path, int64_t length);
 bool path_is_absolute(const char* path, int64_t length);
+// Sets out to the folder, a "/" unless the folder is empty or ends in one,
+// and the name.
+void path_join(sso_string* out, const char* folder, int64_t folder_length, const char* name, int64_t name_length);
 
 // In place: backslashes become "/", one left-to-right pass turns each "//"
 // into "/", a relative path gets the working folder in front, "." and ".."

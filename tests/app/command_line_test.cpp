@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -286,6 +288,117 @@ TEST_F(CommandLine, DefaultPasswordFileThatIsNoRegularFileIsSkipped) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A child that writes `text` to what `open_end` gives it, once or (as
+// `yes |` does) again and again, and ends when its reader goes.
+pid_t StartWriter(const std::function<int()>& open_end, const std::string& text, bool endless) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  alarm(60);
+  signal(SIGPIPE, SIG_DFL);
+  const int fd = open_end();
+  do {
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) _exit(0);
+      done += static_cast<size_t>(n);
+    }
+  } while (endless);
+  _exit(0);
+}
+
+void Reap(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+// A password file named on purpose is read to its end, whatever its status
+// says of its size: a pipe (a shell's `-p <(gpg -d ...)` or `-p /dev/stdin`)
+// and a FIFO whose writer sends more than a pipe holds at once.
+TEST_F(CommandLine, PasswordFileFromAPipeIsReadToItsEnd) {
+  testutil::WriteFileText(dir.file("a.mf4"), "x");
+  std::string large = "{\"0000F00D\": \"first\",\n";
+  large.append(200000, ' ');
+  large += "\"default\": \"last\"}\n";
+  ASSERT_EQ(mkfifo(dir.file("keys.fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    bool fifo;
+    std::string text;
+  } const cases[] = {{"a pipe", false, "{\"0000F00D\": \"first\", \"default\": \"last\"}"},
+                     {"a FIFO", true, large}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    apptest::LogCapture log(LOG_VERBOSE, LOG_PART_MESSAGE);
+    tool_config_free(config);
+    config = tool_config_new();
+    int ends[2] = {-1, -1};
+    if (!c.fifo) {
+      ASSERT_EQ(pipe(ends), 0);
+    }
+    const std::string fifo = dir.file("keys.fifo");
+    const pid_t writer = StartWriter(
+        [&] {
+          if (!c.fifo) close(ends[0]);
+          return c.fifo ? open(fifo.c_str(), O_WRONLY) : ends[1];
+        },
+        c.text, false);
+    ASSERT_NE(writer, -1);
+    if (!c.fifo) close(ends[1]);
+    const std::string named = c.fifo ? fifo : "/dev/fd/" + std::to_string(ends[0]);
+    const Outcome out = Parse({"busrow", "--verbosity", "4", "-p", named.c_str(), "a.mf4"});
+    if (!c.fifo) close(ends[0]);
+    Reap(writer);
+    EXPECT_TRUE(out.go_on);
+    EXPECT_EQ(Password("0000F00D"), "first");
+    EXPECT_EQ(Password("default"), "last");
+    EXPECT_TRUE(log.Has("2 password(s) loaded")) << log.All();
+  }
+}
+
+// A password file longer than any holds (a device without end, `yes |`, a
+// huge file, named or found as passwords.json) ends the run with a line
+// that says so, after reading no more than the bound. Each parse runs in a
+// child that an alarm ends should it read on without end.
+TEST_F(CommandLine, PasswordFileWithoutEndEndsTheRun) {
+  testutil::WriteFileText(dir.file("a.mf4"), "x");
+  ASSERT_EQ(mkfifo(dir.file("yes.fifo").c_str(), 0600), 0);
+  const std::string huge(static_cast<size_t>(kPasswordFileMax) + 1, ' ');
+  testutil::WriteFileText(dir.file("huge.json"), huge);
+  struct Case {
+    const char* what;
+    std::string named;  // empty: the default passwords.json
+    std::string said;
+  } const cases[] = {{"a device", "/dev/zero", "/dev/zero"},
+                     {"an endless FIFO", dir.file("yes.fifo"), dir.file("yes.fifo")},
+                     {"a huge file", dir.file("huge.json"), dir.file("huge.json")},
+                     {"a huge default file", "", dir.file("passwords.json")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.named.empty()) testutil::WriteFileText(dir.file("passwords.json"), huge);
+    const std::string fifo = dir.file("yes.fifo");
+    const pid_t writer = c.named == fifo ? StartWriter([&] { return open(fifo.c_str(), O_WRONLY); },
+                                                       "\"default\": \"y\"\n", true)
+                                         : 0;
+    ASSERT_NE(writer, -1);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      alarm(60);
+      apptest::LogCapture log(LOG_VERBOSE, LOG_PART_MESSAGE);
+      const Outcome out = c.named.empty() ? Parse({"busrow", "a.mf4"})
+                                          : Parse({"busrow", "-p", c.named.c_str(), "a.mf4"});
+      const bool said = log.Has("Password file " + c.said + " is longer than " +
+                                std::to_string(kPasswordFileMax) + " bytes");
+      _exit(!out.go_on && out.exit_code == 129 && said ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (writer != 0) Reap(writer);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 TEST_F(CommandLine, OutputDirectoryMustBeAFolder) {

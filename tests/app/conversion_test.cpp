@@ -629,7 +629,7 @@ const DriverCase kDriverCases[] = {
      8,
      {},
      {},
-     {"Error during stat of loop.mf4, exiting"},
+     {"Error during stat of loop.mf4, exiting: Too many levels of symbolic links"},
      nullptr},
     {"a symbolic link to itself without -X ends the run",
      [](const testutil::TempDir& d) { ASSERT_EQ(symlink("loop.mf4", d.file("loop.mf4").c_str()), 0); },
@@ -650,7 +650,7 @@ const DriverCase kDriverCases[] = {
      8,
      {"logs_out/a_CAN.csv", "logs_out/z_CAN.csv"},
      {},
-     {"Error during stat of logs/loop.mf4, exiting"},
+     {"Error during stat of logs/loop.mf4, exiting: Too many levels of symbolic links"},
      nullptr},
     {"'..' in the input with -X and -O",
      [](const testutil::TempDir& d) {
@@ -883,8 +883,8 @@ TEST(Conversion, UnreadableFolderAndEntriesFailVisibly) {
   chmod(dir.file("logs/closed").c_str(), 0755);
   chmod(dir.file("logs/unsearchable").c_str(), 0755);
   EXPECT_EQ(code, 8) << log.All();
-  EXPECT_TRUE(log.Has("Could not list folder logs/closed")) << log.All();
-  EXPECT_TRUE(log.Has("Error during stat of logs/unsearchable/c.mf4, exiting")) << log.All();
+  EXPECT_TRUE(log.Has("Could not list folder logs/closed: Permission denied")) << log.All();
+  EXPECT_TRUE(log.Has("Error during stat of logs/unsearchable/c.mf4, exiting: Permission denied")) << log.All();
   EXPECT_TRUE(Exists(dir.file("logs_out/a_CAN.csv")));
   EXPECT_TRUE(Exists(dir.file("logs_out/z_CAN.csv")));
 }

@@ -122,6 +122,10 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
+void EmptyFolder(const std::string& folder) {
+  for (const std::string& name : Names(folder)) std::filesystem::remove_all(folder + name);
+}
+
 // A file's text, or "<missing>".
 std::string TextOf(const std::string& path) {
   struct stat st;
@@ -285,14 +289,20 @@ bool ListWithVanished(file_system* fs, const char* path, int64_t length, fs_entr
   return listed;
 }
 
+// Gives the root a table (kept in ops) whose listings name kVanished too.
+void ListVanishedOn(file_system* root, file_system_ops* ops) {
+  g_listing_real = *root->ops;
+  *ops = g_listing_real;
+  ops->list = ListWithVanished;
+  root->ops = ops;
+}
+
 // Only inputs named on the command line are missing inputs.
 TEST_F(Converter, EntriesGoneWhileTheirFolderIsWalkedAreNoMissingInputs) {
   mkdir(in.file("logs").c_str(), 0700);
   Write("logs/a.mf4", kGood);
-  g_listing_real = *in_root->ops;
-  file_system_ops ops = g_listing_real;
-  ops.list = ListWithVanished;
-  in_root->ops = &ops;
+  file_system_ops ops{};
+  ListVanishedOn(in_root, &ops);
   apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
   const int walked = Run({"logs/"});
   Make();
@@ -302,6 +312,241 @@ TEST_F(Converter, EntriesGoneWhileTheirFolderIsWalkedAreNoMissingInputs) {
   EXPECT_EQ(named, 1) << log.All();
   EXPECT_EQ(log.lines, (std::vector<std::string>{"Could not find input file/folder logs/gone.mf4"}));
   EXPECT_EQ(sink.calls.size(), 8u);
+}
+
+// Another run converts and removes b.mf4 after this run looked at it and
+// before it opens it: the slot named (the look before the removal with
+// -d, or the open) removes the file first.
+file_system_ops g_remover_real;
+const char* g_remover_slot = "";
+void RemoveFirst(const char* slot, const char* path, int64_t length) {
+  const std::string name(path, static_cast<size_t>(length));
+  if (strcmp(slot, g_remover_slot) == 0 && name.size() >= 6 && name.compare(name.size() - 6, 6, "/b.mf4") == 0)
+    unlink(name.c_str());
+}
+byte_stream* OpenAfterRemover(file_system* fs, const char* path, int64_t length, uint32_t flags) {
+  RemoveFirst("open", path, length);
+  return g_remover_real.open(fs, path, length, flags);
+}
+bool IdentifyAfterRemover(file_system* fs, const char* path, int64_t length, fs_identity* out) {
+  RemoveFirst("identify", path, length);
+  return g_remover_real.identify(fs, path, length, out);
+}
+
+// An input of a walk that another run removed before its turn is passed
+// over without a word or a bit; one named on the command line is missing.
+TEST_F(Converter, InputsRemovedByAnotherRunBeforeTheirOpenArePassedOver) {
+  struct Case {
+    const char* slot;
+    bool delete_converted;
+    bool walked;
+    int result;
+    std::vector<std::string> logged;
+  } const cases[] = {
+      {"open", false, true, 0, {}},
+      {"open", true, true, 0, {}},
+      {"identify", true, true, 0, {}},
+      {"open", false, false, 1, {"Could not find input file/folder logs/b.mf4"}},
+      {"identify", true, false, 1, {"Could not find input file/folder logs/b.mf4"}},
+  };
+  mkdir(in.file("logs").c_str(), 0700);
+  g_remover_real = *in_root->ops;
+  file_system_ops ops = g_remover_real;
+  ops.open = OpenAfterRemover;
+  ops.identify = IdentifyAfterRemover;
+  in_root->ops = &ops;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.slot) + (c.delete_converted ? " -d" : "") + (c.walked ? " walked" : " named"));
+    for (const char* name : {"a", "b", "c"})
+      Write("logs/" + std::string(name) + ".mf4", "serial=" + std::string(name) + ";session=1;split=1;messages=2");
+    EmptyFolder(out.path());
+    g_remover_slot = c.slot;
+    options.no_append_root = 1;
+    options.delete_converted = c.delete_converted;
+    sink.calls.clear();
+    Make();
+    apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+    EXPECT_EQ(c.walked ? Run({"logs/"}) : Run({"logs/b.mf4"}), c.result);
+    EXPECT_EQ(log.lines, c.logged);
+    EXPECT_EQ(sink.calls.size(), c.walked ? 8u : 0u);
+    EXPECT_EQ(Names(out.path()), std::vector<std::string>{"logs"});
+    EXPECT_EQ(Names(out.file("logs")), std::vector<std::string>{});
+  }
+  in_root->ops = &g_remover_real;
+}
+
+// A disk that fails to tell the status of logs/eio.mf4 and to list the
+// folder "closed" (EIO).
+file_system_ops g_failing_real;
+bool EndsWith(const char* path, int64_t length, const char* end) {
+  const auto n = static_cast<int64_t>(strlen(end));
+  return length >= n && memcmp(path + length - n, end, static_cast<size_t>(n)) == 0;
+}
+bool StatFailingForOne(file_system* fs, const char* path, int64_t length, fs_stat* out) {
+  if (EndsWith(path, length, "/eio.mf4")) {
+    errno = EIO;
+    return false;
+  }
+  return g_failing_real.stat(fs, path, length, out);
+}
+bool ListFailingForOne(file_system* fs, const char* path, int64_t length, fs_entry_set* out) {
+  if (EndsWith(path, length, "closed") || EndsWith(path, length, "closed/")) {
+    errno = EIO;
+    return false;
+  }
+  return g_failing_real.list(fs, path, length, out);
+}
+
+// What a walk cannot look at or list fails with bit 8, and its line says
+// why; the walk goes on. A folder named on the command line that cannot be
+// listed fails the same way.
+TEST_F(Converter, WalkFailuresNameTheirCause) {
+  mkdir(in.file("logs").c_str(), 0700);
+  mkdir(in.file("logs/closed").c_str(), 0700);
+  mkdir(in.file("closed").c_str(), 0700);
+  Write("logs/a.mf4", kGood);
+  Write("logs/eio.mf4", kGood);
+  ASSERT_EQ(symlink("loop.mf4", in.file("logs/loop.mf4").c_str()), 0);
+  Write("logs/z.mf4", "serial=Z;session=1;split=1;messages=2");
+  g_failing_real = *in_root->ops;
+  file_system_ops ops = g_failing_real;
+  ops.stat = StatFailingForOne;
+  ops.list = ListFailingForOne;
+  in_root->ops = &ops;
+  options.no_append_root = 1;
+  struct Case {
+    const char* input;
+    std::vector<std::string> logged;
+    size_t calls;
+  } const cases[] = {
+      {"logs/",
+       {"Could not list folder logs/closed: Input/output error", "Error during stat of logs/eio.mf4, exiting: Input/output error",
+        "Error during stat of logs/loop.mf4, exiting: Too many levels of symbolic links"},
+       8},
+      {"closed/", {"Could not list folder closed/: Input/output error"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    sink.calls.clear();
+    Make();
+    apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({c.input}), 8);
+    EXPECT_EQ(log.lines, c.logged);
+    EXPECT_EQ(sink.calls.size(), c.calls);
+  }
+  in_root->ops = &g_failing_real;
+}
+
+// The working name of a base in the folder logs/ (cut to fit where long).
+std::string WorkName(const std::string& base, const char* suffix) {
+  sso_string name{};
+  sso_string full{};
+  sso_string_assign_n(&full, ("logs/" + base).data(), static_cast<int64_t>(base.size() + 5));
+  output_work_name(&name, &full, suffix);
+  std::string text = sso_string_data(&name);
+  sso_string_drop(&name);
+  sso_string_drop(&full);
+  return text.substr(5);
+}
+
+// A run over a folder removes the working files that runs killed before
+// they could (SIGKILL, a power loss) left beside the outputs, whether
+// their inputs remain or not: lock and temporary files of each output base
+// whose lock no live run holds. Backups, which may hold the only copy of
+// an earlier CSV, and names not of the run's own making stay.
+TEST_F(Converter, LeftoversOfKilledRunsGoWhateverInputsRemain) {
+  const std::string cut(250, 'c');       // every working name cut
+  const std::string half_cut(238, 'h');  // the lock's name whole, the others cut
+  const std::string unlocked(250, 'u');  // cut, and no lock file says whose
+  const std::string held_cut(250, 'l');  // cut, and a live run holds the lock
+  const std::vector<std::string> held_locks = {".h.busrow-lock", WorkName(held_cut, ".busrow-lock")};
+  const std::vector<std::string> gone = {
+      ".x.busrow-lock", ".x_CAN.csv.busrow-tmp", ".x_LIN.csv.busrow-tmp", ".x_CAN.csv.busrow-tmp-2",
+      ".t_LIN.csv.busrow-tmp-16",  // no lock file: the run makes it to hold it
+      WorkName(cut, ".busrow-lock"), WorkName(cut, "_CAN.csv.busrow-tmp"), WorkName(cut, "_LIN.csv.busrow-tmp-3"),
+      WorkName(half_cut, ".busrow-lock"), WorkName(half_cut, "_LIN.csv.busrow-tmp"),
+      "sub/.s.busrow-lock", "sub/.s_CAN.csv.busrow-tmp",
+  };
+  const std::vector<std::string> kept = {
+      held_locks[0], ".h_CAN.csv.busrow-tmp",       // a live run holds the lock
+      held_locks[1], WorkName(held_cut, "_CAN.csv.busrow-tmp"),
+      ".x_CAN.csv.busrow-old", "x_CAN.csv",         // a backup, an output
+      ".y_CAN.csv.busrow-tmp-17", ".notes", "y.busrow-lock", ".y.csv.busrow-tmp",
+      WorkName(unlocked, "_CAN.csv.busrow-tmp"),
+  };
+  struct Case {
+    const char* what;
+    bool beside_inputs;  // -X
+  } const cases[] = {{"in logs_out", false}, {"beside the inputs", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(in.path());
+    EmptyFolder(out.path());
+    mkdir(in.file("logs").c_str(), 0700);
+    mkdir(in.file("logs/sub").c_str(), 0700);
+    Write("logs/a.mf4", kGood);
+    const std::string folder = c.beside_inputs ? in.file("logs/") : out.file("logs_out/");
+    if (!c.beside_inputs) {
+      mkdir(folder.c_str(), 0700);
+      mkdir((folder + "sub").c_str(), 0700);
+    }
+    for (const std::string& name : gone) testutil::WriteFileText(folder + name, "left\n");
+    for (const std::string& name : kept) testutil::WriteFileText(folder + name, "left\n");
+    mkdir((folder + ".z_CAN.csv.busrow-tmp").c_str(), 0700);  // a folder of that name
+    testutil::WriteFileText(folder + ".z_CAN.csv.busrow-tmp/x", "x");
+    std::vector<int> held;
+    for (const std::string& name : held_locks) {
+      held.push_back(open((folder + name).c_str(), O_RDONLY));
+      ASSERT_GE(held.back(), 0);
+      ASSERT_EQ(flock(held.back(), LOCK_EX | LOCK_NB), 0);
+    }
+    options.no_append_root = c.beside_inputs;
+    sink.calls.clear();
+    Make();
+    if (c.beside_inputs) {  // one root, as without -O
+      converter_free(conv);
+      conv = converter_new(in_root, in_root, true, &options, &passwords, &sink.base);
+      conv->reader_ops = &fake_ops;
+    }
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"logs/"}), 0);
+    for (const int fd : held) close(fd);
+    // Each file removed is named once, none other; nothing is amiss.
+    std::vector<std::string> said;
+    for (const std::string& name : gone)
+      said.push_back("Removed " + folder + name + ", left by an earlier run that ended without removing it");
+    std::sort(said.begin(), said.end());
+    std::vector<std::string> lines = log.lines;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, said);
+    EXPECT_EQ(sink.calls.size(), 4u);
+    for (const std::string& name : gone) EXPECT_FALSE(Exists(folder + name)) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(Exists(folder + name)) << name;
+    EXPECT_TRUE(Exists(folder + ".z_CAN.csv.busrow-tmp/x"));
+  }
+}
+
+// The locks taken on a root.
+std::vector<std::string> g_locked;
+fs_lock* RecordLock(file_system* fs, const char* path, int64_t length, int32_t* status) {
+  g_locked.emplace_back(path, static_cast<size_t>(length));
+  return g_listing_real.lock(fs, path, length, status);
+}
+
+// Working files gone since the listing were a live run's, which ended as
+// it should: their base's lock is not taken, so that no third run that
+// wants the base finds it held.
+TEST_F(Converter, WorkingFilesGoneSinceTheListingTakeNoLock) {
+  mkdir(in.file("logs").c_str(), 0700);
+  Write("logs/b.mf4", kGood);
+  file_system_ops ops{};
+  ListVanishedOn(out_root, &ops);  // names working files of the base a
+  ops.lock = RecordLock;
+  g_locked.clear();
+  EXPECT_EQ(Run({"logs/"}), 0);
+  out_root->ops = &g_listing_real;
+  EXPECT_EQ(g_locked, std::vector<std::string>{out.file("logs_out/.b.busrow-lock")});
+  EXPECT_EQ(Names(out.file("logs_out")), std::vector<std::string>{});
 }
 
 TEST_F(Converter, ContainersUnwrapUntilTheMdfFileRemains) {
@@ -1178,10 +1423,6 @@ TEST_F(Converter, PublicationFailingAtAnyStepKeepsTheEarlierOutputs) {
 }
 
 // Every entry of a folder, removed.
-void EmptyFolder(const std::string& folder) {
-  for (const std::string& name : Names(folder)) std::filesystem::remove_all(folder + name);
-}
-
 // The lines of a log that name a file.
 int LinesNaming(const apptest::LogCapture& log, const std::string& path) {
   int n = 0;

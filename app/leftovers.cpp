@@ -1,0 +1,180 @@
+#include "app/leftovers.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "app/csv_record_sink.h"
+#include "app/record_sink.h"
+#include "support/containers_hash.h"
+#include "support/log.h"
+#include "support/path.h"
+
+namespace {
+
+// The endings of a base's temporary files: each output's, for each try.
+constexpr int kTempEndings = 2 * kWorkNameTries;
+
+void make_temp_endings(sso_string* endings) {
+  const char* const suffixes[2] = {kCanSuffix, kLinSuffix};
+  for (int i = 0; i < kTempEndings; ++i) csv_work_ending(&endings[i], suffixes[i % 2], kTempEnding, i / 2);
+}
+
+bool parse_temp_name(const sso_string* name, const sso_string* endings, work_name_parts* parts) {
+  for (int i = 0; i < kTempEndings; ++i) {
+    if (output_work_name_parse(sso_string_data(name), sso_string_size(name), sso_string_data(&endings[i]), parts))
+      return true;
+  }
+  return false;
+}
+
+void hash_key(sso_string* key, uint64_t hash) {
+  sso_string_resize(key, 0, 0);
+  sso_string_append_format(key, "%016llX", static_cast<unsigned long long>(hash));
+}
+
+// The lock files of the listing by the hash of their base, so that a
+// temporary file whose name was cut finds the lock its base was written
+// under.
+void index_lock(sso_string_map* locks, const sso_string* name, const work_name_parts& parts) {
+  sso_string key{};
+  sso_string value{};
+  hash_key(&key, parts.hash);
+  sso_string_assign_n(&value, sso_string_data(name), sso_string_size(name));
+  sso_string_map_insert_or_assign(locks, key, value);
+}
+
+// The name of the lock file of a temporary file's base (empty when it
+// cannot be named): made from the base where the name holds it whole,
+// else the listed lock file whose base has the same hash and begins with
+// the bytes the cut name kept.
+void lock_of(const work_name_parts& temp, const sso_string_map* locks, sso_string* lock) {
+  sso_string_resize(lock, 0, 0);
+  if (!temp.cut) {
+    sso_string base{};
+    sso_string_assign_n(&base, temp.kept.ptr, temp.kept.length);
+    output_work_name(lock, &base, kLockEnding);
+    sso_string_drop(&base);
+    return;
+  }
+  sso_string key{};
+  hash_key(&key, temp.hash);
+  const hash_bucket b = sso_string_map_bucket(locks, &key);
+  sso_string_drop(&key);
+  if (b.index < 0 || locks->controls[b.index] == 0) return;
+  const sso_string* name = &locks->slots[b.index].value;
+  work_name_parts parts{};
+  if (output_work_name_parse(sso_string_data(name), sso_string_size(name), kLockEnding, &parts) &&
+      parts.kept.length >= temp.kept.length &&
+      memcmp(parts.kept.ptr, temp.kept.ptr, static_cast<size_t>(temp.kept.length)) == 0) {
+    sso_string_assign_n(lock, sso_string_data(name), sso_string_size(name));
+  }
+}
+
+// "LOCK/" for a lock file and "LOCK/TEMP" for each temporary file of its
+// base: a set in name order holds each base's files together after its
+// lock.
+void add_work(fs_entry_set* work, const sso_string* lock, const sso_string* temp) {
+  fs_entry entry{};
+  sso_string_append_format(&entry.name, "%s/%s", sso_string_data(lock), temp != nullptr ? sso_string_data(temp) : "");
+  fs_entry_set_insert(work, &entry);
+}
+
+void log_removed(const file_system* root, const sso_string* path) {
+  if (!log_enabled(LOG_INFO)) return;
+  sso_string full{};
+  file_system_full_path(root, sso_string_data(path), sso_string_size(path), &full);
+  log_write(LOG_INFO, nullptr, "Removed %s, left by an earlier run that ended without removing it",
+            sso_string_data(&full));
+  sso_string_drop(&full);
+}
+
+// Removes a temporary file while its base's lock is held: a file or a
+// link as a name, never a folder made at the name.
+void remove_temp(file_system* root, const sso_string* path) {
+  fs_stat st{};
+  if (!file_system_stat_name(root, sso_string_data(path), sso_string_size(path), &st)) return;
+  if (st.kind != FS_KIND_FILE && st.type != S_IFLNK) return;
+  if (file_system_remove(root, sso_string_data(path), sso_string_size(path))) log_removed(root, path);
+}
+
+// Adds to work each lock file of the listing and each temporary file whose
+// base's lock can be named.
+void collect_work(fs_entry_set* entries, fs_entry_set* work) {
+  sso_string endings[kTempEndings] = {};
+  make_temp_endings(endings);
+  sso_string_map locks{};
+  for (fs_entry_set_iter it = fs_entry_set_begin(entries); it.current != nullptr; fs_entry_set_next(&it)) {
+    const sso_string* name = &it.current->name;
+    work_name_parts parts{};
+    if (it.current->kind != FS_KIND_FILE ||
+        !output_work_name_parse(sso_string_data(name), sso_string_size(name), kLockEnding, &parts)) {
+      continue;
+    }
+    add_work(work, name, nullptr);
+    index_lock(&locks, name, parts);
+  }
+  sso_string lock{};
+  for (fs_entry_set_iter it = fs_entry_set_begin(entries); it.current != nullptr; fs_entry_set_next(&it)) {
+    work_name_parts parts{};
+    if (it.current->kind != FS_KIND_FILE || !parse_temp_name(&it.current->name, endings, &parts)) continue;
+    lock_of(parts, &locks, &lock);
+    if (sso_string_size(&lock) != 0) add_work(work, &lock, &it.current->name);
+  }
+  sso_string_drop(&lock);
+  sso_string_map_drop(&locks);
+  for (sso_string& ending : endings) sso_string_drop(&ending);
+}
+
+}  // namespace
+
+void remove_leftovers(file_system* output_root, const sso_string* folder, fs_entry_set* entries) {
+  fs_entry_set work{};
+  collect_work(entries, &work);
+  // Each base in turn: its lock is taken without waiting once one of its
+  // files is found still there (files gone since the listing were a live
+  // run's, which ended as it should: their base needs no lock of this
+  // run), then its temporary files go.
+  sso_string held_name{};
+  sso_string path{};
+  sso_string lock_path{};
+  fs_lock* held = nullptr;
+  bool tried = false;
+  for (fs_entry_set_iter it = fs_entry_set_begin(&work); it.current != nullptr; fs_entry_set_next(&it)) {
+    const char* key = sso_string_data(&it.current->name);
+    const char* slash = strchr(key, '/');
+    const int64_t lock_length = slash - key;
+    if (sso_string_size(&held_name) != lock_length ||
+        memcmp(sso_string_data(&held_name), key, static_cast<size_t>(lock_length)) != 0) {
+      file_system_lock_free(held);
+      held = nullptr;
+      tried = false;
+      sso_string_assign_n(&held_name, key, lock_length);
+      path_join(&lock_path, sso_string_data(folder), sso_string_size(folder), key, lock_length);
+    }
+    const bool is_lock = slash[1] == '\0';
+    if (is_lock) {
+      sso_string_assign_n(&path, sso_string_data(&lock_path), sso_string_size(&lock_path));
+    } else {
+      path_join(&path, sso_string_data(folder), sso_string_size(folder), slash + 1,
+                sso_string_size(&it.current->name) - lock_length - 1);
+    }
+    if (!tried) {
+      fs_stat st{};
+      if (!file_system_stat_name(output_root, sso_string_data(&path), sso_string_size(&path), &st) ||
+          st.kind == FS_KIND_MISSING) {
+        continue;
+      }
+      tried = true;
+      held = file_system_lock_new(output_root, sso_string_data(&lock_path), sso_string_size(&lock_path), nullptr);
+      // Listed, the lock file was left; else this run made it to hold it.
+      if (held != nullptr && is_lock) log_removed(output_root, &lock_path);
+    }
+    if (held != nullptr && !is_lock) remove_temp(output_root, &path);
+  }
+  file_system_lock_free(held);
+  sso_string_drop(&held_name);
+  sso_string_drop(&path);
+  sso_string_drop(&lock_path);
+  fs_entry_set_drop_nodes(&work);
+}
