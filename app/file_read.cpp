@@ -12,12 +12,27 @@ cFileRead::cFileRead(std::shared_ptr<std::streambuf> file, std::shared_ptr<mdf::
     : file_(std::move(file)),
       budget_(budget ? std::move(budget) : std::make_shared<mdf::ReadBudget>()),
       sort_bytes_(sort_bytes > 0 ? sort_bytes : kSortBytesHeld) {
+  io_ = dynamic_cast<cIO_wrapper*>(file_.get());
+  if (io_ == nullptr) return;
   // The readers end their pieces on the pages the stream below fills by.
-  if (const auto* io = dynamic_cast<const cIO_wrapper*>(file_.get()); io != nullptr && io->FillPage() > 0)
-    budget_->SetFilePage(static_cast<uint64_t>(io->FillPage()));
+  if (io_->FillPage() > 0) budget_->SetFilePage(static_cast<uint64_t>(io_->FillPage()));
+  kept_ = io_->KeptBytes();
+  if (kept_ == 0) return;
+  // Offered first: past the bound they go before any reader's bytes.
+  budget_->OfferYield(this);
+  budget_->Force(kept_);
 }
 
-cFileRead::~cFileRead() = default;
+cFileRead::~cFileRead() {
+  budget_->WithdrawYield(this);
+  budget_->Give(kept_);
+}
+
+void cFileRead::Yield() {
+  io_->DropKeptPages();
+  budget_->Give(kept_);
+  kept_ = 0;
+}
 
 std::shared_ptr<mdf::RecordFeed> cFileRead::NewFeed(const mdf::IDataGroup& data_group) const {
   return std::make_shared<mdf::RecordFeed>(*file_, data_group, budget_);

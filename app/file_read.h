@@ -13,22 +13,24 @@
 #include <vector>
 
 #include "app/mdf_log_bridge.h"
+#include "mdf/recordcursor.h"
 
-namespace mdf {
-class IDataGroup;
-class ReadBudget;
-class RecordFeed;
-}  // namespace mdf
-
+class cIO_wrapper;
 class cSortedMessages;
 
-class cFileRead {
+// The pages of the file that the block tree's read kept in the read buffer
+// count in the budget too: they are the first to go when the others need
+// room, and are read again where they are needed then.
+class cFileRead : private mdf::detail::BudgetYielder {
  public:
   // `budget` is what the readers hold together (null: the library's
   // default size); the merge's sort holds `sort_bytes` at most (0: its
   // default), within `budget` above its floor.
   cFileRead(std::shared_ptr<std::streambuf> file, std::shared_ptr<mdf::ReadBudget> budget, uint64_t sort_bytes);
   ~cFileRead();
+  // Bytes of the file's pages kept in the read buffer and counted in the
+  // budget.
+  [[nodiscard]] uint64_t KeptPages() const { return kept_; }
   cFileRead(const cFileRead&) = delete;
   cFileRead& operator=(const cFileRead&) = delete;
 
@@ -49,8 +51,12 @@ class cFileRead {
   [[nodiscard]] bool Failed() const { return failed_; }
 
  private:
+  void Yield() override;
+
   std::shared_ptr<std::streambuf> file_;
+  cIO_wrapper* io_ = nullptr;  // the file, where it is the adapter of a byte stream
   std::shared_ptr<mdf::ReadBudget> budget_;
+  uint64_t kept_ = 0;
   uint64_t sort_bytes_;
   bool failed_ = false;
 };

@@ -26,6 +26,9 @@ class cIO_wrapper : public std::basic_streambuf<char> {
 
   // The pages the stream below fills by (0: none).
   [[nodiscard]] int64_t FillPage() const { return buffered_stream_fill_page(stream_); }
+  // The pages the stream below keeps in place, and their letting go.
+  [[nodiscard]] uint64_t KeptBytes() const { return buffered_stream_kept_bytes(stream_); }
+  void DropKeptPages() { buffered_stream_drop_kept_pages(stream_); }
 
  protected:
   pos_type seekoff(off_type offset, std::ios_base::seekdir direction,

@@ -502,6 +502,22 @@ void buffered_stream_give_back(byte_stream* stream) {
   bs->keeping = 0;
 }
 
+uint64_t buffered_stream_kept_bytes(byte_stream* stream) {
+  if (stream == nullptr || stream->ops != &buffered_ops) return 0;
+  return as_buffered(stream)->kept_pages * kSparseFill;
+}
+
+void buffered_stream_drop_kept_pages(byte_stream* stream) {
+  if (stream == nullptr || stream->ops != &buffered_ops) return;
+  buffered_stream* bs = as_buffered(stream);
+  if (bs->kept == nullptr || bs->mapped == 0) return;
+  madvise(bs->buffer, bs->mapped, MADV_DONTNEED);
+  for (uint32_t s = 0; s < bs->slots; ++s) bs->start[s] = -1;
+  memset(bs->kept, 0, (bs->capacity / kSparseFill + 63) / 64 * sizeof(uint64_t));
+  bs->kept_pages = 0;
+  bs->keeping = 0;
+}
+
 int64_t buffered_stream_fill_page(byte_stream* stream) {
   if (stream == nullptr || stream->ops != &buffered_ops) return 0;
   return static_cast<int64_t>(kSparseFill);

@@ -86,6 +86,12 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
 // beside the data read after it). No effect on another kind of stream, nor
 // on a buffer too small for a mapping of its own.
 void buffered_stream_keep_pages(byte_stream* stream, uint64_t most);
+// Bytes of the pages kept in place now (0 for another kind of stream).
+uint64_t buffered_stream_kept_bytes(byte_stream* stream);
+// Gives the kept pages' memory back to the system in one call, the pieces'
+// with it, and keeps no more: each is read again where a read next needs
+// it. For a reader whose memory is wanted elsewhere.
+void buffered_stream_drop_kept_pages(byte_stream* stream);
 // Gives the memory of every piece the stream's own buffer holds back to the
 // system; a piece is read again when a read next needs one of its bytes.
 // Pages kept stay, read where they are, until the stream closes; no more

@@ -1,4 +1,6 @@
 #include "app/mdf_bus_reader.h"
+#include "app/cmdf_reader.h"
+#include "mdf/recordcursor.h"
 #include "app/mdf_log_bridge.h"
 
 #include <gtest/gtest.h>
@@ -389,6 +391,51 @@ TEST(MdfBusReader, LogReadThroughAWholeFileBufferTakesLittleMoreThanTheFile) {
     EXPECT_EQ(count, static_cast<size_t>(c.frames) * static_cast<size_t>(c.data_groups));
     EXPECT_LE(static_cast<double>(file.delivered), c.most_times_file * static_cast<double>(size))
         << "bytes taken, file " << size;
+  }
+}
+
+// The pages the block tree's read kept in the read buffer count in the
+// read's budget: where it has room they stay for the data's read, and where
+// the readers need it they are the first to go, read again from the file
+// where they are needed; the messages are the same either way.
+TEST(MdfBusReader, TreePagesKeptCountInTheReadBudgetAndGoFirst) {
+  BusLog log;
+  constexpr int kDataGroups = 600;
+  for (int g = 0; g < kDataGroups; ++g) {
+    BusGroup& group = CanGroup(log, "CAN_DataFrame", 8);
+    for (int i = 0; i < 2; ++i) CanFrame(group, i + 1e-4 * g, 0x100, 8, std::vector<uint8_t>(8, 1));
+  }
+  const BusLogBytes bytes = log.Bytes();
+  struct Case {
+    const char* what;
+    uint64_t budget;
+    bool kept_after;
+  };
+  for (const Case& c : {Case{"room for them", uint64_t{64} << 20, true}, Case{"no room", uint64_t{64} << 10, false}}) {
+    SCOPED_TRACE(c.what);
+    testutil::FaultyStream file(bytes);
+    // A buffer of its own mapping, as the converter's.
+    byte_stream* buffered = buffered_stream_new(file.stream(), false, int64_t{4} << 20);
+    ASSERT_NE(buffered, nullptr);
+    buffered_stream_keep_pages(buffered, uint64_t{64} << 20);
+    cMdfReader_t* reader = mdf_reader_open(buffered);
+    ASSERT_NE(reader, nullptr);
+    buffered_stream_give_back(buffered);
+    const uint64_t kept = buffered_stream_kept_bytes(buffered);
+    ASSERT_GT(kept, 0u);
+    auto budget = std::make_shared<mdf::ReadBudget>(c.budget);
+    reader->holdWithin(budget, 0);
+    bus_message_iterator* it = mdf_reader_messages(reader);
+    EXPECT_GE(budget->MostHeld(), kept);
+    size_t count = 0;
+    while (bus_message_iterator_next(it) != nullptr) ++count;
+    EXPECT_FALSE(bus_message_iterator_failed(it));
+    bus_message_iterator_free(it);
+    EXPECT_EQ(count, size_t{2} * kDataGroups);
+    EXPECT_EQ(buffered_stream_kept_bytes(buffered) > 0, c.kept_after);
+    EXPECT_EQ(budget->Held(), 0u) << "all given back";
+    mdf_reader_close(reader);
+    stream_close(buffered);
   }
 }
 
