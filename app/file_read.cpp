@@ -42,12 +42,11 @@ std::unique_ptr<cSortedMessages> cFileRead::NewSort() const {
   return std::make_unique<cSortedMessages>(sort_bytes_, budget_);
 }
 
-bool cFileRead::Fail(const std::string& reason, const char* cause, const std::vector<mdf_held_line>& held) {
-  if (failed_) return false;
+void cFileRead::Fail(const std::string& reason, const char* cause, const std::vector<mdf_held_line>& held) {
+  if (failed_) return;
   failed_ = true;
   mdf_log_release(held);
-  if (!log_enabled(LOG_ERROR)) return true;
+  if (!log_enabled(LOG_ERROR)) return;
   if (cause != nullptr) log_write(LOG_ERROR, nullptr, "%s", cause);
   log_write(LOG_ERROR, nullptr, "%s", reason.c_str());
-  return true;
 }

@@ -1,9 +1,9 @@
 // One read of a file's messages: the file, what all its readers may hold
 // together beside the block tree (the library's read budget, with its spill
 // file, its cache of signal data and the pages the stream below fills by),
-// the bound and floor of the merge's sort, and the first fault met. Feeds, cursors and the sort are made from
-// it and find their limits through it, so that no holder is handed a budget
-// of its own or falls back on one.
+// the bound of the merge's sort, and the first fault met. Feeds, cursors and
+// the sort are made from it and find their limits through it, so that no
+// holder is handed a budget of its own or falls back on one.
 #pragma once
 
 #include <cstdint>
@@ -28,14 +28,10 @@ class cFileRead : private mdf::detail::BudgetYielder {
   // default), within `budget` above its floor.
   cFileRead(std::shared_ptr<std::streambuf> file, std::shared_ptr<mdf::ReadBudget> budget, uint64_t sort_bytes);
   ~cFileRead();
-  // Bytes of the file's pages kept in the read buffer and counted in the
-  // budget.
-  [[nodiscard]] uint64_t KeptPages() const { return kept_; }
   cFileRead(const cFileRead&) = delete;
   cFileRead& operator=(const cFileRead&) = delete;
 
   [[nodiscard]] std::streambuf& File() const { return *file_; }
-  [[nodiscard]] const std::shared_ptr<std::streambuf>& SharedFile() const { return file_; }
   [[nodiscard]] const std::shared_ptr<mdf::ReadBudget>& Budget() const { return budget_; }
   // A feed over the records of `data_group` whose readers hold within the
   // read's budget.
@@ -45,10 +41,8 @@ class cFileRead : private mdf::detail::BudgetYielder {
 
   // The first fault met fails the read; it is said once: the library's
   // lines `held` while the fault was met first, then `cause` when given,
-  // then `reason`. A later fault is not said. False when one was met
-  // before.
-  bool Fail(const std::string& reason, const char* cause = nullptr, const std::vector<mdf_held_line>& held = {});
-  [[nodiscard]] bool Failed() const { return failed_; }
+  // then `reason`. A later fault is not said.
+  void Fail(const std::string& reason, const char* cause = nullptr, const std::vector<mdf_held_line>& held = {});
 
  private:
   void Yield() override;

@@ -501,13 +501,13 @@ std::vector<cBusMsgHelper_t> cMdfReader_t::getIterator() {
 
 std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   const mdf::IHeader* header = reader_->HeaderOf();
-  // The iterator may outlive this reader: it keeps the blocks and the
-  // stream its cursors read.
   // What all the readers of the file hold beside its block tree: inflated
   // blocks, signal data, values read ahead, read windows, the merge's sort.
-  const auto read = std::make_shared<cFileRead>(
-      stream_, shared_budget_ ? shared_budget_ : budget_bytes_ > 0 ? std::make_shared<mdf::ReadBudget>(budget_bytes_) : nullptr,
-      sort_bytes_);
+  std::shared_ptr<mdf::ReadBudget> budget = shared_budget_;
+  if (!budget && budget_bytes_ > 0) budget = std::make_shared<mdf::ReadBudget>(budget_bytes_);
+  const auto read = std::make_shared<cFileRead>(stream_, std::move(budget), sort_bytes_);
+  // The iterator may outlive this reader: it keeps the blocks and the
+  // stream its cursors read.
   auto merge = std::make_unique<cBusMessageMerge>(reader_, read);
   if (header == nullptr) return merge;
   const auto remotes = remote_masters(*header);

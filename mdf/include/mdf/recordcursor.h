@@ -302,8 +302,6 @@ class RecordFeed {
   // As RecordCursor::ShareBudget, for every cursor of the feed. Call before
   // the cursors join.
   void ShareBudget(std::shared_ptr<ReadBudget> budget);
-  // As RecordCursor::Budget.
-  [[nodiscard]] const std::shared_ptr<ReadBudget>& Budget() const;
 
  private:
   friend class RecordCursor;

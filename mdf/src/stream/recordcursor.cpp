@@ -1064,11 +1064,6 @@ RecordFeed::RecordFeed(std::streambuf& file, const IDataGroup& data_group, std::
   impl_ = std::make_shared<Impl>(file, *dg, std::move(budget));
 }
 
-const std::shared_ptr<ReadBudget>& RecordFeed::Budget() const {
-  static const std::shared_ptr<ReadBudget> kNone;
-  return impl_ ? impl_->budget : kNone;
-}
-
 RecordFeed::~RecordFeed() = default;
 
 std::streambuf* RecordFeed::File() const { return impl_ ? &impl_->file : nullptr; }
