@@ -960,6 +960,77 @@ TEST_F(Converter, InputThatCannotBeLookedAtForItsRemovalIsKeptWithTheReason) {
   }
 }
 
+// Another run removes x.mf4 between this run's last look at it and its
+// removal.
+file_system_ops g_removal_real;
+bool RemoveAfterAnotherRun(file_system* fs, const char* path, int64_t length) {
+  unlink(std::string(path, static_cast<size_t>(length)).c_str());
+  return g_removal_real.remove(fs, path, length);
+}
+
+// Two runs with -d convert one input at once, each into its own place
+// (`busrow -X -d m & busrow -d m`), and the other one removes it first,
+// during this conversion or between its look and its removal. The input
+// is gone as asked, both output pairs are whole: this run has nothing to
+// report but a line at --verbosity 4.
+TEST_F(Converter, InputRemovedByAnotherRunAfterItsConversionIsNoFailure) {
+  options.delete_converted = 1;
+  testutil::TempDir elsewhere;
+  file_system* other_out = posix_file_system_new(elsewhere.path().c_str(), static_cast<int64_t>(elsewhere.path().size()));
+  ASSERT_NE(other_out, nullptr);
+  struct Case {
+    const char* what;
+    bool at_removal;  // else the other run converts it during this conversion
+  } const cases[] = {{"converted elsewhere and removed meanwhile", false},
+                     {"removed between the look and the removal", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(out.path());
+    EmptyFolder(elsewhere.path());
+    Write("x.mf4", "serial=A;session=1;split=1;messages=3");
+    csv_record_sink* csv = csv_record_sink_new(out_root);
+    csv_record_sink* other_csv = csv_record_sink_new(other_out);
+    converter* other = converter_new(in_root, other_out, true, &options, &passwords, &other_csv->base);
+    other->reader_ops = &fake_ops;
+    int other_result = -1;
+    HookSink hooked(&csv->base);
+    hooked.at = 1;
+    if (!c.at_removal) {
+      hooked.hook = [&] {
+        sso_string name{};
+        sso_string_assign_n(&name, "x.mf4", 5);
+        other_result = convert_path(other, &name, &name);
+        sso_string_drop(&name);
+      };
+    }
+    g_removal_real = *in_root->ops;
+    file_system_ops ops = g_removal_real;
+    if (c.at_removal) ops.remove = RemoveAfterAnotherRun;
+    in_root->ops = &ops;
+    converter_free(conv);
+    conv = converter_new(in_root, out_root, true, &options, &passwords, &hooked.base);
+    conv->reader_ops = &fake_ops;
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"x.mf4"}), 0);
+    in_root->ops = &g_removal_real;
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Input x.mf4 was removed by another run after its conversion"});
+    EXPECT_FALSE(Exists(in.file("x.mf4")));
+    EXPECT_EQ(Names(out.path()), (std::vector<std::string>{"x_CAN.csv"}));
+    EXPECT_EQ(Lines(out.file("x_CAN.csv")), 3u);
+    if (!c.at_removal) {
+      EXPECT_EQ(other_result, 0);
+      EXPECT_EQ(Names(elsewhere.path()), (std::vector<std::string>{"x_CAN.csv"}));
+      EXPECT_EQ(Lines(elsewhere.file("x_CAN.csv")), 3u);
+    }
+    converter_free(other);
+    converter_free(conv);
+    conv = nullptr;
+    csv_record_sink_free(csv);
+    csv_record_sink_free(other_csv);
+  }
+  file_system_free(other_out);
+}
+
 }  // namespace
 
 namespace {
