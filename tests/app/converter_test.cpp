@@ -549,6 +549,66 @@ TEST_F(Converter, WorkingFilesGoneSinceTheListingTakeNoLock) {
   EXPECT_EQ(Names(out.file("logs_out")), std::vector<std::string>{});
 }
 
+// Leftovers that cannot be removed: the release of a lock whose file
+// stays (another user's lock file in a sticky folder, a read-only mount),
+// and a temporary file whose removal is refused. The real table releases
+// the lock while the file is moved away, so that its removal fails.
+file_system_ops g_unremovable_real;
+std::map<const fs_lock*, std::string> g_lock_paths;
+fs_lock* LockNotingItsPath(file_system* fs, const char* path, int64_t length, int32_t* status) {
+  fs_lock* lock = g_unremovable_real.lock(fs, path, length, status);
+  if (lock != nullptr) g_lock_paths[lock] = std::string(path, static_cast<size_t>(length));
+  return lock;
+}
+bool UnlockLeavingTheFile(fs_lock* lock) {
+  const std::string path = g_lock_paths[lock];
+  g_lock_paths.erase(lock);
+  const std::string aside = path + ".aside";
+  rename(path.c_str(), aside.c_str());
+  const bool removed = g_unremovable_real.unlock(lock);
+  rename(aside.c_str(), path.c_str());
+  return removed;
+}
+bool RemoveRefused(file_system*, const char*, int64_t) {
+  errno = EROFS;
+  return false;
+}
+
+// The clean-up names a file as removed only once it went.
+TEST_F(Converter, LeftoversThatStayAreNotNamedAsRemoved) {
+  struct Case {
+    const char* what;
+    bool temp_stays;
+    std::vector<std::string> removed;
+  } const cases[] = {{"the lock file stays", false, {".x_CAN.csv.busrow-tmp"}},
+                     {"nothing can be removed", true, {}}};
+  mkdir(in.file("logs").c_str(), 0700);
+  mkdir(out.file("logs_out").c_str(), 0700);
+  const std::vector<std::string> leftovers = {".x.busrow-lock", ".x_CAN.csv.busrow-tmp"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : leftovers) testutil::WriteFileText(out.file("logs_out/" + name), "left\n");
+    g_unremovable_real = *out_root->ops;
+    file_system_ops ops = g_unremovable_real;
+    ops.lock = LockNotingItsPath;
+    ops.unlock = UnlockLeavingTheFile;
+    if (c.temp_stays) ops.remove = RemoveRefused;
+    out_root->ops = &ops;
+    Make();
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"logs/"}), 0);
+    out_root->ops = &g_unremovable_real;
+    std::vector<std::string> said;
+    for (const std::string& name : c.removed)
+      said.push_back("Removed " + out.file("logs_out/" + name) + ", left by an earlier run that ended without removing it");
+    EXPECT_EQ(log.lines, said);
+    for (const std::string& name : leftovers)
+      EXPECT_EQ(Exists(out.file("logs_out/" + name)),
+                std::find(c.removed.begin(), c.removed.end(), name) == c.removed.end())
+          << name;
+  }
+}
+
 TEST_F(Converter, ContainersUnwrapUntilTheMdfFileRemains) {
   apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
   AddPassword("00C0FFEE", "right");
