@@ -593,18 +593,26 @@ int convert_file(converter* conv, const sso_string* input, const sso_string* out
 
 int convert_entry(converter* conv, const sso_string* input, const sso_string* output, const folder_frame* outer);
 
-// Removes from a walked folder's output folder the working files that
-// runs which ended without removing them left there; where the two
-// folders are one, the walk's listing serves.
+// Removes the working files that runs which ended without removing them
+// left in a walked folder's output folder, and in the walked folder itself,
+// where runs over its files named one by one write (their outputs lie
+// beside their inputs). The walk's listing serves for the walked folder;
+// where the two folders are one, it is cleared once.
 void clear_leftovers(converter* conv, const sso_string* input, const sso_string* output, fs_entry_set* entries) {
-  if (conv->output_root == conv->input_root && same_text(input, output)) {
-    remove_leftovers(conv->output_root, output, entries);
-    return;
+  sso_string input_full{};
+  sso_string output_full{};
+  file_system_full_path(conv->input_root, sso_string_data(input), sso_string_size(input), &input_full);
+  file_system_full_path(conv->output_root, sso_string_data(output), sso_string_size(output), &output_full);
+  const bool one_folder = same_text(&input_full, &output_full);
+  sso_string_drop(&input_full);
+  sso_string_drop(&output_full);
+  if (!one_folder) {
+    fs_entry_set listed{};
+    file_system_list(conv->output_root, sso_string_data(output), sso_string_size(output), &listed);
+    remove_leftovers(conv->output_root, output, &listed);
+    fs_entry_set_drop_nodes(&listed);
   }
-  fs_entry_set listed{};
-  file_system_list(conv->output_root, sso_string_data(output), sso_string_size(output), &listed);
-  remove_leftovers(conv->output_root, output, &listed);
-  fs_entry_set_drop_nodes(&listed);
+  remove_leftovers(conv->input_root, input, entries);
 }
 
 int convert_folder(converter* conv, const sso_string* input, const sso_string* output, const fs_stat& folder,

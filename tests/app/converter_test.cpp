@@ -609,6 +609,72 @@ TEST_F(Converter, LeftoversThatStayAreNotNamedAsRemoved) {
   }
 }
 
+// A run over the single file k/x.mf4 writes its outputs and working files
+// beside it, in k/ (or in the folder -O names); a run over the folder k
+// writes into k_out/ (or below -O's folder). Killed, the first leaves its
+// working files in k/, which the run over k clears too: in each folder it
+// walks, by the rules of its output folders, from the walk's own listing.
+file_system_ops g_counting_real;
+int g_listings = 0;
+bool ListCounted(file_system* fs, const char* path, int64_t length, fs_entry_set* out) {
+  ++g_listings;
+  return g_counting_real.list(fs, path, length, out);
+}
+
+TEST_F(Converter, RunOverAFolderClearsLeftoversBesideItsInputs) {
+  const std::vector<std::string> gone = {
+      "k/.x.busrow-lock",     "k/.x_CAN.csv.busrow-tmp",     "k/.x_LIN.csv.busrow-tmp-2",
+      "k/sub/.y.busrow-lock", "k/sub/.y_LIN.csv.busrow-tmp", "k/.t_CAN.csv.busrow-tmp",
+  };
+  const std::vector<std::string> kept = {
+      "k/.h.busrow-lock", "k/.h_CAN.csv.busrow-tmp",  // a live run over k/h.mf4 holds the lock
+      "k/.x_CAN.csv.busrow-old", "k/x_CAN.csv", "k/.notes",
+  };
+  struct Case {
+    const char* what;
+    bool one_root;  // without -O
+  } const cases[] = {{"outputs in k_out/", true}, {"outputs below -O's folder", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(in.path());
+    EmptyFolder(out.path());
+    mkdir(in.file("k").c_str(), 0700);
+    mkdir(in.file("k/sub").c_str(), 0700);
+    Write("k/a.mf4", kGood);
+    for (const std::string& name : gone) testutil::WriteFileText(in.file(name), "left\n");
+    for (const std::string& name : kept) testutil::WriteFileText(in.file(name), "left\n");
+    const int held = open(in.file("k/.h.busrow-lock").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    sink.calls.clear();
+    converter_free(conv);
+    conv = converter_new(in_root, c.one_root ? in_root : out_root, true, &options, &passwords, &sink.base);
+    conv->reader_ops = &fake_ops;
+    g_counting_real = *in_root->ops;
+    file_system_ops ops = g_counting_real;
+    ops.list = ListCounted;
+    in_root->ops = &ops;
+    g_listings = 0;
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"k/"}), 0);
+    in_root->ops = &g_counting_real;
+    close(held);
+    std::vector<std::string> said;
+    for (const std::string& name : gone)
+      said.push_back("Removed " + in.file(name) + ", left by an earlier run that ended without removing it");
+    std::sort(said.begin(), said.end());
+    std::vector<std::string> lines = log.lines;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, said);
+    for (const std::string& name : gone) EXPECT_FALSE(Exists(in.file(name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(Exists(in.file(name))) << name;
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"new k/a.mf4 -> k_out/a AB12", "record 0", "record 1", "end"}));
+    // Each walked folder listed once, each output folder once: no listing
+    // for the clean-up beside the inputs.
+    EXPECT_EQ(g_listings, c.one_root ? 4 : 2);
+  }
+}
+
 TEST_F(Converter, ContainersUnwrapUntilTheMdfFileRemains) {
   apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
   AddPassword("00C0FFEE", "right");
