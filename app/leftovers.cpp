@@ -135,7 +135,7 @@ void collect_work(fs_entry_set* entries, fs_entry_set* work) {
 
 }  // namespace
 
-void remove_leftovers(file_system* output_root, const sso_string* folder, fs_entry_set* entries) {
+void remove_leftovers(file_system* root, const sso_string* folder, fs_entry_set* entries) {
   fs_entry_set work{};
   collect_work(entries, &work);
   // Each base in turn: its lock is taken without waiting once one of its
@@ -154,7 +154,7 @@ void remove_leftovers(file_system* output_root, const sso_string* folder, fs_ent
     const int64_t lock_length = slash - key;
     if (sso_string_size(&held_name) != lock_length ||
         memcmp(sso_string_data(&held_name), key, static_cast<size_t>(lock_length)) != 0) {
-      release(held, left, output_root, &lock_path);
+      release(held, left, root, &lock_path);
       held = nullptr;
       tried = false;
       left = false;
@@ -170,18 +170,18 @@ void remove_leftovers(file_system* output_root, const sso_string* folder, fs_ent
     }
     if (!tried) {
       fs_stat st{};
-      if (!file_system_stat_name(output_root, sso_string_data(&path), sso_string_size(&path), &st) ||
+      if (!file_system_stat_name(root, sso_string_data(&path), sso_string_size(&path), &st) ||
           st.kind == FS_KIND_MISSING) {
         continue;
       }
       tried = true;
-      held = file_system_lock_new(output_root, sso_string_data(&lock_path), sso_string_size(&lock_path), nullptr);
+      held = file_system_lock_new(root, sso_string_data(&lock_path), sso_string_size(&lock_path), nullptr);
       // Listed, the lock file was left; else this run made it to hold it.
       left = is_lock;
     }
-    if (held != nullptr && !is_lock) remove_temp(output_root, &path);
+    if (held != nullptr && !is_lock) remove_temp(root, &path);
   }
-  release(held, left, output_root, &lock_path);
+  release(held, left, root, &lock_path);
   sso_string_drop(&held_name);
   sso_string_drop(&path);
   sso_string_drop(&lock_path);
