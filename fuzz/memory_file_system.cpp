@@ -285,10 +285,15 @@ struct MemoryFsOps {
     return &lock->base;
   }
 
-  static void Unlock(fs_lock* base) {
+  // Without a lock file of its own, a release leaves what stands at the
+  // name: the lock file is gone only where none stands.
+  static bool Unlock(fs_lock* base) {
     auto* lock = reinterpret_cast<Lock*>(base);
-    Owner(base->fs).locks_.erase(lock->name);
+    MemoryFileSystem& owner = Owner(base->fs);
+    owner.locks_.erase(lock->name);
+    const bool gone = owner.files_.count(lock->name) == 0;
     delete lock;
+    return gone;
   }
 
   // A file's bytes are one object for its whole life, renames included.
