@@ -292,10 +292,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (setup.out.HeldLocks() != 0) Fail("lock held after the run", kInput);
   const bool kept = setup.in.Has(kInput);
+  const bool vanished = input_failed && failing_call == Call::kVanish;
   if (twice) {
-    if (!kept) Fail("input removed without --delete-converted", kInput);
+    if (!kept && !vanished) Fail("input removed without --delete-converted", kInput);
   } else if (files == 1) {
-    const bool vanished = input_failed && failing_call == Call::kVanish;
     if (result != CONVERT_OK && !kept && !vanished) Fail("input removed after a failed conversion", kInput);
     if (result == CONVERT_OK && kept) Fail("input kept after its conversion", kInput);
   } else {
