@@ -10,6 +10,7 @@
 
 #include "app/leftovers.h"
 #include "app/mdf_log_bridge.h"
+#include "mdf/reachcounter.h"
 #include "mdf/recordcursor.h"
 #include "support/generic_file.h"
 #include "support/log.h"
@@ -532,6 +533,7 @@ int convert_opened(converter* conv, const sso_string* input, const fs_identity* 
 // was asked for is missing.
 int missing_input(const folder_frame* outer, const sso_string* input) {
   if (outer != nullptr) {
+    MDF_REACHED("walk.vanished");
     if (log_enabled(LOG_DEBUG))
       log_write(LOG_DEBUG, nullptr, "%.*s was removed while its folder was walked", name_length(input),
                 sso_string_data(input));
@@ -625,6 +627,7 @@ int convert_folder(converter* conv, const sso_string* input, const sso_string* o
   // run must not end as if they had been.
   if (!file_system_list(conv->input_root, sso_string_data(input), sso_string_size(input), &entries)) {
     const int error = errno;
+    MDF_REACHED("walk.unlisted");
     if (log_enabled(LOG_ERROR))
       log_write(LOG_ERROR, nullptr, "Could not list folder %.*s: %s", name_length(input), sso_string_data(input),
                 strerror(error != 0 ? error : EIO));

@@ -6,6 +6,7 @@
 
 #include "app/csv_record_sink.h"
 #include "app/record_sink.h"
+#include "mdf/reachcounter.h"
 #include "support/containers_hash.h"
 #include "support/log.h"
 #include "support/path.h"
@@ -57,6 +58,7 @@ void lock_of(const work_name_parts& temp, const sso_string_map* locks, sso_strin
     sso_string_drop(&base);
     return;
   }
+  MDF_REACHED("leftovers.cut-name");
   sso_string key{};
   hash_key(&key, temp.hash);
   const hash_bucket b = sso_string_map_bucket(locks, &key);
@@ -95,6 +97,7 @@ void remove_temp(file_system* root, const sso_string* path) {
   fs_stat st{};
   if (!file_system_stat_name(root, sso_string_data(path), sso_string_size(path), &st)) return;
   if (st.kind != FS_KIND_FILE && st.type != S_IFLNK) return;
+  MDF_REACHED("leftovers.temp-removal");
   if (file_system_remove(root, sso_string_data(path), sso_string_size(path))) log_removed(root, path);
 }
 
@@ -176,6 +179,7 @@ void remove_leftovers(file_system* root, const sso_string* folder, fs_entry_set*
       }
       tried = true;
       held = file_system_lock_new(root, sso_string_data(&lock_path), sso_string_size(&lock_path), nullptr);
+      if (held == nullptr) MDF_REACHED("leftovers.lock-refused");
       // Listed, the lock file was left; else this run made it to hold it.
       left = is_lock;
     }
