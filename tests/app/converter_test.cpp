@@ -2426,6 +2426,110 @@ TEST_F(Converter, CraftedLogsConvertAsTheReferenceRoute) {
   }
 }
 
+// Two CAN groups sharing one data group (record ids 1 and 2), small enough
+// for the merge to read them whole ahead of it, lane after lane: the first
+// lane's read goes through the records of both and meets the fault, the
+// second finds the feed failed and fails without a word of the library's.
+// The second's frames come first in time (or it has none), so the merge
+// meets its failure first.
+std::pair<apptest::BusGroup*, apptest::BusGroup*> TwoCanGroupsOfOneDataGroup(apptest::BusLog& log) {
+  apptest::BusGroup* groups[2];
+  for (uint64_t id = 1; id <= 2; ++id) {
+    apptest::BusGroup& can = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                               apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+    can.record_id_size = 1;
+    can.record_id = id;
+    can.joins_previous = id == 2;
+    groups[id - 1] = &can;
+  }
+  return {groups[0], groups[1]};
+}
+
+// DZ blocks of 32 records' bytes, the second of which does not inflate:
+// each lane holds the 15 frames of the first block when the first lane's
+// read fails.
+std::vector<uint8_t> SiblingLaneBesideDzNotInflating() {
+  apptest::BusLog log;
+  auto [first, second] = TwoCanGroupsOfOneDataGroup(log);
+  for (int i = 0; i < 32; ++i) {
+    apptest::PlainFrame(*first, 1 + 0.01 * i, 0x100, 8, 1);
+    apptest::PlainFrame(*second, 0.01 * i, 0x200, 8, 2);
+  }
+  first->piece_records = {32, 32, 32};
+  first->pieces = {apptest::Piece::kDz, apptest::Piece::kDz, apptest::Piece::kDz};
+  std::vector<uint8_t> bytes = log.Bytes();
+  for (size_t at = 0, seen = 0; at + 64 < bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], "##DZ", 4) != 0 || ++seen != 2) continue;
+    for (size_t i = 0; i < 6; ++i) bytes[at + 48 + 8 + i] ^= 0x5A;
+  }
+  return bytes;
+}
+
+// The first group's first frame, then a record of an id no group has, then
+// a frame of each group: the first lane's read meets the unknown id, and
+// the second lane has no frame.
+std::vector<uint8_t> SiblingLaneBesideUnknownRecordId() {
+  apptest::BusLog log;
+  auto [first, second] = TwoCanGroupsOfOneDataGroup(log);
+  apptest::PlainFrame(*first, 0, 0x100, 8, 1);
+  apptest::PlainFrame(*first, 5, 0x900, 8, 9);  // its id made unknown below
+  apptest::PlainFrame(*second, 2, 0x200, 8, 2);
+  apptest::PlainFrame(*first, 1, 0x100, 8, 1);
+  first->cycle_count = 2;
+  std::vector<uint8_t> bytes = log.Bytes();
+  for (size_t at = 0; at + 24 < bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], "##DT", 4) != 0) continue;
+    // After the header, a record of an id byte and 24 data bytes.
+    bytes[at + 24 + 25] = 9;
+    break;
+  }
+  return bytes;
+}
+
+// Where the first lane read ahead meets a fault and the merge meets a
+// sibling lane of the failed feed first, the file fails as the fault
+// says: exit code 8, no CSV, and the library's cause said once, before the
+// data group's line. Read through the driver from both shared fixtures and
+// from logs of those shapes made here.
+TEST_F(Converter, SiblingLaneOfAFailedFeedSaysTheFaultsCause) {
+  const std::string cause_dz = "Parse of record failed. Error: The DZ block does not inflate to its original length.";
+  const std::string cause_id = "Parse of record failed. Error: No channel group found.";
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const std::string& cause;
+  };
+  const Case cases[] = {
+      {"faults/sibling_lane_dz_not_inflating.mf4",
+       testutil::ReadFileBytes(testutil::DataFile("faults/sibling_lane_dz_not_inflating.mf4")), cause_dz},
+      {"faults/sibling_lane_unknown_record_id.mf4",
+       testutil::ReadFileBytes(testutil::DataFile("faults/sibling_lane_unknown_record_id.mf4")), cause_id},
+      {"a DZ block that does not inflate, built", SiblingLaneBesideDzNotInflating(), cause_dz},
+      {"a record of an unknown id, built", SiblingLaneBesideUnknownRecordId(), cause_id},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.bytes.empty());
+    WriteBytes("log.mf4", c.bytes);
+    MakeWithCsv(&mdf_bus_reader_ops, &passwords);
+    std::vector<std::string> lines;
+    {
+      apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+      EXPECT_EQ(Run({"log.mf4"}), 8);
+      lines = log.lines;
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{c.cause, "The records of data group 1 could not be read",
+                                               "Error during conversion of log.mf4"}));
+    EXPECT_EQ(Names(out.path()), std::vector<std::string>{});
+    EXPECT_EQ(Names(in.path()), std::vector<std::string>{"log.mf4"});
+    // The library's general route names the same cause.
+    MakeWithCsv(&observed_ops, &passwords);
+    apptest::LogCapture observed(LOG_ERROR, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"log.mf4"}), 8);
+    EXPECT_EQ(observed.Count(c.cause), 1) << observed.All();
+  }
+}
+
 // A bus log of a CAN group with two frames, then `data_groups` data groups
 // whose groups (records of `record_size` bytes, no channels) all take
 // their records from one DZ block (listed by one DL block) of `records`
