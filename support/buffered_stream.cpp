@@ -23,9 +23,9 @@ namespace {
 // the data read later) has an own mapping keep the pages it fills: each in
 // place, at its own offset in a room as large as the buffer, so that it is
 // found without a search and read from the file once, by that reader and
-// by the reads after it, until the stream closes. (Given back one by one as
-// the data's read passes, they would cost the system a call each, many
-// times the read they spare.)
+// by the reads after it, until the reads after the tree pass them. (They
+// go back in runs: given back one by one, they would cost the system a
+// call each, many times the read they spare.)
 struct buffered_stream {
   byte_stream base;
   uint64_t capacity;   // bytes reserved for the buffer
