@@ -18,8 +18,9 @@ cFileRead::cFileRead(std::shared_ptr<std::streambuf> file, std::shared_ptr<mdf::
   if (io_->FillPage() > 0) budget_->SetFilePage(static_cast<uint64_t>(io_->FillPage()));
   kept_ = io_->KeptBytes();
   if (kept_ == 0) return;
-  // Offered first: past the bound they go before any reader's bytes.
-  budget_->OfferYield(this);
+  // They give way before any reader's bytes, to a reader that asks
+  // whether bytes fit as to one that takes them past the bound.
+  budget_->OfferRoom(this, kept_);
   budget_->Force(kept_);
 }
 
@@ -34,7 +35,18 @@ void cFileRead::Yield() {
   kept_ = 0;
 }
 
-std::shared_ptr<mdf::RecordFeed> cFileRead::NewFeed(const mdf::IDataGroup& data_group) const {
+void cFileRead::CountKept() {
+  if (kept_ == 0) return;
+  const uint64_t now = io_->KeptBytes();
+  if (now >= kept_) return;
+  // The pages the data's read passed went back as it passed them.
+  budget_->Give(kept_ - now);
+  kept_ = now;
+  budget_->OfferRoom(this, kept_);
+}
+
+std::shared_ptr<mdf::RecordFeed> cFileRead::NewFeed(const mdf::IDataGroup& data_group) {
+  CountKept();
   return std::make_shared<mdf::RecordFeed>(*file_, data_group, budget_);
 }
 

@@ -20,8 +20,9 @@ class cIO_wrapper;
 class cSortedMessages;
 
 // The pages of the file that the block tree's read kept in the read buffer
-// count in the budget too: they are the first to go when the others need
-// room, and are read again where they are needed then.
+// count in the budget too: they are the first to go when any reader wants
+// room, whether it asks or takes, and are read again where they are needed
+// then.
 class cFileRead : private mdf::detail::BudgetYielder {
  public:
   // `budget` is what the readers hold together (null: the library's
@@ -36,7 +37,10 @@ class cFileRead : private mdf::detail::BudgetYielder {
   [[nodiscard]] const std::shared_ptr<mdf::ReadBudget>& Budget() const { return budget_; }
   // A feed over the records of `data_group` whose readers hold within the
   // read's budget.
-  [[nodiscard]] std::shared_ptr<mdf::RecordFeed> NewFeed(const mdf::IDataGroup& data_group) const;
+  [[nodiscard]] std::shared_ptr<mdf::RecordFeed> NewFeed(const mdf::IDataGroup& data_group);
+  // What the budget counts for the kept pages follows those still kept:
+  // the read buffer gives back those the data's read has passed.
+  void CountKept();
   // The merge's sort, within the read's bound for it and its budget.
   [[nodiscard]] std::unique_ptr<cSortedMessages> NewSort() const;
 
@@ -60,7 +64,7 @@ class cFileRead : private mdf::detail::BudgetYielder {
   std::shared_ptr<std::streambuf> file_;
   cIO_wrapper* io_ = nullptr;  // the file, where it is the adapter of a byte stream
   std::shared_ptr<mdf::ReadBudget> budget_;
-  uint64_t kept_ = 0;
+  uint64_t kept_ = 0;  // what the budget counts for the kept pages
   uint64_t sort_bytes_;
   bool failed_ = false;
   // The first fault kept (Met): its data group, and the library's words.

@@ -276,7 +276,7 @@ struct GroupCheck {
 // Runs the checks of `groups` (of one data group) over the data group's
 // records: one feed for all, made from the file's `read`, which hands the
 // records of a VLSD channel group to every group whose channels name it.
-std::vector<GroupCheck> run_checks(const cFileRead& read, const mdf::IDataGroup& data_group,
+std::vector<GroupCheck> run_checks(cFileRead& read, const mdf::IDataGroup& data_group,
                                    const std::vector<const mdf::IChannelGroup*>& groups) {
   std::vector<GroupCheck> checks;
   if (groups.empty()) return checks;
@@ -599,6 +599,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
     std::shared_ptr<mdf::RecordFeed> pass_feed;
     std::shared_ptr<mdf::RecordFeed> sort_feed;
     if (!plan.streamed.empty()) {
+      read->CountKept();
       pass = std::make_shared<SharedPass>(*read, *plan.data_group, plan.counted);
       pass_feed = std::shared_ptr<mdf::RecordFeed>(pass, &pass->feed);
       merge->AtEnd([pass](bool& ended_short) { return pass->Finish(ended_short); }, plan.index);

@@ -23,9 +23,9 @@ namespace {
 // the data read later) has an own mapping keep the pages it fills: each in
 // place, at its own offset in a room as large as the buffer, so that it is
 // found without a search and read from the file once, by that reader and
-// by the reads after it, until the stream closes. (Given back one by one as
-// the data's read passes, they would cost the system a call each, many
-// times the read they spare.)
+// by the reads after it, until the reads after the tree pass them. (They
+// go back in runs: given back one by one, they would cost the system a
+// call each, many times the read they spare.)
 struct buffered_stream {
   byte_stream base;
   uint64_t capacity;   // bytes reserved for the buffer
@@ -49,6 +49,9 @@ struct buffered_stream {
   uint64_t* kept;      // one bit per page of that room: kept there; null until asked
   uint64_t kept_pages;  // pages kept
   uint64_t keep_most;   // pages that may be kept
+  int64_t read_end;     // where the last read ended
+  uint64_t passed_from;  // pages [passed_from, passed_to) the reads passed, not yet given back
+  uint64_t passed_to;
 };
 
 // Buffers from this size on get a mapping of their own: its pages can go
@@ -77,6 +80,10 @@ constexpr uint64_t kSmallPiece = uint64_t{64} << 10;
 // read in order doubles its last piece, up to a whole piece, so that the
 // place soon costs few calls again.
 constexpr uint64_t kSparseFill = uint64_t{4} << 10;
+// Kept pages the reads have passed go back to the system a run at a time,
+// in one call for as many pages as a piece holds: a call per page would
+// cost more than the read it spares.
+constexpr uint64_t kPassedRun = kLargePiece / kSparseFill;
 
 // Pages of the system: memory is made a whole page at a time.
 uint64_t system_page() {
@@ -326,6 +333,49 @@ const uint8_t* held_at(buffered_stream* bs, int64_t position, uint64_t wanted, u
   return bs->buffer + static_cast<uint64_t>(slot) * bs->piece + offset;
 }
 
+// Gives the kept pages of [first, last) back to the system in one call;
+// they are read again where a read next needs them.
+void drop_kept_run(buffered_stream* bs, uint64_t first, uint64_t last) {
+  uint64_t dropped = 0;
+  for (uint64_t page = first; page < last; ++page) {
+    if (!page_kept(bs, page)) continue;
+    bs->kept[page / 64] &= ~(uint64_t{1} << (page % 64));
+    ++dropped;
+  }
+  if (dropped == 0) return;
+  bs->kept_pages -= dropped;
+  madvise(bs->pages + first * kSparseFill, (last - first) * kSparseFill, MADV_DONTNEED);
+}
+
+// Once the reader that kept the pages is done (no more are kept), a kept
+// page that the reads have passed, reading on from it or over it to a
+// place within a piece's reach, is read no more: the data's read goes
+// through the file in order where it reads the pages the block tree kept
+// (the blocks of a data group beside its data). Such pages are gathered in
+// runs and given back a run at a time; a read that goes back or jumps far
+// (another reader's place) passes nothing.
+void pass_kept(buffered_stream* bs, int64_t start, int64_t end) {
+  const int64_t before = bs->read_end;
+  bs->read_end = end;
+  if (bs->keeping) return;
+  const bool on = start >= before && start - before <= static_cast<int64_t>(bs->piece);
+  const uint64_t from = static_cast<uint64_t>(on ? before : start) / kSparseFill;
+  uint64_t to = static_cast<uint64_t>(end) / kSparseFill;
+  if (to > bs->capacity / kSparseFill) to = bs->capacity / kSparseFill;
+  if (to <= from) return;
+  if (bs->passed_to > bs->passed_from && from <= bs->passed_to && to >= bs->passed_from) {
+    if (from < bs->passed_from) bs->passed_from = from;
+    if (to > bs->passed_to) bs->passed_to = to;
+  } else {
+    drop_kept_run(bs, bs->passed_from, bs->passed_to);
+    bs->passed_from = from;
+    bs->passed_to = to;
+  }
+  if (bs->passed_to - bs->passed_from < kPassedRun) return;
+  drop_kept_run(bs, bs->passed_from, bs->passed_to);
+  bs->passed_from = bs->passed_to = 0;
+}
+
 // Fills what the read at the position asks: kept in place while pages are
 // kept, else into a slot.
 fill_result fill_at(buffered_stream* bs, int64_t position, uint64_t wanted) {
@@ -337,6 +387,7 @@ int64_t buffered_read(byte_stream* s, void* out, int64_t count) {
   if (count <= 0) return 0;
   uint8_t* dest = static_cast<uint8_t*>(out);
   const uint64_t wanted = static_cast<uint64_t>(count);
+  const int64_t start = bs->position;
   uint64_t copied = 0;
   while (copied < wanted) {
     if (bs->end >= 0 && bs->position >= bs->end) break;
@@ -355,6 +406,7 @@ int64_t buffered_read(byte_stream* s, void* out, int64_t count) {
     bs->position += static_cast<int64_t>(take);
     copied += take;
   }
+  if (bs->kept_pages > 0) pass_kept(bs, start, bs->position);
   return static_cast<int64_t>(copied);
 }
 
@@ -515,6 +567,7 @@ void buffered_stream_drop_kept_pages(byte_stream* stream) {
   for (uint32_t s = 0; s < bs->slots; ++s) bs->start[s] = -1;
   memset(bs->kept, 0, (bs->capacity / kSparseFill + 63) / 64 * sizeof(uint64_t));
   bs->kept_pages = 0;
+  bs->passed_from = bs->passed_to = 0;
   bs->keeping = 0;
 }
 

@@ -94,8 +94,9 @@ uint64_t buffered_stream_kept_bytes(byte_stream* stream);
 void buffered_stream_drop_kept_pages(byte_stream* stream);
 // Gives the memory of every piece the stream's own buffer holds back to the
 // system; a piece is read again when a read next needs one of its bytes.
-// Pages kept stay, read where they are, until the stream closes; no more
-// are kept. For a reader done with what it read
+// Pages kept stay, read where they are, until the reads pass them (read on
+// from them, or over them to a place within a piece's reach), then go back
+// to the system a run at a time; no more are kept. For a reader done with what it read
 // so far (a file's block tree, before its data). No effect on another kind
 // of stream, nor on a buffer too small for a mapping of its own.
 void buffered_stream_give_back(byte_stream* stream);

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "app/cmdf_reader.h"
+#include "mdf/recordcursor.h"
 #include "app/csv_record_sink.h"
 #include "app/run_signals.h"
 #include "bus_log_builder.h"
@@ -2599,6 +2601,96 @@ TEST_F(Converter, BlockInflatedByEveryDataGroupFailsTheFileWithTheReason) {
     EXPECT_GE(reasons, 1u) << lines.All();
     EXPECT_EQ(lines.lines.back(), "Error during conversion of a.mf4") << lines.All();
     EXPECT_TRUE(Names(out.path()).empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the converter's read of one input held, as its reader ops saw it: the
+// read's budget (the test's), the bytes of the block tree's pages the read
+// buffer kept when the messages were asked for, and those it still kept
+// when the reader closed, after the last message.
+struct KeptPagesSeen {
+  std::shared_ptr<mdf::ReadBudget> budget;
+  byte_stream* stream = nullptr;
+  uint64_t kept_at_messages = 0;
+  uint64_t kept_at_close = 0;
+};
+KeptPagesSeen g_kept;
+
+cMdfReader_t* OpenWithinTestBudget(byte_stream* stream, const char* name) {
+  g_kept.stream = stream;
+  cMdfReader_t* reader = mdf_reader_open_named(stream, name);
+  if (reader != nullptr) reader->holdWithin(g_kept.budget, 0);
+  return reader;
+}
+
+bus_message_iterator* MessagesSeeingKeptPages(cMdfReader_t* reader) {
+  g_kept.kept_at_messages = buffered_stream_kept_bytes(g_kept.stream);
+  return mdf_reader_messages(reader);
+}
+
+void CloseSeeingKeptPages(cMdfReader_t* reader) {
+  g_kept.kept_at_close = buffered_stream_kept_bytes(g_kept.stream);
+  mdf_reader_close(reader);
+}
+
+// The block tree's pages that the converter's read buffer keeps give way to
+// every reader of the data, whether it takes room past the bound or asks
+// whether bytes fit (here the choice of inflating a DZ block whole, which
+// falls back to pieces or to the spill file when refused), and go once the
+// data's read has passed them, room or not: a log whose data groups' blocks
+// lie beside their data holds next to none of them at the end.
+TEST_F(Converter, TreePagesKeptGiveWayToEveryReaderAndGoOnceRead) {
+  struct Case {
+    const char* what;
+    bool data_at_end;  // else each data group's blocks lie beside its data
+    uint64_t budget;
+  };
+  const Case cases[] = {
+      // The data's read passes none of the tree's pages before the block
+      // asks for room, and the block fits only where the pages give way.
+      {"data after the tree, the block and the pages do not fit together", true, uint64_t{3} << 20},
+      {"data beside the tree, room for all", false, uint64_t{64} << 20},
+  };
+  // A read buffer with a mapping of its own, as the converter's default of
+  // the whole file is for a log of 4 MiB or more.
+  options.buffer_size = int64_t{4} << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    apptest::BusLog log;
+    log.data_at_end = c.data_at_end;
+    // First in the file and first read: one DZ block of 2.5 MiB inflated.
+    apptest::BusGroup& long_group = apptest::PlainCan(
+        log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32), apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+    constexpr int kLongFrames = 110000;
+    for (int i = 0; i < kLongFrames; ++i) apptest::PlainFrame(long_group, 1e-4 * i, 0x100, 8, static_cast<uint8_t>(i));
+    long_group.piece_records = {kLongFrames};
+    long_group.pieces = {apptest::Piece::kDz};
+    for (int g = 0; g < 1500; ++g) {
+      apptest::BusGroup& group = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                                   apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+      for (int i = 0; i < 2; ++i) apptest::PlainFrame(group, 1e-3 * g + i, static_cast<uint32_t>(0x200 + g), 8, 1);
+    }
+    EmptyFolder(in.path());
+    EmptyFolder(out.path());
+    WriteBytes("a.mf4", log.Bytes());
+    g_kept = KeptPagesSeen{};
+    g_kept.budget = std::make_shared<mdf::ReadBudget>(c.budget);
+    bus_reader_ops ops = mdf_bus_reader_ops;
+    ops.open = OpenWithinTestBudget;
+    ops.messages = MessagesSeeingKeptPages;
+    ops.close = CloseSeeingKeptPages;
+    MakeWithCsv(&ops);
+    apptest::LogCapture lines(LOG_WARNING, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"a.mf4"}), 0) << lines.All();
+    EXPECT_GT(g_kept.kept_at_messages, uint64_t{1} << 20) << "the tree's pages kept for the read";
+    EXPECT_EQ(g_kept.budget->Refused(), 0u) << "readers refused room while the kept pages held it";
+    if (!c.data_at_end)
+      EXPECT_LE(g_kept.kept_at_close * 8, g_kept.kept_at_messages) << "pages kept after the data's read passed them";
+    EXPECT_EQ(g_kept.budget->Held(), 0u);
   }
 }
 

@@ -91,8 +91,13 @@ class ReadBudget {
   ReadBudget(const ReadBudget&) = delete;
   ReadBudget& operator=(const ReadBudget&) = delete;
 
-  // Whether `bytes` more fit.
-  [[nodiscard]] bool Fits(uint64_t bytes) const { return bytes <= bound_ && held_ <= bound_ - bytes; }
+  // Whether `bytes` more fit, counting the room holder's bytes as room:
+  // they give way to any reader that takes what fits.
+  [[nodiscard]] bool Fits(uint64_t bytes) const {
+    if (bytes <= bound_ && Unyielding() <= bound_ - bytes) return true;
+    ++refused_;
+    return false;
+  }
   // Takes `bytes` when they fit; false (nothing taken) otherwise.
   bool Take(uint64_t bytes) {
     if (!Fits(bytes)) return false;
@@ -100,13 +105,22 @@ class ReadBudget {
     return true;
   }
   // Takes `bytes` whether they fit or not: a reader's smallest window.
-  // Past the bound, the holders that can yield are asked to, the longest
-  // waiting first, until the bytes fit.
+  // Past the bound, the holders that can yield are asked to, the room
+  // holder first, then the others the longest waiting first, until the
+  // bytes fit.
   void Force(uint64_t bytes) {
     held_ += bytes;
     if (held_ > most_held_) most_held_ = held_;
-    if (held_ > bound_ && first_yielder_ != nullptr) MakeRoom();
+    if (held_ > bound_ && (room_yielder_ != nullptr || first_yielder_ != nullptr)) MakeRoom();
   }
+  // `yielder` holds `bytes` of what the budget counts (taken already) that
+  // it gives up whenever any reader wants room, whether it asks (Fits,
+  // Take) or forces, before any other yielder: bytes kept only to spare a
+  // read of the file. One such holder at a time; offered again as its
+  // bytes change, withdrawn as the others are.
+  void OfferRoom(detail::BudgetYielder* yielder, uint64_t bytes);
+  // How often a reader that asked was refused.
+  [[nodiscard]] uint64_t Refused() const { return refused_; }
   // `yielder` may be asked to yield until it is withdrawn (it must be
   // before it goes) or has yielded.
   void OfferYield(detail::BudgetYielder* yielder);
@@ -129,12 +143,18 @@ class ReadBudget {
 
  private:
   void MakeRoom();
+  // What is held less the room holder's bytes.
+  [[nodiscard]] uint64_t Unyielding() const { return held_ > room_ ? held_ - room_ : 0; }
 
   uint64_t bound_;
   uint64_t file_page_ = 0;
   std::unique_ptr<SpillFile> spill_;
   uint64_t held_ = 0;
   uint64_t most_held_ = 0;
+  // The holder whose bytes give way first, to every reader, and its bytes.
+  detail::BudgetYielder* room_yielder_ = nullptr;
+  uint64_t room_ = 0;
+  mutable uint64_t refused_ = 0;
   // Those that offered to yield, the longest waiting first.
   detail::BudgetYielder* first_yielder_ = nullptr;
   detail::BudgetYielder* last_yielder_ = nullptr;

@@ -1151,7 +1151,17 @@ void ReadBudget::OfferYield(detail::BudgetYielder* yielder) {
   last_yielder_ = yielder;
 }
 
+void ReadBudget::OfferRoom(detail::BudgetYielder* yielder, uint64_t bytes) {
+  WithdrawYield(yielder);
+  room_yielder_ = bytes > 0 ? yielder : nullptr;
+  room_ = bytes;
+}
+
 void ReadBudget::WithdrawYield(detail::BudgetYielder* yielder) {
+  if (yielder == room_yielder_) {
+    room_yielder_ = nullptr;
+    room_ = 0;
+  }
   if (!yielder->yield_listed_) return;
   (yielder->yield_prev_ != nullptr ? yielder->yield_prev_->yield_next_ : first_yielder_) = yielder->yield_next_;
   (yielder->yield_next_ != nullptr ? yielder->yield_next_->yield_prev_ : last_yielder_) = yielder->yield_prev_;
@@ -1164,8 +1174,8 @@ void ReadBudget::MakeRoom() {
   // asked again meanwhile.
   if (yielding_) return;
   yielding_ = true;
-  while (held_ > bound_ && first_yielder_ != nullptr) {
-    detail::BudgetYielder* yielder = first_yielder_;
+  while (held_ > bound_ && (room_yielder_ != nullptr || first_yielder_ != nullptr)) {
+    detail::BudgetYielder* yielder = room_yielder_ != nullptr ? room_yielder_ : first_yielder_;
     WithdrawYield(yielder);
     yielder->Yield();
   }
