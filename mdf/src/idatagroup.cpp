@@ -22,27 +22,29 @@ IMetaData* IDataGroup::MetaData() const { return nullptr; }
 void IDataGroup::ClearData() { ClearSampleIndex(); }
 
 void IDataGroup::AddSampleObserver(ISampleObserver* observer) {
-  observer_places_.emplace(observer, observer_list_.size());
+  if (!observer_places_) observer_places_ = std::make_unique<ObserverPlaces>();
+  observer_places_->places.emplace(observer, observer_list_.size());
   observer_list_.push_back(observer);
 }
 
 void IDataGroup::RemoveSampleObserver(ISampleObserver* observer) {
-  const auto [first, last] = observer_places_.equal_range(observer);
+  if (!observer_places_) return;
+  auto& [places, removed] = *observer_places_;
+  const auto [first, last] = places.equal_range(observer);
   for (auto place = first; place != last; ++place) {
     ++observer_lookups_;
     observer_list_[place->second] = nullptr;
-    removed_places_.push_back(place->second);
+    removed.push_back(place->second);
   }
-  observer_places_.erase(first, last);
+  places.erase(first, last);
   // Observers mostly leave in the order they came: moving the rest of the
   // list up at every removal took the square of their number.
-  if (removed_places_.size() * 2 > observer_list_.size()) CompactObserverList();
+  if (removed.size() * 2 > observer_list_.size()) CompactObserverList();
 }
 
 void IDataGroup::RemoveAllSampleObservers() {
   observer_list_.clear();
-  observer_places_.clear();
-  removed_places_.clear();
+  observer_places_.reset();
 }
 
 const IDataGroup::SampleObserverList& IDataGroup::SampleObservers() const {
@@ -51,20 +53,21 @@ const IDataGroup::SampleObserverList& IDataGroup::SampleObservers() const {
 }
 
 void IDataGroup::CompactObserverList() const {
-  if (removed_places_.empty()) return;
-  std::sort(removed_places_.begin(), removed_places_.end());
-  auto removed = removed_places_.begin();
+  if (!observer_places_ || observer_places_->removed.empty()) return;
+  auto& [places, removed] = *observer_places_;
+  std::sort(removed.begin(), removed.end());
+  auto next_removed = removed.begin();
   size_t kept = 0;
   for (size_t place = 0; place < observer_list_.size(); ++place) {
     ++observer_lookups_;
-    if (removed != removed_places_.end() && *removed == place) {
-      ++removed;
+    if (next_removed != removed.end() && *next_removed == place) {
+      ++next_removed;
       continue;
     }
     ISampleObserver* observer = observer_list_[place];
     if (kept != place) {
       // The entry moves up: so does its place.
-      const auto [first, last] = observer_places_.equal_range(observer);
+      const auto [first, last] = places.equal_range(observer);
       for (auto entry = first; entry != last; ++entry) {
         if (entry->second == place) {
           entry->second = kept;
@@ -76,7 +79,7 @@ void IDataGroup::CompactObserverList() const {
     ++kept;
   }
   observer_list_.resize(kept);
-  removed_places_.clear();
+  removed.clear();
 }
 
 void IDataGroup::BuildObserverMap() {

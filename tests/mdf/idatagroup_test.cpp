@@ -70,14 +70,16 @@ uint64_t ObserverLookupsOfARead(int groups, bool partial) {
     mdf::MakeDataGroupObservers(*data_group, observers);
     EXPECT_EQ(observers.size(), static_cast<size_t>(3 * groups));
     EXPECT_TRUE(partial ? reader.ReadPartialData(*data_group, 0, 1) : reader.ReadData(*data_group));
-    // Each group's observers took its own records, and only those.
+    // Each group's observers took its own records, and only those (the
+    // range's first sample alone, the whole read both).
+    const uint64_t sample = partial ? 0 : 1;
     for (const size_t g : {size_t{0}, static_cast<size_t>(groups - 1)}) {
       uint64_t id = 0;
       uint64_t length = 0;
-      EXPECT_TRUE(observers[3 * g + 1]->GetSampleUnsigned(1, id, 0));
-      EXPECT_TRUE(observers[3 * g + 2]->GetSampleUnsigned(1, length, 0));
+      EXPECT_TRUE(observers[3 * g + 1]->GetSampleUnsigned(sample, id, 0));
+      EXPECT_TRUE(observers[3 * g + 2]->GetSampleUnsigned(sample, length, 0));
       EXPECT_EQ(id, g);
-      EXPECT_EQ(length, 1u);
+      EXPECT_EQ(length, sample);
     }
   }
   EXPECT_TRUE(data_group->SampleObservers().empty()) << "the observers detached";

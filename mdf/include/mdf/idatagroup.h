@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -104,11 +105,15 @@ class IDataGroup : public IBlock {
   void CompactObserverList() const;
 
   // Where each observer stands in the list: removing one of thousands does
-  // not walk the list to find it, nor move the rest up each time.
-  mutable std::unordered_multimap<const ISampleObserver*, size_t> observer_places_;
-  // The entries removals left empty (a null observer attached on purpose
-  // stays).
-  mutable std::vector<size_t> removed_places_;
+  // not walk the list to find it, nor move the rest up each time. Made with
+  // the first observer: a data group nobody observes keeps a pointer alone.
+  struct ObserverPlaces {
+    std::unordered_multimap<const ISampleObserver*, size_t> places;
+    // The entries removals left empty (a null observer attached on purpose
+    // stays).
+    std::vector<size_t> removed;
+  };
+  mutable std::unique_ptr<ObserverPlaces> observer_places_;
   mutable uint64_t observer_lookups_ = 0;
 };
 
