@@ -35,6 +35,13 @@ void cFileRead::Yield() {
   kept_ = 0;
 }
 
+void cFileRead::YieldPart(uint64_t bytes) {
+  const uint64_t now = io_->DropLastKeptPages(bytes);
+  budget_->Give(kept_ > now ? kept_ - now : 0);
+  kept_ = now < kept_ ? now : kept_;
+  budget_->OfferRoom(this, kept_);
+}
+
 void cFileRead::CountKept() {
   if (kept_ == 0) return;
   const uint64_t now = io_->KeptBytes();

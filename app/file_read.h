@@ -60,6 +60,8 @@ class cFileRead : private mdf::detail::BudgetYielder {
 
  private:
   void Yield() override;
+  // Gives back the kept pages a read in file order reaches last first.
+  void YieldPart(uint64_t bytes) override;
 
   std::shared_ptr<std::streambuf> file_;
   cIO_wrapper* io_ = nullptr;  // the file, where it is the adapter of a byte stream

@@ -571,6 +571,30 @@ void buffered_stream_drop_kept_pages(byte_stream* stream) {
   bs->keeping = 0;
 }
 
+uint64_t buffered_stream_drop_last_kept_pages(byte_stream* stream, uint64_t bytes) {
+  if (stream == nullptr || stream->ops != &buffered_ops) return 0;
+  buffered_stream* bs = as_buffered(stream);
+  if (bs->kept == nullptr || bs->mapped == 0) return 0;
+  bs->keeping = 0;
+  uint64_t wanted = (bytes + kSparseFill - 1) / kSparseFill;
+  uint64_t page = bs->capacity / kSparseFill;
+  while (wanted > 0 && bs->kept_pages > 0 && page > 0) {
+    // Down to the last kept page below `page`, a word of pages at a time.
+    uint64_t word = bs->kept[(page - 1) / 64] & (~uint64_t{0} >> (63 - (page - 1) % 64));
+    if (word == 0) {
+      page = (page - 1) / 64 * 64;
+      continue;
+    }
+    const uint64_t last = (page - 1) / 64 * 64 + (63 - static_cast<uint64_t>(__builtin_clzll(word))) + 1;
+    uint64_t first = last - 1;
+    while (first > 0 && last - first < wanted && page_kept(bs, first - 1)) --first;
+    drop_kept_run(bs, first, last);
+    wanted -= last - first;
+    page = first;
+  }
+  return bs->kept_pages * kSparseFill;
+}
+
 int64_t buffered_stream_fill_page(byte_stream* stream) {
   if (stream == nullptr || stream->ops != &buffered_ops) return 0;
   return static_cast<int64_t>(kSparseFill);

@@ -92,6 +92,10 @@ uint64_t buffered_stream_kept_bytes(byte_stream* stream);
 // with it, and keeps no more: each is read again where a read next needs
 // it. For a reader whose memory is wanted elsewhere.
 void buffered_stream_drop_kept_pages(byte_stream* stream);
+// Gives back the memory of kept pages from the last one down until at least
+// `bytes` went (or none is left), and keeps no more; the bytes of the pages
+// still kept. The pages a read in file order reaches last go first.
+uint64_t buffered_stream_drop_last_kept_pages(byte_stream* stream, uint64_t bytes);
 // Gives the memory of every piece the stream's own buffer holds back to the
 // system; a piece is read again when a read next needs one of its bytes.
 // Pages kept stay, read where they are, until the reads pass them (read on

@@ -548,6 +548,57 @@ TEST_F(Streams, BufferGivesBackThePiecesItHolds) {
 // buffer keeps for it come from the inner stream once, right whatever the
 // order they are taken in, also by the reads after the give-back; past the
 // bound it keeps no more and holds no more.
+// A reader wanting a little room takes it from the pages a read in file
+// order reaches last; the others stay and are not read again.
+TEST_F(Streams, KeptPagesGiveWayFromTheLastDown) {
+  constexpr int kSize = 8 << 20;
+  const auto expected = [](int64_t at) { return static_cast<uint8_t>(at * 7 + at / 4096 * 13); };
+  std::vector<uint8_t> bytes(kSize);
+  for (int i = 0; i < kSize; ++i) bytes[i] = expected(i);
+  ASSERT_EQ(stream_write(memory, bytes.data(), kSize), kSize);
+  ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+  byte_stream* b = buffered_stream_new(&spy.base, false, kSize);
+  ASSERT_NE(b, nullptr);
+  buffered_stream_keep_pages(b, kSize);
+  uint8_t chunk[100];
+  const auto read_all = [&] {
+    for (int64_t at = 0; at + 100 <= kSize; at += 3000) {
+      ASSERT_EQ(stream_seek(b, at, STREAM_SEEK_SET), at);
+      ASSERT_EQ(stream_read(b, chunk, 100), 100);
+      for (int i = 0; i < 100; i += 9) ASSERT_EQ(chunk[i], expected(at + i)) << at;
+    }
+  };
+  read_all();
+  const uint64_t kept = buffered_stream_kept_bytes(b);
+  ASSERT_GT(kept, static_cast<uint64_t>(kSize) / 2);
+  const uint64_t page = static_cast<uint64_t>(buffered_stream_fill_page(b));
+  const uint64_t wanted = (1 << 20) + 5;
+  const uint64_t left = buffered_stream_drop_last_kept_pages(b, wanted);
+  EXPECT_EQ(left, buffered_stream_kept_bytes(b));
+  EXPECT_LE(kept - left, wanted + page);
+  EXPECT_GE(kept - left, wanted);
+  // The first half is still kept, read where it is.
+  spy.delivered = 0;
+  for (int64_t at = 0; at + 100 <= kSize / 2; at += 3000) {
+    ASSERT_EQ(stream_seek(b, at, STREAM_SEEK_SET), at);
+    ASSERT_EQ(stream_read(b, chunk, 100), 100);
+    ASSERT_EQ(chunk[0], expected(at));
+  }
+  EXPECT_EQ(spy.delivered, 0);
+  // The dropped end reads right from the file again.
+  for (int64_t at = kSize - (1 << 20); at + 100 <= kSize; at += 3000) {
+    ASSERT_EQ(stream_seek(b, at, STREAM_SEEK_SET), at);
+    ASSERT_EQ(stream_read(b, chunk, 100), 100);
+    for (int i = 0; i < 100; i += 9) ASSERT_EQ(chunk[i], expected(at + i)) << at;
+  }
+  EXPECT_GT(spy.delivered, 0);
+  // Asked for more than is kept, all go.
+  EXPECT_EQ(buffered_stream_drop_last_kept_pages(b, uint64_t{1} << 40), 0u);
+  EXPECT_EQ(buffered_stream_kept_bytes(b), 0u);
+  read_all();
+  stream_close(b);
+}
+
 TEST_F(Streams, KeptPagesAreReadOnceWithinTheirBound) {
   constexpr int kSize = 24 << 20;
   // Each page's bytes differ from every other page's: a page served from

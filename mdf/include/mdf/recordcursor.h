@@ -51,6 +51,13 @@ class SignalBlockCache;
 class BudgetYielder {
  public:
   virtual void Yield() = 0;
+  // As the budget's room holder: gives back at least `bytes` (all it holds
+  // where it holds less), keeping the rest to spare its reads. A holder
+  // that can only give all yields all.
+  virtual void YieldPart(uint64_t bytes) {
+    (void)bytes;
+    Yield();
+  }
 
  protected:
   ~BudgetYielder() = default;

@@ -1175,7 +1175,14 @@ void ReadBudget::MakeRoom() {
   if (yielding_) return;
   yielding_ = true;
   while (held_ > bound_ && (room_yielder_ != nullptr || first_yielder_ != nullptr)) {
-    detail::BudgetYielder* yielder = room_yielder_ != nullptr ? room_yielder_ : first_yielder_;
+    if (room_yielder_ != nullptr) {
+      // The room holder gives what is wanted and may offer the rest again.
+      detail::BudgetYielder* yielder = room_yielder_;
+      WithdrawYield(yielder);
+      yielder->YieldPart(held_ - bound_);
+      continue;
+    }
+    detail::BudgetYielder* yielder = first_yielder_;
     WithdrawYield(yielder);
     yielder->Yield();
   }
