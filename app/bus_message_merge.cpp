@@ -73,22 +73,25 @@ void cBusMessageMerge::ReadAhead() {
     ahead.messages.reserve(static_cast<size_t>(lane.cursor->Promised()));
     cBusMsgHelper_t message;
     bool failed = false;
+    std::vector<mdf_held_line> said;
     {
       // What the library says of a failure here is said when the merge
-      // meets it, as when the lane streams.
-      cMdfLogHold hold(ahead.held);
+      // meets it, as when the lane streams: kept on the read, for the
+      // data group's lane the merge meets first, which may be a sibling
+      // that failed on the same feed without a word.
+      cMdfLogHold hold(said);
       while (lane.cursor->Next(message)) ahead.messages.push_back(std::move(message));
       failed = lane.cursor->Failed() || !lane.cursor->Finish();
     }
     std::reverse(ahead.messages.begin(), ahead.messages.end());
     if (failed) {
+      read_->Met(data_group, std::move(said));
       whole = false;
       ahead_failed_ = true;
       HoldLanes(AheadBytes(ahead), 0);
       continue;
     }
-    mdf_log_release(ahead.held);
-    ahead.held.clear();
+    mdf_log_release(said);
     lane.cursor.reset();
     HoldLanes(AheadBytes(ahead), kLaneStateBytes);
   }
@@ -103,17 +106,20 @@ void cBusMessageMerge::ReadAhead() {
     auto& entry = at_end_[c];
     if (entry.second != data_group) continue;
     bool ended_short = false;
-    std::vector<mdf_held_line> held;
+    std::vector<mdf_held_line> said;
     bool ok = false;
     {
-      cMdfLogHold hold(held);
+      cMdfLogHold hold(said);
       ok = entry.first(ended_short);
     }
-    if (ok) mdf_log_release(held);
-    entry.first = [ok, ended_short, held = std::move(held)](bool& said_short) {
-      said_short = ended_short;
+    if (ok) {
+      mdf_log_release(said);
+    } else {
       // Said as the merge meets it.
-      if (!ok) mdf_log_release(held);
+      read_->Met(data_group, std::move(said));
+    }
+    entry.first = [ok, ended_short](bool& said_short) {
+      said_short = ended_short;
       return ok;
     };
     if (!ok) {
@@ -245,12 +251,13 @@ bool cBusMessageMerge::SortUnordered() {
   return true;
 }
 
-void cBusMessageMerge::Fail(const std::string& reason, const char* cause, const std::vector<mdf_held_line>& held) {
+void cBusMessageMerge::Fail(const std::string& reason, const char* cause, size_t data_group) {
   failed_ = true;
-  read_->Fail(reason, cause, held);
+  read_->Fail(reason, cause, data_group);
 }
 
-void cBusMessageMerge::FailLane(Lane& lane, const std::vector<mdf_held_line>& held) {
+void cBusMessageMerge::FailLane(Lane& lane) {
+  const size_t data_group = lane.data_group;
   if (lane.cursor->EndedOnMissingValue()) {
     // The value the cursor ended on, named as the key check names it: the
     // first key channel of the record that lacks its value.
@@ -259,12 +266,13 @@ void cBusMessageMerge::FailLane(Lane& lane, const std::vector<mdf_held_line>& he
       std::string channel;
       uint64_t sample = 0;
       if (check.MissingForRecordsEndingEarly())
-        return Fail(unread_data_line(lane.data_group), mdf::kRecordsEndEarly, held);
-      if (check.FirstMissing(channel, sample)) return Fail(bus_missing_value_line(channel, sample), nullptr, held);
+        return Fail(unread_data_line(data_group), mdf::kRecordsEndEarly, data_group);
+      if (check.FirstMissing(channel, sample))
+        return Fail(bus_missing_value_line(channel, sample), nullptr, data_group);
     }
-    return Fail(unread_data_line(lane.data_group), nullptr, held);
+    return Fail(unread_data_line(data_group), nullptr, data_group);
   }
-  Fail(unread_data_line(lane.data_group), lane.cursor->EndedShort() ? mdf::kRecordsEndEarly : nullptr, held);
+  Fail(unread_data_line(data_group), lane.cursor->EndedShort() ? mdf::kRecordsEndEarly : nullptr, data_group);
 }
 
 bool cBusMessageMerge::Refill(Lane& lane) {
@@ -330,11 +338,10 @@ bool cBusMessageMerge::NextAhead(Lane& lane, bool& first) {
     return true;
   }
   HoldLanes(0, AheadBytes(ahead));
-  const std::vector<mdf_held_line> held = std::move(ahead.held);
   ahead_.erase(found);
   lane.read_ahead = false;
   // Its cursor was kept only when it failed.
-  if (lane.cursor) FailLane(lane, held);
+  if (lane.cursor) FailLane(lane);
   return false;
 }
 
@@ -405,7 +412,7 @@ bool cBusMessageMerge::CheckAtEnd() {
   for (const auto& [check, data_group] : at_end_) {
     bool ended_short = false;
     if (check(ended_short)) continue;
-    Fail(unread_data_line(data_group), ended_short ? mdf::kRecordsEndEarly : nullptr);
+    Fail(unread_data_line(data_group), ended_short ? mdf::kRecordsEndEarly : nullptr, data_group);
     return false;
   }
   at_end_.clear();

@@ -164,9 +164,6 @@ class cBusMessageMerge : public bus_message_source {
   struct Ahead {
     std::vector<cBusMsgHelper_t> messages;  // last first
     bool begun = false;                     // one was handed out
-    // What the library said while the lane failed on its way: said when
-    // the merge meets the failure.
-    std::vector<mdf_held_line> held;
   };
   // The bytes they take.
   [[nodiscard]] static uint64_t AheadBytes(const Ahead& ahead) {
@@ -191,12 +188,13 @@ class cBusMessageMerge : public bus_message_source {
   void Push(size_t lane);
   size_t Pop();
 
-  // Ends the messages on the failure met, saying why: the library's lines
-  // `held` while it was met, its `cause` when one is given (what nothing
-  // read logged), then `reason`. Nothing more is read for it.
-  void Fail(const std::string& reason, const char* cause = nullptr, const std::vector<mdf_held_line>& held = {});
+  // Ends the messages on the failure met, saying why: what the library
+  // said of the fault the read kept for `data_group` (cFileRead::Met), its
+  // `cause` when one is given (what nothing read logged), then `reason`.
+  // Nothing more is read for it.
+  void Fail(const std::string& reason, const char* cause = nullptr, size_t data_group = cFileRead::kNoDataGroup);
   // Ends the messages on the failure of a lane's group.
-  void FailLane(Lane& lane, const std::vector<mdf_held_line>& held = {});
+  void FailLane(Lane& lane);
 
   // Declared first: released after the cursors that read through them.
   std::shared_ptr<const void> owner_;

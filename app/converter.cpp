@@ -10,6 +10,7 @@
 
 #include "app/leftovers.h"
 #include "app/mdf_log_bridge.h"
+#include "mdf/reachcounter.h"
 #include "mdf/recordcursor.h"
 #include "support/generic_file.h"
 #include "support/log.h"
@@ -424,6 +425,16 @@ bool identify_input(converter* conv, const sso_string* input, fs_identity* ident
   return false;
 }
 
+// A converted input that is gone when this run would remove it: another
+// run with -d converted it too (into another place) and removed it first,
+// as this run was asked to. What this run published stands.
+int removed_by_another_run(const sso_string* input) {
+  if (log_enabled(LOG_INFO))
+    log_write(LOG_INFO, nullptr, "Input %.*s was removed by another run after its conversion", name_length(input),
+              sso_string_data(input));
+  return CONVERT_OK;
+}
+
 // Removes a converted input, but only while its path names the file that
 // was converted (opened: null when that is not known, unknown_error the
 // errno of its failed identify): an uploader may have put a newer log there
@@ -437,11 +448,12 @@ int remove_converted_input(converter* conv, const sso_string* input, const fs_id
       same = fs_identity_equal(opened, &now);
     } else {
       error = errno;
+      if (error == ENOENT) return removed_by_another_run(input);
     }
   }
   if (!same) {
     // A name that could not be looked at has said why; one that names
-    // another file, or none, changed.
+    // another file, or named none before the open, changed.
     if (log_enabled(LOG_ERROR)) {
       if (error != 0 && error != ENOENT)
         log_write(LOG_ERROR, nullptr, "Input %.*s was converted and kept", name_length(input), sso_string_data(input));
@@ -453,6 +465,7 @@ int remove_converted_input(converter* conv, const sso_string* input, const fs_id
   }
   if (!file_system_remove(conv->input_root, sso_string_data(input), sso_string_size(input))) {
     const int error = errno;
+    if (error == ENOENT) return removed_by_another_run(input);
     if (log_enabled(LOG_ERROR))
       log_write(LOG_ERROR, nullptr, "Could not remove input file after conversion: %.*s", name_length(input),
                 sso_string_data(input));
@@ -520,6 +533,7 @@ int convert_opened(converter* conv, const sso_string* input, const fs_identity* 
 // was asked for is missing.
 int missing_input(const folder_frame* outer, const sso_string* input) {
   if (outer != nullptr) {
+    MDF_REACHED("walk.vanished");
     if (log_enabled(LOG_DEBUG))
       log_write(LOG_DEBUG, nullptr, "%.*s was removed while its folder was walked", name_length(input),
                 sso_string_data(input));
@@ -581,18 +595,26 @@ int convert_file(converter* conv, const sso_string* input, const sso_string* out
 
 int convert_entry(converter* conv, const sso_string* input, const sso_string* output, const folder_frame* outer);
 
-// Removes from a walked folder's output folder the working files that
-// runs which ended without removing them left there; where the two
-// folders are one, the walk's listing serves.
+// Removes the working files that runs which ended without removing them
+// left in a walked folder's output folder, and in the walked folder itself,
+// where runs over its files named one by one write (their outputs lie
+// beside their inputs). The walk's listing serves for the walked folder;
+// where the two folders are one, it is cleared once.
 void clear_leftovers(converter* conv, const sso_string* input, const sso_string* output, fs_entry_set* entries) {
-  if (conv->output_root == conv->input_root && same_text(input, output)) {
-    remove_leftovers(conv->output_root, output, entries);
-    return;
+  sso_string input_full{};
+  sso_string output_full{};
+  file_system_full_path(conv->input_root, sso_string_data(input), sso_string_size(input), &input_full);
+  file_system_full_path(conv->output_root, sso_string_data(output), sso_string_size(output), &output_full);
+  const bool one_folder = same_text(&input_full, &output_full);
+  sso_string_drop(&input_full);
+  sso_string_drop(&output_full);
+  if (!one_folder) {
+    fs_entry_set listed{};
+    file_system_list(conv->output_root, sso_string_data(output), sso_string_size(output), &listed);
+    remove_leftovers(conv->output_root, output, &listed);
+    fs_entry_set_drop_nodes(&listed);
   }
-  fs_entry_set listed{};
-  file_system_list(conv->output_root, sso_string_data(output), sso_string_size(output), &listed);
-  remove_leftovers(conv->output_root, output, &listed);
-  fs_entry_set_drop_nodes(&listed);
+  remove_leftovers(conv->input_root, input, entries);
 }
 
 int convert_folder(converter* conv, const sso_string* input, const sso_string* output, const fs_stat& folder,
@@ -605,6 +627,7 @@ int convert_folder(converter* conv, const sso_string* input, const sso_string* o
   // run must not end as if they had been.
   if (!file_system_list(conv->input_root, sso_string_data(input), sso_string_size(input), &entries)) {
     const int error = errno;
+    MDF_REACHED("walk.unlisted");
     if (log_enabled(LOG_ERROR))
       log_write(LOG_ERROR, nullptr, "Could not list folder %.*s: %s", name_length(input), sso_string_data(input),
                 strerror(error != 0 ? error : EIO));

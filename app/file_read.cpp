@@ -54,10 +54,17 @@ std::unique_ptr<cSortedMessages> cFileRead::NewSort() const {
   return std::make_unique<cSortedMessages>(sort_bytes_, budget_);
 }
 
-void cFileRead::Fail(const std::string& reason, const char* cause, const std::vector<mdf_held_line>& held) {
+void cFileRead::Met(size_t data_group, std::vector<mdf_held_line> why) {
+  if (failed_ || met_data_group_ != kNoDataGroup) return;
+  met_data_group_ = data_group;
+  met_why_ = std::move(why);
+}
+
+void cFileRead::Fail(const std::string& reason, const char* cause, size_t data_group) {
   if (failed_) return;
   failed_ = true;
-  mdf_log_release(held);
+  if (data_group == met_data_group_) mdf_log_release(met_why_);
+  met_why_.clear();
   if (!log_enabled(LOG_ERROR)) return;
   if (cause != nullptr) log_write(LOG_ERROR, nullptr, "%s", cause);
   log_write(LOG_ERROR, nullptr, "%s", reason.c_str());

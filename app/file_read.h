@@ -6,6 +6,7 @@
 // holder is handed a budget of its own or falls back on one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <streambuf>
@@ -43,10 +44,19 @@ class cFileRead : private mdf::detail::BudgetYielder {
   // The merge's sort, within the read's bound for it and its budget.
   [[nodiscard]] std::unique_ptr<cSortedMessages> NewSort() const;
 
-  // The first fault met fails the read; it is said once: the library's
-  // lines `held` while the fault was met first, then `cause` when given,
-  // then `reason`. A later fault is not said.
-  void Fail(const std::string& reason, const char* cause = nullptr, const std::vector<mdf_held_line>& held = {});
+  // A fault met in the records of `data_group` (counted from 1) by a reader
+  // that says it only once its turn comes: what the library said of it is
+  // kept, for whichever reader of that data group fails first, since the
+  // others fail on the same records without a word. Only the first fault
+  // met is kept.
+  void Met(size_t data_group, std::vector<mdf_held_line> why);
+  // Fail's data group when the failure is in none.
+  static constexpr size_t kNoDataGroup = SIZE_MAX;
+  // The first failure fails the read; it is said once: what the library
+  // said of the fault kept (Met) when it was met in the records of
+  // `data_group`, then `cause` when given, then `reason`. A later failure
+  // is not said.
+  void Fail(const std::string& reason, const char* cause = nullptr, size_t data_group = kNoDataGroup);
 
  private:
   void Yield() override;
@@ -57,4 +67,7 @@ class cFileRead : private mdf::detail::BudgetYielder {
   uint64_t kept_ = 0;  // what the budget counts for the kept pages
   uint64_t sort_bytes_;
   bool failed_ = false;
+  // The first fault kept (Met): its data group, and the library's words.
+  size_t met_data_group_ = kNoDataGroup;
+  std::vector<mdf_held_line> met_why_;
 };

@@ -6,6 +6,7 @@
 
 #include "app/csv_record_sink.h"
 #include "app/record_sink.h"
+#include "mdf/reachcounter.h"
 #include "support/containers_hash.h"
 #include "support/log.h"
 #include "support/path.h"
@@ -57,6 +58,7 @@ void lock_of(const work_name_parts& temp, const sso_string_map* locks, sso_strin
     sso_string_drop(&base);
     return;
   }
+  MDF_REACHED("leftovers.cut-name");
   sso_string key{};
   hash_key(&key, temp.hash);
   const hash_bucket b = sso_string_map_bucket(locks, &key);
@@ -95,7 +97,15 @@ void remove_temp(file_system* root, const sso_string* path) {
   fs_stat st{};
   if (!file_system_stat_name(root, sso_string_data(path), sso_string_size(path), &st)) return;
   if (st.kind != FS_KIND_FILE && st.type != S_IFLNK) return;
+  MDF_REACHED("leftovers.temp-removal");
   if (file_system_remove(root, sso_string_data(path), sso_string_size(path))) log_removed(root, path);
+}
+
+// Releases a base's lock, which removes its lock file: one that an earlier
+// run left is named once it went (another user's in a sticky folder, or
+// one on a read-only mount, stays).
+void release(fs_lock* held, bool left, const file_system* root, const sso_string* lock_path) {
+  if (file_system_lock_free(held) && left) log_removed(root, lock_path);
 }
 
 // Adds to work each lock file of the listing and each temporary file whose
@@ -128,7 +138,7 @@ void collect_work(fs_entry_set* entries, fs_entry_set* work) {
 
 }  // namespace
 
-void remove_leftovers(file_system* output_root, const sso_string* folder, fs_entry_set* entries) {
+void remove_leftovers(file_system* root, const sso_string* folder, fs_entry_set* entries) {
   fs_entry_set work{};
   collect_work(entries, &work);
   // Each base in turn: its lock is taken without waiting once one of its
@@ -140,15 +150,17 @@ void remove_leftovers(file_system* output_root, const sso_string* folder, fs_ent
   sso_string lock_path{};
   fs_lock* held = nullptr;
   bool tried = false;
+  bool left = false;  // the lock file was listed: an earlier run left it
   for (fs_entry_set_iter it = fs_entry_set_begin(&work); it.current != nullptr; fs_entry_set_next(&it)) {
     const char* key = sso_string_data(&it.current->name);
     const char* slash = strchr(key, '/');
     const int64_t lock_length = slash - key;
     if (sso_string_size(&held_name) != lock_length ||
         memcmp(sso_string_data(&held_name), key, static_cast<size_t>(lock_length)) != 0) {
-      file_system_lock_free(held);
+      release(held, left, root, &lock_path);
       held = nullptr;
       tried = false;
+      left = false;
       sso_string_assign_n(&held_name, key, lock_length);
       path_join(&lock_path, sso_string_data(folder), sso_string_size(folder), key, lock_length);
     }
@@ -161,18 +173,19 @@ void remove_leftovers(file_system* output_root, const sso_string* folder, fs_ent
     }
     if (!tried) {
       fs_stat st{};
-      if (!file_system_stat_name(output_root, sso_string_data(&path), sso_string_size(&path), &st) ||
+      if (!file_system_stat_name(root, sso_string_data(&path), sso_string_size(&path), &st) ||
           st.kind == FS_KIND_MISSING) {
         continue;
       }
       tried = true;
-      held = file_system_lock_new(output_root, sso_string_data(&lock_path), sso_string_size(&lock_path), nullptr);
+      held = file_system_lock_new(root, sso_string_data(&lock_path), sso_string_size(&lock_path), nullptr);
+      if (held == nullptr) MDF_REACHED("leftovers.lock-refused");
       // Listed, the lock file was left; else this run made it to hold it.
-      if (held != nullptr && is_lock) log_removed(output_root, &lock_path);
+      left = is_lock;
     }
-    if (held != nullptr && !is_lock) remove_temp(output_root, &path);
+    if (held != nullptr && !is_lock) remove_temp(root, &path);
   }
-  file_system_lock_free(held);
+  release(held, left, root, &lock_path);
   sso_string_drop(&held_name);
   sso_string_drop(&path);
   sso_string_drop(&lock_path);

@@ -17,8 +17,9 @@ namespace {
 enum read_result { READ_WHOLE, READ_FAILED, READ_TOO_LONG };
 
 // Reads from the descriptor to its end, whatever its status says of its
-// size: a pipe or a FIFO tells none. No more than one byte past
-// kPasswordFileMax is read.
+// size: a pipe or a FIFO tells none. It stops at the first piece that
+// goes past kPasswordFileMax, so no more than one piece (16 KiB) past it
+// is read.
 read_result read_to_end(int fd, sso_string* text) {
   char chunk[16384];
   for (;;) {

@@ -14,21 +14,32 @@
 //    block as a third input in a sub-folder (3); a container, which may
 //    decode to much, is decoded once per run;
 //  - size / 16 % 4 == 3: no password file, so that an encrypted input finds
-//    no password; else the fixtures' passwords;
+//    no password; else the fixtures' passwords; with a folder,
+//    size / 16 % 4 == 1 puts in its output folder what earlier runs that
+//    ended without removing it left (lock files, temporary files of whole
+//    and of cut names, a backup), which the run's clean-up must clear but
+//    for the backup, the files of a base another run holds locked and a
+//    temporary file whose lock file cannot be named;
 //  - size / 64 % 8 == 7: another run holds the lock of the input's output
 //    base, so the input is refused before it is read;
 //  - size >= 16384 (larger than the inputs met so far, so that they keep
-//    their paths): a kind of file-system call fails once, size / 512 % 8
-//    (none, create, write, close, rename, sync, remove, lock), on the
-//    output side (size / 4096 % 2 == 0) or the input side, after
-//    size / 8192 % 4 calls of its kind that succeed.
+//    their paths): a kind of file-system call fails once, size / 512 % 8,
+//    after size / 8192 % 4 calls of its kind that succeed: on the output
+//    side (size / 4096 % 2 == 0) none, create, write, close, rename, sync,
+//    remove, lock; on the input side, which is only read, none, open,
+//    status, close, listing, the input vanishing (removed by another run
+//    just before a status, open, identity or removal names it), remove,
+//    identity.
 // After the run:
 //  - every file left in the output folders is a CSV output (no temporary
 //    file, unless removing one failed) holding its header line and whole
 //    lines of the header's column count, and no lock is held;
 //  - one input: a result other than 0 leaves no CSV file and keeps the
-//    input, result 0 removes it (unless removing it failed); named twice,
-//    it is kept;
+//    input (unless removing it or telling it from another file failed
+//    after its outputs were published, or it vanished), result 0 removes
+//    it (unless removing it failed); named twice, it is kept;
+//  - the leftovers the clean-up must clear are gone, those it must keep
+//    are there (unless an output-side call failed);
 //  - a folder: the input that wants an output base already used is kept and
 //    fails the run (unless a failed call kept the first from using it).
 // The sink, the file systems and the password map live as long as the
@@ -61,6 +72,15 @@ const char kInput[] = "logs/device.mf4";
 const char kSameBase[] = "logs/device.mfe";  // the output base of kInput
 const char kNested[] = "logs/more/device.mf4";
 const char kOther[] = "logs/notes.txt";
+const char kOutFolder[] = "logs_out";
+
+// The kinds of call that fail, by size / 512 % 8: the input side is only
+// read, so there the kinds that would write stand for those that read.
+using Call = MemoryFileSystem::Call;
+const Call kOutputCalls[8] = {Call::kNone,   Call::kCreate, Call::kWrite,  Call::kClose,
+                              Call::kRename, Call::kSync,   Call::kRemove, Call::kLock};
+const Call kInputCalls[8] = {Call::kNone,   Call::kOpen,   Call::kStat,   Call::kClose,
+                             Call::kList,   Call::kVanish, Call::kRemove, Call::kIdentify};
 
 void Fail(const char* what, const std::string& name) {
   std::fprintf(stderr, "converter: %s: %s\n", what, name.c_str());
@@ -135,6 +155,59 @@ fs_lock* LockOutput(Setup& setup, const char* output_base) {
   return lock;
 }
 
+// The working name of `base` (below the output folder) with `ending`
+// (after the output's suffix when there is one) and, for a temporary file,
+// its try.
+std::string WorkName(const std::string& base, const char* suffix, const char* ending, int attempt = 0) {
+  sso_string whole{};
+  sso_string base_name{};
+  sso_string name{};
+  if (suffix != nullptr) {
+    csv_work_ending(&whole, suffix, ending, attempt);
+  } else {
+    sso_string_assign_n(&whole, ending, static_cast<int64_t>(std::strlen(ending)));
+  }
+  const std::string path = std::string(kOutFolder) + "/" + base;
+  sso_string_assign_n(&base_name, path.data(), static_cast<int64_t>(path.size()));
+  output_work_name(&name, &base_name, sso_string_data(&whole));
+  std::string result(sso_string_data(&name), static_cast<size_t>(sso_string_size(&name)));
+  sso_string_drop(&name);
+  sso_string_drop(&base_name);
+  sso_string_drop(&whole);
+  return result;
+}
+
+// What runs that ended without removing it left in the output folder: the
+// names the clean-up must clear, and those it must keep.
+struct Leftovers {
+  std::vector<std::string> cleared;
+  std::vector<std::string> kept;
+  std::vector<std::string> of_input;  // the input's own base: kept while another run holds its lock
+};
+
+Leftovers PutLeftovers(MemoryFileSystem& out) {
+  Leftovers left;
+  const std::string cut(250, 'k');    // too long for a whole working name: cut, its lock file listed
+  const std::string orphan(250, 'q');  // cut, and no lock file names its base
+  left.of_input = {WorkName("device", nullptr, kLockEnding), WorkName("device", kLinSuffix, kTempEnding, 2)};
+  left.cleared = {WorkName("old", nullptr, kLockEnding),        WorkName("old", kCanSuffix, kTempEnding),
+                  WorkName("old", kLinSuffix, kTempEnding, 5),  WorkName("lost", kLinSuffix, kTempEnding),
+                  WorkName(cut, nullptr, kLockEnding),          WorkName(cut, kCanSuffix, kTempEnding, 1)};
+  left.kept = {WorkName("old", kCanSuffix, ".busrow-old"), WorkName(orphan, kCanSuffix, kTempEnding)};
+  file_system_mkdir(out.fs(), kOutFolder, sizeof kOutFolder - 1);
+  for (const auto* names : {&left.of_input, &left.cleared, &left.kept}) {
+    for (const std::string& name : *names) out.Put(name, {'x'});
+  }
+  // A folder at a temporary file's name is no file to remove.
+  const std::string folder = WorkName("old", kCanSuffix, kTempEnding, 1);
+  file_system_mkdir(out.fs(), folder.data(), static_cast<int64_t>(folder.size()));
+  return left;
+}
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 int Convert(Setup& setup, const std::vector<std::string>& paths, const tool_options& options, bool with_passwords) {
   converter* conv = converter_new(setup.in.fs(), setup.out.fs(), true, &options,
                                   with_passwords ? &setup.passwords : nullptr, &setup.sink->base);
@@ -179,10 +252,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> paths = twice ? std::vector<std::string>{kInput, kInput}
                                          : std::vector<std::string>{files == 1 ? kInput : kFolder};
   const bool busy = size / 64 % 8 == 7;
+  const bool with_leftovers = files >= 2 && size / 16 % 4 == 1;
+  const Leftovers left = with_leftovers ? PutLeftovers(setup.out) : Leftovers();
   fs_lock* held = busy ? LockOutput(setup, files == 1 ? "logs/device" : "logs_out/device") : nullptr;
-  const auto failing_call =
-      size >= 16384 ? static_cast<MemoryFileSystem::Call>(size / 512 % 8) : MemoryFileSystem::Call::kNone;
-  MemoryFileSystem& failing_side = size / 4096 % 2 == 0 ? setup.out : setup.in;
+  const bool input_side = size / 4096 % 2 != 0;
+  const Call failing_call = size < 16384 ? Call::kNone : (input_side ? kInputCalls : kOutputCalls)[size / 512 % 8];
+  MemoryFileSystem& failing_side = input_side ? setup.in : setup.out;
   failing_side.FailOnce(failing_call, static_cast<int>(size / 8192 % 4));
   const int result = Convert(setup, paths, options, with_passwords);
   file_system_lock_free(held);
@@ -192,23 +267,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [name, file] : setup.out.Files()) std::fprintf(stderr, "converter: output %s\n", name.c_str());
   }
 
-  const bool output_remove_failed = setup.out.Failed() && failing_call == MemoryFileSystem::Call::kRemove;
-  const bool input_remove_failed = setup.in.Failed() && failing_call == MemoryFileSystem::Call::kRemove;
-  for (const auto& [name, file] : setup.out.Files()) {
+  const bool output_remove_failed = setup.out.Failed() && failing_call == Call::kRemove;
+  const bool input_failed = setup.in.Failed();
+  // An input converted whole that could not be removed, or not told from
+  // another file at its removal, fails with its outputs published.
+  const bool kept_after_outputs = input_failed && (failing_call == Call::kRemove || failing_call == Call::kIdentify);
+  // A folder whose status could not be had is not walked, nor cleared.
+  const bool cleared = !setup.out.Failed() && !(input_failed && failing_call == Call::kStat);
+  const auto files_left = setup.out.Files();
+  for (const auto& [name, file] : files_left) {
     if (output_remove_failed && (EndsWith(name, ".busrow-tmp") || EndsWith(name, ".busrow-old"))) continue;
+    if (Listed(left.kept, name) || (Listed(left.of_input, name) && busy)) continue;
+    if (Listed(left.cleared, name) || Listed(left.of_input, name)) {
+      if (cleared) Fail("a leftover the clean-up should have cleared left", name);
+      continue;
+    }
     if (!EndsWith(name, "_CAN.csv") && !EndsWith(name, "_LIN.csv")) Fail("file left that is no output", name);
-    // An input converted whole that could not be removed fails with its
-    // outputs published.
-    if (files == 1 && !twice && result != CONVERT_OK && !input_remove_failed)
+    if (files == 1 && !twice && result != CONVERT_OK && !kept_after_outputs)
       Fail("output left after a failed conversion", name);
     CheckCsv(name, file);
   }
+  for (const std::string& name : left.kept) {
+    if (files_left.count(name) == 0) Fail("a leftover the clean-up must keep removed", name);
+  }
   if (setup.out.HeldLocks() != 0) Fail("lock held after the run", kInput);
   const bool kept = setup.in.Has(kInput);
+  const bool vanished = input_failed && failing_call == Call::kVanish;
   if (twice) {
-    if (!kept) Fail("input removed without --delete-converted", kInput);
+    if (!kept && !vanished) Fail("input removed without --delete-converted", kInput);
   } else if (files == 1) {
-    if (result != CONVERT_OK && !kept) Fail("input removed after a failed conversion", kInput);
+    if (result != CONVERT_OK && !kept && !vanished) Fail("input removed after a failed conversion", kInput);
     if (result == CONVERT_OK && kept) Fail("input kept after its conversion", kInput);
   } else {
     // The second input of the output base finds the base taken, or fails

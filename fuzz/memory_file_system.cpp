@@ -24,6 +24,11 @@ struct MemoryFsFailure {
     errno = EIO;
     return true;
   }
+  // Removes the file `full` names when it is the one chosen to vanish.
+  static void Vanish(MemoryFileSystem& owner, const std::string& full) {
+    if (owner.files_.count(full) == 0 || !Fails(owner, MemoryFileSystem::Call::kVanish)) return;
+    owner.files_.erase(full);
+  }
 };
 
 namespace {
@@ -119,6 +124,8 @@ struct MemoryFsOps {
   static bool Stat(file_system* fs, const char* path, int64_t length, fs_stat* out) {
     MemoryFileSystem& owner = Owner(fs);
     const std::string full = Path(path, length);
+    MemoryFsFailure::Vanish(owner, full);
+    if (MemoryFsFailure::Fails(owner, Call::kStat)) return false;
     *out = fs_stat{};
     const auto file = owner.files_.find(full);
     if (file != owner.files_.end()) {
@@ -154,6 +161,7 @@ struct MemoryFsOps {
   static bool List(file_system* fs, const char* path, int64_t length, fs_entry_set* out) {
     MemoryFileSystem& owner = Owner(fs);
     const std::string folder = Folder(Path(path, length));
+    if (MemoryFsFailure::Fails(owner, Call::kList)) return false;
     for (const auto& [name, bytes] : owner.files_) {
       const std::string child = Child(folder, name);
       if (!child.empty()) Add(out, child, FS_KIND_FILE, static_cast<int64_t>(bytes->size()));
@@ -176,6 +184,7 @@ struct MemoryFsOps {
   static bool Remove(file_system* fs, const char* path, int64_t length) {
     MemoryFileSystem& owner = Owner(fs);
     const std::string full = Path(path, length);
+    MemoryFsFailure::Vanish(owner, full);
     // Only a remove that would succeed is made to fail: a missing name is
     // no failure of the disk.
     if ((owner.files_.count(full) != 0 || owner.folders_.count(Folder(full)) != 0) &&
@@ -191,13 +200,19 @@ struct MemoryFsOps {
     const bool read = (flags & FS_OPEN_READ) != 0;
     const bool write = (flags & FS_OPEN_WRITE) != 0;
     if (!read && !write) return nullptr;
+    MemoryFsFailure::Vanish(owner, full);
     auto found = owner.files_.find(full);
     if (found == owner.files_.end()) {
       // Writing alone creates the file, inside an existing folder only.
-      if (read) return nullptr;
+      if (read) {
+        errno = ENOENT;
+        return nullptr;
+      }
       const size_t slash = full.rfind('/');
       if (slash == std::string::npos || owner.folders_.count(Folder(full.substr(0, slash))) == 0) return nullptr;
       found = owner.files_.emplace(full, std::make_shared<Bytes>()).first;
+    } else if (MemoryFsFailure::Fails(owner, Call::kOpen)) {
+      return nullptr;
     } else if (!read) {
       found->second->clear();
     }
@@ -285,17 +300,23 @@ struct MemoryFsOps {
     return &lock->base;
   }
 
-  static void Unlock(fs_lock* base) {
+  static bool Unlock(fs_lock* base) {
     auto* lock = reinterpret_cast<Lock*>(base);
+    // A lock file that an earlier run left at the name goes with the lock.
+    Owner(base->fs).files_.erase(lock->name);
     Owner(base->fs).locks_.erase(lock->name);
     delete lock;
+    return true;
   }
 
   // A file's bytes are one object for its whole life, renames included.
   static bool Identify(file_system* fs, const char* path, int64_t length, fs_identity* out) {
     MemoryFileSystem& owner = Owner(fs);
-    const auto found = owner.files_.find(Path(path, length));
-    if (found == owner.files_.end()) return false;
+    const std::string full = Path(path, length);
+    MemoryFsFailure::Vanish(owner, full);
+    const auto found = owner.files_.find(full);
+    if (found == owner.files_.end()) return Refused(ENOENT);
+    if (MemoryFsFailure::Fails(owner, Call::kIdentify)) return false;
     *out = fs_identity{};
     out->inode = reinterpret_cast<uintptr_t>(found->second.get());
     out->size = static_cast<int64_t>(found->second->size());

@@ -3,9 +3,12 @@
 // disk: files are byte vectors under their full paths, folders a set of
 // names. A file opened for writing is filled as it is written; one removed
 // while open keeps its bytes for the open stream only. Locks are held names
-// without a lock file. One kind of call can be made to fail once, after a
-// number of calls of that kind that succeed, as a full disk, a lost
-// permission or a broken device would make it fail.
+// without a lock file of their own; releasing one removes a file left at
+// its name, as releasing a lock on a disk removes its lock file. One kind of
+// call can be made to fail once, after a number of calls of that kind that
+// succeed, as a full disk, a lost permission or a broken device would make
+// it fail; or a file can vanish, as another run removes it, just before a
+// call names it.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +43,16 @@ class MemoryFileSystem {
   // serves run after run; held locks stay held. Ends any failure set.
   void Clear();
 
-  enum class Call { kNone, kCreate, kWrite, kClose, kRename, kSync, kRemove, kLock, kLink };
+  enum class Call {
+    kNone, kCreate, kWrite, kClose, kRename, kSync, kRemove, kLock, kLink, kOpen, kStat, kList, kIdentify,
+    // Not a call: the file named by the call (a status, an open, an identity
+    // or a removal) that follows `succeeding` such calls naming files is
+    // removed first, as another run would remove it.
+    kVanish,
+  };
   // Makes call number `succeeding` + 1 of this kind fail (writes and closes
-  // count over the streams this file system opened).
+  // count over the streams this file system opened; opens, statuses and
+  // identities only of names that are there).
   void FailOnce(Call call, int succeeding);
   // Whether the failure set was met.
   [[nodiscard]] bool Failed() const { return failed_; }

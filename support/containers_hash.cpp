@@ -56,23 +56,36 @@ uint64_t hash_of(const Slot* slot) {
   return element<K>::hash(slot_kind<Slot>::key_of(slot));
 }
 
+// The home slot, without division: the hash's high half folded into its low
+// half, times the multiplier, and the product's upper 32 bits scaled to the
+// capacity. The low 32 bits of a hash alone will not do: an 8-byte text and
+// a 64-bit or double key hash as the key times the multiplier, whose low 32
+// bits depend on the key's low four bytes only, so the serial numbers of one
+// fleet ("0012xxxx") or doubles without low mantissa bits would all share one
+// home and load in quadratic time. The fold less one keeps the empty text
+// (hash 1) at slot 0.
 int32_t home_slot(uint64_t hash, int32_t capacity) {
-  return static_cast<int32_t>(((hash & 0xFFFFFFFFull) * static_cast<uint64_t>(capacity)) >> 32);
+  const uint64_t mixed = ((hash ^ (hash >> 32)) - 1) * container_detail::kHashMultiplier;
+  return static_cast<int32_t>(((mixed >> 32) * static_cast<uint64_t>(capacity)) >> 32);
 }
 
 uint8_t control_of(uint64_t hash) { return static_cast<uint8_t>(0x80 | (hash & 0xFF)); }
 
+// Adds the slots looked at to *probes when it is given.
 template <class Slot, class K>
-hash_bucket bucket(const hash_table_of<Slot>* t, const K* key) {
+hash_bucket bucket(const hash_table_of<Slot>* t, const K* key, int64_t* probes = nullptr) {
   const uint64_t h = element<K>::hash(key);
   const uint8_t control = control_of(h);
   if (t->capacity <= 0) return {-1, control};
   int32_t i = home_slot(h, t->capacity);
+  int64_t looked = 1;
   // Ends: the load limit keeps at least one empty slot in every table.
   while (t->controls[i] != 0) {
     if (t->controls[i] == control && element<K>::equal(slot_kind<Slot>::key_of(&t->slots[i]), key)) break;
     if (++i == t->capacity) i = 0;
+    ++looked;
   }
+  if (probes) *probes += looked;
   return {i, control};
 }
 
@@ -117,8 +130,10 @@ bool reserve(hash_table_of<Slot>* t, int32_t n) {
     if (!t->controls[i]) continue;
     const uint64_t h = hash_of(&t->slots[i]);
     int32_t j = home_slot(h, capacity);
+    ++t->probes;
     while (controls[j] != 0) {
       if (++j == capacity) j = 0;
+      ++t->probes;
     }
     memcpy(static_cast<void*>(&slots[j]), &t->slots[i], sizeof(Slot));
     controls[j] = control_of(h);
@@ -137,7 +152,7 @@ hash_insert_result<Slot> insert_entry(hash_table_of<Slot>* t, const K* key) {
       !reserve(t, t->size * 3 / 2)) {
     return {nullptr, false};
   }
-  const hash_bucket b = bucket(t, key);
+  const hash_bucket b = bucket(t, key, &t->probes);
   Slot* slot = &t->slots[b.index];
   if (t->controls[b.index] != 0) return {slot, false};
   t->controls[b.index] = b.control;

@@ -1,13 +1,14 @@
 // Open-addressing hash sets and maps with linear probing and no deletion
 // markers.
 //
-// A table is {slots, controls, size, capacity}; all zero is the empty table
-// without arrays. controls holds capacity + 1 bytes: 0 marks an empty slot,
+// A table is {slots, controls, size, capacity, probes}; all zero is the
+// empty table without arrays. controls holds capacity + 1 bytes: 0 marks an empty slot,
 // 0x80 | (hash & 0xFF) a used one, and the byte at index capacity is 0xFF,
 // which ends every walk over the table. Text keys hash with string_hash and
 // compare with strcmp; 64-bit and double keys hash as their bits times
-// 0xC6A4A7935BD1E99D and compare with ==. The home slot of a hash h is
-// ((h & 0xFFFFFFFF) * capacity) >> 32.
+// 0xC6A4A7935BD1E99D and compare with ==. The home slot of a hash h takes
+// every bit of h: with m = ((h ^ (h >> 32)) - 1) * 0xC6A4A7935BD1E99D
+// (modulo 2^64) it is ((m >> 32) * capacity) >> 32.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,9 @@ struct hash_table_of {
   uint8_t* controls;
   int32_t size;      // used slots
   int32_t capacity;  // number of slots
+  // Slots looked at by insertions and by growth's moves over the table's
+  // life: what loading a set of keys cost, for tests to bound.
+  int64_t probes;
 };
 
 // Where a key is or would go: its slot index (-1 for a table without slots)

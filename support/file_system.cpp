@@ -324,12 +324,12 @@ fs_lock* file_system_lock_new(file_system* fs, const char* path, int64_t length,
   return lock;
 }
 
-void file_system_lock_free(fs_lock* lock) {
-  if (lock == nullptr) return;
+bool file_system_lock_free(fs_lock* lock) {
+  if (lock == nullptr) return false;
   // The lock file's registration for removal goes with the file: a signal
   // between the two would leave the file behind.
   const signals_held held;
-  lock->fs->ops->unlock(lock);
+  return lock->fs->ops->unlock(lock);
 }
 
 bool file_system_identify(file_system* fs, const char* path, int64_t length, fs_identity* out) {

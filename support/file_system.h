@@ -61,8 +61,9 @@ struct file_system_ops {
   bool (*sync)(file_system* fs, const char* path, int64_t length);
   // Null with *status BUSY or FAILED when the lock is not taken.
   fs_lock* (*lock)(file_system* fs, const char* path, int64_t length, int32_t* status);
-  // Removes the lock file, then releases the lock and the record.
-  void (*unlock)(fs_lock* lock);
+  // Removes the lock file, then releases the lock and the record; false
+  // when the lock file could not be removed (it stays).
+  bool (*unlock)(fs_lock* lock);
   bool (*identify)(file_system* fs, const char* path, int64_t length, fs_identity* out);
   // A second name for a file (a symbolic link is linked itself); false when
   // the new name exists.
@@ -136,8 +137,10 @@ bool file_system_sync(file_system* fs, const char* path, int64_t length);
 // The lock file gets the mode a created file gets.
 fs_lock* file_system_lock_new(file_system* fs, const char* path, int64_t length, int32_t* status);
 // Removes the lock file and releases the lock, with every signal held
-// meanwhile (as for lock_new); null accepted.
-void file_system_lock_free(fs_lock* lock);
+// meanwhile (as for lock_new); null accepted. True when the lock file was
+// removed: one this user may not remove (another user's in a sticky
+// folder, one on a read-only mount) stays, unlocked.
+bool file_system_lock_free(fs_lock* lock);
 // The identity of the file a path names (links followed).
 bool file_system_identify(file_system* fs, const char* path, int64_t length, fs_identity* out);
 bool fs_identity_equal(const fs_identity* a, const fs_identity* b);

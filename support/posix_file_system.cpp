@@ -395,15 +395,16 @@ fs_lock* posix_lock_file(file_system*, const char* path, int64_t length, int32_t
   return nullptr;
 }
 
-void posix_unlock(fs_lock* base) {
+bool posix_unlock(fs_lock* base) {
   auto* lock = reinterpret_cast<posix_lock*>(base);
   // Removed while still locked: whoever opens the name later makes a new
   // lock file, and whoever opened this one before sees that it is gone.
   pending_drop(sso_string_data(&lock->path));
-  unlink(sso_string_data(&lock->path));
+  const bool removed = unlink(sso_string_data(&lock->path)) == 0;
   close(lock->fd);
   sso_string_drop(&lock->path);
   free(lock);
+  return removed;
 }
 
 bool posix_identify(file_system*, const char* path, int64_t length, fs_identity* out) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "common/mdf_builder.h"
 
@@ -451,6 +452,36 @@ Bytes FailingCallSize(Bytes bytes, int call, bool input_side, int succeeding) {
   return bytes;
 }
 
+// How the converter target runs an input, as its size picks it.
+struct ConverterRun {
+  int mode = 0;            // size / 4 % 4: alone, named twice, in a folder, with a sub-folder
+  bool leftovers = false;  // in a folder, its output folder holds what earlier runs left
+  bool busy = false;       // another run holds the output base's lock
+  int call = -1;           // the kind of call that fails (size / 512 % 8), or none
+  bool input_side = false;
+  int succeeding = 0;      // calls of that kind that succeed first
+};
+
+// The bytes with zero bytes after them up to the first size the converter
+// target runs as `run` says, with passwords.
+Bytes ConverterSize(Bytes bytes, const ConverterRun& run) {
+  size_t size = run.call >= 0 && bytes.size() < 16384 ? 16384 : bytes.size();
+  const auto fits = [&run](size_t n) {
+    const size_t passwords = n / 16 % 4;
+    if (n / 4 % 4 != static_cast<size_t>(run.mode) || passwords == 3 || (passwords == 1) != run.leftovers ||
+        (n / 64 % 8 == 7) != run.busy) {
+      return false;
+    }
+    if (n < 16384) return run.call < 0;
+    if (run.call < 0) return n / 512 % 8 == 0;
+    return n / 512 % 8 == static_cast<size_t>(run.call) && (n / 4096 % 2 != 0) == run.input_side &&
+           n / 8192 % 4 == static_cast<size_t>(run.succeeding);
+  };
+  while (!fits(size)) ++size;
+  bytes.resize(size, 0);
+  return bytes;
+}
+
 struct RegexSeed {
   const char* name;
   char flags;
@@ -501,6 +532,38 @@ void ReachSeeds(const fs::path& corpus, const SeedWriter& write) {
   for (const int call : {3, 6}) {
     write("converter", "recorded_vlsd_group_fails_input_" + std::string(kCalls[call]) + ".mf4",
           FailingCallSize(RecordedBusLog({}), call, true, 0));
+  }
+  // The clean-up of what earlier runs left in a walked folder's output
+  // folder: alone, beside a live run's lock, in a walk with a sub-folder, and
+  // while its lock, a removal or the input folder's listing fails.
+  const std::pair<const char*, ConverterRun> runs[] = {
+      {"leftovers", {2, true}},
+      {"leftovers_busy", {2, true, true}},
+      {"leftovers_nested", {3, true}},
+      {"leftovers_fails_lock2", {2, true, false, 7, false, 1}},
+      {"leftovers_fails_remove3", {2, true, false, 6, false, 2}},
+      {"leftovers_fails_input_list", {2, true, false, 4, true, 0}},
+      // The input side failing to open, to give a status or an identity,
+      // or to list a folder (the sub-folder), alone and in a folder.
+      {"fails_input_open", {0, false, false, 1, true, 0}},
+      {"folder_fails_input_open", {2, false, false, 1, true, 0}},
+      {"fails_input_stat", {0, false, false, 2, true, 0}},
+      {"folder_fails_input_stat3", {2, false, false, 2, true, 2}},
+      {"nested_fails_input_list2", {3, false, false, 4, true, 1}},
+      {"fails_input_identify1", {0, false, false, 7, true, 0}},
+      {"fails_input_identify2", {0, false, false, 7, true, 1}},
+      // The input removed by another run before its status, its identity,
+      // its open, its removal (in a folder), or before the run's first
+      // status and its open (alone).
+      {"folder_vanishes1", {2, false, false, 5, true, 0}},
+      {"folder_vanishes2", {2, false, false, 5, true, 1}},
+      {"folder_vanishes3", {2, false, false, 5, true, 2}},
+      {"folder_vanishes4", {2, false, false, 5, true, 3}},
+      {"vanishes1", {0, false, false, 5, true, 0}},
+      {"vanishes4", {0, false, false, 5, true, 3}},
+  };
+  for (const auto& [name, run] : runs) {
+    write("converter", "recorded_vlsd_group_" + std::string(name) + ".mf4", ConverterSize(RecordedBusLog({}), run));
   }
   for (const char* target : {"library_reads", "mdf_reader"}) {
     write(target, "recorded_vlsd_group_mime.mf4", RecordedBusLog({0, 1, true, Cut::kNone, 11}));

@@ -5,18 +5,24 @@
 
 namespace mdf {
 
-IChannelObserver::IChannelObserver(IDataGroup& data_group, const IChannel& channel)
-    : ISampleObserver(data_group), channel_(&channel) {
-  ObserveChannelRecords();
+namespace {
+
+// The records of the channel's group and, while its variable-length data is
+// wanted, those of the VLSD channel group that holds its values.
+ISampleObserver::RecordIdList ChannelRecordIds(const IChannel& channel, bool read_vlsd_data) {
+  ISampleObserver::RecordIdList record_ids{channel.RecordId()};
+  if (channel.VlsdRecordId() != 0 && read_vlsd_data) record_ids.insert(channel.VlsdRecordId());
+  return record_ids;
 }
+
+}  // namespace
+
+IChannelObserver::IChannelObserver(IDataGroup& data_group, const IChannel& channel)
+    : ISampleObserver(data_group, ChannelRecordIds(channel, true)), channel_(&channel) {}
 
 IChannelObserver::~IChannelObserver() = default;
 
-void IChannelObserver::ObserveChannelRecords() {
-  record_id_list_.clear();
-  record_id_list_.insert(channel_->RecordId());
-  if (channel_->VlsdRecordId() != 0 && read_vlsd_data_) record_id_list_.insert(channel_->VlsdRecordId());
-}
+void IChannelObserver::ObserveChannelRecords() { record_id_list_ = ChannelRecordIds(*channel_, read_vlsd_data_); }
 
 std::string IChannelObserver::Name() const { return channel_->Name(); }
 

@@ -1,11 +1,12 @@
 #include "mdf/idatagroup.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
-#include "mdf/ichannelobserver.h"
 #include "mdf/isampleobserver.h"
+#include "observerwatch.h"
 
 namespace mdf {
 
@@ -20,25 +21,83 @@ IMetaData* IDataGroup::MetaData() const { return nullptr; }
 
 void IDataGroup::ClearData() { ClearSampleIndex(); }
 
-void IDataGroup::AddSampleObserver(ISampleObserver* observer) { observer_list_.push_back(observer); }
-
-void IDataGroup::RemoveSampleObserver(ISampleObserver* observer) {
-  observer_list_.erase(std::remove(observer_list_.begin(), observer_list_.end(), observer), observer_list_.end());
+void IDataGroup::AddSampleObserver(ISampleObserver* observer) {
+  if (!observer_places_) observer_places_ = std::make_unique<ObserverPlaces>();
+  observer_places_->places.emplace(observer, observer_list_.size());
+  observer_list_.push_back(observer);
 }
 
-void IDataGroup::RemoveAllSampleObservers() { observer_list_.clear(); }
+void IDataGroup::RemoveSampleObserver(ISampleObserver* observer) {
+  if (!observer_places_) return;
+  auto& [places, removed] = *observer_places_;
+  const auto [first, last] = places.equal_range(observer);
+  for (auto place = first; place != last; ++place) {
+    ++observer_lookups_;
+    observer_list_[place->second] = nullptr;
+    removed.push_back(place->second);
+  }
+  places.erase(first, last);
+  // Observers mostly leave in the order they came: moving the rest of the
+  // list up at every removal took the square of their number.
+  if (removed.size() * 2 > observer_list_.size()) CompactObserverList();
+}
+
+void IDataGroup::RemoveAllSampleObservers() {
+  observer_list_.clear();
+  observer_places_.reset();
+}
+
+const IDataGroup::SampleObserverList& IDataGroup::SampleObservers() const {
+  CompactObserverList();
+  return observer_list_;
+}
+
+void IDataGroup::CompactObserverList() const {
+  if (!observer_places_ || observer_places_->removed.empty()) return;
+  auto& [places, removed] = *observer_places_;
+  std::sort(removed.begin(), removed.end());
+  auto next_removed = removed.begin();
+  size_t kept = 0;
+  for (size_t place = 0; place < observer_list_.size(); ++place) {
+    ++observer_lookups_;
+    if (next_removed != removed.end() && *next_removed == place) {
+      ++next_removed;
+      continue;
+    }
+    ISampleObserver* observer = observer_list_[place];
+    if (kept != place) {
+      // The entry moves up: so does its place.
+      const auto [first, last] = places.equal_range(observer);
+      for (auto entry = first; entry != last; ++entry) {
+        if (entry->second == place) {
+          entry->second = kept;
+          break;
+        }
+      }
+      observer_list_[kept] = observer;
+    }
+    ++kept;
+  }
+  observer_list_.resize(kept);
+  removed.clear();
+}
 
 void IDataGroup::BuildObserverMap() {
   observer_map_.clear();
+  std::unordered_set<uint64_t> group_ids;
   for (const IChannelGroup* group : ChannelGroups()) {
-    if (group == nullptr) continue;
-    const uint64_t record_id = group->RecordId();
-    if (observer_map_.count(record_id) != 0) continue;
-    SampleObserverList observers;
-    for (ISampleObserver* observer : observer_list_) {
-      if (observer != nullptr && observer->ObservesRecord(record_id)) observers.push_back(observer);
+    if (group != nullptr) group_ids.insert(group->RecordId());
+  }
+  // Walked by observer, each in list order under each of its record ids
+  // that a group has: the same lists as asking every observer for every
+  // group's id, which took the product of their numbers.
+  for (ISampleObserver* observer : observer_list_) {
+    ++observer_lookups_;
+    if (observer == nullptr) continue;
+    for (const uint64_t record_id : observer->RecordIds()) {
+      ++observer_lookups_;
+      if (group_ids.count(record_id) != 0) observer_map_[record_id].push_back(observer);
     }
-    if (!observers.empty()) observer_map_.emplace(record_id, std::move(observers));
   }
 }
 
@@ -58,30 +117,13 @@ bool IDataGroup::DispatchSample(uint64_t sample, uint64_t record_id, const std::
   return true;
 }
 
-bool IDataGroup::WatchesRecord(uint64_t record_id) const {
-  return std::any_of(observer_list_.begin(), observer_list_.end(), [record_id](const ISampleObserver* observer) {
-    return observer != nullptr && observer->ObservesRecord(record_id);
-  });
+bool IDataGroup::WatchesRecord(uint64_t record_id) const { return detail::ObserverWatch(*this).Record(record_id); }
+
+bool IDataGroup::WatchesChannel(const IChannel& channel) const { return detail::ObserverWatch(*this).Channel(channel); }
+
+bool IDataGroup::WatchesVlsdData(const IChannel& channel) const {
+  return detail::ObserverWatch(*this).VlsdData(channel);
 }
-
-bool IDataGroup::WatchesChannel(const IChannel& channel, bool vlsd_data) const {
-  for (const ISampleObserver* observer : observer_list_) {
-    if (observer == nullptr) continue;
-    if (const auto* channel_observer = dynamic_cast<const IChannelObserver*>(observer)) {
-      if (channel_observer->Channel().Index() == channel.Index() &&
-          (!vlsd_data || channel_observer->ReadVlsdData())) {
-        return true;
-      }
-    } else if (observer->ObservesRecord(channel.RecordId())) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool IDataGroup::WatchesChannel(const IChannel& channel) const { return WatchesChannel(channel, false); }
-
-bool IDataGroup::WatchesVlsdData(const IChannel& channel) const { return WatchesChannel(channel, true); }
 
 void IDataGroup::ClearSampleIndex() {
   for (IChannelGroup* group : ChannelGroups()) {

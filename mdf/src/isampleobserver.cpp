@@ -1,5 +1,7 @@
 #include "mdf/isampleobserver.h"
 
+#include <utility>
+
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
 
@@ -8,8 +10,15 @@ namespace mdf {
 ISampleObserver::ISampleObserver(IDataGroup& data_group) : data_group_(data_group) {
   ISampleObserver::Subscribe();
   for (const IChannelGroup* group : data_group_.ChannelGroups()) {
-    if (group != nullptr) record_id_list_.insert(group->RecordId());
+    if (group == nullptr) continue;
+    record_id_list_.insert(group->RecordId());
+    ++data_group_.observer_lookups_;
   }
+}
+
+ISampleObserver::ISampleObserver(IDataGroup& data_group, RecordIdList record_ids) : data_group_(data_group) {
+  ISampleObserver::Subscribe();
+  record_id_list_ = std::move(record_ids);
 }
 
 ISampleObserver::~ISampleObserver() { ISampleObserver::Unsubscribe(); }

@@ -4,6 +4,7 @@
 
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
+#include "observerwatch.h"
 
 namespace mdf::detail {
 
@@ -11,12 +12,13 @@ uint64_t ChannelGroupSampleRange::RecordId() const { return group_->RecordId(); 
 
 DataGroupSampleRange::DataGroupSampleRange(IDataGroup& data_group, uint64_t first, uint64_t last)
     : data_group_(&data_group), first_sample_(first), last_sample_(last) {
+  const ObserverWatch watch(data_group);
   for (IChannelGroup* group : data_group.ChannelGroups()) {
     if (group == nullptr) continue;
     const uint64_t record_id = group->RecordId();
     if (range_map_.count(record_id) != 0) continue;
     ChannelGroupSampleRange range(*group);
-    range.used = data_group.WatchesRecord(record_id);
+    range.used = watch.Record(record_id);
     if ((group->Flags() & CgFlag::VlsdChannel) == 0 && group->NofSamples() < first) range.used = false;
     range_map_.emplace(record_id, range);
   }

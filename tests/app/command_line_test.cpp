@@ -237,6 +237,29 @@ TEST_F(CommandLine, PasswordFileEntries) {
   }
 }
 
+// The serial numbers of one fleet share their first four digits. Loading
+// them looks at a bounded number of slots per key (about a dozen), not at
+// every key loaded before: that made a file of one fleet's keys load in
+// quadratic time before the first input.
+TEST_F(CommandLine, PasswordFileOfOneFleetLoadsInBoundedProbesPerKey) {
+  apptest::LogCapture log(LOG_VERBOSE, LOG_PART_MESSAGE);
+  testutil::WriteFileText(dir.file("a.mf4"), "x");
+  const int kSerials = 8192;
+  std::string text;
+  char entry[32];
+  for (int i = 0; i < kSerials; ++i) {
+    snprintf(entry, sizeof entry, "\"0012%04X\": \"p%d\",\n", i, i);
+    text += entry;
+  }
+  testutil::WriteFileText(dir.file("fleet.json"), text);
+  ASSERT_TRUE(Parse({"busrow", "--verbosity", "4", "-p", "fleet.json", "a.mf4"}).go_on);
+  EXPECT_TRUE(log.Has(std::to_string(kSerials) + " password(s) loaded")) << log.All();
+  EXPECT_LE(config->passwords.probes, int64_t{20} * kSerials);
+  EXPECT_EQ(Password("00120000"), "p0");
+  EXPECT_EQ(Password("00121FFF"), "p8191");
+  EXPECT_EQ(Password("00122000"), "<none>");
+}
+
 TEST_F(CommandLine, DefaultPasswordFileAndNamedOnesThatCannotBeOpened) {
   apptest::LogCapture log(LOG_VERBOSE, LOG_PART_MESSAGE);
   testutil::WriteFileText(dir.file("a.mf4"), "x");

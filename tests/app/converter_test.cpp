@@ -551,6 +551,132 @@ TEST_F(Converter, WorkingFilesGoneSinceTheListingTakeNoLock) {
   EXPECT_EQ(Names(out.file("logs_out")), std::vector<std::string>{});
 }
 
+// Leftovers that cannot be removed: the release of a lock whose file
+// stays (another user's lock file in a sticky folder, a read-only mount),
+// and a temporary file whose removal is refused. The real table releases
+// the lock while the file is moved away, so that its removal fails.
+file_system_ops g_unremovable_real;
+std::map<const fs_lock*, std::string> g_lock_paths;
+fs_lock* LockNotingItsPath(file_system* fs, const char* path, int64_t length, int32_t* status) {
+  fs_lock* lock = g_unremovable_real.lock(fs, path, length, status);
+  if (lock != nullptr) g_lock_paths[lock] = std::string(path, static_cast<size_t>(length));
+  return lock;
+}
+bool UnlockLeavingTheFile(fs_lock* lock) {
+  const std::string path = g_lock_paths[lock];
+  g_lock_paths.erase(lock);
+  const std::string aside = path + ".aside";
+  rename(path.c_str(), aside.c_str());
+  const bool removed = g_unremovable_real.unlock(lock);
+  rename(aside.c_str(), path.c_str());
+  return removed;
+}
+bool RemoveRefused(file_system*, const char*, int64_t) {
+  errno = EROFS;
+  return false;
+}
+
+// The clean-up names a file as removed only once it went.
+TEST_F(Converter, LeftoversThatStayAreNotNamedAsRemoved) {
+  struct Case {
+    const char* what;
+    bool temp_stays;
+    std::vector<std::string> removed;
+  } const cases[] = {{"the lock file stays", false, {".x_CAN.csv.busrow-tmp"}},
+                     {"nothing can be removed", true, {}}};
+  mkdir(in.file("logs").c_str(), 0700);
+  mkdir(out.file("logs_out").c_str(), 0700);
+  const std::vector<std::string> leftovers = {".x.busrow-lock", ".x_CAN.csv.busrow-tmp"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : leftovers) testutil::WriteFileText(out.file("logs_out/" + name), "left\n");
+    g_unremovable_real = *out_root->ops;
+    file_system_ops ops = g_unremovable_real;
+    ops.lock = LockNotingItsPath;
+    ops.unlock = UnlockLeavingTheFile;
+    if (c.temp_stays) ops.remove = RemoveRefused;
+    out_root->ops = &ops;
+    Make();
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"logs/"}), 0);
+    out_root->ops = &g_unremovable_real;
+    std::vector<std::string> said;
+    for (const std::string& name : c.removed)
+      said.push_back("Removed " + out.file("logs_out/" + name) + ", left by an earlier run that ended without removing it");
+    EXPECT_EQ(log.lines, said);
+    for (const std::string& name : leftovers)
+      EXPECT_EQ(Exists(out.file("logs_out/" + name)),
+                std::find(c.removed.begin(), c.removed.end(), name) == c.removed.end())
+          << name;
+  }
+}
+
+// A run over the single file k/x.mf4 writes its outputs and working files
+// beside it, in k/ (or in the folder -O names); a run over the folder k
+// writes into k_out/ (or below -O's folder). Killed, the first leaves its
+// working files in k/, which the run over k clears too: in each folder it
+// walks, by the rules of its output folders, from the walk's own listing.
+file_system_ops g_counting_real;
+int g_listings = 0;
+bool ListCounted(file_system* fs, const char* path, int64_t length, fs_entry_set* out) {
+  ++g_listings;
+  return g_counting_real.list(fs, path, length, out);
+}
+
+TEST_F(Converter, RunOverAFolderClearsLeftoversBesideItsInputs) {
+  const std::vector<std::string> gone = {
+      "k/.x.busrow-lock",     "k/.x_CAN.csv.busrow-tmp",     "k/.x_LIN.csv.busrow-tmp-2",
+      "k/sub/.y.busrow-lock", "k/sub/.y_LIN.csv.busrow-tmp", "k/.t_CAN.csv.busrow-tmp",
+  };
+  const std::vector<std::string> kept = {
+      "k/.h.busrow-lock", "k/.h_CAN.csv.busrow-tmp",  // a live run over k/h.mf4 holds the lock
+      "k/.x_CAN.csv.busrow-old", "k/x_CAN.csv", "k/.notes",
+  };
+  struct Case {
+    const char* what;
+    bool one_root;  // without -O
+  } const cases[] = {{"outputs in k_out/", true}, {"outputs below -O's folder", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(in.path());
+    EmptyFolder(out.path());
+    mkdir(in.file("k").c_str(), 0700);
+    mkdir(in.file("k/sub").c_str(), 0700);
+    Write("k/a.mf4", kGood);
+    for (const std::string& name : gone) testutil::WriteFileText(in.file(name), "left\n");
+    for (const std::string& name : kept) testutil::WriteFileText(in.file(name), "left\n");
+    const int held = open(in.file("k/.h.busrow-lock").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    sink.calls.clear();
+    converter_free(conv);
+    conv = converter_new(in_root, c.one_root ? in_root : out_root, true, &options, &passwords, &sink.base);
+    conv->reader_ops = &fake_ops;
+    g_counting_real = *in_root->ops;
+    file_system_ops ops = g_counting_real;
+    ops.list = ListCounted;
+    in_root->ops = &ops;
+    g_listings = 0;
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"k/"}), 0);
+    in_root->ops = &g_counting_real;
+    close(held);
+    std::vector<std::string> said;
+    for (const std::string& name : gone)
+      said.push_back("Removed " + in.file(name) + ", left by an earlier run that ended without removing it");
+    std::sort(said.begin(), said.end());
+    std::vector<std::string> lines = log.lines;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, said);
+    for (const std::string& name : gone) EXPECT_FALSE(Exists(in.file(name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(Exists(in.file(name))) << name;
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"new k/a.mf4 -> k_out/a AB12", "record 0", "record 1", "end"}));
+    // Each walked folder listed once, each output folder once: no listing
+    // for the clean-up beside the inputs.
+    EXPECT_EQ(g_listings, c.one_root ? 4 : 2);
+  }
+}
+
 TEST_F(Converter, ContainersUnwrapUntilTheMdfFileRemains) {
   apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
   AddPassword("00C0FFEE", "right");
@@ -960,6 +1086,77 @@ TEST_F(Converter, InputThatCannotBeLookedAtForItsRemovalIsKeptWithTheReason) {
                                                    "Error during conversion of x.mf4"}));
     EXPECT_TRUE(Exists(in.file("x.mf4")));
   }
+}
+
+// Another run removes x.mf4 between this run's last look at it and its
+// removal.
+file_system_ops g_removal_real;
+bool RemoveAfterAnotherRun(file_system* fs, const char* path, int64_t length) {
+  unlink(std::string(path, static_cast<size_t>(length)).c_str());
+  return g_removal_real.remove(fs, path, length);
+}
+
+// Two runs with -d convert one input at once, each into its own place
+// (`busrow -X -d m & busrow -d m`), and the other one removes it first,
+// during this conversion or between its look and its removal. The input
+// is gone as asked, both output pairs are whole: this run has nothing to
+// report but a line at --verbosity 4.
+TEST_F(Converter, InputRemovedByAnotherRunAfterItsConversionIsNoFailure) {
+  options.delete_converted = 1;
+  testutil::TempDir elsewhere;
+  file_system* other_out = posix_file_system_new(elsewhere.path().c_str(), static_cast<int64_t>(elsewhere.path().size()));
+  ASSERT_NE(other_out, nullptr);
+  struct Case {
+    const char* what;
+    bool at_removal;  // else the other run converts it during this conversion
+  } const cases[] = {{"converted elsewhere and removed meanwhile", false},
+                     {"removed between the look and the removal", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(out.path());
+    EmptyFolder(elsewhere.path());
+    Write("x.mf4", "serial=A;session=1;split=1;messages=3");
+    csv_record_sink* csv = csv_record_sink_new(out_root);
+    csv_record_sink* other_csv = csv_record_sink_new(other_out);
+    converter* other = converter_new(in_root, other_out, true, &options, &passwords, &other_csv->base);
+    other->reader_ops = &fake_ops;
+    int other_result = -1;
+    HookSink hooked(&csv->base);
+    hooked.at = 1;
+    if (!c.at_removal) {
+      hooked.hook = [&] {
+        sso_string name{};
+        sso_string_assign_n(&name, "x.mf4", 5);
+        other_result = convert_path(other, &name, &name);
+        sso_string_drop(&name);
+      };
+    }
+    g_removal_real = *in_root->ops;
+    file_system_ops ops = g_removal_real;
+    if (c.at_removal) ops.remove = RemoveAfterAnotherRun;
+    in_root->ops = &ops;
+    converter_free(conv);
+    conv = converter_new(in_root, out_root, true, &options, &passwords, &hooked.base);
+    conv->reader_ops = &fake_ops;
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"x.mf4"}), 0);
+    in_root->ops = &g_removal_real;
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Input x.mf4 was removed by another run after its conversion"});
+    EXPECT_FALSE(Exists(in.file("x.mf4")));
+    EXPECT_EQ(Names(out.path()), (std::vector<std::string>{"x_CAN.csv"}));
+    EXPECT_EQ(Lines(out.file("x_CAN.csv")), 3u);
+    if (!c.at_removal) {
+      EXPECT_EQ(other_result, 0);
+      EXPECT_EQ(Names(elsewhere.path()), (std::vector<std::string>{"x_CAN.csv"}));
+      EXPECT_EQ(Lines(elsewhere.file("x_CAN.csv")), 3u);
+    }
+    converter_free(other);
+    converter_free(conv);
+    conv = nullptr;
+    csv_record_sink_free(csv);
+    csv_record_sink_free(other_csv);
+  }
+  file_system_free(other_out);
 }
 
 }  // namespace
@@ -2228,6 +2425,110 @@ TEST_F(Converter, CraftedLogsConvertAsTheReferenceRoute) {
       EXPECT_EQ(std::vector<std::string>(streamed.lines.end() - 2, streamed.lines.end()),
                 std::vector<std::string>(observed.lines.end() - 2, observed.lines.end()));
     }
+  }
+}
+
+// Two CAN groups sharing one data group (record ids 1 and 2), small enough
+// for the merge to read them whole ahead of it, lane after lane: the first
+// lane's read goes through the records of both and meets the fault, the
+// second finds the feed failed and fails without a word of the library's.
+// The second's frames come first in time (or it has none), so the merge
+// meets its failure first.
+std::pair<apptest::BusGroup*, apptest::BusGroup*> TwoCanGroupsOfOneDataGroup(apptest::BusLog& log) {
+  apptest::BusGroup* groups[2];
+  for (uint64_t id = 1; id <= 2; ++id) {
+    apptest::BusGroup& can = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                               apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+    can.record_id_size = 1;
+    can.record_id = id;
+    can.joins_previous = id == 2;
+    groups[id - 1] = &can;
+  }
+  return {groups[0], groups[1]};
+}
+
+// DZ blocks of 32 records' bytes, the second of which does not inflate:
+// each lane holds the 15 frames of the first block when the first lane's
+// read fails.
+std::vector<uint8_t> SiblingLaneBesideDzNotInflating() {
+  apptest::BusLog log;
+  auto [first, second] = TwoCanGroupsOfOneDataGroup(log);
+  for (int i = 0; i < 32; ++i) {
+    apptest::PlainFrame(*first, 1 + 0.01 * i, 0x100, 8, 1);
+    apptest::PlainFrame(*second, 0.01 * i, 0x200, 8, 2);
+  }
+  first->piece_records = {32, 32, 32};
+  first->pieces = {apptest::Piece::kDz, apptest::Piece::kDz, apptest::Piece::kDz};
+  std::vector<uint8_t> bytes = log.Bytes();
+  for (size_t at = 0, seen = 0; at + 64 < bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], "##DZ", 4) != 0 || ++seen != 2) continue;
+    for (size_t i = 0; i < 6; ++i) bytes[at + 48 + 8 + i] ^= 0x5A;
+  }
+  return bytes;
+}
+
+// The first group's first frame, then a record of an id no group has, then
+// a frame of each group: the first lane's read meets the unknown id, and
+// the second lane has no frame.
+std::vector<uint8_t> SiblingLaneBesideUnknownRecordId() {
+  apptest::BusLog log;
+  auto [first, second] = TwoCanGroupsOfOneDataGroup(log);
+  apptest::PlainFrame(*first, 0, 0x100, 8, 1);
+  apptest::PlainFrame(*first, 5, 0x900, 8, 9);  // its id made unknown below
+  apptest::PlainFrame(*second, 2, 0x200, 8, 2);
+  apptest::PlainFrame(*first, 1, 0x100, 8, 1);
+  first->cycle_count = 2;
+  std::vector<uint8_t> bytes = log.Bytes();
+  for (size_t at = 0; at + 24 < bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], "##DT", 4) != 0) continue;
+    // After the header, a record of an id byte and 24 data bytes.
+    bytes[at + 24 + 25] = 9;
+    break;
+  }
+  return bytes;
+}
+
+// Where the first lane read ahead meets a fault and the merge meets a
+// sibling lane of the failed feed first, the file fails as the fault
+// says: exit code 8, no CSV, and the library's cause said once, before the
+// data group's line. Read through the driver from both shared fixtures and
+// from logs of those shapes made here.
+TEST_F(Converter, SiblingLaneOfAFailedFeedSaysTheFaultsCause) {
+  const std::string cause_dz = "Parse of record failed. Error: The DZ block does not inflate to its original length.";
+  const std::string cause_id = "Parse of record failed. Error: No channel group found.";
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const std::string& cause;
+  };
+  const Case cases[] = {
+      {"faults/sibling_lane_dz_not_inflating.mf4",
+       testutil::ReadFileBytes(testutil::DataFile("faults/sibling_lane_dz_not_inflating.mf4")), cause_dz},
+      {"faults/sibling_lane_unknown_record_id.mf4",
+       testutil::ReadFileBytes(testutil::DataFile("faults/sibling_lane_unknown_record_id.mf4")), cause_id},
+      {"a DZ block that does not inflate, built", SiblingLaneBesideDzNotInflating(), cause_dz},
+      {"a record of an unknown id, built", SiblingLaneBesideUnknownRecordId(), cause_id},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.bytes.empty());
+    WriteBytes("log.mf4", c.bytes);
+    MakeWithCsv(&mdf_bus_reader_ops, &passwords);
+    std::vector<std::string> lines;
+    {
+      apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+      EXPECT_EQ(Run({"log.mf4"}), 8);
+      lines = log.lines;
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{c.cause, "The records of data group 1 could not be read",
+                                               "Error during conversion of log.mf4"}));
+    EXPECT_EQ(Names(out.path()), std::vector<std::string>{});
+    EXPECT_EQ(Names(in.path()), std::vector<std::string>{"log.mf4"});
+    // The library's general route names the same cause.
+    MakeWithCsv(&observed_ops, &passwords);
+    apptest::LogCapture observed(LOG_ERROR, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"log.mf4"}), 8);
+    EXPECT_EQ(observed.Count(c.cause), 1) << observed.All();
   }
 }
 

@@ -1748,7 +1748,8 @@ TEST(MdfBusReader, FaultMetEarlyEndsTheReadWhereItIsMet) {
 // Each fault is said once, with its cause: a group whose records end before
 // its counted samples says so in the library's words (as the observers'
 // read does), the line of a damaged block is not logged again for a data
-// group read once more, and the reason comes last.
+// group read once more, the fault met by a data group read ahead is not
+// said for the failure of another, and the reason comes last.
 TEST(MdfBusReader, EachFaultIsSaidOnceWithItsCause) {
   const std::string cause = "The records end before the channel groups' counted samples.";
   struct Case {
@@ -1815,6 +1816,21 @@ TEST(MdfBusReader, EachFaultIsSaidOnceWithItsCause) {
          }
        },
        false, false, "The records of data group 1 could not be read", true, 2},
+      {"a streamed data group failing where a data group read ahead failed already",
+       [](BusLog& log) {
+         uint32_t noise = 4242;
+         for (const size_t frames : {size_t{100}, size_t{20}}) {
+           BusGroup& can = CanGroup(log, "CAN_DataFrame", 8);
+           for (size_t i = 0; i < frames; ++i) {
+             std::vector<uint8_t> payload(8);
+             for (uint8_t& byte : payload) byte = static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+             CanFrame(can, 0.01 * static_cast<double>(i), 0x100, 8, payload);
+           }
+           can.piece_records = {frames};
+           can.pieces = {apptest::Piece::kDz};
+         }
+       },
+       true, false, "The records of data group 1 could not be read", false, 2},
   };
   install_mdf_log_bridge();
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // Hash sets and maps: growth, probing, erasure inside probe runs, copies.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -19,7 +20,8 @@ sso_string make_text(const std::string& t) {
 
 uint32_t home_of(uint64_t key, int32_t capacity) {
   const uint64_t h = key * 0xC6A4A7935BD1E99Dull;
-  return static_cast<uint32_t>(((h & 0xFFFFFFFFull) * static_cast<uint64_t>(capacity)) >> 32);
+  const uint64_t m = ((h ^ (h >> 32)) - 1) * 0xC6A4A7935BD1E99Dull;
+  return static_cast<uint32_t>(((m >> 32) * static_cast<uint64_t>(capacity)) >> 32);
 }
 
 bool contains(const u64_set* s, uint64_t key) {
@@ -90,6 +92,10 @@ TEST(HashTable, EraseInsideCollidingRunKeepsEveryKeyFindable) {
       if (h == static_cast<uint32_t>(target) && same.size() < 5) same.push_back(k);
       if (h == static_cast<uint32_t>((target + 1) % cap) && next.size() < 3) next.push_back(k);
     }
+    // In an empty table a key's bucket is its home: the keys found above
+    // share the homes the table gives them.
+    ASSERT_EQ(target, u64_set_bucket(&s, same[0]).index);
+    ASSERT_EQ((target + 1) % cap, u64_set_bucket(&s, next[0]).index);
     std::vector<uint64_t> keys;
     for (int i = 0; i < 3; ++i) keys.push_back(same[i]), keys.push_back(next[i]);
     keys.push_back(same[3]);
@@ -141,6 +147,72 @@ std::string value_of(const sso_string_map* m, const char* key) {
   sso_string_drop(&k);
   if (b.index < 0 || !m->controls[b.index]) return "<absent>";
   return sso_string_data(&m->slots[b.index].value);
+}
+
+// Keys whose hashes differ only in their high half: the serial numbers of
+// one fleet (eight hexadecimal digits sharing their first four, upper or
+// mixed case: an 8-byte text hashes as the key times a constant, whose low
+// 32 bits depend on the first four bytes alone), 64-bit keys that differ
+// above bit 31 and doubles whose low mantissa bits are zero. Linear probing
+// with homes spread over the table looks at about a dozen slots per key,
+// insertion and growth's moves together; homes taken from bits these keys
+// share pile every key into one run, thousands of slots per key.
+const uint32_t kSharedPrefixKeys = 65536;
+const int64_t kProbesPerKey = 20;
+const int64_t kProbeBudget = kProbesPerKey * kSharedPrefixKeys;
+
+std::string fleet_serial(uint32_t i) {
+  char text[16];
+  snprintf(text, sizeof text, "0012%04X", i);
+  return text;
+}
+
+std::string mixed_case_serial(uint32_t i) {
+  std::string key = fleet_serial(i);
+  const uint32_t lower = (i * 0x9E3779B1u) >> 28;  // which of the last four letters
+  for (int p = 0; p < 4; ++p) {
+    char& c = key[4 + p];
+    if ((lower >> p & 1) && c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+TEST(HashTable, TextKeysSharingTheirFirstFourBytesTakeBoundedProbes) {
+  struct Case {
+    const char* name;
+    std::string (*key)(uint32_t);
+  };
+  for (const Case& c : {Case{"upper case", fleet_serial}, Case{"mixed case", mixed_case_serial}}) {
+    sso_string_map m{};
+    // Past the budget the keys pile up; stop there rather than go on.
+    for (uint32_t i = 0; i < kSharedPrefixKeys && m.probes <= kProbeBudget; ++i) {
+      const std::string key = c.key(i);
+      ASSERT_TRUE(sso_string_map_emplace_or_assign(&m, key.c_str(), key.c_str() + 4).inserted) << c.name << key;
+    }
+    EXPECT_LE(m.probes, kProbeBudget) << c.name << ": " << m.size << " keys";
+    EXPECT_EQ(static_cast<int32_t>(kSharedPrefixKeys), m.size) << c.name;
+    for (uint32_t i = 0; i < kSharedPrefixKeys && m.size == static_cast<int32_t>(kSharedPrefixKeys); i += 997) {
+      const std::string key = c.key(i);
+      EXPECT_EQ(key.substr(4), value_of(&m, key.c_str())) << c.name;
+    }
+    sso_string_map_drop(&m);
+  }
+}
+
+TEST(HashTable, NumberKeysDifferingInTheirHighHalfTakeBoundedProbes) {
+  u64_set s{};
+  for (uint64_t i = 0; i < kSharedPrefixKeys && s.probes <= kProbeBudget; ++i) insert(&s, i << 32);
+  EXPECT_LE(s.probes, kProbeBudget) << s.size << " keys";
+  EXPECT_EQ(static_cast<int32_t>(kSharedPrefixKeys), s.size);
+  EXPECT_TRUE(contains(&s, uint64_t{12345} << 32));
+  EXPECT_FALSE(contains(&s, 12345));
+  u64_set_drop(&s);
+
+  f64_map m{};
+  for (uint32_t i = 0; i < kSharedPrefixKeys && m.probes <= kProbeBudget; ++i) f64_map_insert_or_assign(&m, i * 0.5, i);
+  EXPECT_LE(m.probes, kProbeBudget) << m.size << " keys";
+  EXPECT_EQ(static_cast<int32_t>(kSharedPrefixKeys), m.size);
+  f64_map_drop(&m);
 }
 
 TEST(HashMap, InsertOrAssignAndEmplace) {

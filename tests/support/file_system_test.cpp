@@ -143,7 +143,7 @@ TEST(FileSystem, DefaultTableHasNoPublishingOperations) {
   EXPECT_EQ(status, FS_LOCK_FAILED);
   fs_identity id{};
   EXPECT_FALSE(file_system_identify(fs, "x", 1, &id));
-  file_system_lock_free(nullptr);
+  EXPECT_FALSE(file_system_lock_free(nullptr));
   file_system_free(fs);
 }
 
@@ -446,13 +446,17 @@ TEST_F(PosixFileSystem, LockIsExclusiveAndRemovedWithItsRelease) {
   EXPECT_EQ(status, FS_LOCK_BUSY);
   fs_lock* other = file_system_lock_new(fs_, "y.lock", 6, &status);
   EXPECT_NE(other, nullptr);
-  file_system_lock_free(first);
+  EXPECT_TRUE(file_system_lock_free(first));
   struct stat st {};
   EXPECT_NE(lstat(dir_.file("x.lock").c_str(), &st), 0);
   fs_lock* again = file_system_lock_new(fs_, "x.lock", 6, &status);
   EXPECT_NE(again, nullptr);
-  file_system_lock_free(again);
-  file_system_lock_free(other);
+  EXPECT_TRUE(file_system_lock_free(again));
+  // A lock file that is not there to be removed (the release cannot
+  // remove it) is answered as not removed.
+  ASSERT_EQ(rename(dir_.file("y.lock").c_str(), dir_.file("y.aside").c_str()), 0);
+  EXPECT_FALSE(file_system_lock_free(other));
+  EXPECT_EQ(lstat(dir_.file("y.aside").c_str(), &st), 0);
   EXPECT_EQ(file_system_lock_new(fs_, "missing/x.lock", 14, &status), nullptr);
   EXPECT_EQ(status, FS_LOCK_FAILED);
 }
@@ -750,10 +754,10 @@ fs_lock* LockThenSignal(file_system* fs, const char* path, int64_t length, int32
   raise(SIGTERM);
   return made;
 }
-void UnlockThenSignal(fs_lock* lock) {
+bool UnlockThenSignal(fs_lock* lock) {
   Report(EndingSignalsHeld());
   raise(SIGTERM);
-  g_real_ops.unlock(lock);
+  return g_real_ops.unlock(lock);
 }
 void RemovePendingAndEnd(int) {
   posix_file_system_remove_pending();

@@ -7,12 +7,19 @@
 // record id (BuildObserverMap once per read, then DispatchSample per record).
 // The group keeps plain pointers: an observer must outlive every read of the
 // group it is attached to, and must not detach while a read runs.
+//
+// A data group may hold thousands of channel groups, and a reader attaches
+// an observer to each of their channels: attaching, mapping and detaching
+// look at each observer a few times, never at every observer once per group,
+// channel or observer.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mdf/iblock.h"
@@ -23,6 +30,10 @@ class IChannel;
 class IChannelGroup;
 class IMetaData;
 class ISampleObserver;
+
+namespace detail {
+class ObserverWatch;
+}
 
 class IDataGroup : public IBlock {
  public:
@@ -56,7 +67,7 @@ class IDataGroup : public IBlock {
   // Removes every entry of the observer, keeping the order of the rest.
   void RemoveSampleObserver(ISampleObserver* observer);
   void RemoveAllSampleObservers();
-  [[nodiscard]] const SampleObserverList& SampleObservers() const { return observer_list_; }
+  [[nodiscard]] const SampleObserverList& SampleObservers() const;
 
   // Maps each record id of the groups to the observers that want it; the
   // first group with a record id keeps it.
@@ -67,6 +78,9 @@ class IDataGroup : public IBlock {
   [[nodiscard]] bool WatchesRecord(uint64_t record_id) const;
   [[nodiscard]] bool WatchesChannel(const IChannel& channel) const;
   [[nodiscard]] bool WatchesVlsdData(const IChannel& channel) const;
+  // Observer entries and observed record ids looked at, over the group's
+  // life, to attach, route and detach observers and to find what they watch.
+  [[nodiscard]] uint64_t ObserverLookups() const { return observer_lookups_; }
 
   // ---- channel groups ----
   void ClearSampleIndex();
@@ -79,11 +93,28 @@ class IDataGroup : public IBlock {
   [[nodiscard]] IChannelGroup* FindChannelGroup(uint64_t record_id) const;
 
  protected:
-  SampleObserverList observer_list_;
+  // In the order of attaching. An observer removed leaves a null entry until
+  // the list is compacted (by SampleObservers, and once the entries left
+  // empty are half the list): whoever walks the list skips null entries.
+  mutable SampleObserverList observer_list_;
   std::map<uint64_t, SampleObserverList> observer_map_;
 
  private:
-  bool WatchesChannel(const IChannel& channel, bool vlsd_data) const;
+  friend class ISampleObserver;
+  friend class detail::ObserverWatch;
+  void CompactObserverList() const;
+
+  // Where each observer stands in the list: removing one of thousands does
+  // not walk the list to find it, nor move the rest up each time. Made with
+  // the first observer: a data group nobody observes keeps a pointer alone.
+  struct ObserverPlaces {
+    std::unordered_multimap<const ISampleObserver*, size_t> places;
+    // The entries removals left empty (a null observer attached on purpose
+    // stays).
+    std::vector<size_t> removed;
+  };
+  mutable std::unique_ptr<ObserverPlaces> observer_places_;
+  mutable uint64_t observer_lookups_ = 0;
 };
 
 }  // namespace mdf

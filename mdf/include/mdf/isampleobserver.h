@@ -47,6 +47,12 @@ class ISampleObserver {
   [[nodiscard]] IDataGroup& DataGroup() const { return data_group_; }
 
  protected:
+  // For an observer that knows its record ids from the start: attached,
+  // then observing `record_ids` alone, without a copy of every group's id
+  // made and dropped on the way (the channel observers of a data group of
+  // thousands of groups).
+  ISampleObserver(IDataGroup& data_group, RecordIdList record_ids);
+
   SampleCallback callback_;
   RecordIdList record_id_list_;
   IDataGroup& data_group_;

@@ -11,6 +11,7 @@
 #include "mdf/recordcursor.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/cn4block.h"
+#include "observerwatch.h"
 #include "stream/readcache.h"
 #include "samplerange.h"
 #include "treereadscope.h"
@@ -198,6 +199,7 @@ const MdfBlock* Dg4Block::FindSignalDataBlock(const Cn4Block& channel, BlockInde
 
 void Dg4Block::PrepareRead(std::streambuf& buffer, const DataGroupSampleRange* range, const char* function) {
   BlockIndex group_index;
+  const ObserverWatch watch(*this);
   for (const auto& group : cg_list_) {
     if (!group) continue;
     if (range != nullptr && !range->IsUsed(group->RecordId())) continue;
@@ -206,7 +208,7 @@ void Dg4Block::PrepareRead(std::streambuf& buffer, const DataGroupSampleRange* r
     }
     for (IChannel* channel : group->Channels()) {
       auto* cn4 = dynamic_cast<Cn4Block*>(channel);
-      if (cn4 == nullptr || !WatchesChannel(*cn4)) continue;
+      if (cn4 == nullptr || !watch.Channel(*cn4)) continue;
       const int64_t data_link = cn4->SignalDataLink();
       if (data_link == 0) continue;
       const MdfBlock* block = FindSignalDataBlock(*cn4, &group_index);
@@ -215,7 +217,7 @@ void Dg4Block::PrepareRead(std::streambuf& buffer, const DataGroupSampleRange* r
             << "Missing data block in channel. Channel :" << cn4->Name() << ", Data Link: " << data_link;
         continue;
       }
-      if (cn4->Type() == ChannelType::Vlsd && WatchesVlsdData(*cn4) && IsSignalDataBlock(block->BlockType())) {
+      if (cn4->Type() == ChannelType::Vlsd && watch.VlsdData(*cn4) && IsSignalDataBlock(block->BlockType())) {
         cn4->ReadSignalData(buffer);
       }
     }

@@ -14,6 +14,7 @@
 #include "mdf/spillfile.h"
 #include "mdf4/dg4block.h"
 #include "mdf4/dz4block.h"
+#include "observerwatch.h"
 #include "samplerange.h"
 #include "treereadscope.h"
 #include "mdf/reachcounter.h"
@@ -641,11 +642,12 @@ RecordReader::RecordReader(const MdfBlock* block, std::streambuf& file) : file_(
   // read of the file.
   file_budget_ = data_group_ != nullptr ? data_group_->Budget() : RunningBudget(file);
   if (data_group_ != nullptr) {
+    const ObserverWatch watch(*data_group_);
     for (const auto& group : data_group_->Cg4List()) {
       if (!group) continue;
       const uint64_t record_id = group->RecordId();
       group_map_.emplace(record_id, GroupEntry{group.get(), false});
-      if (data_group_->WatchesRecord(record_id)) record_ids_.insert(record_id);
+      if (watch.Record(record_id)) record_ids_.insert(record_id);
     }
     SetRecordIds(record_ids_);
   }
