@@ -4,6 +4,7 @@
 
 #include "app/io_wrapper.h"
 #include "app/sorted_messages.h"
+#include "mdf/reachcounter.h"
 #include "mdf/recordcursor.h"
 #include "support/log.h"
 
@@ -30,6 +31,7 @@ cFileRead::~cFileRead() {
 }
 
 void cFileRead::Yield() {
+  MDF_REACHED("pages.kept-given-way");
   io_->DropKeptPages();
   budget_->Give(kept_);
   kept_ = 0;

@@ -4,7 +4,10 @@
 // (PBKDF2 rounds are capped, see pbkdf2_cap.cpp). The input's size picks
 // the rest, so that the bytes stay as the fuzzer made them:
 //  - size % 4: the read buffer (none, small, page, whole file), so that every
-//    way of reading is reached;
+//    way of reading is reached; a page's choice with size / 256 % 2 == 0
+//    takes a buffer of 4 MiB instead, in which the block tree's read keeps
+//    the pages it fills (for the data's read, which they give way to and
+//    which drops them as it passes them);
 //  - size / 4 % 4: the input alone (0), the input named twice without
 //    --delete-converted (1: converted again, it writes what it wrote before),
 //    or a folder holding it, a second input of the same output base under a
@@ -73,6 +76,9 @@ const char kSameBase[] = "logs/device.mfe";  // the output base of kInput
 const char kNested[] = "logs/more/device.mf4";
 const char kOther[] = "logs/notes.txt";
 const char kOutFolder[] = "logs_out";
+// A read buffer with a mapping of its own, whose pages the block tree's
+// read keeps for the data's read.
+constexpr int64_t kKeepingBuffer = int64_t{4} << 20;
 
 // The kinds of call that fail, by size / 512 % 8: the input side is only
 // read, so there the kinds that would write stand for those that read.
@@ -249,6 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.delete_converted = twice ? 0 : 1;
   const int64_t buffer_sizes[] = {-1, 0, 64, 4096};
   options.buffer_size = buffer_sizes[size % 4];
+  if (size % 4 == 3 && size / 256 % 2 == 0) options.buffer_size = kKeepingBuffer;
   const std::vector<std::string> paths = twice ? std::vector<std::string>{kInput, kInput}
                                          : std::vector<std::string>{files == 1 ? kInput : kFolder};
   const bool busy = size / 64 % 8 == 7;

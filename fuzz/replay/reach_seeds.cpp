@@ -460,6 +460,7 @@ struct ConverterRun {
   int call = -1;           // the kind of call that fails (size / 512 % 8), or none
   bool input_side = false;
   int succeeding = 0;      // calls of that kind that succeed first
+  bool keeping = false;    // read through a buffer that keeps the block tree's pages
 };
 
 // The bytes with zero bytes after them up to the first size the converter
@@ -469,7 +470,7 @@ Bytes ConverterSize(Bytes bytes, const ConverterRun& run) {
   const auto fits = [&run](size_t n) {
     const size_t passwords = n / 16 % 4;
     if (n / 4 % 4 != static_cast<size_t>(run.mode) || passwords == 3 || (passwords == 1) != run.leftovers ||
-        (n / 64 % 8 == 7) != run.busy) {
+        (n / 64 % 8 == 7) != run.busy || (run.keeping && (n % 4 != 3 || n / 256 % 2 != 0))) {
       return false;
     }
     if (n < 16384) return run.call < 0;
@@ -561,6 +562,9 @@ void ReachSeeds(const fs::path& corpus, const SeedWriter& write) {
       {"folder_vanishes4", {2, false, false, 5, true, 3}},
       {"vanishes1", {0, false, false, 5, true, 0}},
       {"vanishes4", {0, false, false, 5, true, 3}},
+      // Read through a buffer that keeps the block tree's pages, which give
+      // way to the data's readers within the fuzz build's small budget.
+      {"pages_kept", {0, false, false, -1, false, 0, true}},
   };
   for (const auto& [name, run] : runs) {
     write("converter", "recorded_vlsd_group_" + std::string(name) + ".mf4", ConverterSize(RecordedBusLog({}), run));

@@ -2639,8 +2639,8 @@ void CloseSeeingKeptPages(cMdfReader_t* reader) {
 
 // The block tree's pages that the converter's read buffer keeps give way to
 // every reader of the data, whether it takes room past the bound or asks
-// whether bytes fit (here the choice of inflating a DZ block whole, which
-// falls back to pieces or to the spill file when refused), and go once the
+// whether bytes fit (a reader refused falls back to less room: pieces, the
+// spill file, a smaller window), and go once the
 // data's read has passed them, room or not: a log whose data groups' blocks
 // lie beside their data holds next to none of them at the end.
 TEST_F(Converter, TreePagesKeptGiveWayToEveryReaderAndGoOnceRead) {
@@ -2650,9 +2650,11 @@ TEST_F(Converter, TreePagesKeptGiveWayToEveryReaderAndGoOnceRead) {
     uint64_t budget;
   };
   const Case cases[] = {
-      // The data's read passes none of the tree's pages before the block
-      // asks for room, and the block fits only where the pages give way.
-      {"data after the tree, the block and the pages do not fit together", true, uint64_t{3} << 20},
+      // The data's read passes none of the tree's pages, which hold some
+      // 1.5 MB; the readers' smallest windows take 0.43 MB beside them, and
+      // the budget leaves the 60 KB a reader then asks for only where the
+      // pages give way to a reader that asks.
+      {"data after the tree, a reader asks for room the pages hold", true, 2010000},
       {"data beside the tree, room for all", false, uint64_t{64} << 20},
   };
   // A read buffer with a mapping of its own, as the converter's default of
