@@ -30,17 +30,15 @@ cFileRead::~cFileRead() {
   budget_->Give(kept_);
 }
 
-void cFileRead::Yield() {
-  MDF_REACHED("pages.kept-given-way");
-  io_->DropKeptPages();
-  budget_->Give(kept_);
-  kept_ = 0;
-}
+void cFileRead::Yield() { YieldPart(kept_); }
 
 void cFileRead::YieldPart(uint64_t bytes) {
+  MDF_REACHED("pages.kept-given-way");
   const uint64_t now = io_->DropLastKeptPages(bytes);
-  budget_->Give(kept_ > now ? kept_ - now : 0);
-  kept_ = now < kept_ ? now : kept_;
+  if (now < kept_) {
+    budget_->Give(kept_ - now);
+    kept_ = now;
+  }
   budget_->OfferRoom(this, kept_);
 }
 

@@ -28,7 +28,6 @@ class cIO_wrapper : public std::basic_streambuf<char> {
   [[nodiscard]] int64_t FillPage() const { return buffered_stream_fill_page(stream_); }
   // The pages the stream below keeps in place, and their letting go.
   [[nodiscard]] uint64_t KeptBytes() const { return buffered_stream_kept_bytes(stream_); }
-  void DropKeptPages() { buffered_stream_drop_kept_pages(stream_); }
   // The bytes of the pages still kept.
   uint64_t DropLastKeptPages(uint64_t bytes) { return buffered_stream_drop_last_kept_pages(stream_, bytes); }
 
