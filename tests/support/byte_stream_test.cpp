@@ -542,20 +542,22 @@ TEST_F(Streams, BufferGivesBackThePiecesItHolds) {
   EXPECT_EQ(byte, 9);
 }
 
-// A reader that passes over the same places several times (a block tree
-// read data group by data group, then channel group by channel group, then
-// channel by channel) before it reads the data beside them: the pages the
-// buffer keeps for it come from the inner stream once, right whatever the
-// order they are taken in, also by the reads after the give-back; past the
-// bound it keeps no more and holds no more.
+// Each page's bytes differ from every other page's: a page served from the
+// wrong place shows.
+uint8_t PageByte(int64_t at) { return static_cast<uint8_t>(at * 7 + at / 4096 * 13); }
+
+void WritePageBytes(byte_stream* memory, int size) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  for (int i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = PageByte(i);
+  ASSERT_EQ(stream_write(memory, bytes.data(), size), size);
+}
+
 // A reader wanting a little room takes it from the pages a read in file
 // order reaches last; the others stay and are not read again.
 TEST_F(Streams, KeptPagesGiveWayFromTheLastDown) {
   constexpr int kSize = 8 << 20;
-  const auto expected = [](int64_t at) { return static_cast<uint8_t>(at * 7 + at / 4096 * 13); };
-  std::vector<uint8_t> bytes(kSize);
-  for (int i = 0; i < kSize; ++i) bytes[i] = expected(i);
-  ASSERT_EQ(stream_write(memory, bytes.data(), kSize), kSize);
+  WritePageBytes(memory, kSize);
+  const auto expected = PageByte;
   ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
   byte_stream* b = buffered_stream_new(&spy.base, false, kSize);
   ASSERT_NE(b, nullptr);
@@ -599,14 +601,16 @@ TEST_F(Streams, KeptPagesGiveWayFromTheLastDown) {
   stream_close(b);
 }
 
+// A reader that passes over the same places several times (a block tree
+// read data group by data group, then channel group by channel group, then
+// channel by channel) before it reads the data beside them: the pages the
+// buffer keeps for it come from the inner stream once, right whatever the
+// order they are taken in, also by the reads after the give-back; past the
+// bound it keeps no more and holds no more.
 TEST_F(Streams, KeptPagesAreReadOnceWithinTheirBound) {
   constexpr int kSize = 24 << 20;
-  // Each page's bytes differ from every other page's: a page served from
-  // the wrong place shows.
-  const auto expected = [](int64_t at) { return static_cast<uint8_t>(at * 7 + at / 4096 * 13); };
-  std::vector<uint8_t> bytes(kSize);
-  for (int i = 0; i < kSize; ++i) bytes[i] = expected(i);
-  ASSERT_EQ(stream_write(memory, bytes.data(), kSize), kSize);
+  WritePageBytes(memory, kSize);
+  const auto expected = PageByte;
   struct Case {
     int64_t most;       // bytes of pages kept at most
     double most_times;  // bytes read, as a multiple of the file
