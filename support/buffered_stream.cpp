@@ -52,6 +52,7 @@ struct buffered_stream {
   int64_t read_end;     // where the last read ended
   uint64_t passed_from;  // pages [passed_from, passed_to) the reads passed, not yet given back
   uint64_t passed_to;
+  uint64_t kept_below;  // no page from here on is kept: where giving way from the last one resumes
 };
 
 // Buffers from this size on get a mapping of their own: its pages can go
@@ -540,6 +541,7 @@ void buffered_stream_keep_pages(byte_stream* stream, uint64_t most) {
     if (bs->kept == nullptr) return;
   }
   bs->keep_most = most / kSparseFill;
+  bs->kept_below = bs->capacity / kSparseFill;
   bs->keeping = 1;
 }
 
@@ -577,7 +579,9 @@ uint64_t buffered_stream_drop_last_kept_pages(byte_stream* stream, uint64_t byte
   if (bs->kept == nullptr || bs->mapped == 0) return 0;
   bs->keeping = 0;
   uint64_t wanted = (bytes + kSparseFill - 1) / kSparseFill;
-  uint64_t page = bs->capacity / kSparseFill;
+  // No page is kept after this, so each call goes on below where the last
+  // one stopped: all the calls of a read look at each word once.
+  uint64_t page = bs->kept_below;
   while (wanted > 0 && bs->kept_pages > 0 && page > 0) {
     // Down to the last kept page below `page`, a word of pages at a time.
     uint64_t word = bs->kept[(page - 1) / 64] & (~uint64_t{0} >> (63 - (page - 1) % 64));
@@ -592,6 +596,7 @@ uint64_t buffered_stream_drop_last_kept_pages(byte_stream* stream, uint64_t byte
     wanted -= last - first;
     page = first;
   }
+  bs->kept_below = page;
   return bs->kept_pages * kSparseFill;
 }
 
