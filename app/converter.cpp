@@ -426,11 +426,12 @@ bool identify_input(converter* conv, const sso_string* input, fs_identity* ident
 }
 
 // A converted input that is gone when this run would remove it: another
-// run with -d converted it too (into another place) and removed it first,
-// as this run was asked to. What this run published stands.
-int removed_by_another_run(const sso_string* input) {
+// run with -d may have converted it too (into another place) and removed it
+// first, as this run was asked to, or someone moved it away; which, this run
+// cannot tell, so the line says only what it saw. What it published stands.
+int input_gone_after_conversion(const sso_string* input) {
   if (log_enabled(LOG_INFO))
-    log_write(LOG_INFO, nullptr, "Input %.*s was removed by another run after its conversion", name_length(input),
+    log_write(LOG_INFO, nullptr, "Input %.*s was no longer at its path after its conversion", name_length(input),
               sso_string_data(input));
   return CONVERT_OK;
 }
@@ -448,7 +449,7 @@ int remove_converted_input(converter* conv, const sso_string* input, const fs_id
       same = fs_identity_equal(opened, &now);
     } else {
       error = errno;
-      if (error == ENOENT) return removed_by_another_run(input);
+      if (error == ENOENT) return input_gone_after_conversion(input);
     }
   }
   if (!same) {
@@ -465,7 +466,7 @@ int remove_converted_input(converter* conv, const sso_string* input, const fs_id
   }
   if (!file_system_remove(conv->input_root, sso_string_data(input), sso_string_size(input))) {
     const int error = errno;
-    if (error == ENOENT) return removed_by_another_run(input);
+    if (error == ENOENT) return input_gone_after_conversion(input);
     if (log_enabled(LOG_ERROR))
       log_write(LOG_ERROR, nullptr, "Could not remove input file after conversion: %.*s", name_length(input),
                 sso_string_data(input));

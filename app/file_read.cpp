@@ -26,30 +26,35 @@ cFileRead::cFileRead(std::shared_ptr<std::streambuf> file, std::shared_ptr<mdf::
 }
 
 cFileRead::~cFileRead() {
-  budget_->WithdrawYield(this);
+  budget_->WithdrawRoom(this);
   budget_->Give(kept_);
 }
 
-void cFileRead::Yield() { YieldPart(kept_); }
-
-void cFileRead::YieldPart(uint64_t bytes) {
-  MDF_REACHED("pages.kept-given-way");
-  const uint64_t now = io_->DropLastKeptPages(bytes);
-  if (now < kept_) {
-    budget_->Give(kept_ - now);
-    kept_ = now;
+void cFileRead::GiveRoom(uint64_t bytes) {
+  // The pages the data's read passed since the count went back already:
+  // they are room given, and only what they leave wanted makes pages go.
+  const uint64_t passed = Recount();
+  if (passed < bytes) {
+    MDF_REACHED("pages.kept-given-way");
+    Count(io_->DropLastKeptPages(bytes - passed));
   }
   budget_->OfferRoom(this, kept_);
 }
 
+uint64_t cFileRead::Recount() { return Count(io_->KeptBytes()); }
+
+uint64_t cFileRead::Count(uint64_t now) {
+  if (now >= kept_) return 0;
+  const uint64_t gone = kept_ - now;
+  budget_->Give(gone);
+  kept_ = now;
+  return gone;
+}
+
 void cFileRead::CountKept() {
   if (kept_ == 0) return;
-  const uint64_t now = io_->KeptBytes();
-  if (now >= kept_) return;
   // The pages the data's read passed went back as it passed them.
-  budget_->Give(kept_ - now);
-  kept_ = now;
-  budget_->OfferRoom(this, kept_);
+  if (Recount() > 0) budget_->OfferRoom(this, kept_);
 }
 
 std::shared_ptr<mdf::RecordFeed> cFileRead::NewFeed(const mdf::IDataGroup& data_group) {
@@ -62,7 +67,9 @@ std::unique_ptr<cSortedMessages> cFileRead::NewSort() const {
 }
 
 void cFileRead::Met(size_t data_group, std::vector<mdf_held_line> why) {
-  if (failed_ || met_data_group_ != kNoDataGroup) return;
+  // A lane that failed without a word (a value the converter names itself
+  // when it meets it) leaves the slot to the next fault that has one.
+  if (failed_ || met_data_group_ != kNoDataGroup || why.empty()) return;
   met_data_group_ = data_group;
   met_why_ = std::move(why);
 }

@@ -23,7 +23,7 @@ class cSortedMessages;
 // count in the budget too: they are the first to go when any reader wants
 // room, whether it asks or takes, and are read again where they are needed
 // then.
-class cFileRead : private mdf::detail::BudgetYielder {
+class cFileRead : private mdf::detail::BudgetRoom {
  public:
   // `budget` is what the readers hold together (null: the library's
   // default size); the merge's sort holds `sort_bytes` at most (0: its
@@ -48,7 +48,7 @@ class cFileRead : private mdf::detail::BudgetYielder {
   // that says it only once its turn comes: what the library said of it is
   // kept, for whichever reader of that data group fails first, since the
   // others fail on the same records without a word. Only the first fault
-  // met is kept.
+  // met that the library said a word of is kept.
   void Met(size_t data_group, std::vector<mdf_held_line> why);
   // Fail's data group when the failure is in none.
   static constexpr size_t kNoDataGroup = SIZE_MAX;
@@ -59,9 +59,12 @@ class cFileRead : private mdf::detail::BudgetYielder {
   void Fail(const std::string& reason, const char* cause = nullptr, size_t data_group = kNoDataGroup);
 
  private:
-  void Yield() override;
   // Gives back the kept pages a read in file order reaches last first.
-  void YieldPart(uint64_t bytes) override;
+  void GiveRoom(uint64_t bytes) override;
+  // Gives the budget what went of the kept pages since they were counted
+  // (the buffer's own count now), and answers how much that was.
+  uint64_t Recount();
+  uint64_t Count(uint64_t kept_now);
 
   std::shared_ptr<std::streambuf> file_;
   cIO_wrapper* io_ = nullptr;  // the file, where it is the adapter of a byte stream

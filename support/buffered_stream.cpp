@@ -1,10 +1,10 @@
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "support/byte_stream.h"
+#include "support/system_pages.h"
 
 namespace {
 
@@ -25,7 +25,10 @@ namespace {
 // found without a search and read from the file once, by that reader and
 // by the reads after it, until the reads after the tree pass them. (They
 // go back in runs: given back one by one, they would cost the system a
-// call each, many times the read they spare.)
+// call each, many times the read they spare.) A kept page is a whole page
+// of the system, so that it goes back alone: where the system's pages are
+// larger than the pages a fill reads by, a page given back in part would
+// take its still kept neighbours' bytes with it.
 struct buffered_stream {
   byte_stream base;
   uint64_t capacity;   // bytes reserved for the buffer
@@ -46,7 +49,9 @@ struct buffered_stream {
   uint8_t sparse;      // a piece was given up mostly unread: fill by what reads ask
   uint8_t keeping;     // the pages filled now are kept in place
   uint8_t* pages;      // own mapping: the room for the pages of [0, capacity) in place
-  uint64_t* kept;      // one bit per page of that room: kept there; null until asked
+  uint64_t rooms;      // own mapping: bytes of the slots' rooms before that room
+  uint64_t keep_page;  // bytes per kept page: a whole page of the system, at least kSparseFill
+  uint64_t* kept;      // one bit per kept page of that room: kept there; null until asked
   uint64_t kept_pages;  // pages kept
   uint64_t keep_most;   // pages that may be kept
   int64_t read_end;     // where the last read ended
@@ -81,27 +86,21 @@ constexpr uint64_t kSmallPiece = uint64_t{64} << 10;
 // read in order doubles its last piece, up to a whole piece, so that the
 // place soon costs few calls again.
 constexpr uint64_t kSparseFill = uint64_t{4} << 10;
-// Kept pages the reads have passed go back to the system a run at a time,
-// in one call for as many pages as a piece holds: a call per page would
-// cost more than the read it spares.
-constexpr uint64_t kPassedRun = kLargePiece / kSparseFill;
+// Kept pages the reads have passed go back to the system a run of this
+// many bytes at a time: the system's answer to a give-back costs per call
+// far more than per page (64 MiB given back 128 KiB at a time costs a
+// second; a MiB at a time, a few hundredths).
+constexpr uint64_t kPassedRunBytes = uint64_t{1} << 20;
 
-// Pages of the system: memory is made a whole page at a time.
-uint64_t system_page() {
-  static const uint64_t size = [] {
-    const long answer = sysconf(_SC_PAGESIZE);
-    return answer > 0 ? static_cast<uint64_t>(answer) : kSparseFill;
-  }();
-  return size;
-}
+uint64_t round_up(uint64_t bytes, uint64_t page) { return (bytes + page - 1) / page * page; }
 
 // The file itself is read into the mapping, never mapped: a file cut by
 // another process while it is converted must end the read, not raise a bus
 // error. Small pages only: the pages held are those of the slots, and a
-// give-back returns them exactly.
+// give-back returns them exactly. `size` is whole pages of the system.
 uint8_t* map_buffer(uint64_t size) {
-  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (bytes == MAP_FAILED) return nullptr;
+  void* bytes = system_pages_map(size);
+  if (bytes == nullptr) return nullptr;
 #ifdef MADV_NOHUGEPAGE
   madvise(bytes, size, MADV_NOHUGEPAGE);
 #endif
@@ -114,7 +113,7 @@ uint8_t* map_buffer(uint64_t size) {
 // Where the system cannot, the pages come as they are written.
 void populate(uint8_t* at, uint64_t length) {
 #ifdef MADV_POPULATE_WRITE
-  const uint64_t page = system_page();
+  const uint64_t page = system_page_size();
   const uintptr_t from = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
   const uintptr_t to = (reinterpret_cast<uintptr_t>(at) + length + page - 1) & ~(page - 1);
   madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
@@ -127,7 +126,7 @@ void populate(uint8_t* at, uint64_t length) {
 buffered_stream* as_buffered(byte_stream* s) { return reinterpret_cast<buffered_stream*>(s); }
 
 bool page_kept(const buffered_stream* bs, uint64_t page) {
-  return bs->kept != nullptr && page < bs->capacity / kSparseFill && (bs->kept[page / 64] >> (page % 64) & 1) != 0;
+  return bs->kept != nullptr && page < bs->capacity / bs->keep_page && (bs->kept[page / 64] >> (page % 64) & 1) != 0;
 }
 
 void mark_kept(buffered_stream* bs, uint64_t first, uint64_t count) {
@@ -211,9 +210,13 @@ void plan_fill(const buffered_stream* bs, int64_t position, uint64_t wanted, int
     if (held_to <= static_cast<uint64_t>(position) && held_to > from && held_to % kSparseFill == 0) from = held_to;
   }
   // Nor pages kept: they are read where they are kept.
-  const uint64_t own = static_cast<uint64_t>(position) / kSparseFill;
-  if (bs->kept != nullptr && to > (own + 1) * kSparseFill)
-    to = (own + 1 + free_run(bs, own + 1, to / kSparseFill)) * kSparseFill;
+  const uint64_t kp = bs->keep_page;
+  const uint64_t own = static_cast<uint64_t>(position) / kp;
+  if (bs->kept != nullptr && to > (own + 1) * kp) {
+    const uint64_t limit = (to + kp - 1) / kp;
+    const uint64_t free_after = free_run(bs, own + 1, limit);
+    if (own + 1 + free_after < limit) to = (own + 1 + free_after) * kp;
+  }
   *start = static_cast<int64_t>(from);
   *length = to - from < bs->piece ? to - from : bs->piece;
 }
@@ -263,31 +266,32 @@ bool keeps_at(const buffered_stream* bs, int64_t position) {
 // continues pages kept (a pass over the data groups in file order), never
 // over a page kept already nor past the pages that may still be kept.
 fill_result fill_kept(buffered_stream* bs, int64_t position, uint64_t wanted) {
-  const uint64_t first = static_cast<uint64_t>(position) / kSparseFill;
-  const uint64_t most_pages = bs->piece / kSparseFill;
+  const uint64_t kp = bs->keep_page;
+  const uint64_t first = static_cast<uint64_t>(position) / kp;
+  const uint64_t most_pages = bs->piece > kp ? bs->piece / kp : 1;
   uint64_t before = 0;
   while (before < most_pages && before < first && page_kept(bs, first - 1 - before)) ++before;
   uint64_t want = wanted;
-  if (before > 1 && 2 * before * kSparseFill > want) want = 2 * before * kSparseFill;
-  uint64_t last = (static_cast<uint64_t>(position) + want + kSparseFill - 1) / kSparseFill;
+  if (before > 1 && 2 * before * kp > want) want = 2 * before * kp;
+  uint64_t last = (static_cast<uint64_t>(position) + want + kp - 1) / kp;
   if (last - first > most_pages) last = first + most_pages;
-  if (last > bs->capacity / kSparseFill) last = bs->capacity / kSparseFill;
+  if (last > bs->capacity / kp) last = bs->capacity / kp;
   if (last - first > bs->keep_most - bs->kept_pages) last = first + (bs->keep_most - bs->kept_pages);
   last = first + free_run(bs, first, last);
   // Nor the pages of a piece held.
   for (uint32_t s = 0; s < bs->slots; ++s) {
     if (bs->start[s] < 0) continue;
-    const uint64_t held_from = static_cast<uint64_t>(bs->start[s]) / kSparseFill;
+    const uint64_t held_from = static_cast<uint64_t>(bs->start[s]) / kp;
     if (held_from > first && held_from < last) last = held_from;
   }
-  const int64_t start = static_cast<int64_t>(first * kSparseFill);
+  const int64_t start = static_cast<int64_t>(first * kp);
   if (stream_seek(bs->inner, start, STREAM_SEEK_SET) != start) return FILL_SEEK_FAILED;
-  populate(bs->pages + first * kSparseFill, (last - first) * kSparseFill);
+  populate(bs->pages + first * kp, (last - first) * kp);
   uint64_t got = 0;
-  const fill_result result = read_inner(bs, start, up_to_end(bs, start, (last - first) * kSparseFill),
-                                        bs->pages + first * kSparseFill, &got);
+  const fill_result result =
+      read_inner(bs, start, up_to_end(bs, start, (last - first) * kp), bs->pages + first * kp, &got);
   if (result != FILL_OK) return result;
-  mark_kept(bs, first, (got + kSparseFill - 1) / kSparseFill);
+  mark_kept(bs, first, (got + kp - 1) / kp);
   return FILL_OK;
 }
 
@@ -319,11 +323,11 @@ fill_result fill_piece(buffered_stream* bs, int64_t position, uint64_t wanted) {
 // used now. A kept page is looked up first: that costs no search (and a
 // piece that holds it too holds the same bytes).
 const uint8_t* held_at(buffered_stream* bs, int64_t position, uint64_t wanted, uint64_t* available) {
-  if (page_kept(bs, static_cast<uint64_t>(position) / kSparseFill)) {
-    const uint64_t offset = static_cast<uint64_t>(position) % kSparseFill;
-    const uint64_t pages =
-        kept_run(bs, static_cast<uint64_t>(position) / kSparseFill, (offset + wanted + kSparseFill - 1) / kSparseFill);
-    *available = up_to_end(bs, position, pages * kSparseFill - offset);
+  const uint64_t kp = bs->keep_page;
+  if (page_kept(bs, static_cast<uint64_t>(position) / kp)) {
+    const uint64_t offset = static_cast<uint64_t>(position) % kp;
+    const uint64_t pages = kept_run(bs, static_cast<uint64_t>(position) / kp, (offset + wanted + kp - 1) / kp);
+    *available = up_to_end(bs, position, pages * kp - offset);
     return bs->pages + position;
   }
   const int64_t slot = find_slot(bs, position);
@@ -335,7 +339,9 @@ const uint8_t* held_at(buffered_stream* bs, int64_t position, uint64_t wanted, u
 }
 
 // Gives the kept pages of [first, last) back to the system in one call;
-// they are read again where a read next needs them.
+// they are read again where a read next needs them. Kept pages are whole
+// pages of the system on a room that starts on one: the call takes them
+// exactly, and nothing beside them.
 void drop_kept_run(buffered_stream* bs, uint64_t first, uint64_t last) {
   uint64_t dropped = 0;
   for (uint64_t page = first; page < last; ++page) {
@@ -345,7 +351,7 @@ void drop_kept_run(buffered_stream* bs, uint64_t first, uint64_t last) {
   }
   if (dropped == 0) return;
   bs->kept_pages -= dropped;
-  madvise(bs->pages + first * kSparseFill, (last - first) * kSparseFill, MADV_DONTNEED);
+  system_pages_give_back(bs->pages + first * bs->keep_page, (last - first) * bs->keep_page);
 }
 
 // Once the reader that kept the pages is done (no more are kept), a kept
@@ -360,9 +366,10 @@ void pass_kept(buffered_stream* bs, int64_t start, int64_t end) {
   bs->read_end = end;
   if (bs->keeping) return;
   const bool on = start >= before && start - before <= static_cast<int64_t>(bs->piece);
-  const uint64_t from = static_cast<uint64_t>(on ? before : start) / kSparseFill;
-  uint64_t to = static_cast<uint64_t>(end) / kSparseFill;
-  if (to > bs->capacity / kSparseFill) to = bs->capacity / kSparseFill;
+  const uint64_t kp = bs->keep_page;
+  const uint64_t from = static_cast<uint64_t>(on ? before : start) / kp;
+  uint64_t to = static_cast<uint64_t>(end) / kp;
+  if (to > bs->capacity / kp) to = bs->capacity / kp;
   if (to <= from) return;
   if (bs->passed_to > bs->passed_from && from <= bs->passed_to && to >= bs->passed_from) {
     if (from < bs->passed_from) bs->passed_from = from;
@@ -372,7 +379,7 @@ void pass_kept(buffered_stream* bs, int64_t start, int64_t end) {
     bs->passed_from = from;
     bs->passed_to = to;
   }
-  if (bs->passed_to - bs->passed_from < kPassedRun) return;
+  if ((bs->passed_to - bs->passed_from) * kp < kPassedRunBytes) return;
   drop_kept_run(bs, bs->passed_from, bs->passed_to);
   bs->passed_from = bs->passed_to = 0;
 }
@@ -443,7 +450,7 @@ int64_t buffered_seek(byte_stream* s, int64_t offset, int whence) {
   // so that a position the inner stream refuses fails the seek. A failing
   // read keeps the old position. Where the buffer holds the byte, or at the
   // known end, the seek costs no call.
-  if (target != bs->end && !page_kept(bs, static_cast<uint64_t>(target) / kSparseFill) && find_slot(bs, target) < 0) {
+  if (target != bs->end && !page_kept(bs, static_cast<uint64_t>(target) / bs->keep_page) && find_slot(bs, target) < 0) {
     const fill_result filled = fill_at(bs, target, 1);
     if (filled == FILL_SEEK_FAILED) return -1;
     if (filled == FILL_READ_FAILED) return bs->position;
@@ -459,7 +466,7 @@ int32_t buffered_close(byte_stream* s) {
   buffered_stream* bs = as_buffered(s);
   int32_t result = 0;
   if ((bs->owns_inner & 1) && bs->inner != nullptr) result = stream_close(bs->inner);
-  if (bs->mapped != 0) munmap(bs->buffer, bs->mapped);
+  if (bs->mapped != 0) system_pages_unmap(bs->buffer, bs->mapped);
   free(bs->kept);
   free(bs);
   return result;
@@ -491,11 +498,15 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
     slots = capacity / kSmallPiece < kSmallSlots ? static_cast<uint32_t>(capacity / kSmallPiece) : kSmallSlots;
     piece = capacity / slots & ~uint64_t{7};
   }
-  // An own mapping: the slots' rooms, then the room for pages in place.
-  const uint64_t rooms = map ? slots * piece : 0;
+  // An own mapping: the slots' rooms, then the room for pages in place,
+  // each whole pages of the system, so that the room starts on one.
+  const uint64_t system_page = system_page_size();
+  const uint64_t keep_page = system_page > kSparseFill ? system_page : kSparseFill;
+  const uint64_t rooms = map ? round_up(slots * piece, system_page) : 0;
+  const uint64_t mapping = map ? rooms + round_up(capacity, keep_page) : 0;
   uint8_t* mapped = nullptr;
   if (map) {
-    mapped = map_buffer(rooms + capacity);
+    mapped = map_buffer(mapping);
     if (mapped == nullptr) return nullptr;
   }
   size_t record_size = sizeof(buffered_stream) + slots * (sizeof(int64_t) + 3 * sizeof(uint64_t));
@@ -503,7 +514,7 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   if (inline_buffer) record_size += capacity;
   buffered_stream* bs = static_cast<buffered_stream*>(calloc(1, record_size));
   if (bs == nullptr) {
-    if (mapped != nullptr) munmap(mapped, rooms + capacity);
+    if (mapped != nullptr) system_pages_unmap(mapped, mapping);
     return nullptr;
   }
   bs->base.ops = &buffered_ops;
@@ -511,7 +522,9 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   bs->piece = piece;
   bs->slots = slots;
   bs->end = -1;
-  bs->mapped = mapped != nullptr ? rooms + capacity : 0;
+  bs->mapped = mapped != nullptr ? mapping : 0;
+  bs->rooms = rooms;
+  bs->keep_page = keep_page;
   // An own mapping is a buffer of much of the file, whose first reader is
   // its block tree: a few bytes at each of many places, among them the
   // headers of the data blocks. Pieces filled whole there would be given
@@ -536,12 +549,12 @@ void buffered_stream_keep_pages(byte_stream* stream, uint64_t most) {
   buffered_stream* bs = as_buffered(stream);
   if (bs->pages == nullptr) return;
   if (bs->kept == nullptr) {
-    const uint64_t words = (bs->capacity / kSparseFill + 63) / 64;
+    const uint64_t words = (bs->capacity / bs->keep_page + 63) / 64;
     bs->kept = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
     if (bs->kept == nullptr) return;
   }
-  bs->keep_most = most / kSparseFill;
-  bs->kept_below = bs->capacity / kSparseFill;
+  bs->keep_most = most / bs->keep_page;
+  bs->kept_below = bs->capacity / bs->keep_page;
   bs->keeping = 1;
 }
 
@@ -551,26 +564,15 @@ void buffered_stream_give_back(byte_stream* stream) {
   if (bs->mapped == 0) return;
   // One call for all the rooms: the system's answer costs per call more
   // than per page.
-  madvise(bs->buffer, static_cast<uint64_t>(bs->slots) * bs->piece, MADV_DONTNEED);
+  system_pages_give_back(bs->buffer, bs->rooms);
   for (uint32_t s = 0; s < bs->slots; ++s) bs->start[s] = -1;
   bs->keeping = 0;
 }
 
 uint64_t buffered_stream_kept_bytes(byte_stream* stream) {
   if (stream == nullptr || stream->ops != &buffered_ops) return 0;
-  return as_buffered(stream)->kept_pages * kSparseFill;
-}
-
-void buffered_stream_drop_kept_pages(byte_stream* stream) {
-  if (stream == nullptr || stream->ops != &buffered_ops) return;
-  buffered_stream* bs = as_buffered(stream);
-  if (bs->kept == nullptr || bs->mapped == 0) return;
-  madvise(bs->buffer, bs->mapped, MADV_DONTNEED);
-  for (uint32_t s = 0; s < bs->slots; ++s) bs->start[s] = -1;
-  memset(bs->kept, 0, (bs->capacity / kSparseFill + 63) / 64 * sizeof(uint64_t));
-  bs->kept_pages = 0;
-  bs->passed_from = bs->passed_to = 0;
-  bs->keeping = 0;
+  const buffered_stream* bs = as_buffered(stream);
+  return bs->kept_pages * bs->keep_page;
 }
 
 uint64_t buffered_stream_drop_last_kept_pages(byte_stream* stream, uint64_t bytes) {
@@ -578,7 +580,7 @@ uint64_t buffered_stream_drop_last_kept_pages(byte_stream* stream, uint64_t byte
   buffered_stream* bs = as_buffered(stream);
   if (bs->kept == nullptr || bs->mapped == 0) return 0;
   bs->keeping = 0;
-  uint64_t wanted = (bytes + kSparseFill - 1) / kSparseFill;
+  uint64_t wanted = (bytes + bs->keep_page - 1) / bs->keep_page;
   // No page is kept after this, so each call goes on below where the last
   // one stopped: all the calls of a read look at each word once.
   uint64_t page = bs->kept_below;
@@ -597,7 +599,7 @@ uint64_t buffered_stream_drop_last_kept_pages(byte_stream* stream, uint64_t byte
     page = first;
   }
   bs->kept_below = page;
-  return bs->kept_pages * kSparseFill;
+  return bs->kept_pages * bs->keep_page;
 }
 
 int64_t buffered_stream_fill_page(byte_stream* stream) {

@@ -88,10 +88,6 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
 void buffered_stream_keep_pages(byte_stream* stream, uint64_t most);
 // Bytes of the pages kept in place now (0 for another kind of stream).
 uint64_t buffered_stream_kept_bytes(byte_stream* stream);
-// Gives the kept pages' memory back to the system in one call, the pieces'
-// with it, and keeps no more: each is read again where a read next needs
-// it. For a reader whose memory is wanted elsewhere.
-void buffered_stream_drop_kept_pages(byte_stream* stream);
 // Gives back the memory of kept pages from the last one down until at least
 // `bytes` went (or none is left), and keeps no more; the bytes of the pages
 // still kept. The pages a read in file order reaches last go first.

@@ -27,6 +27,7 @@
 #include "mdf/recordcursor.h"
 #include "app/csv_record_sink.h"
 #include "app/run_signals.h"
+#include "support/system_pages.h"
 #include "bus_log_builder.h"
 #include "crafted_bus_logs.h"
 #include "common/container_builder.h"
@@ -1098,19 +1099,23 @@ bool RemoveAfterAnotherRun(file_system* fs, const char* path, int64_t length) {
 
 // Two runs with -d convert one input at once, each into its own place
 // (`busrow -X -d m & busrow -d m`), and the other one removes it first,
-// during this conversion or between its look and its removal. The input
-// is gone as asked, both output pairs are whole: this run has nothing to
-// report but a line at --verbosity 4.
-TEST_F(Converter, InputRemovedByAnotherRunAfterItsConversionIsNoFailure) {
+// during this conversion or between its look and its removal; or someone
+// moves the input to another folder while it is converted. The input is
+// gone from its path, the outputs are whole: this run has nothing to
+// report but a line at --verbosity 4 that says what it saw, not who did it.
+TEST_F(Converter, InputGoneFromItsPathAfterItsConversionIsNoFailure) {
   options.delete_converted = 1;
   testutil::TempDir elsewhere;
   file_system* other_out = posix_file_system_new(elsewhere.path().c_str(), static_cast<int64_t>(elsewhere.path().size()));
   ASSERT_NE(other_out, nullptr);
+  testutil::TempDir moved_to;
+  enum class Other { kConverts, kRemovesBeforeRemoval, kMovesIt };
   struct Case {
     const char* what;
-    bool at_removal;  // else the other run converts it during this conversion
-  } const cases[] = {{"converted elsewhere and removed meanwhile", false},
-                     {"removed between the look and the removal", true}};
+    Other other;
+  } const cases[] = {{"converted elsewhere and removed meanwhile", Other::kConverts},
+                     {"removed between the look and the removal", Other::kRemovesBeforeRemoval},
+                     {"moved to another folder during its conversion", Other::kMovesIt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EmptyFolder(out.path());
@@ -1123,17 +1128,19 @@ TEST_F(Converter, InputRemovedByAnotherRunAfterItsConversionIsNoFailure) {
     int other_result = -1;
     HookSink hooked(&csv->base);
     hooked.at = 1;
-    if (!c.at_removal) {
+    if (c.other == Other::kConverts) {
       hooked.hook = [&] {
         sso_string name{};
         sso_string_assign_n(&name, "x.mf4", 5);
         other_result = convert_path(other, &name, &name);
         sso_string_drop(&name);
       };
+    } else if (c.other == Other::kMovesIt) {
+      hooked.hook = [&] { ASSERT_EQ(rename(in.file("x.mf4").c_str(), moved_to.file("x.mf4").c_str()), 0); };
     }
     g_removal_real = *in_root->ops;
     file_system_ops ops = g_removal_real;
-    if (c.at_removal) ops.remove = RemoveAfterAnotherRun;
+    if (c.other == Other::kRemovesBeforeRemoval) ops.remove = RemoveAfterAnotherRun;
     in_root->ops = &ops;
     converter_free(conv);
     conv = converter_new(in_root, out_root, true, &options, &passwords, &hooked.base);
@@ -1141,11 +1148,12 @@ TEST_F(Converter, InputRemovedByAnotherRunAfterItsConversionIsNoFailure) {
     apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
     EXPECT_EQ(Run({"x.mf4"}), 0);
     in_root->ops = &g_removal_real;
-    EXPECT_EQ(log.lines, std::vector<std::string>{"Input x.mf4 was removed by another run after its conversion"});
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Input x.mf4 was no longer at its path after its conversion"});
     EXPECT_FALSE(Exists(in.file("x.mf4")));
     EXPECT_EQ(Names(out.path()), (std::vector<std::string>{"x_CAN.csv"}));
     EXPECT_EQ(Lines(out.file("x_CAN.csv")), 3u);
-    if (!c.at_removal) {
+    EXPECT_EQ(Exists(moved_to.file("x.mf4")), c.other == Other::kMovesIt);
+    if (c.other == Other::kConverts) {
       EXPECT_EQ(other_result, 0);
       EXPECT_EQ(Names(elsewhere.path()), (std::vector<std::string>{"x_CAN.csv"}));
       EXPECT_EQ(Lines(elsewhere.file("x_CAN.csv")), 3u);
@@ -2488,6 +2496,40 @@ std::vector<uint8_t> SiblingLaneBesideUnknownRecordId() {
   return bytes;
 }
 
+// The first group's payload is VLSD, and its first record's value lies
+// past its signal data: the first lane read ahead fails without a word of
+// the library (the converter names such a value itself when it meets it).
+// The sibling's frames come first in time, and the second DZ block of their
+// data does not inflate: that is the fault the merge meets.
+std::vector<uint8_t> SilentLaneBesideDzNotInflating() {
+  apptest::BusLog log;
+  apptest::BusGroup* groups[2];
+  for (uint64_t id = 1; id <= 2; ++id) {
+    apptest::BusGroup& can = log.Group(
+        {apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32), apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
+         id == 1 ? apptest::VlsdBytes("CAN_DataFrame.DataBytes", 16) : apptest::Bytes("CAN_DataFrame.DataBytes", 16, 8)},
+        24);
+    can.record_id_size = 1;
+    can.record_id = id;
+    can.joins_previous = id == 2;
+    groups[id - 1] = &can;
+  }
+  apptest::BusGroup& first = *groups[0];
+  for (int i = 0; i < 32; ++i) {
+    const uint64_t offset = first.Vlsd(std::vector<uint8_t>(8, 1));
+    first.Record().F64(0, 1 + 0.01 * i).U(8, 4, 0x100).U(12, 1, 8).U(16, 8, i == 0 ? uint64_t{1} << 20 : offset);
+    apptest::PlainFrame(*groups[1], 0.01 * i, 0x200, 8, 2);
+  }
+  first.piece_records = {32, 32};
+  first.pieces = {apptest::Piece::kDz, apptest::Piece::kDz};
+  std::vector<uint8_t> bytes = log.Bytes();
+  for (size_t at = 0, seen = 0; at + 64 < bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], "##DZ", 4) != 0 || ++seen != 2) continue;
+    for (size_t i = 0; i < 6; ++i) bytes[at + 48 + 8 + i] ^= 0x5A;
+  }
+  return bytes;
+}
+
 // Where the first lane read ahead meets a fault and the merge meets a
 // sibling lane of the failed feed first, the file fails as the fault
 // says: exit code 8, no CSV, and the library's cause said once, before the
@@ -2508,6 +2550,10 @@ TEST_F(Converter, SiblingLaneOfAFailedFeedSaysTheFaultsCause) {
        testutil::ReadFileBytes(testutil::DataFile("faults/sibling_lane_unknown_record_id.mf4")), cause_id},
       {"a DZ block that does not inflate, built", SiblingLaneBesideDzNotInflating(), cause_dz},
       {"a record of an unknown id, built", SiblingLaneBesideUnknownRecordId(), cause_id},
+      // The first lane fails without a word: the cause is the sibling's.
+      {"faults/silent_lane_beside_dz_fault.mf4",
+       testutil::ReadFileBytes(testutil::DataFile("faults/silent_lane_beside_dz_fault.mf4")), cause_dz},
+      {"a silent lane beside a DZ block that does not inflate, built", SilentLaneBesideDzNotInflating(), cause_dz},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -2612,6 +2658,42 @@ namespace {
 // read's budget (the test's), the bytes of the block tree's pages the read
 // buffer kept when the messages were asked for, and those it still kept
 // when the reader closed, after the last message.
+// A bus log whose first data group (first in the file and first read) is
+// one DZ block of 110,000 frames, 2.5 MiB inflated, and whose 1,500 others
+// hold two frames each: its block tree spreads over 1.5 MB, beside the data
+// or before it.
+std::vector<uint8_t> LongBesideShortDataGroups(bool data_at_end) {
+  apptest::BusLog log;
+  log.data_at_end = data_at_end;
+  apptest::BusGroup& long_group = apptest::PlainCan(
+      log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32), apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+  constexpr int kLongFrames = 110000;
+  for (int i = 0; i < kLongFrames; ++i) apptest::PlainFrame(long_group, 1e-4 * i, 0x100, 8, static_cast<uint8_t>(i));
+  long_group.piece_records = {kLongFrames};
+  long_group.pieces = {apptest::Piece::kDz};
+  for (int g = 0; g < 1500; ++g) {
+    apptest::BusGroup& group = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                                 apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+    for (int i = 0; i < 2; ++i) apptest::PlainFrame(group, 1e-3 * g + i, static_cast<uint32_t>(0x200 + g), 8, 1);
+  }
+  return log.Bytes();
+}
+
+// `lanes` CAN groups of `frames` frames, each in a data group of its own
+// whose blocks lie beside its one DT block, their times in turn: the merge
+// holds every lane open at once.
+std::vector<uint8_t> LanesOfOneDtBlock(int lanes, int frames) {
+  apptest::BusLog log;
+  for (int g = 0; g < lanes; ++g) {
+    apptest::BusGroup& group = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                                 apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+    for (int i = 0; i < frames; ++i)
+      apptest::PlainFrame(group, 1e-3 * i + 1e-6 * g, static_cast<uint32_t>(0x100 + g), 8,
+                          static_cast<uint8_t>(i * 7 + g + 1));
+  }
+  return log.Bytes();
+}
+
 struct KeptPagesSeen {
   std::shared_ptr<mdf::ReadBudget> budget;
   byte_stream* stream = nullptr;
@@ -2662,23 +2744,9 @@ TEST_F(Converter, TreePagesKeptGiveWayToEveryReaderAndGoOnceRead) {
   options.buffer_size = int64_t{4} << 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    apptest::BusLog log;
-    log.data_at_end = c.data_at_end;
-    // First in the file and first read: one DZ block of 2.5 MiB inflated.
-    apptest::BusGroup& long_group = apptest::PlainCan(
-        log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32), apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-    constexpr int kLongFrames = 110000;
-    for (int i = 0; i < kLongFrames; ++i) apptest::PlainFrame(long_group, 1e-4 * i, 0x100, 8, static_cast<uint8_t>(i));
-    long_group.piece_records = {kLongFrames};
-    long_group.pieces = {apptest::Piece::kDz};
-    for (int g = 0; g < 1500; ++g) {
-      apptest::BusGroup& group = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
-                                                   apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
-      for (int i = 0; i < 2; ++i) apptest::PlainFrame(group, 1e-3 * g + i, static_cast<uint32_t>(0x200 + g), 8, 1);
-    }
     EmptyFolder(in.path());
     EmptyFolder(out.path());
-    WriteBytes("a.mf4", log.Bytes());
+    WriteBytes("a.mf4", LongBesideShortDataGroups(c.data_at_end));
     g_kept = KeptPagesSeen{};
     g_kept.budget = std::make_shared<mdf::ReadBudget>(c.budget);
     bus_reader_ops ops = mdf_bus_reader_ops;
@@ -2693,6 +2761,63 @@ TEST_F(Converter, TreePagesKeptGiveWayToEveryReaderAndGoOnceRead) {
     if (!c.data_at_end)
       EXPECT_LE(g_kept.kept_at_close * 8, g_kept.kept_at_messages) << "pages kept after the data's read passed them";
     EXPECT_EQ(g_kept.budget->Held(), 0u);
+  }
+}
+
+// On a system of pages larger than 4 KiB (16 KiB and 64 KiB on some arm64
+// and ppc64el kernels) the kept pages of the block tree go back to the
+// system only as whole pages of it, whether the data's read passed them or
+// a reader wanted their room: the system refuses a give-back that starts
+// off one of its pages, and rounds one that ends off one up, which would
+// make pages still kept read as zeros. Every CSV byte is the one written
+// on 4 KiB pages.
+TEST_F(Converter, KeptPagesGoBackWholeOnSystemsOfLargerPages) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> log;
+    uint64_t budget;
+  };
+  const Case cases[] = {
+      {"the pages give way to readers", LongBesideShortDataGroups(true), 2010000},
+      {"the data's read passes the pages", LongBesideShortDataGroups(false), uint64_t{64} << 20},
+      // Many lanes read at once, each a window at a time: the passed runs
+      // are short and start anywhere.
+      {"lanes of one DT block each, all open at once", LanesOfOneDtBlock(100, 2000), uint64_t{64} << 20},
+  };
+  struct ActAs {
+    ~ActAs() { system_pages_act_as(0); }
+  } restore;
+  options.buffer_size = int64_t{4} << 20;
+  for (const Case& c : cases) {
+    WriteBytes("a.mf4", c.log);
+    std::string on_small_pages;
+    for (const uint64_t page : {uint64_t{0}, uint64_t{16} << 10, uint64_t{64} << 10}) {
+      SCOPED_TRACE(std::string(c.what) + ", pages of " + std::to_string(page));
+      ASSERT_TRUE(system_pages_act_as(page));
+      EmptyFolder(out.path());
+      g_kept = KeptPagesSeen{};
+      g_kept.budget = std::make_shared<mdf::ReadBudget>(c.budget);
+      bus_reader_ops ops = mdf_bus_reader_ops;
+      ops.open = OpenWithinTestBudget;
+      ops.messages = MessagesSeeingKeptPages;
+      ops.close = CloseSeeingKeptPages;
+      MakeWithCsv(&ops);
+      const system_pages_counts before = system_pages_counted();
+      apptest::LogCapture lines(LOG_WARNING, LOG_PART_MESSAGE);
+      EXPECT_EQ(Run({"a.mf4"}), 0) << lines.All();
+      const system_pages_counts after = system_pages_counted();
+      EXPECT_GT(g_kept.kept_at_messages, uint64_t{256} << 10) << "the tree's pages kept for the read";
+      EXPECT_LT(g_kept.kept_at_close, g_kept.kept_at_messages) << "kept pages that went back";
+      EXPECT_EQ(after.refused, before.refused) << "give-backs the system refused";
+      EXPECT_EQ(after.rounded, before.rounded) << "give-backs the system rounded up";
+      const std::string csv = testutil::ReadFileText(out.file("a_CAN.csv"));
+      if (page == 0) {
+        on_small_pages = csv;
+        EXPECT_FALSE(csv.empty());
+      } else {
+        EXPECT_TRUE(csv == on_small_pages) << "CSV bytes that differ from those written on the system's own pages";
+      }
+    }
   }
 }
 

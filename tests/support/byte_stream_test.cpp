@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "common/test_streams.h"
 #include "support/crc32.h"
 #include "support/stream_cursor.h"
+#include "support/system_pages.h"
 
 // The C library wants a positioning call between a read and a following
 // write, and the other way round; this system's library tolerates the switch
@@ -573,7 +575,8 @@ TEST_F(Streams, KeptPagesGiveWayFromTheLastDown) {
   read_all();
   const uint64_t kept = buffered_stream_kept_bytes(b);
   ASSERT_GT(kept, static_cast<uint64_t>(kSize) / 2);
-  const uint64_t page = static_cast<uint64_t>(buffered_stream_fill_page(b));
+  // Pages go whole, and a kept page is a whole page of the system.
+  const uint64_t page = std::max<uint64_t>(static_cast<uint64_t>(buffered_stream_fill_page(b)), system_page_size());
   const uint64_t wanted = (1 << 20) + 5;
   const uint64_t left = buffered_stream_drop_last_kept_pages(b, wanted);
   EXPECT_EQ(left, buffered_stream_kept_bytes(b));
@@ -599,6 +602,63 @@ TEST_F(Streams, KeptPagesGiveWayFromTheLastDown) {
   EXPECT_EQ(buffered_stream_kept_bytes(b), 0u);
   read_all();
   stream_close(b);
+}
+
+// On a system of pages larger than the buffer fills by (16 KiB and 64 KiB
+// on some arm64 and ppc64el kernels), kept pages go back to the system only
+// whole: the system refuses a start off one of its pages and rounds a
+// length up, and either would leave pages counted as gone, or make pages
+// still kept read as zeros. Every byte read is the file's, whether the
+// pages went as the reads passed them or gave way to a reader.
+TEST_F(Streams, KeptPagesGoBackWholeOnSystemsOfLargerPages) {
+  constexpr int kSize = 8 << 20;
+  WritePageBytes(memory, kSize);
+  const auto expected = PageByte;
+  struct ActAs {
+    ~ActAs() { system_pages_act_as(0); }
+  } restore;
+  for (const uint64_t system_page : {uint64_t{0}, uint64_t{16} << 10, uint64_t{64} << 10}) {
+    SCOPED_TRACE(system_page);
+    ASSERT_TRUE(system_pages_act_as(system_page));
+    const system_pages_counts before = system_pages_counted();
+    ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+    byte_stream* b = buffered_stream_new(&spy.base, false, kSize);
+    ASSERT_NE(b, nullptr);
+    buffered_stream_keep_pages(b, kSize);
+    uint8_t chunk[100];
+    const auto read_spread = [&](int64_t from, int64_t to) {
+      for (int64_t at = from; at + 100 <= to; at += 3000) {
+        ASSERT_EQ(stream_seek(b, at, STREAM_SEEK_SET), at);
+        ASSERT_EQ(stream_read(b, chunk, 100), 100);
+        for (int i = 0; i < 100; i += 9) ASSERT_EQ(chunk[i], expected(at + i)) << at;
+      }
+    };
+    // The tree's read keeps pages here and there.
+    read_spread(0, kSize);
+    buffered_stream_give_back(b);
+    const uint64_t kept = buffered_stream_kept_bytes(b);
+    ASSERT_GT(kept, static_cast<uint64_t>(kSize) / 2);
+    // The data's read passes the first quarter in order, starting off a
+    // page of the system: those pages go a run at a time.
+    std::vector<uint8_t> piece(5000);
+    ASSERT_EQ(stream_seek(b, 1000, STREAM_SEEK_SET), 1000);
+    for (int64_t at = 1000; at + 5000 <= kSize / 4; at += 5000) {
+      ASSERT_EQ(stream_read(b, piece.data(), 5000), 5000);
+      for (int i = 0; i < 5000; i += 97) ASSERT_EQ(piece[static_cast<size_t>(i)], expected(at + i)) << at;
+    }
+    EXPECT_LT(buffered_stream_kept_bytes(b), kept);
+    // A reader wants room an odd number of bytes large.
+    const uint64_t left = buffered_stream_drop_last_kept_pages(b, (uint64_t{1} << 20) + 5);
+    EXPECT_EQ(left, buffered_stream_kept_bytes(b));
+    // Everything still reads as the file holds it, kept or read again.
+    read_spread(0, kSize);
+    read_spread(1500, kSize);
+    const system_pages_counts after = system_pages_counted();
+    EXPECT_EQ(after.refused, before.refused) << "give-backs the system refused";
+    EXPECT_EQ(after.rounded, before.rounded) << "give-backs the system rounded up";
+    EXPECT_GT(after.exact, before.exact);
+    stream_close(b);
+  }
 }
 
 // A reader that passes over the same places several times (a block tree

@@ -51,13 +51,6 @@ class SignalBlockCache;
 class BudgetYielder {
  public:
   virtual void Yield() = 0;
-  // As the budget's room holder: gives back at least `bytes` (all it holds
-  // where it holds less), keeping the rest to spare its reads. A holder
-  // that can only give all yields all.
-  virtual void YieldPart(uint64_t bytes) {
-    (void)bytes;
-    Yield();
-  }
 
  protected:
   ~BudgetYielder() = default;
@@ -69,6 +62,18 @@ class BudgetYielder {
   BudgetYielder* yield_prev_ = nullptr;
   BudgetYielder* yield_next_ = nullptr;
   bool yield_listed_ = false;
+};
+
+// The holder of bytes a ReadBudget counts that are kept only to spare a
+// read of the file, and that give way before any reader's.
+class BudgetRoom {
+ public:
+  // Gives back at least `bytes` (all it holds where it holds less),
+  // keeping the rest to spare its reads.
+  virtual void GiveRoom(uint64_t bytes) = 0;
+
+ protected:
+  ~BudgetRoom() = default;
 };
 }  // namespace detail
 
@@ -118,14 +123,15 @@ class ReadBudget {
   void Force(uint64_t bytes) {
     held_ += bytes;
     if (held_ > most_held_) most_held_ = held_;
-    if (held_ > bound_ && (room_yielder_ != nullptr || first_yielder_ != nullptr)) MakeRoom();
+    if (held_ > bound_ && (room_holder_ != nullptr || first_yielder_ != nullptr)) MakeRoom();
   }
-  // `yielder` holds `bytes` of what the budget counts (taken already) that
+  // `holder` holds `bytes` of what the budget counts (taken already) that
   // it gives up whenever any reader wants room, whether it asks (Fits,
-  // Take) or forces, before any other yielder: bytes kept only to spare a
-  // read of the file. One such holder at a time; offered again as its
-  // bytes change, withdrawn as the others are.
-  void OfferRoom(detail::BudgetYielder* yielder, uint64_t bytes);
+  // Take) or forces, before any yielder: bytes kept only to spare a read of
+  // the file. One such holder at a time; offered again as its bytes change
+  // (it is withdrawn while it is asked), withdrawn before it goes.
+  void OfferRoom(detail::BudgetRoom* holder, uint64_t bytes);
+  void WithdrawRoom(detail::BudgetRoom* holder);
   // How often a reader that asked was refused.
   [[nodiscard]] uint64_t Refused() const { return refused_; }
   // `yielder` may be asked to yield until it is withdrawn (it must be
@@ -159,7 +165,7 @@ class ReadBudget {
   uint64_t held_ = 0;
   uint64_t most_held_ = 0;
   // The holder whose bytes give way first, to every reader, and its bytes.
-  detail::BudgetYielder* room_yielder_ = nullptr;
+  detail::BudgetRoom* room_holder_ = nullptr;
   uint64_t room_ = 0;
   mutable uint64_t refused_ = 0;
   // Those that offered to yield, the longest waiting first.

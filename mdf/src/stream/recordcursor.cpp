@@ -1151,17 +1151,18 @@ void ReadBudget::OfferYield(detail::BudgetYielder* yielder) {
   last_yielder_ = yielder;
 }
 
-void ReadBudget::OfferRoom(detail::BudgetYielder* yielder, uint64_t bytes) {
-  WithdrawYield(yielder);
-  room_yielder_ = bytes > 0 ? yielder : nullptr;
-  room_ = bytes;
+void ReadBudget::OfferRoom(detail::BudgetRoom* holder, uint64_t bytes) {
+  room_holder_ = bytes > 0 ? holder : nullptr;
+  room_ = room_holder_ != nullptr ? bytes : 0;
+}
+
+void ReadBudget::WithdrawRoom(detail::BudgetRoom* holder) {
+  if (holder != room_holder_) return;
+  room_holder_ = nullptr;
+  room_ = 0;
 }
 
 void ReadBudget::WithdrawYield(detail::BudgetYielder* yielder) {
-  if (yielder == room_yielder_) {
-    room_yielder_ = nullptr;
-    room_ = 0;
-  }
   if (!yielder->yield_listed_) return;
   (yielder->yield_prev_ != nullptr ? yielder->yield_prev_->yield_next_ : first_yielder_) = yielder->yield_next_;
   (yielder->yield_next_ != nullptr ? yielder->yield_next_->yield_prev_ : last_yielder_) = yielder->yield_prev_;
@@ -1174,12 +1175,12 @@ void ReadBudget::MakeRoom() {
   // asked again meanwhile.
   if (yielding_) return;
   yielding_ = true;
-  while (held_ > bound_ && (room_yielder_ != nullptr || first_yielder_ != nullptr)) {
-    if (room_yielder_ != nullptr) {
+  while (held_ > bound_ && (room_holder_ != nullptr || first_yielder_ != nullptr)) {
+    if (room_holder_ != nullptr) {
       // The room holder gives what is wanted and may offer the rest again.
-      detail::BudgetYielder* yielder = room_yielder_;
-      WithdrawYield(yielder);
-      yielder->YieldPart(held_ - bound_);
+      detail::BudgetRoom* holder = room_holder_;
+      WithdrawRoom(holder);
+      holder->GiveRoom(held_ - bound_);
       continue;
     }
     detail::BudgetYielder* yielder = first_yielder_;

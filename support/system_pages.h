@@ -1,0 +1,40 @@
+// The system's pages: memory is mapped and given back a whole page at a
+// time, and the size of a page is the system's own (4 KiB on most machines;
+// 16 KiB or 64 KiB on some arm64 and ppc64el kernels), never a constant.
+// Everything in the project that maps memory or gives pages back asks here,
+// so that one place answers the page size.
+#pragma once
+
+#include <cstdint>
+
+// The size of the system's page, in bytes.
+uint64_t system_page_size(void);
+
+// An anonymous private mapping of `size` bytes, read and write, starting on
+// a page; null when the system refuses it.
+void* system_pages_map(uint64_t size);
+// Unmaps what system_pages_map made (`size` as given to it); null accepted.
+void system_pages_unmap(void* at, uint64_t size);
+
+// Gives the pages of [at, at + length) back to the system (their bytes read
+// as zeros afterwards). The system refuses a start off a page and rounds a
+// length up to whole pages, so a caller that holds bytes in the pages around
+// passes only whole pages; false when the system refused.
+bool system_pages_give_back(void* at, uint64_t length);
+
+// How the give-backs went: those the system took as given, those it
+// refused (a start off a page) and those whose length it rounded up (it then
+// gives back more than was passed).
+struct system_pages_counts {
+  uint64_t exact;
+  uint64_t refused;
+  uint64_t rounded;
+};
+system_pages_counts system_pages_counted(void);
+
+// Makes this process answer as a system of pages of `page` bytes does (a
+// power of two no smaller than the system's own; 0: the system's own): the
+// page size above, mappings that start on such a page, and give-backs that
+// are refused and rounded up as that system's kernel does. For tests of
+// what runs on machines of larger pages.
+bool system_pages_act_as(uint64_t page);

@@ -1,0 +1,81 @@
+#include "app/file_read.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "app/io_wrapper.h"
+#include "mdf/recordcursor.h"
+#include "support/byte_stream.h"
+#include "support/system_pages.h"
+
+namespace {
+
+constexpr uint64_t kKiB = 1024;
+
+// Reads [from, to) of the stream in order, 64 KiB at a time.
+void ReadInOrder(byte_stream* stream, uint64_t from, uint64_t to) {
+  std::vector<uint8_t> piece(64 * kKiB);
+  ASSERT_EQ(stream_seek(stream, static_cast<int64_t>(from), STREAM_SEEK_SET), static_cast<int64_t>(from));
+  for (uint64_t at = from; at < to; at += piece.size())
+    ASSERT_EQ(stream_read(stream, piece.data(), static_cast<int64_t>(piece.size())),
+              static_cast<int64_t>(piece.size()));
+}
+
+// The pages a block tree's read kept in the read buffer count in the
+// read's budget. The data's read gives back the kept pages it passes,
+// between the budget's counts of them; when a reader then wants room past
+// the bound, the pages that went already are room given, and no kept page
+// goes for room that is free: only what they leave wanted makes pages go.
+TEST(FileRead, KeptPagesGiveWayOnlyForRoomStillWanted) {
+  constexpr uint64_t kFile = 8 << 20;
+  constexpr uint64_t kPassed = 1024 * kKiB;
+  const uint64_t kept_page = std::max<uint64_t>(4096, system_page_size());
+  struct Case {
+    const char* what;
+    uint64_t past_bound;  // what a reader's bytes take past the bound
+  };
+  const Case cases[] = {
+      {"room the passed pages gave", 64 * kKiB},
+      {"room past what the passed pages gave", kPassed + 256 * kKiB},
+  };
+  std::vector<uint8_t> bytes(kFile);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    byte_stream* memory = memory_stream_new();
+    ASSERT_EQ(stream_write(memory, bytes.data(), static_cast<int64_t>(kFile)), static_cast<int64_t>(kFile));
+    byte_stream* buffered = buffered_stream_new(memory, true, static_cast<int64_t>(kFile));
+    ASSERT_NE(buffered, nullptr);
+    // The tree's read keeps the file's first 2 MiB and more.
+    buffered_stream_keep_pages(buffered, kFile);
+    ReadInOrder(buffered, 0, 2112 * kKiB);
+    buffered_stream_give_back(buffered);
+    const uint64_t tree = buffered_stream_kept_bytes(buffered);
+    ASSERT_GE(tree, 2112 * kKiB);
+    auto budget = std::make_shared<mdf::ReadBudget>(tree + 64 * kKiB);
+    {
+      cFileRead read(std::make_shared<cIO_wrapper>(buffered), budget, 0);
+      ASSERT_EQ(budget->Held(), tree);
+      // The data's read passes the first MiB, which goes back.
+      ReadInOrder(buffered, 0, kPassed);
+      const uint64_t kept = buffered_stream_kept_bytes(buffered);
+      ASSERT_EQ(kept, tree - kPassed);
+      // A reader takes its smallest window past the bound.
+      const uint64_t window = c.past_bound + 64 * kKiB;
+      budget->Force(window);
+      const uint64_t went = kept - buffered_stream_kept_bytes(buffered);
+      const uint64_t still_wanted = c.past_bound > kPassed ? c.past_bound - kPassed : 0;
+      EXPECT_GE(went, still_wanted) << "kept bytes that gave way against those still wanted";
+      EXPECT_LT(went, still_wanted + kept_page) << "kept bytes that gave way against those still wanted";
+      EXPECT_EQ(budget->Held(), buffered_stream_kept_bytes(buffered) + window) << "the budget's count of the pages";
+      budget->Give(window);
+    }
+    EXPECT_EQ(budget->Held(), 0u);
+    stream_close(buffered);
+  }
+}
+
+}  // namespace
