@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -123,6 +124,17 @@ bool has_observed_channel(const mdf::IChannelGroup& group) {
   return false;
 }
 
+// Why a group fails has_observed_channel, said before the data group's
+// line: nothing in the library logs it.
+std::string unobserved_group_cause(const mdf::IChannelGroup& group) {
+  char at[32];
+  std::snprintf(at, sizeof at, "0x%" PRIX64, static_cast<uint64_t>(group.Index()));
+  for (const mdf::IChannel* channel : group.Channels())
+    if (channel != nullptr && channel->DataType() <= mdf::ChannelDataType::CanOpenTime)
+      return std::string("The channels of the channel group at ") + at + " do not lead back to it.";
+  return std::string("The channels of the channel group at ") + at + " are all of unknown data types.";
+}
+
 std::string xml_of(const mdf::IMetaData* metadata) { return metadata != nullptr ? metadata->XmlBody() : std::string(); }
 
 // The kind of a group whose channels carry exactly one recognised prefix.
@@ -146,11 +158,11 @@ size_t index_in(const std::vector<mdf::IDataGroup*>& data_groups, const mdf::IDa
 const char kUnfinishedText[] = "Unfinished file could not be finalized";
 
 // A data group's records that cannot be read, found before the first
-// message; `ended_short`: they end before a group's count with no read
-// failing, which nothing logged, so its line says so first.
+// message; `cause`: the line that says why where nothing logged it (empty
+// where the library did), said first.
 struct read_failure : std::runtime_error {
-  read_failure(const std::string& line, bool ended_short) : std::runtime_error(line), ended_short(ended_short) {}
-  bool ended_short;
+  read_failure(const std::string& line, std::string cause) : std::runtime_error(line), cause(std::move(cause)) {}
+  std::string cause;
 };
 
 // The remote masters that give the times of the written groups, each
@@ -570,13 +582,15 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
       if (kind == nullptr) {
         plan.counted.push_back(channel_group);
       } else {
-        if (!has_observed_channel(*channel_group)) throw std::runtime_error(unread_data_line(data_group_index));
+        if (!has_observed_channel(*channel_group))
+          throw read_failure(unread_data_line(data_group_index), unobserved_group_cause(*channel_group));
         // Nor the times of a remote master none of whose channels leads
         // back to its group.
         if (const auto remote = remotes.find(channel_group);
             remote != remotes.end() && !has_observed_channel(*remote->second.group))
-          throw std::runtime_error(
-              unread_data_line(index_in(header->DataGroups(), remote->second.group->DataGroup(), data_group_index)));
+          throw read_failure(
+              unread_data_line(index_in(header->DataGroups(), remote->second.group->DataGroup(), data_group_index)),
+              unobserved_group_cause(*remote->second.group));
         const uint64_t messages = std::min(channel_group->NofSamples(), slots_left);
         slots_left -= messages;
         if (messages < channel_group->NofSamples()) room[channel_group] = messages;
@@ -586,7 +600,8 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
     }
     if (plan.streamed.empty()) {
       for (const GroupCheck& check : run_checks(*read, *group, plan.counted))
-        if (!check.Whole()) throw read_failure(unread_data_line(data_group_index), check.EndedShort());
+        if (!check.Whole())
+          throw read_failure(unread_data_line(data_group_index), check.EndedShort() ? mdf::kRecordsEndEarly : "");
       plan.counted.clear();
     }
     plans.push_back(std::move(plan));
@@ -713,8 +728,8 @@ namespace {
 // where nothing logged that.
 void log_failure(const std::exception& error) {
   if (!log_enabled(LOG_ERROR)) return;
-  if (const auto* failure = dynamic_cast<const read_failure*>(&error); failure != nullptr && failure->ended_short)
-    log_write(LOG_ERROR, nullptr, "%s", mdf::kRecordsEndEarly);
+  if (const auto* failure = dynamic_cast<const read_failure*>(&error); failure != nullptr && !failure->cause.empty())
+    log_write(LOG_ERROR, nullptr, "%s", failure->cause.c_str());
   log_write(LOG_ERROR, nullptr, "%s", error.what());
 }
 

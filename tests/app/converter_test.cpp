@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -2576,6 +2577,98 @@ TEST_F(Converter, SiblingLaneOfAFailedFeedSaysTheFaultsCause) {
     EXPECT_EQ(Run({"log.mf4"}), 8);
     EXPECT_EQ(observed.Count(c.cause), 1) << observed.All();
   }
+}
+
+// The bytes of the crafted log of that file name.
+std::vector<uint8_t> CraftedBytes(const std::string& name) {
+  for (const apptest::CraftedLog& c : apptest::CraftedLogs())
+    if (name == c.name) return apptest::CraftedLogBytes(c);
+  return {};
+}
+
+// "0x..." of the first block of `id` in a built log, whose blocks start on
+// 8 bytes.
+std::string FirstBlockAt(const std::vector<uint8_t>& bytes, const char* id) {
+  for (size_t at = 0; at + 4 <= bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], id, 4) != 0) continue;
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%zX", at);
+    return text;
+  }
+  return "<no " + std::string(id) + " block>";
+}
+
+// A written group (or the remote master of one) that no channel's values
+// are filed under fails the file before any record is read, where nothing
+// of the library's logs a word: the driver says what is wrong with the
+// group, once, before the data group's line.
+TEST_F(Converter, GroupWithoutChannelsOfItsOwnSaysWhy) {
+  apptest::BusLog unknown_types;
+  apptest::BusGroup& can = unknown_types.Group(
+      {apptest::Channel("CAN_DataFrame.ID", 0, 67, 0, 32), apptest::Channel("CAN_DataFrame.DataBytes", 0, 67, 4, 64)},
+      12);
+  for (int i = 0; i < 2; ++i) can.Record().U(0, 4, 0x100 + i);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* group_id;  // of the block of the group at fault
+    const char* said;
+    int data_group;
+  };
+  const Case cases[] = {
+      {"a written group's id damaged", CraftedBytes("crafted_stray_written_group.mf4"), "##XG",
+       "do not lead back to it.", 2},
+      {"a remote master group's id damaged", CraftedBytes("crafted_remote_master_stray_group.mf4"), "##XG",
+       "do not lead back to it.", 1},
+      {"channels of unknown data types only", unknown_types.Bytes(), "##CG", "are all of unknown data types.", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.bytes.empty());
+    WriteBytes("log.mf4", c.bytes);
+    MakeWithCsv(&mdf_bus_reader_ops, &passwords);
+    std::vector<std::string> lines;
+    {
+      apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+      EXPECT_EQ(Run({"log.mf4"}), 8);
+      lines = log.lines;
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "The channels of the channel group at " + FirstBlockAt(c.bytes, c.group_id) + " " + c.said,
+                         "The records of data group " + std::to_string(c.data_group) + " could not be read",
+                         "Error during conversion of log.mf4"}));
+    EXPECT_EQ(Names(out.path()), std::vector<std::string>{});
+    EXPECT_EQ(Names(in.path()), std::vector<std::string>{"log.mf4"});
+  }
+}
+
+// Every crafted log that fails says one cause: the line before the data
+// group's where there is one, else the reason itself; then the driver's.
+TEST_F(Converter, EveryFailedCraftedLogSaysOneCause) {
+  const std::string data_group_line = "The records of data group ";
+  int failed = 0;
+  for (const apptest::CraftedLog& c : apptest::CraftedLogs()) {
+    SCOPED_TRACE(c.what);
+    WriteBytes("log.mf4", apptest::CraftedLogBytes(c));
+    MakeWithCsv(&mdf_bus_reader_ops, &passwords);
+    std::vector<std::string> lines;
+    int code = 0;
+    {
+      apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+      code = Run({"log.mf4"});
+      lines = log.lines;
+    }
+    if (code == 0) continue;
+    ++failed;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "Error during conversion of log.mf4");
+    const std::string& reason = lines[lines.size() - 2];
+    const bool names_data_group = reason.compare(0, data_group_line.size(), data_group_line) == 0;
+    EXPECT_EQ(lines.size(), names_data_group ? 3u : 2u) << testing::PrintToString(lines);
+    EXPECT_NE(lines[0].compare(0, data_group_line.size(), data_group_line), 0) << "no cause: " << lines[0];
+  }
+  // The crafted logs hold faults of many kinds.
+  EXPECT_GE(failed, 10);
 }
 
 // A bus log of a CAN group with two frames, then `data_groups` data groups
