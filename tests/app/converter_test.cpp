@@ -530,9 +530,9 @@ TEST_F(Converter, LeftoversOfKilledRunsGoWhateverInputsRemain) {
 
 // The locks taken on a root.
 std::vector<std::string> g_locked;
-fs_lock* RecordLock(file_system* fs, const char* path, int64_t length, int32_t* status) {
+fs_lock* RecordLock(file_system* fs, const char* path, int64_t length, uint32_t kind, int32_t* status) {
   g_locked.emplace_back(path, static_cast<size_t>(length));
-  return g_listing_real.lock(fs, path, length, status);
+  return g_listing_real.lock(fs, path, length, kind, status);
 }
 
 // Working files gone since the listing were a live run's, which ended as
@@ -557,8 +557,8 @@ TEST_F(Converter, WorkingFilesGoneSinceTheListingTakeNoLock) {
 // the lock while the file is moved away, so that its removal fails.
 file_system_ops g_unremovable_real;
 std::map<const fs_lock*, std::string> g_lock_paths;
-fs_lock* LockNotingItsPath(file_system* fs, const char* path, int64_t length, int32_t* status) {
-  fs_lock* lock = g_unremovable_real.lock(fs, path, length, status);
+fs_lock* LockNotingItsPath(file_system* fs, const char* path, int64_t length, uint32_t kind, int32_t* status) {
+  fs_lock* lock = g_unremovable_real.lock(fs, path, length, kind, status);
   if (lock != nullptr) g_lock_paths[lock] = std::string(path, static_cast<size_t>(length));
   return lock;
 }
