@@ -101,11 +101,11 @@ void remove_temp(file_system* root, const sso_string* path) {
   if (file_system_remove(root, sso_string_data(path), sso_string_size(path))) log_removed(root, path);
 }
 
-// Releases a base's lock, which removes its lock file: one that an earlier
-// run left is named once it went (another user's in a sticky folder, or
-// one on a read-only mount, stays).
-void release(fs_lock* held, bool left, const file_system* root, const sso_string* lock_path) {
-  if (file_system_lock_free(held) && left) log_removed(root, lock_path);
+// Releases a base's lock, which removes the lock file that an earlier run
+// left: named once it went (another user's in a sticky folder, or one on a
+// read-only mount, stays). A base held without one removes nothing.
+void release(fs_lock* held, const file_system* root, const sso_string* lock_path) {
+  if (file_system_lock_free(held)) log_removed(root, lock_path);
 }
 
 // Adds to work each lock file of the listing and each temporary file whose
@@ -141,26 +141,26 @@ void collect_work(fs_entry_set* entries, fs_entry_set* work) {
 void remove_leftovers(file_system* root, const sso_string* folder, fs_entry_set* entries) {
   fs_entry_set work{};
   collect_work(entries, &work);
-  // Each base in turn: its lock is taken without waiting once one of its
-  // files is found still there (files gone since the listing were a live
-  // run's, which ended as it should: their base needs no lock of this
-  // run), then its temporary files go.
+  // Each base in turn: its lock is taken once one of its files is found
+  // still there (files gone since the listing were a live run's, which
+  // ended as it should: their base needs no lock of this run), then its
+  // temporary files go. The lock is a clean-up's, which makes no lock
+  // file: one made where a run had just removed its own would hold off the
+  // next run of that base, and be named as left.
   sso_string held_name{};
   sso_string path{};
   sso_string lock_path{};
   fs_lock* held = nullptr;
   bool tried = false;
-  bool left = false;  // the lock file was listed: an earlier run left it
   for (fs_entry_set_iter it = fs_entry_set_begin(&work); it.current != nullptr; fs_entry_set_next(&it)) {
     const char* key = sso_string_data(&it.current->name);
     const char* slash = strchr(key, '/');
     const int64_t lock_length = slash - key;
     if (sso_string_size(&held_name) != lock_length ||
         memcmp(sso_string_data(&held_name), key, static_cast<size_t>(lock_length)) != 0) {
-      release(held, left, root, &lock_path);
+      release(held, root, &lock_path);
       held = nullptr;
       tried = false;
-      left = false;
       sso_string_assign_n(&held_name, key, lock_length);
       path_join(&lock_path, sso_string_data(folder), sso_string_size(folder), key, lock_length);
     }
@@ -178,14 +178,12 @@ void remove_leftovers(file_system* root, const sso_string* folder, fs_entry_set*
         continue;
       }
       tried = true;
-      held = file_system_lock_new(root, sso_string_data(&lock_path), sso_string_size(&lock_path), nullptr);
+      held = file_system_lock_left(root, sso_string_data(&lock_path), sso_string_size(&lock_path), nullptr);
       if (held == nullptr) MDF_REACHED("leftovers.lock-refused");
-      // Listed, the lock file was left; else this run made it to hold it.
-      left = is_lock;
     }
     if (held != nullptr && !is_lock) remove_temp(root, &path);
   }
-  release(held, left, root, &lock_path);
+  release(held, root, &lock_path);
   sso_string_drop(&held_name);
   sso_string_drop(&path);
   sso_string_drop(&lock_path);

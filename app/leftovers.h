@@ -1,8 +1,10 @@
 // Working files that runs left behind when they ended without removing
 // them (killed by SIGKILL, a power loss): lock files and temporary files of
 // output bases. A later run over their folder removes them under the lock
-// of their base, so that no file of a live run goes. Backups stay: one may
-// hold the only copy of an earlier output.
+// of their base, so that no file of a live run goes, and never makes a lock
+// file of its own: a run that wants the base meanwhile waits for it, a
+// moment at most, instead of failing. Backups stay: one may hold the only
+// copy of an earlier output.
 #pragma once
 
 #include "support/file_system.h"

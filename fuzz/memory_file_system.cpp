@@ -276,10 +276,11 @@ struct MemoryFsOps {
   struct Lock {
     fs_lock base;
     std::string name;
+    bool left;  // a clean-up's, whose release answers whether a file went
   };
 
   // Locks are names held in the file system object; no lock file is made.
-  static fs_lock* TakeLock(file_system* fs, const char* path, int64_t length, int32_t* status) {
+  static fs_lock* TakeLock(file_system* fs, const char* path, int64_t length, uint32_t kind, int32_t* status) {
     MemoryFileSystem& owner = Owner(fs);
     const std::string full = Path(path, length);
     if (owner.locks_.count(full) != 0) {
@@ -290,7 +291,7 @@ struct MemoryFsOps {
       *status = FS_LOCK_FAILED;
       return nullptr;
     }
-    auto* lock = new (std::nothrow) Lock{{fs}, full};
+    auto* lock = new (std::nothrow) Lock{{fs}, full, kind == FS_LOCK_LEFT};
     if (lock == nullptr) {
       *status = FS_LOCK_FAILED;
       return nullptr;
@@ -303,10 +304,11 @@ struct MemoryFsOps {
   static bool Unlock(fs_lock* base) {
     auto* lock = reinterpret_cast<Lock*>(base);
     // A lock file that an earlier run left at the name goes with the lock.
-    Owner(base->fs).files_.erase(lock->name);
+    const bool went = Owner(base->fs).files_.erase(lock->name) != 0;
     Owner(base->fs).locks_.erase(lock->name);
+    const bool left = lock->left;
     delete lock;
-    return true;
+    return went || !left;
   }
 
   // A file's bytes are one object for its whole life, renames included.

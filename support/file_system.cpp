@@ -302,7 +302,9 @@ bool file_system_sync(file_system* fs, const char* path, int64_t length) {
   return ok;
 }
 
-fs_lock* file_system_lock_new(file_system* fs, const char* path, int64_t length, int32_t* status) {
+namespace {
+
+fs_lock* take_lock(file_system* fs, const char* path, int64_t length, uint32_t kind, int32_t* status) {
   int32_t ignored = FS_LOCK_FAILED;
   if (status == nullptr) status = &ignored;
   *status = FS_LOCK_FAILED;
@@ -312,7 +314,7 @@ fs_lock* file_system_lock_new(file_system* fs, const char* path, int64_t length,
   fs_lock* lock = nullptr;
   {
     const signals_held held;
-    lock = fs->ops->lock(fs, sso_string_data(&full), sso_string_size(&full), status);
+    lock = fs->ops->lock(fs, sso_string_data(&full), sso_string_size(&full), kind, status);
   }
   drop_keeping_errno(&full);
   if (lock != nullptr) {
@@ -322,6 +324,16 @@ fs_lock* file_system_lock_new(file_system* fs, const char* path, int64_t length,
     *status = FS_LOCK_FAILED;
   }
   return lock;
+}
+
+}  // namespace
+
+fs_lock* file_system_lock_new(file_system* fs, const char* path, int64_t length, int32_t* status) {
+  return take_lock(fs, path, length, FS_LOCK_WRITE, status);
+}
+
+fs_lock* file_system_lock_left(file_system* fs, const char* path, int64_t length, int32_t* status) {
+  return take_lock(fs, path, length, FS_LOCK_LEFT, status);
 }
 
 bool file_system_lock_free(fs_lock* lock) {

@@ -35,6 +35,13 @@ enum fs_lock_status : int32_t {
   FS_LOCK_NOT_FILE = 3,  // the lock name holds no regular file (a FIFO, a folder)
 };
 
+// Who takes a lock: a run that writes the base, or a clean-up of what runs
+// that ended left.
+enum fs_lock_kind : uint32_t {
+  FS_LOCK_WRITE = 0,
+  FS_LOCK_LEFT = 1,
+};
+
 // A held lock; each table's lock slot makes its own record, starting with
 // this one.
 struct fs_lock {
@@ -59,10 +66,11 @@ struct file_system_ops {
   bool (*rename)(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length);
   // Flushes a file's or a folder's contents to the disk.
   bool (*sync)(file_system* fs, const char* path, int64_t length);
-  // Null with *status BUSY or FAILED when the lock is not taken.
-  fs_lock* (*lock)(file_system* fs, const char* path, int64_t length, int32_t* status);
+  // Null with *status BUSY or FAILED when the lock is not taken; kind is
+  // an fs_lock_kind.
+  fs_lock* (*lock)(file_system* fs, const char* path, int64_t length, uint32_t kind, int32_t* status);
   // Removes the lock file, then releases the lock and the record; false
-  // when the lock file could not be removed (it stays).
+  // when no lock file was removed (one that could not be removed stays).
   bool (*unlock)(fs_lock* lock);
   bool (*identify)(file_system* fs, const char* path, int64_t length, fs_identity* out);
   // A second name for a file (a symbolic link is linked itself); false when
@@ -129,17 +137,31 @@ bool file_system_link(file_system* fs, const char* from, int64_t from_length, co
                       int64_t to_length);
 // Flushes a file, or the entries of a folder, to the disk.
 bool file_system_sync(file_system* fs, const char* path, int64_t length);
-// Takes the exclusive lock named by a lock file without waiting. A lock
-// file left behind by a process that ended while holding it is taken over.
-// status (may be null) tells a lock that someone holds (FS_LOCK_BUSY) from
-// a failure (FS_LOCK_FAILED) and from a name that holds no regular file
-// (FS_LOCK_NOT_FILE), which is never waited on: a FIFO does not block.
-// The lock file gets the mode a created file gets.
+// Takes the exclusive lock named by a lock file, never waiting for a run
+// that holds it. A lock file left behind by a process that ended while
+// holding it is taken over. status (may be null) tells a lock that someone
+// holds (FS_LOCK_BUSY) from a failure (FS_LOCK_FAILED) and from a name that
+// holds no regular file (FS_LOCK_NOT_FILE), which is never waited on: a
+// FIFO does not block. The lock file gets the mode a created file gets.
+// The lock taken is always the file at the name: one its holder removed
+// meanwhile is passed over for the one at the name now. A clean-up that
+// holds the folder (lock_left) is waited for, a moment at most.
 fs_lock* file_system_lock_new(file_system* fs, const char* path, int64_t length, int32_t* status);
+// The lock of a base for a clean-up of what runs that ended left: never
+// makes a lock file. It holds the lock file's folder meanwhile, so that no
+// run takes a lock there until the release (lock_new waits for it), and no
+// lock file is met between its making and its lock; it waits a moment at
+// most for runs taking locks there (busy after that). Where no lock file is
+// at the name, no run writes the base: the folder alone holds it, and the
+// release removes nothing. A lock file a run holds is busy; one that nobody
+// holds was left by a run that ended, and the release removes it.
+fs_lock* file_system_lock_left(file_system* fs, const char* path, int64_t length, int32_t* status);
 // Removes the lock file and releases the lock, with every signal held
 // meanwhile (as for lock_new); null accepted. True when the lock file was
 // removed: one this user may not remove (another user's in a sticky
-// folder, one on a read-only mount) stays, unlocked.
+// folder, one on a read-only mount) stays, unlocked. A clean-up's hold of
+// a base without a lock file answers whether one went as it was taken
+// (another user's that it could not open and no process held).
 bool file_system_lock_free(fs_lock* lock);
 // The identity of the file a path names (links followed).
 bool file_system_identify(file_system* fs, const char* path, int64_t length, fs_identity* out);

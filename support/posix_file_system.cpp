@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "support/file_system.h"
 
@@ -94,13 +95,24 @@ const byte_stream_ops fd_write_ops = {nullptr, fd_write, fd_tell, fd_seek, fd_cl
 
 struct posix_lock {
   fs_lock base;
-  int fd;
+  int fd;       // the lock file; -1 where a clean-up found none at the name
+  int folder;   // the folder a clean-up holds; -1 for a writer's lock
+  bool went;    // a clean-up's: the lock file went as the lock was taken
   sso_string path;
 };
 
 // A lock file that cannot be locked for good after this many tries is
 // being made and removed by others all the time: taken for busy.
 constexpr int kLockTries = 8;
+
+// A clean-up holds a folder for the moment it clears one base; a writer
+// that wants to take a lock there waits that long, looking again a pause
+// apart up to a bound (a process that keeps the folder locked slows the
+// writers, never stops them). Writers take their locks in a moment too: a
+// clean-up waits less, then leaves the base to a later run.
+constexpr int kCleanUpWaits = 1000;
+constexpr int kLockStepWaits = 100;
+constexpr long kWaitPauseNanoseconds = 1000000;
 
 // Copies the path into out; false when it holds a NUL byte or memory runs out.
 bool terminated_path(const char* path, int64_t length, sso_string* out) {
@@ -326,28 +338,80 @@ bool clear_unopenable(const char* name, int32_t* status) {
   return cleared;
 }
 
-fs_lock* posix_lock_file(file_system*, const char* path, int64_t length, int32_t* status) {
-  *status = FS_LOCK_FAILED;
-  sso_string p{};
-  if (!terminated_path(path, length, &p)) return nullptr;
-  const char* name = sso_string_data(&p);
+void close_keeping_errno(int fd) {
+  const int error = errno;
+  close(fd);
+  errno = error;
+}
+
+bool flock_now(int fd, int operation) {
+  int rc;
+  while ((rc = flock(fd, operation | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  return rc == 0;
+}
+
+// The folder of a lock file, opened to be locked itself; -1 when it cannot
+// be (errno says why).
+int open_folder(const char* name) {
+  const char* slash = strrchr(name, '/');
+  sso_string folder{};
+  if (slash == nullptr) {
+    sso_string_assign_n(&folder, ".", 1);
+  } else {
+    sso_string_assign_n(&folder, name, slash - name + 1);
+  }
+  const int fd = open(sso_string_data(&folder), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  const int error = errno;
+  sso_string_drop(&folder);
+  errno = error;
+  return fd;
+}
+
+// Locks the folder (LOCK_SH or LOCK_EX), looking again up to `waits` times
+// while another process holds it; false with errno EWOULDBLOCK when it is
+// still held, or the reason it cannot be locked.
+bool lock_folder(int folder, int operation, int waits) {
+  for (int wait = 0;; ++wait) {
+    if (flock_now(folder, operation)) return true;
+    if (errno != EWOULDBLOCK || wait == waits) return false;
+    const timespec pause{0, kWaitPauseNanoseconds};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Opens and locks the lock file at the name, made where none is for a
+// writer, and checks after the lock that the name still names it. A
+// clean-up (left) that finds no lock file there holds the base without
+// one: *fd is -1, and *went tells that the name held another user's lock
+// file that no process held, removed to free it. False when no lock is
+// taken; *status says why.
+bool lock_file(const char* name, bool left, int* fd_out, bool* went, int32_t* status) {
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
     // Without waiting: a FIFO at the name would block the open until some
     // writer came. The mode is a created file's, so that the lock file a
     // killed run left can be opened by any user who may write the outputs.
-    const int fd = open(name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int create = left ? 0 : O_CREAT;
+    const int fd = open(name, O_RDONLY | create | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
       // A symbolic link planted at the lock name is no lock: it goes.
       if (errno == ELOOP && unlink(name) == 0) continue;
       if (errno == EISDIR) *status = FS_LOCK_NOT_FILE;
-      if (errno == EACCES && clear_unopenable(name, status)) continue;
+      bool none = left && errno == ENOENT;
+      if (errno == EACCES && clear_unopenable(name, status)) {
+        if (!left) continue;
+        *went = true;
+        none = true;
+      }
+      if (none) {
+        *fd_out = -1;
+        return true;
+      }
       break;
     }
     struct stat opened {};
     if (fstat(fd, &opened) != 0) {
-      const int error = errno;
-      close(fd);
-      errno = error;
+      close_keeping_errno(fd);
       break;
     }
     if (!S_ISREG(opened.st_mode)) {
@@ -355,13 +419,14 @@ fs_lock* posix_lock_file(file_system*, const char* path, int64_t length, int32_t
       *status = FS_LOCK_NOT_FILE;
       break;
     }
-    int rc;
-    while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
+    if (!flock_now(fd, LOCK_EX)) {
       const bool busy = errno == EWOULDBLOCK;
+      // Refused by a holder that removed the file since this open (a run
+      // that ended): the name is free for the next try.
+      const bool gone = busy && same_file(fd, name) == 0;
       close(fd);
       if (busy) *status = FS_LOCK_BUSY;
+      if (gone) continue;
       break;
     }
     // The holder before may have removed the file between its open and
@@ -378,32 +443,78 @@ fs_lock* posix_lock_file(file_system*, const char* path, int64_t length, int32_t
       *status = FS_LOCK_BUSY;
       continue;
     }
-    auto* lock = static_cast<posix_lock*>(calloc(1, sizeof(posix_lock)));
-    if (lock == nullptr || !pending_add(name)) {
-      free(lock);
-      unlink(name);
-      close(fd);
-      *status = FS_LOCK_FAILED;
-      break;
-    }
-    lock->fd = fd;
-    lock->path = p;
-    *status = FS_LOCK_HELD;
-    return &lock->base;
+    *fd_out = fd;
+    return true;
   }
-  sso_string_drop(&p);
-  return nullptr;
+  return false;
+}
+
+// A writer and a clean-up meet at the lock file's folder: a clean-up holds
+// it alone for the moment it clears one base; writers share it while they
+// take their locks. So a clean-up never meets a lock file between its
+// making and its lock, and a writer never meets one a clean-up holds.
+fs_lock* posix_lock_file(file_system*, const char* path, int64_t length, uint32_t kind, int32_t* status) {
+  *status = FS_LOCK_FAILED;
+  sso_string p{};
+  if (!terminated_path(path, length, &p)) return nullptr;
+  const char* name = sso_string_data(&p);
+  const bool left = kind == FS_LOCK_LEFT;
+  // A writer goes on without the folder (one it may not read, one a
+  // process keeps locked): the lock file alone keeps writers apart.
+  int folder = open_folder(name);
+  if (folder >= 0 && !lock_folder(folder, left ? LOCK_EX : LOCK_SH, left ? kLockStepWaits : kCleanUpWaits)) {
+    if (left && errno == EWOULDBLOCK) *status = FS_LOCK_BUSY;
+    close_keeping_errno(folder);
+    folder = -1;
+  }
+  int fd = -1;
+  bool went = false;
+  posix_lock* lock = nullptr;
+  if ((folder >= 0 || !left) && lock_file(name, left, &fd, &went, status)) {
+    lock = static_cast<posix_lock*>(calloc(1, sizeof(posix_lock)));
+    if (lock == nullptr || (fd >= 0 && !pending_add(name))) {
+      free(lock);
+      lock = nullptr;
+      if (fd >= 0) {
+        unlink(name);
+        close(fd);
+      }
+      *status = FS_LOCK_FAILED;
+    }
+  }
+  if (folder >= 0 && (!left || lock == nullptr)) close_keeping_errno(folder);
+  if (lock == nullptr) {
+    const int error = errno;
+    sso_string_drop(&p);
+    errno = error;
+    return nullptr;
+  }
+  lock->fd = fd;
+  lock->folder = left ? folder : -1;
+  lock->went = went;
+  lock->path = p;
+  *status = FS_LOCK_HELD;
+  return &lock->base;
 }
 
 bool posix_unlock(fs_lock* base) {
   auto* lock = reinterpret_cast<posix_lock*>(base);
-  // Removed while still locked: whoever opens the name later makes a new
-  // lock file, and whoever opened this one before sees that it is gone.
-  pending_drop(sso_string_data(&lock->path));
-  const bool removed = unlink(sso_string_data(&lock->path)) == 0;
-  close(lock->fd);
+  bool removed = lock->went;
+  int error = ENOENT;
+  if (lock->fd >= 0) {
+    // Removed while still locked: whoever opens the name later makes a new
+    // lock file, and whoever opened this one before sees that it is gone.
+    pending_drop(sso_string_data(&lock->path));
+    removed = unlink(sso_string_data(&lock->path)) == 0;
+    error = errno;
+    close(lock->fd);
+  }
+  // The folder last: no writer takes the base's lock before its lock file
+  // went.
+  if (lock->folder >= 0) close(lock->folder);
   sso_string_drop(&lock->path);
   free(lock);
+  if (!removed) errno = error;
   return removed;
 }
 

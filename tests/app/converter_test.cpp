@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +23,15 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/cmdf_reader.h"
+#include "app/leftovers.h"
 #include "mdf/recordcursor.h"
 #include "app/csv_record_sink.h"
 #include "app/run_signals.h"
@@ -466,7 +473,7 @@ TEST_F(Converter, LeftoversOfKilledRunsGoWhateverInputsRemain) {
   const std::vector<std::string> held_locks = {".h.busrow-lock", WorkName(held_cut, ".busrow-lock")};
   const std::vector<std::string> gone = {
       ".x.busrow-lock", ".x_CAN.csv.busrow-tmp", ".x_LIN.csv.busrow-tmp", ".x_CAN.csv.busrow-tmp-2",
-      ".t_LIN.csv.busrow-tmp-16",  // no lock file: the run makes it to hold it
+      ".t_LIN.csv.busrow-tmp-16",  // no lock file: its folder alone holds the base
       WorkName(cut, ".busrow-lock"), WorkName(cut, "_CAN.csv.busrow-tmp"), WorkName(cut, "_LIN.csv.busrow-tmp-3"),
       WorkName(half_cut, ".busrow-lock"), WorkName(half_cut, "_LIN.csv.busrow-tmp"),
       "sub/.s.busrow-lock", "sub/.s_CAN.csv.busrow-tmp",
@@ -532,9 +539,9 @@ TEST_F(Converter, LeftoversOfKilledRunsGoWhateverInputsRemain) {
 
 // The locks taken on a root.
 std::vector<std::string> g_locked;
-fs_lock* RecordLock(file_system* fs, const char* path, int64_t length, int32_t* status) {
+fs_lock* RecordLock(file_system* fs, const char* path, int64_t length, uint32_t kind, int32_t* status) {
   g_locked.emplace_back(path, static_cast<size_t>(length));
-  return g_listing_real.lock(fs, path, length, status);
+  return g_listing_real.lock(fs, path, length, kind, status);
 }
 
 // Working files gone since the listing were a live run's, which ended as
@@ -559,8 +566,8 @@ TEST_F(Converter, WorkingFilesGoneSinceTheListingTakeNoLock) {
 // the lock while the file is moved away, so that its removal fails.
 file_system_ops g_unremovable_real;
 std::map<const fs_lock*, std::string> g_lock_paths;
-fs_lock* LockNotingItsPath(file_system* fs, const char* path, int64_t length, int32_t* status) {
-  fs_lock* lock = g_unremovable_real.lock(fs, path, length, status);
+fs_lock* LockNotingItsPath(file_system* fs, const char* path, int64_t length, uint32_t kind, int32_t* status) {
+  fs_lock* lock = g_unremovable_real.lock(fs, path, length, kind, status);
   if (lock != nullptr) g_lock_paths[lock] = std::string(path, static_cast<size_t>(length));
   return lock;
 }
@@ -678,6 +685,256 @@ TEST_F(Converter, RunOverAFolderClearsLeftoversBesideItsInputs) {
     EXPECT_EQ(g_listings, c.one_root ? 4 : 2);
   }
 }
+
+// Where the test's thread and the thread of another run stood in beside it
+// meet: each waits for a step of the other, never for a time (the bound
+// only ends a test that went wrong).
+struct Meeting {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool other_stopped = false;  // refused a lock, holding the watched one, or ended
+  bool writer_locked = false;  // the test thread's writer took its lock step
+
+  void Note(bool Meeting::*step) {
+    const std::lock_guard<std::mutex> held(mutex);
+    this->*step = true;
+    changed.notify_all();
+  }
+  void Await(bool Meeting::*step) {
+    std::unique_lock<std::mutex> held(mutex);
+    if (!changed.wait_for(held, std::chrono::seconds(60), [&] { return this->*step; })) {
+      ADD_FAILURE() << "the other run never came to the meeting";
+    }
+  }
+};
+
+Meeting* g_meeting = nullptr;
+thread_local bool t_other_run = false;
+// Runs once, just before the test thread's next exclusive lock of a file:
+// a writer has opened or made its lock file and not locked it yet.
+std::function<void()> g_before_writer_lock;
+
+}  // namespace
+
+// flock goes to the system's, stopping where g_before_writer_lock says; the
+// other run's thread tells the meeting when a lock is refused to it.
+extern "C" int flock(int fd, int operation) noexcept {
+  using flock_fn = int (*)(int, int);
+  static const auto next = reinterpret_cast<flock_fn>(dlsym(RTLD_NEXT, "flock"));
+  struct stat st {};
+  const bool watched = !t_other_run && g_before_writer_lock && (operation & LOCK_EX) != 0 && fstat(fd, &st) == 0 &&
+                       S_ISREG(st.st_mode);
+  if (watched) std::exchange(g_before_writer_lock, nullptr)();
+  const int rc = next(fd, operation);
+  const int error = errno;
+  if (watched) g_meeting->Note(&Meeting::writer_locked);
+  if (t_other_run && rc != 0 && error == EWOULDBLOCK) g_meeting->Note(&Meeting::other_stopped);
+  errno = error;
+  return rc;
+}
+
+namespace {
+
+// A root's table that calls hooks at the lock of one watched lock file and
+// while it is held, before its release, and counts the times the lock
+// slot made that file.
+file_system_ops g_meeting_real;
+std::string g_watched;
+std::function<void()> g_at_watched_lock;
+std::function<void()> g_at_watched_release;
+std::map<const fs_lock*, std::string> g_meeting_locks;
+int g_lock_files_made = 0;
+
+bool NameExists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+fs_lock* LockAtMeeting(file_system* fs, const char* path, int64_t length, uint32_t kind, int32_t* status) {
+  const std::string name(path, static_cast<size_t>(length));
+  const bool watched = name == g_watched;
+  if (watched && g_at_watched_lock) std::exchange(g_at_watched_lock, nullptr)();
+  const bool there = NameExists(name);
+  fs_lock* lock = g_meeting_real.lock(fs, path, length, kind, status);
+  if (lock != nullptr) g_meeting_locks[lock] = name;
+  if (watched && lock != nullptr && !there && NameExists(name)) ++g_lock_files_made;
+  return lock;
+}
+
+bool ReleaseAtMeeting(fs_lock* lock) {
+  const auto found = g_meeting_locks.find(lock);
+  if (found != g_meeting_locks.end()) {
+    const bool watched = found->second == g_watched;
+    g_meeting_locks.erase(found);
+    if (watched && g_at_watched_release) std::exchange(g_at_watched_release, nullptr)();
+  }
+  return g_meeting_real.unlock(lock);
+}
+
+// Gives the root a table (kept in ops) that watches the lock file at the
+// full path lock_file.
+void WatchOn(file_system* root, file_system_ops* ops, const std::string& lock_file) {
+  g_meeting_real = *root->ops;
+  *ops = g_meeting_real;
+  ops->lock = LockAtMeeting;
+  ops->unlock = ReleaseAtMeeting;
+  root->ops = ops;
+  g_watched = lock_file;
+  g_meeting_locks.clear();
+  g_lock_files_made = 0;
+}
+
+// "Removed" lines that name no file a killed run left (root + each of
+// left): a live run's file, or one the clean-up made itself.
+int FalseRemovals(const apptest::LogCapture& log, const std::string& root, const std::vector<std::string>& left) {
+  int count = 0;
+  for (const std::string& line : log.lines) {
+    if (line.rfind("Removed ", 0) != 0) continue;
+    bool was_left = false;
+    for (const std::string& name : left)
+      was_left |= line == "Removed " + root + name + ", left by an earlier run that ended without removing it";
+    count += was_left ? 0 : 1;
+  }
+  return count;
+}
+
+// A clean-up of k/ (another run's, on its own root) stood in where a run
+// over k/x.mf4 has opened or made its lock file and not locked it yet:
+// the clean-up takes nothing from the writer and names none of its files
+// as left, and the writer is never refused. A lock file a killed run left
+// is the writer's to take over.
+TEST_F(Converter, CleanUpBesideAWriterTakingItsLockTakesNothingFromIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> left;
+  } const cases[] = {
+      {"the lock name free", {}},
+      {"a lock file and a temporary file a killed run left", {"k/.x.busrow-lock", "k/.x_CAN.csv.busrow-tmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(in.path());
+    mkdir(in.file("k").c_str(), 0700);
+    Write("k/x.mf4", kGood);
+    for (const std::string& name : c.left) testutil::WriteFileText(in.file(name), "left\n");
+    file_system* other_root = posix_file_system_new(in.path().c_str(), static_cast<int64_t>(in.path().size()));
+    ASSERT_NE(other_root, nullptr);
+    file_system_ops ops{};
+    WatchOn(other_root, &ops, in.file("k/.x.busrow-lock"));
+    Meeting meeting;
+    g_meeting = &meeting;
+    std::thread clean_up;
+    bool stood_in = false;
+    g_before_writer_lock = [&] {
+      stood_in = true;
+      clean_up = std::thread([&] {
+        t_other_run = true;
+        fs_entry_set listed{};
+        sso_string folder{};
+        sso_string_assign_n(&folder, "k", 1);
+        file_system_list(other_root, "k", 1, &listed);
+        remove_leftovers(other_root, &folder, &listed);
+        fs_entry_set_drop_nodes(&listed);
+        sso_string_drop(&folder);
+        meeting.Note(&Meeting::other_stopped);
+      });
+      meeting.Await(&Meeting::other_stopped);
+    };
+    // Holding the writer's lock file, the clean-up waits for the writer's lock.
+    g_at_watched_release = [&] {
+      meeting.Note(&Meeting::other_stopped);
+      meeting.Await(&Meeting::writer_locked);
+    };
+    csv_record_sink* beside = csv_record_sink_new(in_root);
+    converter_free(conv);
+    conv = converter_new(in_root, in_root, true, &options, &passwords, &beside->base);
+    conv->reader_ops = &fake_ops;
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    const int result = Run({"k/x.mf4"});
+    if (clean_up.joinable()) clean_up.join();
+    converter_free(conv);
+    conv = nullptr;
+    csv_record_sink_free(beside);
+    file_system_free(other_root);
+    g_before_writer_lock = nullptr;
+    g_at_watched_release = nullptr;
+    g_meeting = nullptr;
+    EXPECT_TRUE(stood_in);
+    EXPECT_EQ(FalseRemovals(log, in.path(), c.left), 0) << log.All();
+    EXPECT_EQ(log.Count("Output k/x is being written by another run"), 0) << log.All();
+    EXPECT_EQ(g_lock_files_made, 0);
+    EXPECT_EQ(result, 0) << log.All();
+    EXPECT_EQ(Names(in.file("k")), (std::vector<std::string>{"x.mf4", "x_CAN.csv"}));
+  }
+}
+
+// A run over k/ clears leftovers while a writer of k/x ends: the clean-up
+// looked at the writer's lock file, and the writer removed it before the
+// clean-up's lock. The clean-up makes no lock file and names none as left;
+// a second writer of k/x that comes while the clean-up holds the base
+// waits for it instead of failing. A temporary file of the base that a
+// killed run left goes all the same.
+TEST_F(Converter, CleanUpMeetingAWritersEndMakesNoLockFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> left;
+  } const cases[] = {
+      {"the writer's lock file alone", {}},
+      {"beside a temporary file a killed run left", {"k/.x_LIN.csv.busrow-tmp-3"}},
+  };
+  const char lock_name[] = "k/.x.busrow-lock";
+  const int64_t lock_length = sizeof lock_name - 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(in.path());
+    mkdir(in.file("k").c_str(), 0700);
+    Write("k/a.mf4", kGood);
+    for (const std::string& name : c.left) testutil::WriteFileText(in.file(name), "left\n");
+    file_system* other_root = posix_file_system_new(in.path().c_str(), static_cast<int64_t>(in.path().size()));
+    ASSERT_NE(other_root, nullptr);
+    fs_lock* writer = file_system_lock_new(other_root, lock_name, lock_length, nullptr);
+    ASSERT_NE(writer, nullptr);
+    fs_lock* second = nullptr;
+    int32_t second_status = -1;
+    file_system_ops ops{};
+    WatchOn(in_root, &ops, in.file(lock_name));
+    Meeting meeting;
+    g_meeting = &meeting;
+    std::thread second_writer;
+    g_at_watched_lock = [&] { file_system_lock_free(std::exchange(writer, nullptr)); };
+    g_at_watched_release = [&] {
+      second_writer = std::thread([&] {
+        t_other_run = true;
+        second = file_system_lock_new(other_root, lock_name, lock_length, &second_status);
+        meeting.Note(&Meeting::other_stopped);
+      });
+      meeting.Await(&Meeting::other_stopped);
+    };
+    converter_free(conv);
+    conv = converter_new(in_root, in_root, true, &options, &passwords, &sink.base);
+    conv->reader_ops = &fake_ops;
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    const int result = Run({"k/"});
+    if (second_writer.joinable()) second_writer.join();
+    in_root->ops = &g_meeting_real;
+    g_at_watched_lock = nullptr;
+    g_at_watched_release = nullptr;
+    g_meeting = nullptr;
+    EXPECT_EQ(FalseRemovals(log, in.path(), c.left), 0) << log.All();
+    EXPECT_EQ(second_status, FS_LOCK_HELD);
+    EXPECT_EQ(g_lock_files_made, 0);
+    EXPECT_EQ(result, 0) << log.All();
+    EXPECT_EQ(writer, nullptr);  // the writer's end was stood in
+    for (const std::string& name : c.left) EXPECT_FALSE(Exists(in.file(name))) << name;
+    file_system_lock_free(second);
+    file_system_lock_free(writer);
+    file_system_free(other_root);
+  }
+}
+
+}  // namespace
+
+namespace {
 
 TEST_F(Converter, ContainersUnwrapUntilTheMdfFileRemains) {
   apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);

@@ -1,7 +1,9 @@
 // Captures the logger's lines (message text only) for one test, at a chosen
-// threshold; restores the default writer and threshold afterwards.
+// threshold; restores the default writer and threshold afterwards. Lines of
+// every thread are captured; read them once the others ended.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,9 +46,12 @@ class LogCapture {
  private:
   static void Output(const log_message* message, void* argument) {
     auto* self = static_cast<LogCapture*>(argument);
+    const std::lock_guard<std::mutex> held(self->mutex_);
     self->lines.emplace_back(message->start, message->position);
     self->levels.push_back(message->level);
   }
+
+  std::mutex mutex_;
 };
 
 }  // namespace apptest

@@ -66,12 +66,12 @@ inline bool FaultRename(file_system* fs, const char* from, int64_t from_length, 
 inline bool FaultSync(file_system* fs, const char* path, int64_t length) {
   return !FaultNow("sync " + PathOf(path, length), "sync") && g_faults_real.sync(fs, path, length);
 }
-inline fs_lock* FaultLock(file_system* fs, const char* path, int64_t length, int32_t* status) {
+inline fs_lock* FaultLock(file_system* fs, const char* path, int64_t length, uint32_t kind, int32_t* status) {
   if (FaultNow("lock " + PathOf(path, length), "lock")) {
     *status = FS_LOCK_FAILED;
     return nullptr;
   }
-  return g_faults_real.lock(fs, path, length, status);
+  return g_faults_real.lock(fs, path, length, kind, status);
 }
 inline bool FaultIdentify(file_system* fs, const char* path, int64_t length, fs_identity* out) {
   return !FaultNow("identify " + PathOf(path, length), "identify") && g_faults_real.identify(fs, path, length, out);

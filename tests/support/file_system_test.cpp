@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,22 @@ extern "C" int lstat(const char* path, struct stat* st) noexcept {
     return -1;
   }
   return next(path, st);
+}
+
+// Runs once just before the next exclusive lock of a regular file: another
+// process's step between a lock file's open and its lock.
+namespace {
+std::function<void()> g_before_lock;
+}  // namespace
+
+extern "C" int flock(int fd, int operation) noexcept {
+  using flock_fn = int (*)(int, int);
+  static const auto next = reinterpret_cast<flock_fn>(dlsym(RTLD_NEXT, "flock"));
+  struct stat st {};
+  if (g_before_lock && (operation & LOCK_EX) != 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::exchange(g_before_lock, nullptr)();
+  }
+  return next(fd, operation);
 }
 
 namespace {
@@ -490,6 +507,72 @@ TEST_F(PosixFileSystem, LockTakesOverWhatNobodyHolds) {
   }
 }
 
+// A lock refused by a holder that removed its lock file meanwhile (a run
+// at its end, between the removal and the release) is taken on a new lock
+// file at the name; one whose holder keeps its file is busy.
+TEST_F(PosixFileSystem, LockRefusedByAHolderThatRemovedItsFileIsTakenAnew) {
+  struct Case {
+    const char* what;
+    bool removed;
+    int32_t status;
+  } const cases[] = {{"the holder removed it", true, FS_LOCK_HELD}, {"the holder keeps it", false, FS_LOCK_BUSY}};
+  const std::string name = dir_.file("x.lock");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::WriteFileText(name, "");  // the one the lock opens
+    int holder = -1;
+    g_before_lock = [&] {
+      holder = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+      if (c.removed) ASSERT_EQ(unlink(name.c_str()), 0);
+    };
+    int32_t status = -1;
+    fs_lock* lock = file_system_lock_new(fs_, "x.lock", 6, &status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(lock != nullptr, c.status == FS_LOCK_HELD);
+    struct stat held {};
+    struct stat named {};
+    ASSERT_EQ(fstat(holder, &held), 0);
+    ASSERT_EQ(lstat(name.c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino == named.st_ino, !c.removed);
+    file_system_lock_free(lock);
+    close(holder);
+    unlink(name.c_str());
+  }
+}
+
+// A clean-up's lock never makes a lock file: where none is, the base is
+// held without one and the release removes nothing; a lock file nobody
+// holds goes with the release; one a writer holds is busy and stays.
+TEST_F(PosixFileSystem, CleanUpsLockNeverMakesALockFile) {
+  struct Case {
+    const char* what;
+    bool left;     // a lock file nobody holds is at the name
+    bool written;  // a writer holds the lock
+    int32_t status;
+    bool removed;
+  } const cases[] = {
+      {"nothing at the name", false, false, FS_LOCK_HELD, false},
+      {"a lock file left behind", true, false, FS_LOCK_HELD, true},
+      {"a lock file a writer holds", false, true, FS_LOCK_BUSY, false},
+  };
+  const std::string name = dir_.file("x.lock");
+  struct stat st {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.left) testutil::WriteFileText(name, "");
+    fs_lock* writer = c.written ? file_system_lock_new(fs_, "x.lock", 6, nullptr) : nullptr;
+    int32_t status = -1;
+    fs_lock* lock = file_system_lock_left(fs_, "x.lock", 6, &status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(lock != nullptr, c.status == FS_LOCK_HELD);
+    EXPECT_EQ(lstat(name.c_str(), &st) == 0, c.left || c.written);
+    EXPECT_EQ(file_system_lock_free(lock), c.removed);
+    EXPECT_EQ(lstat(name.c_str(), &st) == 0, c.written);
+    file_system_lock_free(writer);
+  }
+}
+
 TEST_F(PosixFileSystem, IdentityTellsAnotherOrChangedFile) {
   testutil::WriteFileText(dir_.file("f"), "12345");
   fs_identity before{};
@@ -748,9 +831,9 @@ byte_stream* CreateThenSignal(file_system* fs, const char* path, int64_t length)
   raise(SIGTERM);
   return made;
 }
-fs_lock* LockThenSignal(file_system* fs, const char* path, int64_t length, int32_t* status) {
+fs_lock* LockThenSignal(file_system* fs, const char* path, int64_t length, uint32_t kind, int32_t* status) {
   Report(EndingSignalsHeld());
-  fs_lock* made = g_real_ops.lock(fs, path, length, status);
+  fs_lock* made = g_real_ops.lock(fs, path, length, kind, status);
   raise(SIGTERM);
   return made;
 }
