@@ -41,7 +41,14 @@ void cFileRead::GiveRoom(uint64_t bytes) {
   budget_->OfferRoom(this, kept_);
 }
 
-uint64_t cFileRead::Recount() { return Count(io_->KeptBytes()); }
+uint64_t cFileRead::Recount() {
+  // The give-back as the reads pass the pages lies below the library, out
+  // of the marks' reach: told here, where its pages leave the budget.
+  const buffered_stream_passed passed = io_->PassedGivenBack();
+  if (passed.cut_short > 0) MDF_REACHED("pages.kept-passed-early");
+  if (passed.whole_runs > 0) MDF_REACHED("pages.kept-passed-run");
+  return Count(io_->KeptBytes());
+}
 
 uint64_t cFileRead::Count(uint64_t now) {
   if (now >= kept_) return 0;

@@ -30,6 +30,7 @@ class cIO_wrapper : public std::basic_streambuf<char> {
   [[nodiscard]] uint64_t KeptBytes() const { return buffered_stream_kept_bytes(stream_); }
   // The bytes of the pages still kept.
   uint64_t DropLastKeptPages(uint64_t bytes) { return buffered_stream_drop_last_kept_pages(stream_, bytes); }
+  [[nodiscard]] buffered_stream_passed PassedGivenBack() const { return buffered_stream_passed_given_back(stream_); }
 
  protected:
   pos_type seekoff(off_type offset, std::ios_base::seekdir direction,

@@ -58,6 +58,7 @@ struct buffered_stream {
   uint64_t passed_from;  // pages [passed_from, passed_to) the reads passed, not yet given back
   uint64_t passed_to;
   uint64_t kept_below;  // no page from here on is kept: where giving way from the last one resumes
+  buffered_stream_passed passed;  // give-backs of passed pages so far
 };
 
 // Buffers from this size on get a mapping of their own: its pages can go
@@ -89,8 +90,13 @@ constexpr uint64_t kSparseFill = uint64_t{4} << 10;
 // Kept pages the reads have passed go back to the system a run of this
 // many bytes at a time: the system's answer to a give-back costs per call
 // far more than per page (64 MiB given back 128 KiB at a time costs a
-// second; a MiB at a time, a few hundredths).
+// second; a MiB at a time, a few hundredths). The fuzz build's are
+// smaller, so that logs of tens of KiB pass a whole run.
+#ifdef BUSROW_SMALL_CONTAINER_LIMITS
+constexpr uint64_t kPassedRunBytes = uint64_t{64} << 10;
+#else
 constexpr uint64_t kPassedRunBytes = uint64_t{1} << 20;
+#endif
 
 uint64_t round_up(uint64_t bytes, uint64_t page) { return (bytes + page - 1) / page * page; }
 
@@ -341,17 +347,18 @@ const uint8_t* held_at(buffered_stream* bs, int64_t position, uint64_t wanted, u
 // Gives the kept pages of [first, last) back to the system in one call;
 // they are read again where a read next needs them. Kept pages are whole
 // pages of the system on a room that starts on one: the call takes them
-// exactly, and nothing beside them.
-void drop_kept_run(buffered_stream* bs, uint64_t first, uint64_t last) {
+// exactly, and nothing beside them. Answers whether any page went.
+bool drop_kept_run(buffered_stream* bs, uint64_t first, uint64_t last) {
   uint64_t dropped = 0;
   for (uint64_t page = first; page < last; ++page) {
     if (!page_kept(bs, page)) continue;
     bs->kept[page / 64] &= ~(uint64_t{1} << (page % 64));
     ++dropped;
   }
-  if (dropped == 0) return;
+  if (dropped == 0) return false;
   bs->kept_pages -= dropped;
   system_pages_give_back(bs->pages + first * bs->keep_page, (last - first) * bs->keep_page);
+  return true;
 }
 
 // Once the reader that kept the pages is done (no more are kept), a kept
@@ -375,12 +382,12 @@ void pass_kept(buffered_stream* bs, int64_t start, int64_t end) {
     if (from < bs->passed_from) bs->passed_from = from;
     if (to > bs->passed_to) bs->passed_to = to;
   } else {
-    drop_kept_run(bs, bs->passed_from, bs->passed_to);
+    if (drop_kept_run(bs, bs->passed_from, bs->passed_to)) ++bs->passed.cut_short;
     bs->passed_from = from;
     bs->passed_to = to;
   }
   if ((bs->passed_to - bs->passed_from) * kp < kPassedRunBytes) return;
-  drop_kept_run(bs, bs->passed_from, bs->passed_to);
+  if (drop_kept_run(bs, bs->passed_from, bs->passed_to)) ++bs->passed.whole_runs;
   bs->passed_from = bs->passed_to = 0;
 }
 
@@ -600,6 +607,11 @@ uint64_t buffered_stream_drop_last_kept_pages(byte_stream* stream, uint64_t byte
   }
   bs->kept_below = page;
   return bs->kept_pages * bs->keep_page;
+}
+
+buffered_stream_passed buffered_stream_passed_given_back(byte_stream* stream) {
+  if (stream == nullptr || stream->ops != &buffered_ops) return {};
+  return as_buffered(stream)->passed;
 }
 
 int64_t buffered_stream_fill_page(byte_stream* stream) {

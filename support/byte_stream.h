@@ -100,6 +100,14 @@ uint64_t buffered_stream_drop_last_kept_pages(byte_stream* stream, uint64_t byte
 // so far (a file's block tree, before its data). No effect on another kind
 // of stream, nor on a buffer too small for a mapping of its own.
 void buffered_stream_give_back(byte_stream* stream);
+// How often pages the reads passed went back: gathered pages as a read
+// elsewhere ended their gathering, and whole runs (zeros for another kind
+// of stream). For the fuzz build, which checks that its seeds take both.
+struct buffered_stream_passed {
+  uint64_t cut_short;
+  uint64_t whole_runs;
+};
+buffered_stream_passed buffered_stream_passed_given_back(byte_stream* stream);
 // The pages a buffered stream fills by, from the source's start: a reader
 // that reads a place in pieces ends them on these pages, so that no fill
 // takes a page of another place. 0 for another kind of stream.

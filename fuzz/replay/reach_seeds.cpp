@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "common/data_blocks.h"
 #include "common/mdf_builder.h"
 
 namespace fuzzseeds {
@@ -258,6 +259,57 @@ int64_t CanGroupBlock(MdfFile& file, uint64_t record_id, uint64_t frames) {
                                                  {"CAN_DataFrame.DataBytes", 0, 10, 13, 64}}),
                             0, 0, 0, 0},
                    CgData(record_id, frames, 0, 21, 0));
+}
+
+// A bus log whose first data group holds a channel group the converter
+// only counts (a time and 248 bytes a record), its records in a DL list of
+// three DT blocks: `first` records on a page of their own, the group's
+// blocks and the list, which the block tree's read keeps in the read
+// buffer, `second` records right after them, and last `behind` records
+// before all of them, after the header's blocks. Its records are read
+// before any CAN message, in the list's order: in order across the kept
+// pages, then behind them. A CAN group's data group follows.
+Bytes CountedAroundTree(int first, int second, int behind) {
+  constexpr size_t kPage = 4096;
+  constexpr uint32_t kRecordBytes = 256;
+  MdfFile file(QzId411());
+  const int64_t hd = AddHeader(file);
+  int record = 0;
+  const auto dt = [&file, &record](int records) {
+    ByteWriter bytes;
+    for (int end = record + records; record < end; ++record) {
+      bytes.F64(0.001 * record);
+      for (uint32_t b = 8; b < kRecordBytes; ++b) bytes.U8(static_cast<uint8_t>(record + b));
+    }
+    return bytes.bytes();
+  };
+  // Written first, read last.
+  const Bytes last = dt(behind);
+  const Bytes front = dt(first);
+  const Bytes back = dt(second);
+  const int64_t behind_at = file.Add4("##DT", {}, last);
+  const size_t size = file.bytes().size();
+  file.Append(testutil::Zeros((size + kPage - 1) / kPage * kPage - size));
+  const int64_t first_at = file.Add4("##DT", {}, front);
+  const int64_t cg = file.Add4("##CG", {0, AddChannels(file, {{"time", 2, 4, 0, 64}, {"samples", 0, 10, 8, 8 * 248}}),
+                                        Tx(file, "counted"), 0, 0, 0},
+                               CgData(0, static_cast<uint64_t>(record), 0, kRecordBytes, 0));
+  const int64_t list = file.Add4("##DL", {0, 0, 0, 0},
+                                 testutil::DlData(3, {0, uint64_t{first} * kRecordBytes,
+                                                      static_cast<uint64_t>(first + second) * kRecordBytes}));
+  const int64_t counted = file.Add4("##DG", {0, cg, list, 0}, testutil::Zeros(8));
+  const int64_t second_at = file.Add4("##DT", {}, back);
+  file.SetLink4(list, 1, first_at);
+  file.SetLink4(list, 2, second_at);
+  file.SetLink4(list, 3, behind_at);
+  file.SetLink4(hd, 0, counted);
+
+  constexpr int kFrames = 4;
+  ByteWriter frames;
+  for (int i = 0; i < kFrames; ++i) frames.F64(0.5 * i).U32(0x300 + i).U8(8).U64(0x1111111111111111ull * (i + 1));
+  const int64_t can = file.Add4("##DT", {}, frames.bytes());
+  file.SetLink4(counted, 0, file.Add4("##DG", {0, CanGroupBlock(file, 0, kFrames), can, 0}, testutil::Zeros(8)));
+  return file.bytes();
 }
 
 // A bus log whose one data group holds two CAN groups (record ids 1 and 2),
@@ -569,6 +621,11 @@ void ReachSeeds(const fs::path& corpus, const SeedWriter& write) {
   for (const auto& [name, run] : runs) {
     write("converter", "recorded_vlsd_group_" + std::string(name) + ".mf4", ConverterSize(RecordedBusLog({}), run));
   }
+  // The kept pages given back as the data's read passes them: gathered, as
+  // a read behind them ends the gathering, and a whole run of them.
+  constexpr ConverterRun kKeeping{0, false, false, -1, false, 0, true};
+  write("converter", "counted_around_tree_read_behind.mf4", ConverterSize(CountedAroundTree(12, 12, 16), kKeeping));
+  write("converter", "counted_around_tree_passed_run.mf4", ConverterSize(CountedAroundTree(120, 200, 4), kKeeping));
   for (const char* target : {"library_reads", "mdf_reader"}) {
     write(target, "recorded_vlsd_group_mime.mf4", RecordedBusLog({0, 1, true, Cut::kNone, 11}));
     write(target, "unfinished_f65_vlsd_group_mime.mf4", RecordedBusLog({0x65, 2, true, Cut::kInVlsdLength, 11}));

@@ -661,6 +661,50 @@ TEST_F(Streams, KeptPagesGoBackWholeOnSystemsOfLargerPages) {
   }
 }
 
+// The kept pages the data's read passes go back a whole run at a time, or,
+// gathered short of a run, when a read behind them ends the gathering;
+// each give-back in which pages went is counted (the fuzz build's marks
+// of both), one whose gathered pages hold none kept is not.
+TEST_F(Streams, PassedKeptPagesCountTheirGiveBacks) {
+  constexpr int kSize = 8 << 20;
+  WritePageBytes(memory, kSize);
+  ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+  byte_stream* b = buffered_stream_new(&spy.base, false, kSize);
+  ASSERT_NE(b, nullptr);
+  buffered_stream_keep_pages(b, kSize);
+  uint8_t chunk[100];
+  for (int64_t at = 0; at + 100 <= kSize; at += 3000) {
+    ASSERT_EQ(stream_seek(b, at, STREAM_SEEK_SET), at);
+    ASSERT_EQ(stream_read(b, chunk, 100), 100);
+  }
+  buffered_stream_give_back(b);
+  const auto expect_counts = [b](uint64_t cut_short, uint64_t whole_runs) {
+    const buffered_stream_passed passed = buffered_stream_passed_given_back(b);
+    EXPECT_EQ(passed.cut_short, cut_short);
+    EXPECT_EQ(passed.whole_runs, whole_runs);
+  };
+  expect_counts(0, 0);
+  // In order over two runs of a MiB and a half.
+  std::vector<uint8_t> piece(5000);
+  ASSERT_EQ(stream_seek(b, 0, STREAM_SEEK_SET), 0);
+  for (int64_t at = 0; at + 5000 <= (5 << 20) / 2; at += 5000)
+    ASSERT_EQ(stream_read(b, piece.data(), 5000), 5000);
+  expect_counts(0, 2);
+  // Behind, across a page of any system: the half run gathered goes.
+  const uint64_t kept = buffered_stream_kept_bytes(b);
+  ASSERT_EQ(stream_seek(b, (1 << 20) - 100, STREAM_SEEK_SET), (1 << 20) - 100);
+  ASSERT_EQ(stream_read(b, piece.data(), 5000), 5000);
+  expect_counts(1, 2);
+  EXPECT_LT(buffered_stream_kept_bytes(b), kept);
+  // Behind again: what the last read passed had gone with the first run.
+  ASSERT_EQ(stream_seek(b, (512 << 10) - 100, STREAM_SEEK_SET), (512 << 10) - 100);
+  ASSERT_EQ(stream_read(b, piece.data(), 5000), 5000);
+  expect_counts(1, 2);
+  stream_close(b);
+  const buffered_stream_passed other = buffered_stream_passed_given_back(memory);
+  EXPECT_EQ(other.cut_short + other.whole_runs, 0u);
+}
+
 // A reader that passes over the same places several times (a block tree
 // read data group by data group, then channel group by channel group, then
 // channel by channel) before it reads the data beside them: the pages the
