@@ -31,6 +31,8 @@ class cIO_wrapper : public std::basic_streambuf<char> {
   // The bytes of the pages still kept.
   uint64_t DropLastKeptPages(uint64_t bytes) { return buffered_stream_drop_last_kept_pages(stream_, bytes); }
   [[nodiscard]] buffered_stream_passed PassedGivenBack() const { return buffered_stream_passed_given_back(stream_); }
+  // Where the data's reads will read, for the pages kept until then.
+  void DataAt(int64_t position, uint64_t bytes) { buffered_stream_data_at(stream_, position, bytes); }
 
  protected:
   pos_type seekoff(off_type offset, std::ios_base::seekdir direction,

@@ -370,6 +370,13 @@ cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream, const 
   if (!reader_->ReadEverythingButData() || reader_->GetFile() == nullptr)
     throw std::runtime_error("Unable to read file");
   if (const std::string refusal = refusal_of(*reader_, name_); !refusal.empty()) throw std::runtime_error(refusal);
+  // The pages the tree's read kept stay for the data's reads only where
+  // those read: the stream is told where the data lies.
+  auto* io = dynamic_cast<cIO_wrapper*>(stream_.get());
+  const mdf::IHeader* header = reader_->HeaderOf();
+  if (io == nullptr || io->KeptBytes() == 0 || header == nullptr) return;
+  for (const mdf::IDataGroup* group : header->DataGroups())
+    if (group != nullptr) group->DataSpans([io](int64_t position, uint64_t bytes) { io->DataAt(position, bytes); });
 }
 
 cMdfReader_t::~cMdfReader_t() = default;

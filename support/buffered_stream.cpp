@@ -23,9 +23,15 @@ namespace {
 // the data read later) has an own mapping keep the pages it fills: each in
 // place, at its own offset in a room as large as the buffer, so that it is
 // found without a search and read from the file once, by that reader and
-// by the reads after it, until the reads after the tree pass them. (They
-// go back in runs: given back one by one, they would cost the system a
-// call each, many times the read they spare.) A kept page is a whole page
+// by the reads after it. A kept page goes once nothing reads it again:
+// where the reader told where its later reads lie (the data's blocks),
+// one that holds none of those bytes goes when the tree is read, and one
+// that does once the reads have read its first and its last such byte.
+// The readers of the data take turns, each reading its blocks front to
+// back at its own place: a read that jumps ahead jumps over pages another
+// reader has yet to read, so that only what a read reads counts. (They go
+// back in runs: given back one by one, they would cost the system a call
+// each, many times the read they spare.) A kept page is a whole page
 // of the system, so that it goes back alone: where the system's pages are
 // larger than the pages a fill reads by, a page given back in part would
 // take its still kept neighbours' bytes with it.
@@ -54,8 +60,16 @@ struct buffered_stream {
   uint64_t* kept;      // one bit per kept page of that room: kept there; null until asked
   uint64_t kept_pages;  // pages kept
   uint64_t keep_most;   // pages that may be kept
-  int64_t read_end;     // where the last read ended
-  uint64_t passed_from;  // pages [passed_from, passed_to) the reads passed, not yet given back
+  // Where the data's read reads in each kept page, as the reader told it:
+  // the 8-byte unit of the first of those bytes and the unit after the
+  // last, counted from the page's start, first | end << 16; 0 where it
+  // reads none. Null while not told: every byte of a page then counts.
+  uint32_t* data;
+  uint64_t data_work;  // pages looked at for what was told, to bound it
+  // Two bits a page, one word array each: the reads after the tree read the
+  // unit of the page's first byte of data, and that of its last.
+  uint64_t* marks;
+  uint64_t passed_from;  // pages [passed_from, passed_to) read over or kept by none, not yet given back
   uint64_t passed_to;
   uint64_t kept_below;  // no page from here on is kept: where giving way from the last one resumes
   buffered_stream_passed passed;  // give-backs of passed pages so far
@@ -361,34 +375,78 @@ bool drop_kept_run(buffered_stream* bs, uint64_t first, uint64_t last) {
   return true;
 }
 
-// Once the reader that kept the pages is done (no more are kept), a kept
-// page that the reads have passed, reading on from it or over it to a
-// place within a piece's reach, is read no more: the data's read goes
-// through the file in order where it reads the pages the block tree kept
-// (the blocks of a data group beside its data). Such pages are gathered in
-// runs and given back a run at a time; a read that goes back or jumps far
-// (another reader's place) passes nothing.
-void pass_kept(buffered_stream* bs, int64_t start, int64_t end) {
-  const int64_t before = bs->read_end;
-  bs->read_end = end;
-  if (bs->keeping) return;
-  const bool on = start >= before && start - before <= static_cast<int64_t>(bs->piece);
-  const uint64_t kp = bs->keep_page;
-  const uint64_t from = static_cast<uint64_t>(on ? before : start) / kp;
-  uint64_t to = static_cast<uint64_t>(end) / kp;
-  if (to > bs->capacity / kp) to = bs->capacity / kp;
-  if (to <= from) return;
-  if (bs->passed_to > bs->passed_from && from <= bs->passed_to && to >= bs->passed_from) {
-    if (from < bs->passed_from) bs->passed_from = from;
-    if (to > bs->passed_to) bs->passed_to = to;
+// Pages of a run given back as the reads pass them.
+uint64_t passed_run(const buffered_stream* bs) {
+  return kPassedRunBytes > bs->keep_page ? kPassedRunBytes / bs->keep_page : 1;
+}
+
+// The units of the page's first and last byte that the data's read reads,
+// as offsets in the file: [*head, *head + 8) and [*tail, *tail + 8); false
+// where it reads none of the page.
+bool data_in_page(const buffered_stream* bs, uint64_t page, uint64_t* head, uint64_t* tail) {
+  const uint64_t at = page * bs->keep_page;
+  if (bs->data == nullptr) {
+    *head = at;
+    *tail = at + bs->keep_page - 8;
+    return true;
+  }
+  const uint32_t told = bs->data[page];
+  if (told == 0) return false;
+  *head = at + (told & 0xFFFF) * 8;
+  *tail = at + ((told >> 16) - 1) * 8;
+  return true;
+}
+
+// The page joins the pages given back in the next run: a run holds only
+// pages read over and pages no longer kept, so that it goes in one call.
+void pass_page(buffered_stream* bs, uint64_t page) {
+  const uint64_t run = passed_run(bs);
+  const bool gathering = bs->passed_to > bs->passed_from;
+  if (gathering && page >= bs->passed_from && page < bs->passed_to) return;
+  if (gathering && page >= bs->passed_to && page - bs->passed_to < run &&
+      free_run(bs, bs->passed_to, page) == page - bs->passed_to) {
+    bs->passed_to = page + 1;
+  } else if (gathering && page < bs->passed_from && bs->passed_from - page <= run &&
+             free_run(bs, page + 1, bs->passed_from) == bs->passed_from - page - 1) {
+    bs->passed_from = page;
   } else {
     if (drop_kept_run(bs, bs->passed_from, bs->passed_to)) ++bs->passed.cut_short;
-    bs->passed_from = from;
-    bs->passed_to = to;
+    bs->passed_from = page;
+    bs->passed_to = page + 1;
   }
-  if ((bs->passed_to - bs->passed_from) * kp < kPassedRunBytes) return;
+  if (bs->passed_to - bs->passed_from < run) return;
   if (drop_kept_run(bs, bs->passed_from, bs->passed_to)) ++bs->passed.whole_runs;
   bs->passed_from = bs->passed_to = 0;
+}
+
+// Once the reader that kept the pages is done (no more are kept), a read
+// of [start, end) that reads the unit of a kept page's first or last byte
+// of data marks it so; a page marked both ways is read over and goes.
+// Pages a read jumps over are left to the reader whose place they are.
+void pass_kept(buffered_stream* bs, int64_t start, int64_t end) {
+  if (bs->keeping || bs->marks == nullptr || end <= start) return;
+  const uint64_t kp = bs->keep_page;
+  const uint64_t pages = bs->capacity / kp;
+  const uint64_t words = (pages + 63) / 64;
+  const uint64_t from = static_cast<uint64_t>(start);
+  const uint64_t to = static_cast<uint64_t>(end);
+  uint64_t last = (to - 1) / kp + 1;
+  if (last > pages) last = pages;
+  for (uint64_t page = from / kp; page < last; ++page) {
+    if (!page_kept(bs, page)) continue;
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    const uint64_t bit = uint64_t{1} << (page % 64);
+    uint64_t& head_read = bs->marks[page / 64];
+    uint64_t& tail_read = bs->marks[words + page / 64];
+    if (!data_in_page(bs, page, &head, &tail)) {
+      head_read |= bit;
+      tail_read |= bit;
+    }
+    if (from < head + 8 && to > head) head_read |= bit;
+    if (from < tail + 8 && to > tail) tail_read |= bit;
+    if ((head_read & tail_read & bit) != 0) pass_page(bs, page);
+  }
 }
 
 // Fills what the read at the position asks: kept in place while pages are
@@ -475,6 +533,8 @@ int32_t buffered_close(byte_stream* s) {
   if ((bs->owns_inner & 1) && bs->inner != nullptr) result = stream_close(bs->inner);
   if (bs->mapped != 0) system_pages_unmap(bs->buffer, bs->mapped);
   free(bs->kept);
+  free(bs->marks);
+  free(bs->data);
   free(bs);
   return result;
 }
@@ -559,6 +619,8 @@ void buffered_stream_keep_pages(byte_stream* stream, uint64_t most) {
     const uint64_t words = (bs->capacity / bs->keep_page + 63) / 64;
     bs->kept = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
     if (bs->kept == nullptr) return;
+    // Without marks the pages stay kept until they give way.
+    bs->marks = static_cast<uint64_t*>(calloc(2 * words, sizeof(uint64_t)));
   }
   bs->keep_most = most / bs->keep_page;
   bs->kept_below = bs->capacity / bs->keep_page;
@@ -574,6 +636,63 @@ void buffered_stream_give_back(byte_stream* stream) {
   system_pages_give_back(bs->buffer, bs->rooms);
   for (uint32_t s = 0; s < bs->slots; ++s) bs->start[s] = -1;
   bs->keeping = 0;
+  if (bs->data == nullptr || bs->kept_pages == 0) return;
+  // The kept pages the later reads read nothing of go now, in runs that
+  // stop at the pages those reads still need.
+  uint64_t from = 0;
+  uint64_t to = 0;
+  for (uint64_t page = 0; page < bs->capacity / bs->keep_page; ++page) {
+    if (!page_kept(bs, page)) continue;
+    if (bs->data[page] == 0) {
+      if (to == from) from = page;
+      to = page + 1;
+      continue;
+    }
+    drop_kept_run(bs, from, to);
+    from = to = 0;
+  }
+  drop_kept_run(bs, from, to);
+}
+
+void buffered_stream_data_at(byte_stream* stream, int64_t position, uint64_t bytes) {
+  if (stream == nullptr || stream->ops != &buffered_ops) return;
+  buffered_stream* bs = as_buffered(stream);
+  const uint64_t kp = bs->keep_page;
+  const uint64_t pages = bs->capacity / kp;
+  // A page's units of 8 bytes are counted in 16 bits.
+  if (kp / 8 > 0xFFFF) return;
+  if (bs->kept == nullptr || position < 0 || static_cast<uint64_t>(position) >= pages * kp || bytes == 0) return;
+  const uint64_t from = static_cast<uint64_t>(position);
+  const uint64_t to = bytes < pages * kp - from ? from + bytes : pages * kp;
+  if (bs->data == nullptr) {
+    // Refused before, or no memory for it.
+    if (bs->data_work != 0) return;
+    bs->data = static_cast<uint32_t*>(calloc(pages, sizeof(uint32_t)));
+    if (bs->data == nullptr) {
+      bs->data_work = 1;
+      return;
+    }
+  }
+  // A file whose blocks claim the same bytes many times over is told in no
+  // more steps than a few times its pages: past them, every byte of a page
+  // counts, as when nothing is told.
+  bs->data_work += (to - 1) / kp - from / kp + 1;
+  if (bs->data_work > 4 * pages + 4096) {
+    free(bs->data);
+    bs->data = nullptr;
+    return;
+  }
+  for (uint64_t page = from / kp; page * kp < to; ++page) {
+    const uint64_t at = page * kp;
+    uint32_t first = static_cast<uint32_t>(((from > at ? from : at) - at) / 8);
+    uint32_t end = static_cast<uint32_t>(((to < at + kp ? to : at + kp) - at + 7) / 8);
+    const uint32_t told = bs->data[page];
+    if (told != 0) {
+      if ((told & 0xFFFF) < first) first = told & 0xFFFF;
+      if ((told >> 16) > end) end = told >> 16;
+    }
+    bs->data[page] = first | end << 16;
+  }
 }
 
 uint64_t buffered_stream_kept_bytes(byte_stream* stream) {

@@ -94,12 +94,19 @@ uint64_t buffered_stream_kept_bytes(byte_stream* stream);
 uint64_t buffered_stream_drop_last_kept_pages(byte_stream* stream, uint64_t bytes);
 // Gives the memory of every piece the stream's own buffer holds back to the
 // system; a piece is read again when a read next needs one of its bytes.
-// Pages kept stay, read where they are, until the reads pass them (read on
-// from them, or over them to a place within a piece's reach), then go back
-// to the system a run at a time; no more are kept. For a reader done with what it read
-// so far (a file's block tree, before its data). No effect on another kind
-// of stream, nor on a buffer too small for a mapping of its own.
+// No more pages are kept. Those kept that hold none of the bytes told by
+// buffered_stream_data_at go now; the others stay, read where they are,
+// until reads have read the first and the last of those bytes in them
+// (every byte counts where nothing was told), then go back to the system a
+// run at a time. For a reader done with what it read so far (a file's
+// block tree, before its data). No effect on another kind of stream, nor
+// on a buffer too small for a mapping of its own.
 void buffered_stream_give_back(byte_stream* stream);
+// Tells a stream that keeps pages that the reads after the give-back read
+// [position, position + bytes), each place front to back (a data block);
+// told before the give-back, once for each place. No effect on another
+// kind of stream, nor where no pages are kept.
+void buffered_stream_data_at(byte_stream* stream, int64_t position, uint64_t bytes);
 // How often pages the reads passed went back: gathered pages as a read
 // elsewhere ended their gathering, and whole runs (zeros for another kind
 // of stream). For the fuzz build, which checks that its seeds take both.

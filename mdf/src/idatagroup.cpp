@@ -21,6 +21,8 @@ IMetaData* IDataGroup::MetaData() const { return nullptr; }
 
 void IDataGroup::ClearData() { ClearSampleIndex(); }
 
+void IDataGroup::DataSpans(const std::function<void(int64_t, uint64_t)>&) const {}
+
 void IDataGroup::AddSampleObserver(ISampleObserver* observer) {
   if (!observer_places_) observer_places_ = std::make_unique<ObserverPlaces>();
   observer_places_->places.emplace(observer, observer_list_.size());

@@ -3073,8 +3073,9 @@ void CloseSeeingKeptPages(cMdfReader_t* reader) {
 // every reader of the data, whether it takes room past the bound or asks
 // whether bytes fit (a reader refused falls back to less room: pieces, the
 // spill file, a smaller window), and go once the
-// data's read has passed them, room or not: a log whose data groups' blocks
-// lie beside their data holds next to none of them at the end.
+// data's read has read them over, room or not: a log whose data groups'
+// blocks lie beside their data holds next to none of them at the end. Those
+// that hold no data go as soon as the tree is read.
 TEST_F(Converter, TreePagesKeptGiveWayToEveryReaderAndGoOnceRead) {
   struct Case {
     const char* what;
@@ -3082,11 +3083,11 @@ TEST_F(Converter, TreePagesKeptGiveWayToEveryReaderAndGoOnceRead) {
     uint64_t budget;
   };
   const Case cases[] = {
-      // The data's read passes none of the tree's pages, which hold some
-      // 1.5 MB; the readers' smallest windows take 0.43 MB beside them, and
-      // the budget leaves the 60 KB a reader then asks for only where the
-      // pages give way to a reader that asks.
-      {"data after the tree, a reader asks for room the pages hold", true, 2010000},
+      // The tree's pages, some 1.5 MB, hold none of the data: they go once
+      // the tree is read, before the readers' smallest windows (0.43 MB)
+      // and the 60 KB a reader then asks for, which the budget leaves only
+      // where no such page is held.
+      {"data after the tree, a reader asks for room the pages held", true, 2010000},
       {"data beside the tree, room for all", false, uint64_t{64} << 20},
   };
   // A read buffer with a mapping of its own, as the converter's default of
@@ -3106,7 +3107,11 @@ TEST_F(Converter, TreePagesKeptGiveWayToEveryReaderAndGoOnceRead) {
     MakeWithCsv(&ops);
     apptest::LogCapture lines(LOG_WARNING, LOG_PART_MESSAGE);
     EXPECT_EQ(Run({"a.mf4"}), 0) << lines.All();
-    EXPECT_GT(g_kept.kept_at_messages, uint64_t{1} << 20) << "the tree's pages kept for the read";
+    if (c.data_at_end) {
+      EXPECT_LT(g_kept.kept_at_messages, uint64_t{256} << 10) << "pages without data kept for the read";
+    } else {
+      EXPECT_GT(g_kept.kept_at_messages, uint64_t{1} << 20) << "the tree's pages kept for the read";
+    }
     EXPECT_EQ(g_kept.budget->Refused(), 0u) << "readers refused room while the kept pages held it";
     if (!c.data_at_end)
       EXPECT_LE(g_kept.kept_at_close * 8, g_kept.kept_at_messages) << "pages kept after the data's read passed them";
@@ -3128,11 +3133,12 @@ TEST_F(Converter, KeptPagesGoBackWholeOnSystemsOfLargerPages) {
     uint64_t budget;
   };
   const Case cases[] = {
-      {"the pages give way to readers", LongBesideShortDataGroups(true), 2010000},
-      {"the data's read passes the pages", LongBesideShortDataGroups(false), uint64_t{64} << 20},
-      // Many lanes read at once, each a window at a time: the passed runs
-      // are short and start anywhere.
-      {"lanes of one DT block each, all open at once", LanesOfOneDtBlock(100, 2000), uint64_t{64} << 20},
+      // Many lanes read at once, each a window at a time: the pages they
+      // read over go in short runs that start anywhere; within a budget the
+      // lanes' windows fill, the kept pages give way to them too.
+      {"lanes, the pages give way to readers", LanesOfOneDtBlock(100, 2000), 1500000},
+      {"lanes, room for all", LanesOfOneDtBlock(100, 2000), uint64_t{64} << 20},
+      {"the data's read reads the pages over in order", LongBesideShortDataGroups(false), uint64_t{64} << 20},
   };
   struct ActAs {
     ~ActAs() { system_pages_act_as(0); }

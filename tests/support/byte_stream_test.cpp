@@ -661,10 +661,11 @@ TEST_F(Streams, KeptPagesGoBackWholeOnSystemsOfLargerPages) {
   }
 }
 
-// The kept pages the data's read passes go back a whole run at a time, or,
-// gathered short of a run, when a read behind them ends the gathering;
-// each give-back in which pages went is counted (the fuzz build's marks
-// of both), one whose gathered pages hold none kept is not.
+// The kept pages the data's read reads over go back a whole run at a time,
+// or, gathered short of a run, when a read elsewhere reads over a kept
+// page and ends the gathering; each give-back in which pages went is
+// counted (the fuzz build's marks of both), a read over pages gone already
+// counts nothing.
 TEST_F(Streams, PassedKeptPagesCountTheirGiveBacks) {
   constexpr int kSize = 8 << 20;
   WritePageBytes(memory, kSize);
@@ -690,13 +691,15 @@ TEST_F(Streams, PassedKeptPagesCountTheirGiveBacks) {
   for (int64_t at = 0; at + 5000 <= (5 << 20) / 2; at += 5000)
     ASSERT_EQ(stream_read(b, piece.data(), 5000), 5000);
   expect_counts(0, 2);
-  // Behind, across a page of any system: the half run gathered goes.
+  // Elsewhere, over a whole page of any system: the half run gathered goes.
   const uint64_t kept = buffered_stream_kept_bytes(b);
-  ASSERT_EQ(stream_seek(b, (1 << 20) - 100, STREAM_SEEK_SET), (1 << 20) - 100);
+  ASSERT_EQ(stream_seek(b, (6 << 20) - 100, STREAM_SEEK_SET), (6 << 20) - 100);
   ASSERT_EQ(stream_read(b, piece.data(), 5000), 5000);
+  ASSERT_EQ(stream_seek(b, 6 << 20, STREAM_SEEK_SET), 6 << 20);
+  for (int i = 0; i < 14; ++i) ASSERT_EQ(stream_read(b, piece.data(), 5000), 5000);
   expect_counts(1, 2);
   EXPECT_LT(buffered_stream_kept_bytes(b), kept);
-  // Behind again: what the last read passed had gone with the first run.
+  // Behind: what that read reads over went with the first run.
   ASSERT_EQ(stream_seek(b, (512 << 10) - 100, STREAM_SEEK_SET), (512 << 10) - 100);
   ASSERT_EQ(stream_read(b, piece.data(), 5000), 5000);
   expect_counts(1, 2);
@@ -750,6 +753,76 @@ TEST_F(Streams, KeptPagesAreReadOnceWithinTheirBound) {
     }
     EXPECT_LE(static_cast<double>(spy.delivered), c.most_times * kSize);
     EXPECT_LT(testutil::StatusKiB("VmHWM") - resident, c.most / 1024 + (8 << 10));
+    stream_close(b);
+  }
+}
+
+// Readers of the data that take turns, each reading its own block front to
+// back in steps of a page (lanes of a merge): the kept pages a reader still
+// needs stay while the others read ahead of it, and each kept page goes
+// once the reads have read it over. Where the stream was told where the
+// data lies, the kept pages that hold none of it go with the give-back;
+// where not, every byte counts and the pages no reader reads stay.
+TEST_F(Streams, KeptPagesGoOnceReadOverAndStayForReadersBehind) {
+  constexpr int kSize = 4 << 20;
+  WritePageBytes(memory, kSize);
+  // A kept page is a whole page of the system.
+  const uint64_t page = std::max<uint64_t>(4096, system_page_size());
+  const auto step_bytes = static_cast<int64_t>(page);
+  constexpr int kReaders = 8;
+  const int64_t kStride = 8 * step_bytes;
+  struct Case {
+    const char* what;
+    bool told;
+    int64_t skew;  // of each block's start and end from a page's
+  };
+  const Case cases[] = {
+      {"told, blocks between pages", true, 100},
+      {"not told, blocks of whole pages", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t length = 6 * step_bytes + 2 * c.skew;
+    const auto block_at = [&](int k) { return step_bytes + k * kStride + c.skew; };
+    ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+    byte_stream* b = buffered_stream_new(&spy.base, false, kSize);
+    ASSERT_NE(b, nullptr);
+    buffered_stream_keep_pages(b, kSize);
+    // The tree's read goes over every byte of the blocks' part of the file.
+    const int64_t tree_end = block_at(kReaders) + step_bytes;
+    std::vector<uint8_t> chunk(page);
+    for (int64_t at = 0; at < tree_end; at += 1000) ASSERT_EQ(stream_read(b, chunk.data(), 1000), 1000);
+    const uint64_t all_kept = buffered_stream_kept_bytes(b);
+    ASSERT_GE(all_kept, static_cast<uint64_t>(tree_end) / page * page);
+    uint64_t data_pages = 0;
+    for (int k = 0; k < kReaders; ++k) {
+      if (c.told) buffered_stream_data_at(b, block_at(k), static_cast<uint64_t>(length));
+      data_pages += (static_cast<uint64_t>(block_at(k) + length) + page - 1) / page - static_cast<uint64_t>(block_at(k)) / page;
+    }
+    buffered_stream_give_back(b);
+    EXPECT_EQ(buffered_stream_kept_bytes(b), c.told ? data_pages * page : all_kept);
+    // The readers take turns, a page's bytes each.
+    spy.delivered = 0;
+    int64_t at[kReaders];
+    for (int k = 0; k < kReaders; ++k) at[k] = block_at(k);
+    for (bool reading = true; reading;) {
+      reading = false;
+      for (int k = 0; k < kReaders; ++k) {
+        const int64_t left = block_at(k) + length - at[k];
+        if (left <= 0) continue;
+        reading = true;
+        const int64_t step = left < step_bytes ? left : step_bytes;
+        ASSERT_EQ(stream_seek(b, at[k], STREAM_SEEK_SET), at[k]);
+        ASSERT_EQ(stream_read(b, chunk.data(), step), step);
+        for (int64_t i = 0; i < step; i += 97) ASSERT_EQ(chunk[static_cast<size_t>(i)], PageByte(at[k] + i)) << k;
+        at[k] += step;
+      }
+    }
+    EXPECT_EQ(spy.delivered, 0) << "kept pages read again";
+    // The pages read over last may wait for their run to fill.
+    const uint64_t left = c.told ? 0 : all_kept - data_pages * page;
+    EXPECT_GE(buffered_stream_kept_bytes(b), left);
+    EXPECT_LE(buffered_stream_kept_bytes(b), left + (128 << 10));
     stream_close(b);
   }
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,6 +61,12 @@ class IDataGroup : public IBlock {
 
   // The channel group that holds `channel`; null when none does.
   [[nodiscard]] virtual IChannelGroup* OwningChannelGroup(const IChannel& channel) const = 0;
+
+  // Where a read of the records lies in the file: `span` is called with the
+  // position and bytes of the payload of each data block of the records and
+  // of the channels' signal data, as the tree names them (none for a data
+  // group not read from a file).
+  virtual void DataSpans(const std::function<void(int64_t position, uint64_t bytes)>& span) const;
 
   // ---- observers ----
   // Appends the observer; the same observer may stand in the list twice.

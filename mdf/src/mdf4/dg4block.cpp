@@ -91,6 +91,29 @@ IChannelGroup* Dg4Block::OwningChannelGroup(const IChannel& channel) const {
   return nullptr;
 }
 
+void Dg4Block::DataSpans(const std::function<void(int64_t, uint64_t)>& span) const {
+  // Walked as the readers walk them: blocks held by position stay so.
+  const auto walk_list = [&span](const DataListBlock& list) {
+    DataBlockWalk walk(list);
+    for (ListedBlock block; walk.Next(block);) {
+      // The payload: the readers know the header from the tree.
+      if (block.position <= 0 || block.data_position < block.position) continue;
+      const uint64_t header = static_cast<uint64_t>(block.data_position - block.position);
+      if (block.block == nullptr) {
+        span(block.data_position, block.IsDz() ? block.compressed : block.size);
+      } else if (block.block->BlockLength() > header) {
+        span(block.data_position, block.block->BlockLength() - header);
+      }
+    }
+  };
+  walk_list(*this);
+  for (const auto& group : cg_list_) {
+    if (!group) continue;
+    for (const auto& channel : group->Cn4List())
+      if (channel) walk_list(*channel);
+  }
+}
+
 void Dg4Block::ListOwnedBlocks(std::vector<const MdfBlock*>& dest) const {
   for (const auto& group : cg_list_) {
     if (group) dest.push_back(group.get());
