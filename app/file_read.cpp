@@ -31,8 +31,10 @@ cFileRead::~cFileRead() {
 }
 
 void cFileRead::GiveRoom(uint64_t bytes) {
-  // The pages the data's read passed since the count went back already:
-  // they are room given, and only what they leave wanted makes pages go.
+  // The pages the data's read passed since the count went back already,
+  // or go now (read over, they wait only for their run): they are room
+  // given, and only what they leave wanted makes pages still needed go.
+  io_->DropPassedPages();
   const uint64_t passed = Recount();
   if (passed < bytes) {
     MDF_REACHED("pages.kept-given-way");

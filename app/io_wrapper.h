@@ -30,6 +30,8 @@ class cIO_wrapper : public std::basic_streambuf<char> {
   [[nodiscard]] uint64_t KeptBytes() const { return buffered_stream_kept_bytes(stream_); }
   // The bytes of the pages still kept.
   uint64_t DropLastKeptPages(uint64_t bytes) { return buffered_stream_drop_last_kept_pages(stream_, bytes); }
+  // Gives back the pages read over that wait for their run.
+  void DropPassedPages() { buffered_stream_drop_passed_pages(stream_); }
   [[nodiscard]] buffered_stream_passed PassedGivenBack() const { return buffered_stream_passed_given_back(stream_); }
   // Where the data's reads will read, for the pages kept until then.
   void DataAt(int64_t position, uint64_t bytes) { buffered_stream_data_at(stream_, position, bytes); }

@@ -728,6 +728,14 @@ uint64_t buffered_stream_drop_last_kept_pages(byte_stream* stream, uint64_t byte
   return bs->kept_pages * bs->keep_page;
 }
 
+void buffered_stream_drop_passed_pages(byte_stream* stream) {
+  if (stream == nullptr || stream->ops != &buffered_ops) return;
+  buffered_stream* bs = as_buffered(stream);
+  if (bs->passed_to <= bs->passed_from) return;
+  if (drop_kept_run(bs, bs->passed_from, bs->passed_to)) ++bs->passed.cut_short;
+  bs->passed_from = bs->passed_to = 0;
+}
+
 buffered_stream_passed buffered_stream_passed_given_back(byte_stream* stream) {
   if (stream == nullptr || stream->ops != &buffered_ops) return {};
   return as_buffered(stream)->passed;

@@ -107,6 +107,10 @@ void buffered_stream_give_back(byte_stream* stream);
 // told before the give-back, once for each place. No effect on another
 // kind of stream, nor where no pages are kept.
 void buffered_stream_data_at(byte_stream* stream, int64_t position, uint64_t bytes);
+// Gives back now the kept pages the reads have read over that wait for
+// their run to fill: for a reader that wants room, before any page still
+// needed goes.
+void buffered_stream_drop_passed_pages(byte_stream* stream);
 // How often pages the reads passed went back: gathered pages as a read
 // elsewhere ended their gathering, and whole runs (zeros for another kind
 // of stream). For the fuzz build, which checks that its seeds take both.

@@ -25,21 +25,23 @@ void ReadInOrder(byte_stream* stream, uint64_t from, uint64_t to) {
 }
 
 // The pages a block tree's read kept in the read buffer count in the
-// read's budget. The data's read gives back the kept pages it passes,
-// between the budget's counts of them; when a reader then wants room past
-// the bound, the pages that went already are room given, and no kept page
-// goes for room that is free: only what they leave wanted makes pages go.
+// read's budget. The data's read gives back the kept pages it reads over,
+// between the budget's counts of them, a run at a time; when a reader then
+// wants room past the bound, the pages read over are room given (those
+// that went with their run, and those that wait for their run to fill),
+// and only what they leave wanted makes pages still needed go.
 TEST(FileRead, KeptPagesGiveWayOnlyForRoomStillWanted) {
   constexpr uint64_t kFile = 8 << 20;
-  constexpr uint64_t kPassed = 1024 * kKiB;
   const uint64_t kept_page = std::max<uint64_t>(4096, system_page_size());
   struct Case {
     const char* what;
+    uint64_t read_over;   // the file's first bytes the data's read reads
     uint64_t past_bound;  // what a reader's bytes take past the bound
   };
   const Case cases[] = {
-      {"room the passed pages gave", 64 * kKiB},
-      {"room past what the passed pages gave", kPassed + 256 * kKiB},
+      {"room a run read over gave", 1024 * kKiB, 64 * kKiB},
+      {"room past what a run read over gave", 1024 * kKiB, 1280 * kKiB},
+      {"room pages read over hold, waiting for their run", 512 * kKiB, 64 * kKiB},
   };
   std::vector<uint8_t> bytes(kFile);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 4096);
@@ -59,17 +61,15 @@ TEST(FileRead, KeptPagesGiveWayOnlyForRoomStillWanted) {
     {
       cFileRead read(std::make_shared<cIO_wrapper>(buffered), budget, 0);
       ASSERT_EQ(budget->Held(), tree);
-      // The data's read passes the first MiB, which goes back.
-      ReadInOrder(buffered, 0, kPassed);
-      const uint64_t kept = buffered_stream_kept_bytes(buffered);
-      ASSERT_EQ(kept, tree - kPassed);
+      ReadInOrder(buffered, 0, c.read_over);
       // A reader takes its smallest window past the bound.
       const uint64_t window = c.past_bound + 64 * kKiB;
       budget->Force(window);
-      const uint64_t went = kept - buffered_stream_kept_bytes(buffered);
-      const uint64_t still_wanted = c.past_bound > kPassed ? c.past_bound - kPassed : 0;
-      EXPECT_GE(went, still_wanted) << "kept bytes that gave way against those still wanted";
-      EXPECT_LT(went, still_wanted + kept_page) << "kept bytes that gave way against those still wanted";
+      const uint64_t went = tree - buffered_stream_kept_bytes(buffered);
+      const uint64_t still_wanted = c.past_bound > c.read_over ? c.past_bound - c.read_over : 0;
+      EXPECT_GE(went, c.read_over + still_wanted) << "kept bytes that went against those read over and wanted";
+      EXPECT_LT(went, c.read_over + still_wanted + kept_page)
+          << "kept bytes that went against those read over and wanted";
       EXPECT_EQ(budget->Held(), buffered_stream_kept_bytes(buffered) + window) << "the budget's count of the pages";
       budget->Give(window);
     }
