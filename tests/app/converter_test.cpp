@@ -175,6 +175,15 @@ class Converter : public ::testing::Test {
     conv->reader_ops = reader;
     return conv;
   }
+  // Converts `bytes` as log.mf4 through the bus-log reader, which must fail
+  // it (result 8); answers the error lines.
+  std::vector<std::string> ErrorLinesOfFailedLog(const std::vector<uint8_t>& bytes) {
+    WriteBytes("log.mf4", bytes);
+    MakeWithCsv(&mdf_bus_reader_ops, &passwords);
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"log.mf4"}), 8);
+    return log.lines;
+  }
   int Run(std::initializer_list<const char*> inputs) {
     if (conv == nullptr) Make();
     sso_string_vector names{};
@@ -2816,14 +2825,7 @@ TEST_F(Converter, SiblingLaneOfAFailedFeedSaysTheFaultsCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.bytes.empty());
-    WriteBytes("log.mf4", c.bytes);
-    MakeWithCsv(&mdf_bus_reader_ops, &passwords);
-    std::vector<std::string> lines;
-    {
-      apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
-      EXPECT_EQ(Run({"log.mf4"}), 8);
-      lines = log.lines;
-    }
+    const std::vector<std::string> lines = ErrorLinesOfFailedLog(c.bytes);
     EXPECT_EQ(lines, (std::vector<std::string>{c.cause, "The records of data group 1 could not be read",
                                                "Error during conversion of log.mf4"}));
     EXPECT_EQ(Names(out.path()), std::vector<std::string>{});
@@ -2882,14 +2884,7 @@ TEST_F(Converter, GroupWithoutChannelsOfItsOwnSaysWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.bytes.empty());
-    WriteBytes("log.mf4", c.bytes);
-    MakeWithCsv(&mdf_bus_reader_ops, &passwords);
-    std::vector<std::string> lines;
-    {
-      apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
-      EXPECT_EQ(Run({"log.mf4"}), 8);
-      lines = log.lines;
-    }
+    const std::vector<std::string> lines = ErrorLinesOfFailedLog(c.bytes);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "The channels of the channel group at " + FirstBlockAt(c.bytes, c.group_id) + " " + c.said,
                          "The records of data group " + std::to_string(c.data_group) + " could not be read",
