@@ -262,53 +262,74 @@ int64_t CanGroupBlock(MdfFile& file, uint64_t record_id, uint64_t frames) {
 }
 
 // A bus log whose first data group holds a channel group the converter
-// only counts (a time and 248 bytes a record), its records in a DL list of
-// three DT blocks: `first` records on a page of their own, the group's
-// blocks and the list, which the block tree's read keeps in the read
-// buffer, `second` records right after them, and last `behind` records
-// before all of them, after the header's blocks. Its records are read
-// before any CAN message, in the list's order: in order across the kept
-// pages, then behind them. A CAN group's data group follows.
-Bytes CountedAroundTree(int first, int second, int behind) {
+// only counts (a time and 248 bytes a record), read before any CAN
+// message: its records lie in `counted` DT blocks of four records (two or
+// three), listed in file order, each at the start of a page with blocks of
+// the tree after it (the list and the data group; the channel group and its
+// time; the samples channel), so that the block tree's read keeps each
+// page and each holds data that the counted group's read reads over. The
+// second block lies `apart` pages after the first, zeros between that no
+// read keeps, the third on the page after the second. A CAN group's data
+// group, its DT block at the start of its page and its blocks after it,
+// lies on the page after the first (`can_between`), else after the last:
+// kept as well, its data read only after the counted group's, when its
+// feed is made.
+Bytes CountedBesideTree(int counted, int apart, bool can_between) {
   constexpr size_t kPage = 4096;
   constexpr uint32_t kRecordBytes = 256;
+  constexpr int kRecords = 4;
   MdfFile file(QzId411());
   const int64_t hd = AddHeader(file);
+  const auto to_page = [&file](size_t page) { file.Append(testutil::Zeros(page * kPage - file.bytes().size())); };
   int record = 0;
-  const auto dt = [&file, &record](int records) {
+  const auto dt = [&file, &record] {
     ByteWriter bytes;
-    for (int end = record + records; record < end; ++record) {
+    for (int end = record + kRecords; record < end; ++record) {
       bytes.F64(0.001 * record);
       for (uint32_t b = 8; b < kRecordBytes; ++b) bytes.U8(static_cast<uint8_t>(record + b));
     }
-    return bytes.bytes();
+    return file.Add4("##DT", {}, bytes.bytes());
   };
-  // Written first, read last.
-  const Bytes last = dt(behind);
-  const Bytes front = dt(first);
-  const Bytes back = dt(second);
-  const int64_t behind_at = file.Add4("##DT", {}, last);
-  const size_t size = file.bytes().size();
-  file.Append(testutil::Zeros((size + kPage - 1) / kPage * kPage - size));
-  const int64_t first_at = file.Add4("##DT", {}, front);
-  const int64_t cg = file.Add4("##CG", {0, AddChannels(file, {{"time", 2, 4, 0, 64}, {"samples", 0, 10, 8, 8 * 248}}),
-                                        Tx(file, "counted"), 0, 0, 0},
-                               CgData(0, static_cast<uint64_t>(record), 0, kRecordBytes, 0));
-  const int64_t list = file.Add4("##DL", {0, 0, 0, 0},
-                                 testutil::DlData(3, {0, uint64_t{first} * kRecordBytes,
-                                                      static_cast<uint64_t>(first + second) * kRecordBytes}));
-  const int64_t counted = file.Add4("##DG", {0, cg, list, 0}, testutil::Zeros(8));
-  const int64_t second_at = file.Add4("##DT", {}, back);
-  file.SetLink4(list, 1, first_at);
-  file.SetLink4(list, 2, second_at);
-  file.SetLink4(list, 3, behind_at);
-  file.SetLink4(hd, 0, counted);
+  const auto can_group = [&file] {
+    constexpr int kFrames = 4;
+    ByteWriter frames;
+    for (int i = 0; i < kFrames; ++i) frames.F64(0.5 * i).U32(0x300 + i).U8(8).U64(0x1111111111111111ull * (i + 1));
+    const int64_t can = file.Add4("##DT", {}, frames.bytes());
+    return file.Add4("##DG", {0, CanGroupBlock(file, 0, kFrames), can, 0}, testutil::Zeros(8));
+  };
 
-  constexpr int kFrames = 4;
-  ByteWriter frames;
-  for (int i = 0; i < kFrames; ++i) frames.F64(0.5 * i).U32(0x300 + i).U8(8).U64(0x1111111111111111ull * (i + 1));
-  const int64_t can = file.Add4("##DT", {}, frames.bytes());
-  file.SetLink4(counted, 0, file.Add4("##DG", {0, CanGroupBlock(file, 0, kFrames), can, 0}, testutil::Zeros(8)));
+  size_t page = 1;
+  to_page(page);
+  std::vector<int64_t> blocks{dt()};
+  std::vector<uint64_t> offsets;
+  for (int i = 0; i < counted; ++i) offsets.push_back(uint64_t{kRecords} * kRecordBytes * static_cast<uint64_t>(i));
+  const int64_t list = file.Add4("##DL", std::vector<int64_t>(static_cast<size_t>(counted) + 1, 0),
+                                 testutil::DlData(static_cast<uint32_t>(counted), offsets));
+  const int64_t counted_dg = file.Add4("##DG", {0, 0, list, 0}, testutil::Zeros(8));
+  file.SetLink4(hd, 0, counted_dg);
+  int64_t can_dg = 0;
+  if (can_between) {
+    to_page(page + 1);
+    can_dg = can_group();
+  }
+  page += static_cast<size_t>(apart);
+  to_page(page);
+  blocks.push_back(dt());
+  const int64_t time = AddCn(file, {"time", 2, 4, 0, 64});
+  const int64_t cg = file.Add4("##CG", {0, time, Tx(file, "counted"), 0, 0, 0},
+                               CgData(0, static_cast<uint64_t>(counted) * kRecords, 0, kRecordBytes, 0));
+  file.SetLink4(counted_dg, 1, cg);
+  if (counted > 2) {
+    to_page(++page);
+    blocks.push_back(dt());
+  }
+  file.SetLink4(time, 0, AddCn(file, {"samples", 0, 10, 8, 8 * 248}));
+  for (size_t i = 0; i < blocks.size(); ++i) file.SetLink4(list, i + 1, blocks[i]);
+  if (!can_between) {
+    to_page(++page);
+    can_dg = can_group();
+  }
+  file.SetLink4(counted_dg, 0, can_dg);
   return file.bytes();
 }
 
@@ -614,18 +635,17 @@ void ReachSeeds(const fs::path& corpus, const SeedWriter& write) {
       {"folder_vanishes4", {2, false, false, 5, true, 3}},
       {"vanishes1", {0, false, false, 5, true, 0}},
       {"vanishes4", {0, false, false, 5, true, 3}},
-      // Read through a buffer that keeps the block tree's pages, which give
-      // way to the data's readers within the fuzz build's small budget.
-      {"pages_kept", {0, false, false, -1, false, 0, true}},
   };
   for (const auto& [name, run] : runs) {
     write("converter", "recorded_vlsd_group_" + std::string(name) + ".mf4", ConverterSize(RecordedBusLog({}), run));
   }
-  // The kept pages given back as the data's read passes them: gathered, as
-  // a read behind them ends the gathering, and a whole run of them.
+  // The block tree's kept pages that hold data: giving way to a reader,
+  // and given back as the data's read reads them over, the gathering cut
+  // short by a page the read skips and a whole run of them.
   constexpr ConverterRun kKeeping{0, false, false, -1, false, 0, true};
-  write("converter", "counted_around_tree_read_behind.mf4", ConverterSize(CountedAroundTree(12, 12, 16), kKeeping));
-  write("converter", "counted_around_tree_passed_run.mf4", ConverterSize(CountedAroundTree(120, 200, 4), kKeeping));
+  write("converter", "counted_beside_tree_given_way.mf4", ConverterSize(CountedBesideTree(3, 2, true), kKeeping));
+  write("converter", "counted_beside_tree_passed_early.mf4", ConverterSize(CountedBesideTree(2, 2, true), kKeeping));
+  write("converter", "counted_beside_tree_passed_run.mf4", ConverterSize(CountedBesideTree(2, 15, false), kKeeping));
   for (const char* target : {"library_reads", "mdf_reader"}) {
     write(target, "recorded_vlsd_group_mime.mf4", RecordedBusLog({0, 1, true, Cut::kNone, 11}));
     write(target, "unfinished_f65_vlsd_group_mime.mf4", RecordedBusLog({0x65, 2, true, Cut::kInVlsdLength, 11}));
