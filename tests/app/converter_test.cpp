@@ -175,6 +175,16 @@ class Converter : public ::testing::Test {
     conv->reader_ops = reader;
     return conv;
   }
+  // Folder k of the input folder anew, holding `input` (of `content`) and
+  // the files `left` an earlier run left; answers a file system of the
+  // input folder for another run (null when none can be made).
+  file_system* FolderWithLeftovers(const char* input, const char* content, const std::vector<std::string>& left) {
+    EmptyFolder(in.path());
+    mkdir(in.file("k").c_str(), 0700);
+    Write(input, content);
+    for (const std::string& name : left) testutil::WriteFileText(in.file(name), "left\n");
+    return posix_file_system_new(in.path().c_str(), static_cast<int64_t>(in.path().size()));
+  }
   // Converts `bytes` as log.mf4 through the bus-log reader, which must fail
   // it (result 8); answers the error lines.
   std::vector<std::string> ErrorLinesOfFailedLog(const std::vector<uint8_t>& bytes) {
@@ -822,11 +832,7 @@ TEST_F(Converter, CleanUpBesideAWriterTakingItsLockTakesNothingFromIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EmptyFolder(in.path());
-    mkdir(in.file("k").c_str(), 0700);
-    Write("k/x.mf4", kGood);
-    for (const std::string& name : c.left) testutil::WriteFileText(in.file(name), "left\n");
-    file_system* other_root = posix_file_system_new(in.path().c_str(), static_cast<int64_t>(in.path().size()));
+    file_system* other_root = FolderWithLeftovers("k/x.mf4", kGood, c.left);
     ASSERT_NE(other_root, nullptr);
     file_system_ops ops{};
     WatchOn(other_root, &ops, in.file("k/.x.busrow-lock"));
@@ -895,11 +901,7 @@ TEST_F(Converter, CleanUpMeetingAWritersEndMakesNoLockFile) {
   const int64_t lock_length = sizeof lock_name - 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EmptyFolder(in.path());
-    mkdir(in.file("k").c_str(), 0700);
-    Write("k/a.mf4", kGood);
-    for (const std::string& name : c.left) testutil::WriteFileText(in.file(name), "left\n");
-    file_system* other_root = posix_file_system_new(in.path().c_str(), static_cast<int64_t>(in.path().size()));
+    file_system* other_root = FolderWithLeftovers("k/a.mf4", kGood, c.left);
     ASSERT_NE(other_root, nullptr);
     fs_lock* writer = file_system_lock_new(other_root, lock_name, lock_length, nullptr);
     ASSERT_NE(writer, nullptr);
@@ -3064,6 +3066,21 @@ void CloseSeeingKeptPages(cMdfReader_t* reader) {
   mdf_reader_close(reader);
 }
 
+// The bus-log reader reading within a budget of `budget` bytes, noting the
+// kept pages in g_kept (made anew).
+const bus_reader_ops* SeeingKeptPages(uint64_t budget) {
+  static const bus_reader_ops ops = [] {
+    bus_reader_ops seeing = mdf_bus_reader_ops;
+    seeing.open = OpenWithinTestBudget;
+    seeing.messages = MessagesSeeingKeptPages;
+    seeing.close = CloseSeeingKeptPages;
+    return seeing;
+  }();
+  g_kept = KeptPagesSeen{};
+  g_kept.budget = std::make_shared<mdf::ReadBudget>(budget);
+  return &ops;
+}
+
 // The block tree's pages that the converter's read buffer keeps give way to
 // every reader of the data, whether it takes room past the bound or asks
 // whether bytes fit (a reader refused falls back to less room: pieces, the
@@ -3093,13 +3110,7 @@ TEST_F(Converter, TreePagesKeptGiveWayToEveryReaderAndGoOnceRead) {
     EmptyFolder(in.path());
     EmptyFolder(out.path());
     WriteBytes("a.mf4", LongBesideShortDataGroups(c.data_at_end));
-    g_kept = KeptPagesSeen{};
-    g_kept.budget = std::make_shared<mdf::ReadBudget>(c.budget);
-    bus_reader_ops ops = mdf_bus_reader_ops;
-    ops.open = OpenWithinTestBudget;
-    ops.messages = MessagesSeeingKeptPages;
-    ops.close = CloseSeeingKeptPages;
-    MakeWithCsv(&ops);
+    MakeWithCsv(SeeingKeptPages(c.budget));
     apptest::LogCapture lines(LOG_WARNING, LOG_PART_MESSAGE);
     EXPECT_EQ(Run({"a.mf4"}), 0) << lines.All();
     if (c.data_at_end) {
@@ -3146,13 +3157,7 @@ TEST_F(Converter, KeptPagesGoBackWholeOnSystemsOfLargerPages) {
       SCOPED_TRACE(std::string(c.what) + ", pages of " + std::to_string(page));
       ASSERT_TRUE(system_pages_act_as(page));
       EmptyFolder(out.path());
-      g_kept = KeptPagesSeen{};
-      g_kept.budget = std::make_shared<mdf::ReadBudget>(c.budget);
-      bus_reader_ops ops = mdf_bus_reader_ops;
-      ops.open = OpenWithinTestBudget;
-      ops.messages = MessagesSeeingKeptPages;
-      ops.close = CloseSeeingKeptPages;
-      MakeWithCsv(&ops);
+      MakeWithCsv(SeeingKeptPages(c.budget));
       const system_pages_counts before = system_pages_counted();
       apptest::LogCapture lines(LOG_WARNING, LOG_PART_MESSAGE);
       EXPECT_EQ(Run({"a.mf4"}), 0) << lines.All();
