@@ -3150,11 +3150,14 @@ TEST_F(Converter, KeptPagesGoBackWholeOnSystemsOfLargerPages) {
     ~ActAs() { system_pages_act_as(0); }
   } restore;
   options.buffer_size = int64_t{4} << 20;
+  const uint64_t own_page = system_page_size();
   for (const Case& c : cases) {
     WriteBytes("a.mf4", c.log);
     std::string on_small_pages;
     for (const uint64_t page : {uint64_t{0}, uint64_t{16} << 10, uint64_t{64} << 10}) {
       SCOPED_TRACE(std::string(c.what) + ", pages of " + std::to_string(page));
+      // A system of larger pages than these acts as none of them.
+      if (page != 0 && page <= own_page) continue;
       ASSERT_TRUE(system_pages_act_as(page));
       EmptyFolder(out.path());
       MakeWithCsv(SeeingKeptPages(c.budget));

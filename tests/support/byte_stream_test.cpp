@@ -617,8 +617,11 @@ TEST_F(Streams, KeptPagesGoBackWholeOnSystemsOfLargerPages) {
   struct ActAs {
     ~ActAs() { system_pages_act_as(0); }
   } restore;
+  const uint64_t own_page = system_page_size();
   for (const uint64_t system_page : {uint64_t{0}, uint64_t{16} << 10, uint64_t{64} << 10}) {
     SCOPED_TRACE(system_page);
+    // A system of larger pages than these acts as none of them.
+    if (system_page != 0 && system_page <= own_page) continue;
     ASSERT_TRUE(system_pages_act_as(system_page));
     const system_pages_counts before = system_pages_counted();
     ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
