@@ -3137,6 +3137,7 @@ TEST_F(Converter, KeptPagesGoBackWholeOnSystemsOfLargerPages) {
     const char* what;
     std::vector<uint8_t> log;
     uint64_t budget;
+    bool in_order = false;  // the pages are read over in file order
   };
   const Case cases[] = {
       // Many lanes read at once, each a window at a time: the pages they
@@ -3144,7 +3145,7 @@ TEST_F(Converter, KeptPagesGoBackWholeOnSystemsOfLargerPages) {
       // lanes' windows fill, the kept pages give way to them too.
       {"lanes, the pages give way to readers", LanesOfOneDtBlock(100, 2000), 1500000},
       {"lanes, room for all", LanesOfOneDtBlock(100, 2000), uint64_t{64} << 20},
-      {"the data's read reads the pages over in order", LongBesideShortDataGroups(false), uint64_t{64} << 20},
+      {"the data's read reads the pages over in order", LongBesideShortDataGroups(false), uint64_t{64} << 20, true},
   };
   struct ActAs {
     ~ActAs() { system_pages_act_as(0); }
@@ -3169,6 +3170,10 @@ TEST_F(Converter, KeptPagesGoBackWholeOnSystemsOfLargerPages) {
       EXPECT_LT(g_kept.kept_at_close, g_kept.kept_at_messages) << "kept pages that went back";
       EXPECT_EQ(after.refused, before.refused) << "give-backs the system refused";
       EXPECT_EQ(after.rounded, before.rounded) << "give-backs the system rounded up";
+      // Each give-back costs the system a call, many times what a page
+      // costs: pages read over in order go a MiB at a time (beside the
+      // pieces' rooms and the pages without data, once each).
+      if (c.in_order) EXPECT_LE(after.exact - before.exact, 3 + g_kept.kept_at_messages / (uint64_t{1} << 20));
       const std::string csv = testutil::ReadFileText(out.file("a_CAN.csv"));
       if (page == 0) {
         on_small_pages = csv;
