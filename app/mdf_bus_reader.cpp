@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -127,12 +126,10 @@ bool has_observed_channel(const mdf::IChannelGroup& group) {
 // Why a group fails has_observed_channel, said before the data group's
 // line: nothing in the library logs it.
 std::string unobserved_group_cause(const mdf::IChannelGroup& group) {
-  char at[32];
-  std::snprintf(at, sizeof at, "0x%" PRIX64, static_cast<uint64_t>(group.Index()));
   for (const mdf::IChannel* channel : group.Channels())
     if (channel != nullptr && channel->DataType() <= mdf::ChannelDataType::CanOpenTime)
-      return std::string("The channels of the channel group at ") + at + " do not lead back to it.";
-  return std::string("The channels of the channel group at ") + at + " are all of unknown data types.";
+      return "The channels of " + mdf::ChannelGroupText(group) + " do not lead back to it.";
+  return "The channels of " + mdf::ChannelGroupText(group) + " are all of unknown data types.";
 }
 
 std::string xml_of(const mdf::IMetaData* metadata) { return metadata != nullptr ? metadata->XmlBody() : std::string(); }

@@ -18,6 +18,7 @@
 #include <ctime>
 
 #include "support/file_system.h"
+#include "support/path.h"
 
 namespace {
 
@@ -354,12 +355,12 @@ bool flock_now(int fd, int operation) {
 // The folder of a lock file, opened to be locked itself; -1 when it cannot
 // be (errno says why).
 int open_folder(const char* name) {
-  const char* slash = strrchr(name, '/');
+  const path_part dirname = path_dirname(name, static_cast<int64_t>(strlen(name)));
   sso_string folder{};
-  if (slash == nullptr) {
+  if (dirname.length == 0) {
     sso_string_assign_n(&folder, ".", 1);
   } else {
-    sso_string_assign_n(&folder, name, slash - name + 1);
+    sso_string_assign_n(&folder, dirname.ptr, dirname.length);
   }
   const int fd = open(sso_string_data(&folder), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
   const int error = errno;

@@ -18,21 +18,20 @@ std::string_view UpToNul(std::string_view text) {
   return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
-// "the channel group at 0x..." by the block's file position.
-std::string GroupText(const IChannelGroup& group) {
+}  // namespace
+
+std::string ChannelGroupText(const IChannelGroup& group) {
   char text[64];
   std::snprintf(text, sizeof text, "the channel group at 0x%" PRIX64, static_cast<uint64_t>(group.Index()));
   return text;
 }
-
-}  // namespace
 
 RemoteMaster FindRemoteMaster(const IChannelGroup& group) {
   RemoteMaster master;
   if (!group.HasRemoteMaster()) return master;
   master.group = group.RemoteMasterGroup();
   if (master.group == nullptr) {
-    throw std::runtime_error("The remote master of " + GroupText(group) + " links to no channel group.");
+    throw std::runtime_error("The remote master of " + ChannelGroupText(group) + " links to no channel group.");
   }
   for (const IChannel* channel : master.group->Channels()) {
     if (channel == nullptr) continue;
@@ -43,13 +42,13 @@ RemoteMaster FindRemoteMaster(const IChannelGroup& group) {
     }
   }
   if (master.channel == nullptr) {
-    throw std::runtime_error("The remote master of " + GroupText(group) + ", " + GroupText(*master.group) +
+    throw std::runtime_error("The remote master of " + ChannelGroupText(group) + ", " + ChannelGroupText(*master.group) +
                              ", has no master channel.");
   }
   // Records pair by their index: a master group of another length leaves
   // records without their master value or values without their record.
   if (master.group->NofSamples() != group.NofSamples()) {
-    throw std::runtime_error("The remote master of " + GroupText(group) + ", " + GroupText(*master.group) +
+    throw std::runtime_error("The remote master of " + ChannelGroupText(group) + ", " + ChannelGroupText(*master.group) +
                              ", counts " + std::to_string(master.group->NofSamples()) + " records, not " +
                              std::to_string(group.NofSamples()) + ".");
   }

@@ -121,4 +121,8 @@ class IChannelGroup : public IBlock {
 // another number of records.
 RemoteMaster FindRemoteMaster(const IChannelGroup& group);
 
+// "the channel group at 0x..." by the block's file position, as the
+// library's messages name a group.
+std::string ChannelGroupText(const IChannelGroup& group);
+
 }  // namespace mdf
