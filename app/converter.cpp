@@ -310,12 +310,17 @@ sink_outcome feed_sink(converter* conv, input_file_info* info, bool continuation
   return {sink->ops->end_file(sink, info), ok};
 }
 
+// The value of a key, or null.
+const sso_string* map_find(const sso_string_map* map, const sso_string* key) {
+  const hash_bucket b = sso_string_map_bucket(map, key);
+  if (b.index < 0 || map->controls[b.index] == 0) return nullptr;
+  return &map->slots[b.index].value;
+}
+
 // The input that an earlier conversion of this run started CSV files for
 // under the same output base, or null.
 const sso_string* output_owner(const converter* conv, const sso_string* output_base) {
-  const hash_bucket b = sso_string_map_bucket(&conv->outputs, output_base);
-  if (b.index < 0 || conv->outputs.controls[b.index] == 0) return nullptr;
-  return &conv->outputs.slots[b.index].value;
+  return map_find(&conv->outputs, output_base);
 }
 
 // False (with an error naming both inputs) when another input of this run
@@ -340,17 +345,69 @@ void claim_output(converter* conv, const input_file_info* info) {
   sso_string_map_insert_or_assign(&conv->outputs, base, input);
 }
 
+// The full path of the folder an output base lies in, for the log.
+void output_folder_path(const converter* conv, const sso_string* output_base, sso_string* out) {
+  const path_part folder = path_dirname(sso_string_data(output_base), sso_string_size(output_base));
+  file_system_full_path(conv->output_root, folder.ptr, folder.length, out);
+  if (sso_string_size(out) > 1 && sso_string_data(out)[sso_string_size(out) - 1] == '/')
+    sso_string_resize(out, sso_string_size(out) - 1, 0);
+}
+
+// True the first time a note of this kind is asked for the folder of an
+// output base (its full path in *folder): each is said once per folder.
+bool first_note(converter* conv, char kind, const sso_string* output_base, sso_string* folder) {
+  output_folder_path(conv, output_base, folder);
+  sso_string key{};
+  sso_string_append_format(&key, "%c%s", kind, sso_string_data(folder));
+  if (map_find(&conv->noted_folders, &key) != nullptr) {
+    sso_string_drop(&key);
+    return false;
+  }
+  sso_string_map_insert_or_assign(&conv->noted_folders, key, sso_string{});
+  return true;
+}
+
+// Where the file system grants no lock, the outputs are written all the
+// same, and the run says so once per folder.
+void note_unlocked(converter* conv, const input_file_info* info, int error) {
+  sso_string folder{};
+  if (first_note(conv, 'u', &info->output_base, &folder) && log_enabled(LOG_WARNING))
+    log_write(LOG_WARNING, nullptr, "Outputs in %s are not locked against other runs: %s", sso_string_data(&folder),
+              strerror(error != 0 ? error : ENOLCK));
+  sso_string_drop(&folder);
+}
+
+// A base locked without its folder's lock (another process holds the
+// folder, or the file system refuses folder locks) is said once per folder.
+void note_folder_passed(converter* conv, const input_file_info* info, const fs_lock* lock) {
+  if (lock->folder == FS_FOLDER_HELD) return;
+  sso_string folder{};
+  if (first_note(conv, 'f', &info->output_base, &folder) && log_enabled(LOG_INFO))
+    log_write(LOG_INFO, nullptr, "Went on without the lock of folder %s: %s", sso_string_data(&folder),
+              lock->folder == FS_FOLDER_BUSY ? "another process holds it"
+                                             : strerror(lock->folder_error != 0 ? lock->folder_error : EIO));
+  sso_string_drop(&folder);
+}
+
 // The lock of an output base, held from before the input is opened until
 // its outputs are published and the input removed: two runs that want one
-// output base would otherwise write into it at once.
-int lock_output(converter* conv, const input_file_info* info, fs_lock** lock) {
+// output base would otherwise write into it at once. Where the file
+// system grants no lock, the input converts without one.
+int lock_output(converter* conv, input_file_info* info, fs_lock** lock) {
   sso_string name{};
   output_work_name(&name, &info->output_base, kLockEnding);
   int32_t status = FS_LOCK_FAILED;
-  *lock = file_system_lock_new(conv->output_root, sso_string_data(&name), sso_string_size(&name), &status);
+  *lock = file_system_lock_writer(conv->output_root, sso_string_data(&name), sso_string_size(&name), &status);
   const int error = errno;
-  if (*lock != nullptr) {
+  if (*lock != nullptr || status == FS_LOCK_UNSUPPORTED) {
     sso_string_drop(&name);
+    if (*lock == nullptr) {
+      note_unlocked(conv, info, error);
+      info->output_lock = OUTPUT_LOCK_NONE;
+      return CONVERT_OK;
+    }
+    note_folder_passed(conv, info, *lock);
+    info->output_lock = (*lock)->folder == FS_FOLDER_BUSY ? OUTPUT_LOCK_BASE : OUTPUT_LOCK_WHOLE;
     return CONVERT_OK;
   }
   if (log_enabled(LOG_ERROR)) {
@@ -710,6 +767,7 @@ void converter_free(converter* conv) {
   if (conv->reader != nullptr) close_reader(conv);
   sso_string_drop(&conv->previous_serial);
   sso_string_map_drop(&conv->outputs);
+  sso_string_map_drop(&conv->noted_folders);
   sso_string_vector_drop(&conv->unflushed_folders);
   free(conv);
 }

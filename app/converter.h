@@ -40,6 +40,9 @@ struct converter {
   // Folders this run made for outputs whose entries are not flushed to the
   // disk yet, relative to the output root.
   sso_string_vector unflushed_folders;
+  // Output folders (full paths, after a letter for the kind of note) whose
+  // locks the log spoke of already.
+  sso_string_map noted_folders;
 };
 
 // Null when a root, the options or the sink is null, or memory runs out.

@@ -64,18 +64,20 @@ void log_error_of(int error, const csv_record_sink* sink, const char* action, co
 // Creates the temporary file of base + suffix below the root and writes the
 // header line; the stream stays set when only the header failed, so that
 // end_file closes and removes it. A temporary file of that name is left
-// from a run that ended without removing it: the driver's lock says no run
-// writes it now, so it goes; one that cannot go is passed over.
+// from a run that ended without removing it: where the driver's lock says
+// that no run writes or clears the base now, it goes; one that cannot go,
+// and any where that is not known, is passed over.
 bool open_output(csv_record_sink* sink, const input_file_info* info, const char* suffix,
                  sso_string* path, sso_string* temp, byte_stream** stream, const char* header, const char* kind) {
   sso_string_assign_n(path, sso_string_data(&info->output_base), sso_string_size(&info->output_base));
   sso_string_append_n(path, suffix, static_cast<int64_t>(strlen(suffix)));
   for (int attempt = 0; attempt < kWorkNameTries; ++attempt) {
     work_name(temp, info, suffix, kTempEnding, attempt);
-    file_system_remove(sink->output_root, sso_string_data(temp), sso_string_size(temp));
+    if (info->output_lock == OUTPUT_LOCK_WHOLE)
+      file_system_remove(sink->output_root, sso_string_data(temp), sso_string_size(temp));
     *stream = file_system_create(sink->output_root, sso_string_data(temp), sso_string_size(temp));
     if (*stream != nullptr || errno != EEXIST || attempt + 1 == kWorkNameTries) break;
-    log_leftover(sink, temp, "Temporary file");
+    if (info->output_lock != OUTPUT_LOCK_NONE) log_leftover(sink, temp, "Temporary file");
   }
   if (*stream == nullptr) {
     const int error = errno;
@@ -202,11 +204,12 @@ bool holds_no_more_than_a_file(csv_record_sink* sink, const publication* p) {
   return false;
 }
 
-// Picks a free backup name. One that is taken was left by a run that
-// ended part way and may hold the only copy of an earlier output: it stays
-// until this run's outputs are complete.
-bool choose_backup(csv_record_sink* sink, const input_file_info* info, publication* p) {
-  for (p->backup_attempt = 0; p->backup_attempt < kWorkNameTries; ++p->backup_attempt) {
+// Picks a free backup name from the try given on. One that is taken was
+// left by a run that ended part way and may hold the only copy of an
+// earlier output: it stays until this run's outputs are complete. Without
+// a lock it may be another run's at work, and is passed over silently.
+bool choose_backup(csv_record_sink* sink, const input_file_info* info, publication* p, int from) {
+  for (p->backup_attempt = from; p->backup_attempt < kWorkNameTries; ++p->backup_attempt) {
     work_name(&p->backup, info, p->suffix, kBackupSuffix, p->backup_attempt);
     // The name itself: a symbolic link there (dangling or not) takes it.
     fs_stat st{};
@@ -215,7 +218,7 @@ bool choose_backup(csv_record_sink* sink, const input_file_info* info, publicati
       return false;
     }
     if (st.kind == FS_KIND_MISSING) return true;
-    log_leftover(sink, &p->backup, "Backup");
+    if (info->output_lock != OUTPUT_LOCK_NONE) log_leftover(sink, &p->backup, "Backup");
   }
   log_error_of(EEXIST, sink, "Could not make a backup name like", &p->backup);
   return false;
@@ -224,16 +227,20 @@ bool choose_backup(csv_record_sink* sink, const input_file_info* info, publicati
 // Keeps what the output name holds (a file, a link: the name itself) under
 // the backup name by a second hard link; nothing when the name is free.
 // Where the second link is refused, the name itself goes to the backup
-// name right before the name changes.
+// name right before the name changes. A backup name another run took
+// since it was looked at is passed over.
 bool back_up(csv_record_sink* sink, const input_file_info* info, publication* p) {
   if (!holds_no_more_than_a_file(sink, p)) return false;
-  if (!choose_backup(sink, info, p)) return false;
-  if (file_system_link(sink->output_root, sso_string_data(p->path), sso_string_size(p->path),
-                       sso_string_data(&p->backup), sso_string_size(&p->backup))) {
-    p->backed_up = true;
-    return true;
+  int error = EEXIST;
+  for (int from = 0; error == EEXIST && from < kWorkNameTries; from = p->backup_attempt + 1) {
+    if (!choose_backup(sink, info, p, from)) return false;
+    if (file_system_link(sink->output_root, sso_string_data(p->path), sso_string_size(p->path),
+                         sso_string_data(&p->backup), sso_string_size(&p->backup))) {
+      p->backed_up = true;
+      return true;
+    }
+    error = errno;
   }
-  const int error = errno;
   if (error == ENOENT) return true;
   if (link_refused(error)) {
     p->move_aside = true;
@@ -311,8 +318,10 @@ void settle_backup(csv_record_sink* sink, const input_file_info* info, publicati
     sso_string_drop(&path);
     sso_string_drop(&backup);
   }
-  // Backups left by earlier runs are superseded by complete outputs.
-  for (int attempt = 0; complete && attempt < p->backup_attempt; ++attempt) {
+  // Backups left by earlier runs are superseded by complete outputs; without
+  // a lock, one may be another run's at work.
+  const bool locked = info->output_lock != OUTPUT_LOCK_NONE;
+  for (int attempt = 0; complete && locked && attempt < p->backup_attempt; ++attempt) {
     work_name(&p->backup, info, p->suffix, kBackupSuffix, attempt);
     file_system_remove(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup));
   }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "app/csv_record_sink.h"
@@ -108,6 +109,23 @@ void release(fs_lock* held, const file_system* root, const sso_string* lock_path
   if (file_system_lock_free(held)) log_removed(root, lock_path);
 }
 
+// Names a base whose files stay because no lock can hold it, and why; a
+// base a live run holds is not named.
+void log_left_alone(const file_system* root, const sso_string* lock_path, int32_t status, int error) {
+  if (!log_enabled(LOG_INFO) || (status != FS_LOCK_UNSUPPORTED && status != FS_LOCK_NO_HOLD)) return;
+  sso_string full{};
+  file_system_full_path(root, sso_string_data(lock_path), sso_string_size(lock_path), &full);
+  if (status == FS_LOCK_UNSUPPORTED) {
+    log_write(LOG_INFO, nullptr, "Left the working files of the base of %s: the file system grants no lock (%s)",
+              sso_string_data(&full), strerror(error != 0 ? error : ENOLCK));
+  } else {
+    log_write(LOG_INFO, nullptr,
+              "Left the working files of the base of %s: its folder cannot be locked (%s) and no lock file is there",
+              sso_string_data(&full), error == EWOULDBLOCK ? "another process holds it" : strerror(error != 0 ? error : EIO));
+  }
+  sso_string_drop(&full);
+}
+
 // Adds to work each lock file of the listing and each temporary file whose
 // base's lock can be named.
 void collect_work(fs_entry_set* entries, fs_entry_set* work) {
@@ -178,8 +196,12 @@ void remove_leftovers(file_system* root, const sso_string* folder, fs_entry_set*
         continue;
       }
       tried = true;
-      held = file_system_lock_left(root, sso_string_data(&lock_path), sso_string_size(&lock_path), nullptr);
-      if (held == nullptr) MDF_REACHED("leftovers.lock-refused");
+      int32_t status = FS_LOCK_FAILED;
+      held = file_system_lock_clean_up(root, sso_string_data(&lock_path), sso_string_size(&lock_path), &status);
+      if (held == nullptr) {
+        MDF_REACHED("leftovers.lock-refused");
+        log_left_alone(root, &lock_path, status, errno);
+      }
     }
     if (held != nullptr && !is_lock) remove_temp(root, &path);
   }

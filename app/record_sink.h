@@ -3,7 +3,8 @@
 // then one end_file (also after a refused new_file; info->failed tells it
 // whether the file failed). From before new_file until after end_file the
 // driver holds the lock of the output base, so that the sink's own working
-// names below that base are no other run's.
+// names below that base are no other run's; info->output_lock says how far
+// that holds.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,21 @@
 #include "support/file_system.h"
 #include "support/path.h"
 #include "support/sso_string.h"
+
+// How far the driver's lock of an output base keeps other runs off the
+// base's working names.
+enum output_lock : uint8_t {
+  // No other run writes the base or clears its leftovers meanwhile: what
+  // an earlier run left at a working name is the sink's to take over.
+  OUTPUT_LOCK_WHOLE = 0,
+  // No other run writes the base, but a clean-up may be clearing what
+  // earlier runs left there: a working name that is taken is passed over.
+  OUTPUT_LOCK_BASE = 1,
+  // The file system grants no lock: another run may write the base at
+  // once, so a working name that is taken is passed over without a word,
+  // and no working file that this run did not make is removed.
+  OUTPUT_LOCK_NONE = 2,
+};
 
 // What the driver tells a sink about one input file.
 struct input_file_info {
@@ -27,6 +43,7 @@ struct input_file_info {
   // Set by the driver when it removes the input after a true end_file: what
   // end_file publishes must be on the disk by then.
   uint8_t sync_outputs;
+  uint8_t output_lock;  // an output_lock
 };
 
 // The longest name a folder entry may have on the file systems the outputs

@@ -154,7 +154,7 @@ fs_lock* LockOutput(Setup& setup, const char* output_base) {
   sso_string_assign_n(&base, output_base, static_cast<int64_t>(std::strlen(output_base)));
   output_work_name(&name, &base, ".busrow-lock");
   int32_t status = FS_LOCK_FAILED;
-  fs_lock* lock = file_system_lock_new(setup.out.fs(), sso_string_data(&name), sso_string_size(&name), &status);
+  fs_lock* lock = file_system_lock_writer(setup.out.fs(), sso_string_data(&name), sso_string_size(&name), &status);
   sso_string_drop(&name);
   sso_string_drop(&base);
   if (lock == nullptr) abort();

@@ -291,7 +291,7 @@ struct MemoryFsOps {
       *status = FS_LOCK_FAILED;
       return nullptr;
     }
-    auto* lock = new (std::nothrow) Lock{{fs}, full, kind == FS_LOCK_LEFT};
+    auto* lock = new (std::nothrow) Lock{{fs}, full, kind == FS_LOCK_CLEAN_UP};
     if (lock == nullptr) {
       *status = FS_LOCK_FAILED;
       return nullptr;

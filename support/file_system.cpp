@@ -2,12 +2,11 @@
 // relative path and hands the result to the table of operations.
 #include "support/file_system.h"
 
-#include <pthread.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "support/signals_held.h"
 
 namespace {
 
@@ -26,22 +25,6 @@ const file_system_ops default_ops = {
 struct errno_kept {
   int saved = errno;
   ~errno_kept() { errno = saved; }
-};
-
-// Every signal waits from construction to destruction: a working file made
-// in between is registered for removal before any handler can run.
-struct signals_held {
-  sigset_t before;
-  signals_held() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-  }
-  ~signals_held() {
-    const int error = errno;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = error;
-  }
 };
 
 void drop_keeping_errno(sso_string* s) {
@@ -311,11 +294,9 @@ fs_lock* take_lock(file_system* fs, const char* path, int64_t length, uint32_t k
   if (fs == nullptr || fs->ops->lock == nullptr || fs->ops->unlock == nullptr) return nullptr;
   sso_string full{};
   file_system_full_path(fs, path, length, &full);
-  fs_lock* lock = nullptr;
-  {
-    const signals_held held;
-    lock = fs->ops->lock(fs, sso_string_data(&full), sso_string_size(&full), kind, status);
-  }
+  // The slot holds signals while it makes a lock file: a wait for a lock
+  // must not hold off Ctrl-C.
+  fs_lock* lock = fs->ops->lock(fs, sso_string_data(&full), sso_string_size(&full), kind, status);
   drop_keeping_errno(&full);
   if (lock != nullptr) {
     lock->fs = fs;
@@ -328,12 +309,12 @@ fs_lock* take_lock(file_system* fs, const char* path, int64_t length, uint32_t k
 
 }  // namespace
 
-fs_lock* file_system_lock_new(file_system* fs, const char* path, int64_t length, int32_t* status) {
-  return take_lock(fs, path, length, FS_LOCK_WRITE, status);
+fs_lock* file_system_lock_writer(file_system* fs, const char* path, int64_t length, int32_t* status) {
+  return take_lock(fs, path, length, FS_LOCK_WRITER, status);
 }
 
-fs_lock* file_system_lock_left(file_system* fs, const char* path, int64_t length, int32_t* status) {
-  return take_lock(fs, path, length, FS_LOCK_LEFT, status);
+fs_lock* file_system_lock_clean_up(file_system* fs, const char* path, int64_t length, int32_t* status) {
+  return take_lock(fs, path, length, FS_LOCK_CLEAN_UP, status);
 }
 
 bool file_system_lock_free(fs_lock* lock) {

@@ -33,19 +33,41 @@ enum fs_lock_status : int32_t {
   FS_LOCK_BUSY = 1,    // another holder has it
   FS_LOCK_FAILED = 2,  // the lock file could not be made or locked
   FS_LOCK_NOT_FILE = 3,  // the lock name holds no regular file (a FIFO, a folder)
+  // The file system grants no lock there (a mount without lock support):
+  // errno says why. A writer's lock file made for it is gone again.
+  FS_LOCK_UNSUPPORTED = 4,
+  // A clean-up's: the folder's lock cannot be had (errno says why;
+  // EWOULDBLOCK: another process holds it) and no lock file is at the
+  // name, so nothing holds the base for it.
+  FS_LOCK_NO_HOLD = 5,
 };
 
 // Who takes a lock: a run that writes the base, or a clean-up of what runs
 // that ended left.
 enum fs_lock_kind : uint32_t {
-  FS_LOCK_WRITE = 0,
-  FS_LOCK_LEFT = 1,
+  FS_LOCK_WRITER = 0,
+  FS_LOCK_CLEAN_UP = 1,
+};
+
+// How a lock stands with the lock file's folder, whose lock a clean-up
+// holds alone while it clears a base and writers share while they take
+// theirs.
+enum fs_folder_hold : int32_t {
+  FS_FOLDER_HELD = 0,
+  // Another process held the folder past the wait: the lock went on
+  // without it, and a clean-up may be clearing the base meanwhile.
+  FS_FOLDER_BUSY = 1,
+  // The file system refuses folder locks (a network one); no clean-up
+  // holds the folder either.
+  FS_FOLDER_REFUSED = 2,
 };
 
 // A held lock; each table's lock slot makes its own record, starting with
-// this one.
+// this one. A table without folder locks leaves folder at 0.
 struct fs_lock {
   file_system* fs;
+  int32_t folder;        // fs_folder_hold
+  int32_t folder_error;  // why the folder's lock was not had
 };
 
 // Paths handed to the slots are root + relative path, not NUL-terminated.
@@ -66,8 +88,9 @@ struct file_system_ops {
   bool (*rename)(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length);
   // Flushes a file's or a folder's contents to the disk.
   bool (*sync)(file_system* fs, const char* path, int64_t length);
-  // Null with *status BUSY or FAILED when the lock is not taken; kind is
-  // an fs_lock_kind.
+  // Null with *status saying why when the lock is not taken; kind is an
+  // fs_lock_kind. The slot holds signals itself while it makes and
+  // registers a lock file (never while it waits).
   fs_lock* (*lock)(file_system* fs, const char* path, int64_t length, uint32_t kind, int32_t* status);
   // Removes the lock file, then releases the lock and the record; false
   // when no lock file was removed (one that could not be removed stays).
@@ -125,7 +148,7 @@ byte_stream* file_system_open(file_system* fs, const char* path, int64_t length,
 // any form (a symbolic link too, dangling or not), so that nothing is ever
 // written through a link or into a file that was there before. Every signal
 // waits while the table makes the file and registers it for removal (as
-// lock_new does), so that no handler runs between the two.
+// a writer's lock does), so that no handler runs between the two.
 byte_stream* file_system_create(file_system* fs, const char* path, int64_t length);
 // Gives a file a new name in one step, replacing what had that name.
 bool file_system_rename(file_system* fs, const char* from, int64_t from_length, const char* to,
@@ -137,27 +160,37 @@ bool file_system_link(file_system* fs, const char* from, int64_t from_length, co
                       int64_t to_length);
 // Flushes a file, or the entries of a folder, to the disk.
 bool file_system_sync(file_system* fs, const char* path, int64_t length);
-// Takes the exclusive lock named by a lock file, never waiting for a run
-// that holds it. A lock file left behind by a process that ended while
-// holding it is taken over. status (may be null) tells a lock that someone
-// holds (FS_LOCK_BUSY) from a failure (FS_LOCK_FAILED) and from a name that
-// holds no regular file (FS_LOCK_NOT_FILE), which is never waited on: a
-// FIFO does not block. The lock file gets the mode a created file gets.
-// The lock taken is always the file at the name: one its holder removed
-// meanwhile is passed over for the one at the name now. A clean-up that
-// holds the folder (lock_left) is waited for, a moment at most.
-fs_lock* file_system_lock_new(file_system* fs, const char* path, int64_t length, int32_t* status);
+// Takes a writer's exclusive lock named by a lock file. A lock file left
+// behind by a process that ended while holding it is taken over; one held
+// by another is waited for a moment (a clean-up holds one that long), then
+// the lock is busy. status (may be null) tells a lock that someone holds
+// (FS_LOCK_BUSY) from a failure (FS_LOCK_FAILED), from a file system that
+// grants no lock (FS_LOCK_UNSUPPORTED) and from a name that holds no
+// regular file (FS_LOCK_NOT_FILE), which is never waited on: a FIFO does
+// not block. The lock file gets the mode a created file gets; one made
+// here that could not be locked goes at once. The lock taken is always the
+// file at the name: one its holder removed meanwhile is passed over for
+// the one at the name now. The folder's lock is waited for (a clean-up
+// holds it), by the clock and once per folder: where another process
+// keeps it, later locks there do not wait; the record's folder says
+// whether the lock went on without it. Signals wait only while a lock file
+// is made and registered for removal, never while the lock waits.
+fs_lock* file_system_lock_writer(file_system* fs, const char* path, int64_t length, int32_t* status);
 // The lock of a base for a clean-up of what runs that ended left: never
-// makes a lock file. It holds the lock file's folder meanwhile, so that no
-// run takes a lock there until the release (lock_new waits for it), and no
-// lock file is met between its making and its lock; it waits a moment at
-// most for runs taking locks there (busy after that). Where no lock file is
-// at the name, no run writes the base: the folder alone holds it, and the
-// release removes nothing. A lock file a run holds is busy; one that nobody
-// holds was left by a run that ended, and the release removes it.
-fs_lock* file_system_lock_left(file_system* fs, const char* path, int64_t length, int32_t* status);
+// makes a lock file. It holds the lock file's folder meanwhile where it
+// can, so that no run takes a lock there until the release, and waits a
+// moment at most for runs taking locks there. Where no lock file is at the
+// name, no run writes the base: the folder alone holds it, and the release
+// removes nothing; without the folder's lock such a base is not held
+// (FS_LOCK_NO_HOLD). A lock file a run holds is busy, and so is an empty
+// one (a writer made it and has not locked it yet); one that nobody holds
+// was left by a run that ended, and the release removes it.
+fs_lock* file_system_lock_clean_up(file_system* fs, const char* path, int64_t length, int32_t* status);
+// The clock the lock waits are bounded by, in nanoseconds (monotonic);
+// null puts the system's back. For tests.
+void file_system_set_lock_clock(int64_t (*now)());
 // Removes the lock file and releases the lock, with every signal held
-// meanwhile (as for lock_new); null accepted. True when the lock file was
+// meanwhile (as while a writer's lock file is made); null accepted. True when the lock file was
 // removed: one this user may not remove (another user's in a sticky
 // folder, one on a read-only mount) stays, unlocked. A clean-up's hold of
 // a base without a lock file answers whether one went as it was taken

@@ -19,6 +19,7 @@
 
 #include "support/file_system.h"
 #include "support/path.h"
+#include "support/signals_held.h"
 
 namespace {
 
@@ -106,14 +107,46 @@ struct posix_lock {
 // being made and removed by others all the time: taken for busy.
 constexpr int kLockTries = 8;
 
-// A clean-up holds a folder for the moment it clears one base; a writer
-// that wants to take a lock there waits that long, looking again a pause
-// apart up to a bound (a process that keeps the folder locked slows the
-// writers, never stops them). Writers take their locks in a moment too: a
-// clean-up waits less, then leaves the base to a later run.
-constexpr int kCleanUpWaits = 1000;
-constexpr int kLockStepWaits = 100;
+// Waits, by the clock. A clean-up holds a folder for the moment it clears
+// one base; a writer that wants to take a lock there waits a second at
+// most, and only once per folder: a process that keeps the folder locked
+// slows a run once, never stops it. Writers take their locks in a moment
+// too: a clean-up waits less, then goes on by the base's own lock. A
+// writer refused a lock file waits as long as a clean-up holds one.
+constexpr int64_t kWriterFolderWait = 1000000000;
+constexpr int64_t kCleanUpFolderWait = 100000000;
+constexpr int64_t kWriterLockFileWait = kCleanUpFolderWait;
 constexpr long kWaitPauseNanoseconds = 1000000;
+
+// Folders another process held past a whole wait, by device and inode,
+// for one kind of lock: later locks of that kind there try once. The
+// oldest goes when the table is full.
+constexpr int kHeldFolders = 32;
+struct held_folders {
+  uint64_t device[kHeldFolders];
+  uint64_t inode[kHeldFolders];
+  int count;
+  int next;
+};
+
+// The POSIX table's file system: the root and what its locks met.
+struct posix_fs {
+  file_system base;
+  held_folders held[2];  // by fs_lock_kind
+};
+
+int64_t system_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int64_t (*g_lock_clock)() = system_now;
+
+void pause_a_moment() {
+  const timespec pause{0, kWaitPauseNanoseconds};
+  nanosleep(&pause, nullptr);
+}
 
 // Copies the path into out; false when it holds a NUL byte or memory runs out.
 bool terminated_path(const char* path, int64_t length, sso_string* out) {
@@ -369,38 +402,121 @@ int open_folder(const char* name) {
   return fd;
 }
 
-// Locks the folder (LOCK_SH or LOCK_EX), looking again up to `waits` times
-// while another process holds it; false with errno EWOULDBLOCK when it is
-// still held, or the reason it cannot be locked.
-bool lock_folder(int folder, int operation, int waits) {
-  for (int wait = 0;; ++wait) {
-    if (flock_now(folder, operation)) return true;
-    if (errno != EWOULDBLOCK || wait == waits) return false;
-    const timespec pause{0, kWaitPauseNanoseconds};
-    nanosleep(&pause, nullptr);
+bool was_held(const held_folders* held, const struct stat& folder) {
+  for (int i = 0; i < held->count; ++i) {
+    if (held->device[i] == folder.st_dev && held->inode[i] == folder.st_ino) return true;
   }
+  return false;
+}
+
+void note_held(held_folders* held, const struct stat& folder) {
+  const int slot = held->count < kHeldFolders ? held->count++ : held->next++ % kHeldFolders;
+  held->device[slot] = folder.st_dev;
+  held->inode[slot] = folder.st_ino;
+}
+
+// A lock that the file system does not grant at all, as a mount without
+// lock support answers.
+bool locks_unsupported(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
+}
+
+// The one policy for the folder of a lock file. A writer shares it while
+// it takes its lock; a clean-up holds it alone while it clears a base.
+// Each waits while another holds it, by the clock up to its bound, and
+// where the bound ran out once for that folder (another process keeps it)
+// later locks of that kind there try once. A folder that cannot be opened
+// or whose lock the file system refuses (a network one) is not waited for.
+// Answers an fs_folder_hold; *folder is the held folder's descriptor, -1
+// when it is not held (*error says why).
+int32_t hold_folder(posix_fs* fs, const char* name, bool clean_up, int* folder, int* error) {
+  *folder = open_folder(name);
+  if (*folder < 0) {
+    *error = errno;
+    return FS_FOLDER_REFUSED;
+  }
+  struct stat st {};
+  held_folders* held = &fs->held[clean_up ? FS_LOCK_CLEAN_UP : FS_LOCK_WRITER];
+  const bool wait = fstat(*folder, &st) == 0 && !was_held(held, st);
+  const int64_t bound = clean_up ? kCleanUpFolderWait : kWriterFolderWait;
+  const int64_t start = wait ? g_lock_clock() : 0;
+  int32_t hold = FS_FOLDER_BUSY;
+  for (;;) {
+    if (flock_now(*folder, clean_up ? LOCK_EX : LOCK_SH)) return FS_FOLDER_HELD;
+    *error = errno;
+    if (*error != EWOULDBLOCK) {
+      hold = FS_FOLDER_REFUSED;
+      break;
+    }
+    if (!wait || g_lock_clock() - start >= bound) break;
+    pause_a_moment();
+  }
+  if (hold == FS_FOLDER_BUSY && wait) note_held(held, st);
+  close(*folder);
+  *folder = -1;
+  return hold;
+}
+
+// Marks a lock file a writer made once it is locked: a clean-up that meets
+// an empty one met it between its making and its lock, never as a killed
+// run's. Only a file the writer made is written to: what stood at the name
+// may be a link to anyone's file.
+void mark_lock_file(int fd) {
+  char mark[32];
+  const int length = snprintf(mark, sizeof mark, "%ld\n", static_cast<long>(getpid()));
+  if (length > 0 && pwrite(fd, mark, static_cast<size_t>(length), 0) < 0) {
+    // Left unmarked: clean-ups leave it, the base's next writer takes it over.
+  }
+}
+
+// Opens the lock file at the name for locking: for writing, as a lock on
+// a network file system needs (a descriptor only for reading where this
+// user may not write it or the mount is read-only, as locks on a local
+// disk allow). A writer makes
+// it where none is (*made then), a clean-up never does.
+int open_lock_file(const char* name, bool clean_up, bool* made) {
+  // Without waiting: a FIFO at the name would block the open until some
+  // writer came. The mode is a created file's, so that the lock file a
+  // killed run left can be opened by any user who may write the outputs.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  *made = false;
+  int fd = open(name, O_RDWR | kFlags);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    fd = open(name, O_RDONLY | kFlags);
+  } else if (fd < 0 && errno == ENOENT && !clean_up) {
+    fd = open(name, O_RDWR | O_CREAT | O_EXCL | kFlags, 0666);
+    *made = fd >= 0;
+  }
+  return fd;
+}
+
+// Removes a lock file this writer made and could not lock, while the name
+// still names it.
+void remove_made(int fd, const char* name) {
+  const int error = errno;
+  if (same_file(fd, name) == 1) unlink(name);
+  errno = error;
 }
 
 // Opens and locks the lock file at the name, made where none is for a
 // writer, and checks after the lock that the name still names it. A
-// clean-up (left) that finds no lock file there holds the base without
-// one: *fd is -1, and *went tells that the name held another user's lock
-// file that no process held, removed to free it. False when no lock is
-// taken; *status says why.
-bool lock_file(const char* name, bool left, int* fd_out, bool* went, int32_t* status) {
+// clean-up that finds no lock file there holds the base without one: *fd
+// is -1, and *went tells that the name held another user's lock file that
+// no process held, removed to free it. False when no lock is taken;
+// *status says why.
+bool lock_file(const char* name, bool clean_up, int* fd_out, bool* went, int32_t* status) {
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
-    // Without waiting: a FIFO at the name would block the open until some
-    // writer came. The mode is a created file's, so that the lock file a
-    // killed run left can be opened by any user who may write the outputs.
-    const int create = left ? 0 : O_CREAT;
-    const int fd = open(name, O_RDONLY | create | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    bool made = false;
+    const int fd = open_lock_file(name, clean_up, &made);
     if (fd < 0) {
+      // Another writer made it between the two opens: it is its.
+      if (errno == EEXIST) continue;
       // A symbolic link planted at the lock name is no lock: it goes.
       if (errno == ELOOP && unlink(name) == 0) continue;
       if (errno == EISDIR) *status = FS_LOCK_NOT_FILE;
-      bool none = left && errno == ENOENT;
+      bool none = clean_up && errno == ENOENT;
       if (errno == EACCES && clear_unopenable(name, status)) {
-        if (!left) continue;
+        if (!clean_up) continue;
         *went = true;
         none = true;
       }
@@ -422,10 +538,12 @@ bool lock_file(const char* name, bool left, int* fd_out, bool* went, int32_t* st
     }
     if (!flock_now(fd, LOCK_EX)) {
       const bool busy = errno == EWOULDBLOCK;
+      if (locks_unsupported(errno)) *status = FS_LOCK_UNSUPPORTED;
+      if (made && !busy) remove_made(fd, name);
       // Refused by a holder that removed the file since this open (a run
       // that ended): the name is free for the next try.
       const bool gone = busy && same_file(fd, name) == 0;
-      close(fd);
+      close_keeping_errno(fd);
       if (busy) *status = FS_LOCK_BUSY;
       if (gone) continue;
       break;
@@ -444,55 +562,82 @@ bool lock_file(const char* name, bool left, int* fd_out, bool* went, int32_t* st
       *status = FS_LOCK_BUSY;
       continue;
     }
+    if (clean_up && opened.st_size == 0) {
+      // A writer made it and has not locked it yet.
+      close(fd);
+      *status = FS_LOCK_BUSY;
+      errno = EWOULDBLOCK;
+      break;
+    }
+    if (made) mark_lock_file(fd);
     *fd_out = fd;
     return true;
   }
   return false;
 }
 
+// Takes the lock file's lock with signals held until a lock file this
+// run made is registered for removal; answers the record or null.
+posix_lock* take_lock_file(const char* name, bool clean_up, bool folder_held, int32_t* status) {
+  const signals_held held;
+  int fd = -1;
+  bool went = false;
+  if (!lock_file(name, clean_up, &fd, &went, status)) return nullptr;
+  if (fd < 0 && !folder_held) {
+    // No lock file, and no folder held: nothing holds the base.
+    *status = FS_LOCK_NO_HOLD;
+    return nullptr;
+  }
+  auto* lock = static_cast<posix_lock*>(calloc(1, sizeof(posix_lock)));
+  if (lock == nullptr || (fd >= 0 && !pending_add(name))) {
+    free(lock);
+    if (fd >= 0) {
+      unlink(name);
+      close(fd);
+    }
+    *status = FS_LOCK_FAILED;
+    errno = ENOMEM;
+    return nullptr;
+  }
+  lock->fd = fd;
+  lock->went = went;
+  return lock;
+}
+
 // A writer and a clean-up meet at the lock file's folder: a clean-up holds
 // it alone for the moment it clears one base; writers share it while they
-// take their locks. So a clean-up never meets a lock file between its
-// making and its lock, and a writer never meets one a clean-up holds.
-fs_lock* posix_lock_file(file_system*, const char* path, int64_t length, uint32_t kind, int32_t* status) {
+// take their locks. So a clean-up that holds it never meets a lock file
+// between its making and its lock, and a writer never meets one a
+// clean-up holds. Where the folder cannot be had, the lock file alone
+// keeps writers apart, and a clean-up holds only bases it can lock.
+fs_lock* posix_lock_file(file_system* fs, const char* path, int64_t length, uint32_t kind, int32_t* status) {
   *status = FS_LOCK_FAILED;
   sso_string p{};
   if (!terminated_path(path, length, &p)) return nullptr;
   const char* name = sso_string_data(&p);
-  const bool left = kind == FS_LOCK_LEFT;
-  // A writer goes on without the folder (one it may not read, one a
-  // process keeps locked): the lock file alone keeps writers apart.
-  int folder = open_folder(name);
-  if (folder >= 0 && !lock_folder(folder, left ? LOCK_EX : LOCK_SH, left ? kLockStepWaits : kCleanUpWaits)) {
-    if (left && errno == EWOULDBLOCK) *status = FS_LOCK_BUSY;
-    close_keeping_errno(folder);
-    folder = -1;
-  }
-  int fd = -1;
-  bool went = false;
+  const bool clean_up = kind == FS_LOCK_CLEAN_UP;
+  int folder = -1;
+  int folder_error = 0;
+  const int32_t hold = hold_folder(reinterpret_cast<posix_fs*>(fs), name, clean_up, &folder, &folder_error);
   posix_lock* lock = nullptr;
-  if ((folder >= 0 || !left) && lock_file(name, left, &fd, &went, status)) {
-    lock = static_cast<posix_lock*>(calloc(1, sizeof(posix_lock)));
-    if (lock == nullptr || (fd >= 0 && !pending_add(name))) {
-      free(lock);
-      lock = nullptr;
-      if (fd >= 0) {
-        unlink(name);
-        close(fd);
-      }
-      *status = FS_LOCK_FAILED;
-    }
+  // A writer refused by a holder waits while a clean-up may hold it.
+  const int64_t start = clean_up ? 0 : g_lock_clock();
+  for (;;) {
+    lock = take_lock_file(name, clean_up, folder >= 0, status);
+    if (lock != nullptr || clean_up || *status != FS_LOCK_BUSY || g_lock_clock() - start >= kWriterLockFileWait) break;
+    pause_a_moment();
   }
-  if (folder >= 0 && (!left || lock == nullptr)) close_keeping_errno(folder);
+  if (lock == nullptr && *status == FS_LOCK_NO_HOLD) errno = folder_error;
+  if (folder >= 0 && (!clean_up || lock == nullptr)) close_keeping_errno(folder);
   if (lock == nullptr) {
     const int error = errno;
     sso_string_drop(&p);
     errno = error;
     return nullptr;
   }
-  lock->fd = fd;
-  lock->folder = left ? folder : -1;
-  lock->went = went;
+  lock->folder = clean_up ? folder : -1;
+  lock->base.folder = hold;
+  lock->base.folder_error = hold == FS_FOLDER_HELD ? 0 : folder_error;
   lock->path = p;
   *status = FS_LOCK_HELD;
   return &lock->base;
@@ -567,16 +712,19 @@ bool posix_stat_path(const char* path, int64_t length, fs_stat* out, bool follow
 }
 
 file_system* posix_file_system_new(const char* root, int64_t root_length) {
-  file_system* fs = file_system_new(root, root_length);
-  if (fs == nullptr) return nullptr;
   fs_stat st{};
-  if (!posix_stat_path(root, root_length, &st) || st.kind != FS_KIND_FOLDER) {
-    file_system_free(fs);
+  if (!posix_stat_path(root, root_length, &st) || st.kind != FS_KIND_FOLDER) return nullptr;
+  auto* fs = static_cast<posix_fs*>(calloc(1, sizeof(posix_fs)));
+  if (fs == nullptr) return nullptr;
+  if (!file_system_init(&fs->base, root, root_length)) {
+    free(fs);
     return nullptr;
   }
-  fs->ops = &posix_ops;
-  return fs;
+  fs->base.ops = &posix_ops;
+  return &fs->base;
 }
+
+void file_system_set_lock_clock(int64_t (*now)()) { g_lock_clock = now != nullptr ? now : system_now; }
 
 void posix_file_system_remove_pending() {
   for (pending_slot& slot : g_pending) {

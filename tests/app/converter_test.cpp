@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -733,10 +735,53 @@ thread_local bool t_other_run = false;
 // a writer has opened or made its lock file and not locked it yet.
 std::function<void()> g_before_writer_lock;
 
+// How flock answers: as a local disk's; as the Linux NFS client's (an
+// exclusive lock needs a descriptor open for writing, else EBADF; a folder
+// cannot be opened for writing, and its shared lock is refused with
+// ENOLCK); as a mount without lock support (ENOLCK, or EOPNOTSUPP).
+enum class LockAnswers { local, nfs, no_locks, not_supported };
+std::atomic<LockAnswers> g_lock_answers{LockAnswers::local};
+
+// The answer a file system that is not a local disk gives instead of the
+// system's, or 0.
+int NetworkAnswer(int fd, int operation) {
+  const LockAnswers answers = g_lock_answers;
+  if (answers == LockAnswers::local || (operation & (LOCK_EX | LOCK_SH)) == 0) return 0;
+  if (answers == LockAnswers::no_locks) return ENOLCK;
+  if (answers == LockAnswers::not_supported) return EOPNOTSUPP;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 0;
+  if (S_ISDIR(st.st_mode)) return (operation & LOCK_EX) != 0 ? EBADF : ENOLCK;
+  return (operation & LOCK_EX) != 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY ? EBADF : 0;
+}
+
+// Folder locks refused to the test's thread for being held, those refused
+// while the ending signals waited, and the count at each exclusive lock
+// of a regular file (a writer's lock file, after its folder's wait).
+std::atomic<int> g_folder_refusals{0};
+std::atomic<int> g_refusals_with_signals_held{0};
+std::vector<int> g_refusals_at_file_locks;
+std::mutex g_refusals_mutex;
+
+void NoteFolderRefusal(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  ++g_folder_refusals;
+  sigset_t held;
+  if (pthread_sigmask(SIG_BLOCK, nullptr, &held) == 0 && sigismember(&held, SIGINT) == 1)
+    ++g_refusals_with_signals_held;
+}
+
+// A clock that goes on 50 ms each time it is read, for bounded waits that
+// take no time; counts its reads.
+std::atomic<int64_t> g_clock_reads{0};
+int64_t ClockOfLooks() { return g_clock_reads++ * 50000000; }
+
 }  // namespace
 
-// flock goes to the system's, stopping where g_before_writer_lock says; the
-// other run's thread tells the meeting when a lock is refused to it.
+// flock goes to the system's (or answers as the file system of
+// g_lock_answers), stopping where g_before_writer_lock says; the other
+// run's thread tells the meeting when a lock is refused to it.
 extern "C" int flock(int fd, int operation) noexcept {
   using flock_fn = int (*)(int, int);
   static const auto next = reinterpret_cast<flock_fn>(dlsym(RTLD_NEXT, "flock"));
@@ -744,8 +789,14 @@ extern "C" int flock(int fd, int operation) noexcept {
   const bool watched = !t_other_run && g_before_writer_lock && (operation & LOCK_EX) != 0 && fstat(fd, &st) == 0 &&
                        S_ISREG(st.st_mode);
   if (watched) std::exchange(g_before_writer_lock, nullptr)();
-  const int rc = next(fd, operation);
-  const int error = errno;
+  if (!t_other_run && (operation & LOCK_EX) != 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const std::lock_guard<std::mutex> noting(g_refusals_mutex);
+    g_refusals_at_file_locks.push_back(g_folder_refusals);
+  }
+  const int answer = NetworkAnswer(fd, operation);
+  const int rc = answer != 0 ? -1 : next(fd, operation);
+  const int error = answer != 0 ? answer : errno;
+  if (!t_other_run && rc != 0 && error == EWOULDBLOCK) NoteFolderRefusal(fd);
   if (watched) g_meeting->Note(&Meeting::writer_locked);
   if (t_other_run && rc != 0 && error == EWOULDBLOCK) g_meeting->Note(&Meeting::other_stopped);
   errno = error;
@@ -903,7 +954,7 @@ TEST_F(Converter, CleanUpMeetingAWritersEndMakesNoLockFile) {
     SCOPED_TRACE(c.what);
     file_system* other_root = FolderWithLeftovers("k/a.mf4", kGood, c.left);
     ASSERT_NE(other_root, nullptr);
-    fs_lock* writer = file_system_lock_new(other_root, lock_name, lock_length, nullptr);
+    fs_lock* writer = file_system_lock_writer(other_root, lock_name, lock_length, nullptr);
     ASSERT_NE(writer, nullptr);
     fs_lock* second = nullptr;
     int32_t second_status = -1;
@@ -916,7 +967,7 @@ TEST_F(Converter, CleanUpMeetingAWritersEndMakesNoLockFile) {
     g_at_watched_release = [&] {
       second_writer = std::thread([&] {
         t_other_run = true;
-        second = file_system_lock_new(other_root, lock_name, lock_length, &second_status);
+        second = file_system_lock_writer(other_root, lock_name, lock_length, &second_status);
         meeting.Note(&Meeting::other_stopped);
       });
       meeting.Await(&Meeting::other_stopped);
@@ -3182,6 +3233,310 @@ TEST_F(Converter, KeptPagesGoBackWholeOnSystemsOfLargerPages) {
         EXPECT_TRUE(csv == on_small_pages) << "CSV bytes that differ from those written on the system's own pages";
       }
     }
+  }
+}
+
+
+// The line a clean-up says of a file it removed.
+std::string RemovedLine(const std::string& path) {
+  return "Removed " + path + ", left by an earlier run that ended without removing it";
+}
+
+// Outputs on a file system whose locks answer as NFS's do, and on a mount
+// without lock support: every input converts as on a local disk. On NFS
+// the lock files are locked and gone after, and a killed run's leftovers
+// are cleared by their base's lock (the folder cannot be locked there).
+// Without locks, no lock file stays either, the run says once for the
+// folder that its outputs are not locked, and the leftovers stay, named.
+TEST_F(Converter, OutputsConvertWhereLocksAnswerAsANetworkFileSystemsOrNotAtAll) {
+  struct Case {
+    const char* what;
+    LockAnswers answers;
+    const char* unlocked_because;  // null: locked
+  } const cases[] = {
+      {"a local disk", LockAnswers::local, nullptr},
+      {"NFS", LockAnswers::nfs, nullptr},
+      {"no lock support", LockAnswers::no_locks, "No locks available"},
+      {"locks not supported", LockAnswers::not_supported, "Operation not supported"},
+  };
+  const std::vector<std::string> left = {".x.busrow-lock", ".x_CAN.csv.busrow-tmp", ".x_LIN.csv.busrow-tmp-2"};
+  std::string local_a;
+  std::string local_b;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(in.path());
+    EmptyFolder(out.path());
+    mkdir(in.file("logs").c_str(), 0700);
+    mkdir(out.file("logs_out").c_str(), 0700);
+    Write("logs/a.mf4", kGood);
+    Write("logs/b.mf4", "serial=CD34;session=1;split=2;messages=5");
+    for (const std::string& name : left) testutil::WriteFileText(out.file("logs_out/" + name), "left\n");
+    MakeWithCsv();
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    g_lock_answers = c.answers;
+    const int result = Run({"logs/"});
+    g_lock_answers = LockAnswers::local;
+    EXPECT_EQ(result, 0) << log.All();
+    const std::string a = TextOf(out.file("logs_out/a_CAN.csv"));
+    const std::string b = TextOf(out.file("logs_out/b_CAN.csv"));
+    if (c.answers == LockAnswers::local) {
+      local_a = a;
+      local_b = b;
+    }
+    EXPECT_EQ(a, local_a);
+    EXPECT_EQ(b, local_b);
+    std::vector<std::string> names = {"a_CAN.csv", "b_CAN.csv"};
+    const std::string warning = "Outputs in " + out.file("logs_out") + " are not locked against other runs: ";
+    if (c.unlocked_because == nullptr) {
+      std::vector<std::string> said;
+      for (const std::string& name : left) said.push_back(RemovedLine(out.file("logs_out/" + name)));
+      for (const std::string& line : said) EXPECT_EQ(log.Count(line), 1) << log.All();
+      EXPECT_EQ(log.Count(warning), 0) << log.All();
+    } else {
+      names.insert(names.end(), left.begin(), left.end());
+      EXPECT_EQ(log.Count(warning + c.unlocked_because), 1) << log.All();
+      EXPECT_EQ(log.Count("Left the working files of the base of " + out.file("logs_out/.x.busrow-lock") +
+                          ": the file system grants no lock (" + c.unlocked_because + ")"),
+                1)
+          << log.All();
+      EXPECT_EQ(log.Count("Removed "), 0) << log.All();
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Names(out.file("logs_out")), names);
+  }
+}
+
+// Without locks, two runs convert one base at once: the second runs while
+// the first writes its temporary file. Neither removes, reuses or
+// publishes the other's working files: both publish whole outputs, and no
+// working file stays.
+TEST_F(Converter, TwoRunsOfOneBaseWithoutLocksPublishWholeOutputs) {
+  Write("x.mf4", "serial=AB12;session=3;split=1;messages=40");
+  MakeWithCsv();
+  ASSERT_EQ(Run({"x.mf4"}), 0);
+  const std::string whole = TextOf(out.file("x_CAN.csv"));
+  ASSERT_EQ(Lines(out.file("x_CAN.csv")), 40u);
+  struct Case {
+    const char* what;
+    bool earlier_output;
+  } const cases[] = {{"no output yet", false}, {"an earlier output replaced", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.earlier_output) ASSERT_EQ(unlink(out.file("x_CAN.csv").c_str()), 0);
+    csv_record_sink* second_sink = csv_record_sink_new(out_root);
+    converter* second = converter_new(in_root, out_root, true, &options, &passwords, &second_sink->base);
+    second->reader_ops = &fake_ops;
+    int second_result = -1;
+    HookSink hooked(&csv_sink->base);
+    hooked.at = 20;
+    hooked.hook = [&] {
+      sso_string input{};
+      sso_string_assign_n(&input, "x.mf4", 5);
+      second_result = convert_path(second, &input, &input);
+      sso_string_drop(&input);
+    };
+    converter_free(conv);
+    conv = converter_new(in_root, out_root, true, &options, &passwords, &hooked.base);
+    conv->reader_ops = &fake_ops;
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    g_lock_answers = LockAnswers::no_locks;
+    const int result = Run({"x.mf4"});
+    g_lock_answers = LockAnswers::local;
+    converter_free(second);
+    csv_record_sink_free(second_sink);
+    EXPECT_EQ(result, 0) << log.All();
+    EXPECT_EQ(second_result, 0) << log.All();
+    EXPECT_EQ(TextOf(out.file("x_CAN.csv")), whole);
+    EXPECT_EQ(Names(out.path()), std::vector<std::string>{"x_CAN.csv"});
+  }
+}
+
+// A walk's clean-up in an output folder whose own lock it cannot take (NFS
+// refuses it, or another process holds it shared): the bases a killed run
+// left with a lock file are cleared by that lock, a base without one is
+// named and left, and a live run's base keeps its files unnamed.
+TEST_F(Converter, CleanUpWhereTheFolderCannotBeLockedClearsWhatBaseLocksHold) {
+  struct Case {
+    const char* what;
+    LockAnswers answers;
+    bool shared_holder;
+    const char* why;
+  } const cases[] = {
+      {"NFS", LockAnswers::nfs, false, "Bad file descriptor"},
+      {"another process shares the folder", LockAnswers::local, true, "another process holds it"},
+  };
+  const std::vector<std::string> gone = {".x.busrow-lock", ".x_CAN.csv.busrow-tmp", ".y.busrow-lock",
+                                         ".y_CAN.csv.busrow-tmp-2", ".y_LIN.csv.busrow-tmp"};
+  const std::vector<std::string> kept = {".h.busrow-lock", ".h_CAN.csv.busrow-tmp", ".z_LIN.csv.busrow-tmp"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(in.path());
+    EmptyFolder(out.path());
+    mkdir(in.file("logs").c_str(), 0700);
+    mkdir(out.file("logs_out").c_str(), 0700);
+    Write("logs/a.mf4", kGood);
+    for (const std::string& name : gone) testutil::WriteFileText(out.file("logs_out/" + name), "left\n");
+    for (const std::string& name : kept) testutil::WriteFileText(out.file("logs_out/" + name), "left\n");
+    const int live = open(out.file("logs_out/.h.busrow-lock").c_str(), O_RDWR);
+    ASSERT_EQ(flock(live, LOCK_EX | LOCK_NB), 0);
+    const int folder = open(out.file("logs_out").c_str(), O_RDONLY | O_DIRECTORY);
+    if (c.shared_holder) ASSERT_EQ(flock(folder, LOCK_SH | LOCK_NB), 0);
+    Make();
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    g_lock_answers = c.answers;
+    const int result = Run({"logs/"});
+    g_lock_answers = LockAnswers::local;
+    close(folder);
+    close(live);
+    EXPECT_EQ(result, 0) << log.All();
+    std::vector<std::string> said;
+    for (const std::string& name : gone) said.push_back(RemovedLine(out.file("logs_out/" + name)));
+    said.push_back("Left the working files of the base of " + out.file("logs_out/.z.busrow-lock") +
+                   ": its folder cannot be locked (" + c.why + ") and no lock file is there");
+    std::sort(said.begin(), said.end());
+    std::vector<std::string> lines;
+    for (const std::string& line : log.lines)
+      if (line.rfind("Removed ", 0) == 0 || line.rfind("Left ", 0) == 0) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, said) << log.All();
+    for (const std::string& name : gone) EXPECT_FALSE(Exists(out.file("logs_out/" + name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(Exists(out.file("logs_out/" + name))) << name;
+  }
+}
+
+// Another process holds the output folder exclusively: the run waits for
+// it once, bounded by the clock (a clock that goes on 50 ms a look here),
+// with the ending signals free meanwhile, then locks each base by its lock
+// file alone, says so once at info level, and writes every output. Later
+// inputs into that folder look at it once each.
+TEST_F(Converter, FolderHeldByAnotherProcessCostsOneBoundedWaitPerFolder) {
+  mkdir(in.file("logs").c_str(), 0700);
+  mkdir(out.file("logs_out").c_str(), 0700);
+  for (const char* name : {"logs/a.mf4", "logs/b.mf4", "logs/c.mf4"}) Write(name, kGood);
+  const int holder = open(out.file("logs_out").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  MakeWithCsv();
+  g_folder_refusals = 0;
+  g_refusals_with_signals_held = 0;
+  g_refusals_at_file_locks.clear();
+  apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+  file_system_set_lock_clock(ClockOfLooks);
+  const int result = Run({"logs/"});
+  file_system_set_lock_clock(nullptr);
+  close(holder);
+  EXPECT_EQ(result, 0) << log.All();
+  EXPECT_EQ(Names(out.file("logs_out")), (std::vector<std::string>{"a_CAN.csv", "b_CAN.csv", "c_CAN.csv"}));
+  ASSERT_EQ(g_refusals_at_file_locks.size(), 3u);
+  // A second's wait at 50 ms a look, then one look for each later input.
+  EXPECT_GE(g_refusals_at_file_locks[0], 2);
+  EXPECT_LE(g_refusals_at_file_locks[0], 21);
+  EXPECT_EQ(g_refusals_at_file_locks[1] - g_refusals_at_file_locks[0], 1);
+  EXPECT_EQ(g_refusals_at_file_locks[2] - g_refusals_at_file_locks[1], 1);
+  EXPECT_EQ(g_refusals_with_signals_held, 0);
+  EXPECT_EQ(log.Count("Went on without the lock of folder " + out.file("logs_out") + ": another process holds it"), 1)
+      << log.All();
+}
+
+// A clean-up (another run's, on its own root) that holds k/ for longer than
+// a writer's wait: stood in by holding its removal until the writer of
+// k/x.mf4 is writing its lines (or has ended). Whatever it removes is
+// what the killed run left, and the writer either publishes or fails only
+// as beside another run's lock, with nothing written.
+file_system_ops g_stalled_real;
+std::function<void(const std::string&)> g_before_clean_up_removal;
+int g_live_files_removed = 0;
+bool RemoveAfterStall(file_system* fs, const char* path, int64_t length) {
+  const std::string name(path, static_cast<size_t>(length));
+  if (g_before_clean_up_removal) std::exchange(g_before_clean_up_removal, nullptr)(name);
+  if (TextOf(name) != "left\n") ++g_live_files_removed;
+  return g_stalled_real.remove(fs, path, length);
+}
+
+struct Steps {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> done;
+  void Note(const std::string& step) {
+    const std::lock_guard<std::mutex> held(mutex);
+    done.insert(step);
+    changed.notify_all();
+  }
+  void Await(std::initializer_list<const char*> any) {
+    std::unique_lock<std::mutex> held(mutex);
+    const bool met = changed.wait_for(held, std::chrono::seconds(60), [&] {
+      for (const char* step : any)
+        if (done.count(step) != 0) return true;
+      return false;
+    });
+    if (!met) ADD_FAILURE() << "a step never came";
+  }
+};
+
+TEST_F(Converter, CleanUpSlowerThanAWritersWaitRemovesNothingLive) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> left;
+  } const cases[] = {
+      {"temporary files without a lock file", {"k/.x_CAN.csv.busrow-tmp", "k/.x_LIN.csv.busrow-tmp"}},
+      {"a lock file and a temporary file", {"k/.x.busrow-lock", "k/.x_CAN.csv.busrow-tmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    file_system* other_root = FolderWithLeftovers("k/x.mf4", kGood, c.left);
+    ASSERT_NE(other_root, nullptr);
+    g_stalled_real = *other_root->ops;
+    file_system_ops ops = g_stalled_real;
+    ops.remove = RemoveAfterStall;
+    other_root->ops = &ops;
+    g_live_files_removed = 0;
+    Steps steps;
+    g_before_clean_up_removal = [&](const std::string&) {
+      steps.Note("clean-up holds k");
+      steps.Await({"writer writes", "writer ended"});
+    };
+    std::thread clean_up([&] {
+      fs_entry_set listed{};
+      sso_string folder{};
+      sso_string_assign_n(&folder, "k", 1);
+      file_system_list(other_root, "k", 1, &listed);
+      remove_leftovers(other_root, &folder, &listed);
+      fs_entry_set_drop_nodes(&listed);
+      sso_string_drop(&folder);
+      steps.Note("clean-up ended");
+    });
+    steps.Await({"clean-up holds k"});
+    csv_record_sink* beside = csv_record_sink_new(in_root);
+    HookSink hooked(&beside->base);
+    hooked.at = 1;
+    hooked.hook = [&] {
+      steps.Note("writer writes");
+      steps.Await({"clean-up ended"});
+    };
+    converter_free(conv);
+    conv = converter_new(in_root, in_root, true, &options, &passwords, &hooked.base);
+    conv->reader_ops = &fake_ops;
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    file_system_set_lock_clock(ClockOfLooks);
+    const int result = Run({"k/x.mf4"});
+    file_system_set_lock_clock(nullptr);
+    steps.Note("writer ended");
+    clean_up.join();
+    converter_free(conv);
+    conv = nullptr;
+    csv_record_sink_free(beside);
+    file_system_free(other_root);
+    g_before_clean_up_removal = nullptr;
+    EXPECT_EQ(g_live_files_removed, 0) << log.All();
+    EXPECT_EQ(FalseRemovals(log, in.path(), c.left), 0) << log.All();
+    if (result == 0) {
+      EXPECT_EQ(Lines(in.file("k/x_CAN.csv")), 2u);
+    } else {
+      EXPECT_EQ(result, 8);
+      EXPECT_EQ(log.Count("Output k/x is being written by another run"), 1) << log.All();
+      EXPECT_FALSE(Exists(in.file("k/x_CAN.csv")));
+    }
+    EXPECT_EQ(log.Count("Could not "), 0) << log.All();
+    for (const std::string& name : c.left) EXPECT_FALSE(Exists(in.file(name))) << name;
   }
 }
 

@@ -156,7 +156,7 @@ TEST(FileSystem, DefaultTableHasNoPublishingOperations) {
   EXPECT_FALSE(file_system_rename(fs, "x", 1, "y", 1));
   EXPECT_FALSE(file_system_sync(fs, "x", 1));
   int32_t status = FS_LOCK_HELD;
-  EXPECT_EQ(file_system_lock_new(fs, "x", 1, &status), nullptr);
+  EXPECT_EQ(file_system_lock_writer(fs, "x", 1, &status), nullptr);
   EXPECT_EQ(status, FS_LOCK_FAILED);
   fs_identity id{};
   EXPECT_FALSE(file_system_identify(fs, "x", 1, &id));
@@ -456,17 +456,17 @@ TEST_F(PosixFileSystem, SyncFilesAndFolders) {
 
 TEST_F(PosixFileSystem, LockIsExclusiveAndRemovedWithItsRelease) {
   int32_t status = -1;
-  fs_lock* first = file_system_lock_new(fs_, "x.lock", 6, &status);
+  fs_lock* first = file_system_lock_writer(fs_, "x.lock", 6, &status);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(status, FS_LOCK_HELD);
-  EXPECT_EQ(file_system_lock_new(fs_, "x.lock", 6, &status), nullptr);
+  EXPECT_EQ(file_system_lock_writer(fs_, "x.lock", 6, &status), nullptr);
   EXPECT_EQ(status, FS_LOCK_BUSY);
-  fs_lock* other = file_system_lock_new(fs_, "y.lock", 6, &status);
+  fs_lock* other = file_system_lock_writer(fs_, "y.lock", 6, &status);
   EXPECT_NE(other, nullptr);
   EXPECT_TRUE(file_system_lock_free(first));
   struct stat st {};
   EXPECT_NE(lstat(dir_.file("x.lock").c_str(), &st), 0);
-  fs_lock* again = file_system_lock_new(fs_, "x.lock", 6, &status);
+  fs_lock* again = file_system_lock_writer(fs_, "x.lock", 6, &status);
   EXPECT_NE(again, nullptr);
   EXPECT_TRUE(file_system_lock_free(again));
   // A lock file that is not there to be removed (the release cannot
@@ -474,7 +474,7 @@ TEST_F(PosixFileSystem, LockIsExclusiveAndRemovedWithItsRelease) {
   ASSERT_EQ(rename(dir_.file("y.lock").c_str(), dir_.file("y.aside").c_str()), 0);
   EXPECT_FALSE(file_system_lock_free(other));
   EXPECT_EQ(lstat(dir_.file("y.aside").c_str(), &st), 0);
-  EXPECT_EQ(file_system_lock_new(fs_, "missing/x.lock", 14, &status), nullptr);
+  EXPECT_EQ(file_system_lock_writer(fs_, "missing/x.lock", 14, &status), nullptr);
   EXPECT_EQ(status, FS_LOCK_FAILED);
 }
 
@@ -496,7 +496,7 @@ TEST_F(PosixFileSystem, LockTakesOverWhatNobodyHolds) {
     SCOPED_TRACE(c.what);
     c.plant();
     int32_t status = -1;
-    fs_lock* lock = file_system_lock_new(fs_, "x.lock", 6, &status);
+    fs_lock* lock = file_system_lock_writer(fs_, "x.lock", 6, &status);
     ASSERT_NE(lock, nullptr);
     EXPECT_EQ(status, FS_LOCK_HELD);
     file_system_lock_free(lock);
@@ -527,7 +527,7 @@ TEST_F(PosixFileSystem, LockRefusedByAHolderThatRemovedItsFileIsTakenAnew) {
       if (c.removed) ASSERT_EQ(unlink(name.c_str()), 0);
     };
     int32_t status = -1;
-    fs_lock* lock = file_system_lock_new(fs_, "x.lock", 6, &status);
+    fs_lock* lock = file_system_lock_writer(fs_, "x.lock", 6, &status);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(lock != nullptr, c.status == FS_LOCK_HELD);
     struct stat held {};
@@ -555,21 +555,25 @@ TEST_F(PosixFileSystem, CleanUpsLockNeverMakesALockFile) {
       {"nothing at the name", false, false, FS_LOCK_HELD, false},
       {"a lock file left behind", true, false, FS_LOCK_HELD, true},
       {"a lock file a writer holds", false, true, FS_LOCK_BUSY, false},
+      // A writer made it and has not locked it yet: lock files are marked
+      // once locked.
+      {"an empty lock file", true, false, FS_LOCK_BUSY, false},
   };
   const std::string name = dir_.file("x.lock");
   struct stat st {};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.left) testutil::WriteFileText(name, "");
-    fs_lock* writer = c.written ? file_system_lock_new(fs_, "x.lock", 6, nullptr) : nullptr;
+    if (c.left) testutil::WriteFileText(name, c.status == FS_LOCK_HELD ? "4242\n" : "");
+    fs_lock* writer = c.written ? file_system_lock_writer(fs_, "x.lock", 6, nullptr) : nullptr;
     int32_t status = -1;
-    fs_lock* lock = file_system_lock_left(fs_, "x.lock", 6, &status);
+    fs_lock* lock = file_system_lock_clean_up(fs_, "x.lock", 6, &status);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(lock != nullptr, c.status == FS_LOCK_HELD);
     EXPECT_EQ(lstat(name.c_str(), &st) == 0, c.left || c.written);
     EXPECT_EQ(file_system_lock_free(lock), c.removed);
-    EXPECT_EQ(lstat(name.c_str(), &st) == 0, c.written);
+    EXPECT_EQ(lstat(name.c_str(), &st) == 0, c.written || (c.left && !c.removed));
     file_system_lock_free(writer);
+    unlink(name.c_str());
   }
 }
 
@@ -617,9 +621,9 @@ TEST_F(PosixFileSystem, PendingFilesAreThoseNotPublishedYet) {
   byte_stream* removed = file_system_create(fs_, "c.tmp", 5);
   ASSERT_TRUE(kept != nullptr && published != nullptr && removed != nullptr);
   int32_t status = -1;
-  fs_lock* lock = file_system_lock_new(fs_, "d.lock", 6, &status);
+  fs_lock* lock = file_system_lock_writer(fs_, "d.lock", 6, &status);
   ASSERT_NE(lock, nullptr);
-  fs_lock* released = file_system_lock_new(fs_, "e.lock", 6, &status);
+  fs_lock* released = file_system_lock_writer(fs_, "e.lock", 6, &status);
   ASSERT_NE(released, nullptr);
   file_system_lock_free(released);
   EXPECT_TRUE(file_system_rename(fs_, "b.tmp", 5, "b.csv", 5));
@@ -702,7 +706,7 @@ TEST_F(PosixFileSystem, LockNameThatIsNoRegularFileFails) {
     ASSERT_NE(child, -1);
     if (child == 0) {
       int32_t status = -1;
-      fs_lock* lock = file_system_lock_new(fs_, name, static_cast<int64_t>(strlen(name)), &status);
+      fs_lock* lock = file_system_lock_writer(fs_, name, static_cast<int64_t>(strlen(name)), &status);
       _exit(lock == nullptr && status == FS_LOCK_NOT_FILE ? 0 : 1);
     }
     int status = 0;
@@ -729,7 +733,7 @@ TEST_F(PosixFileSystem, LockNameThatCannotBeLookedAtFailsWithItsReason) {
   g_lstat_errno = EIO;
   int32_t status = -1;
   errno = 0;
-  fs_lock* lock = file_system_lock_new(fs_, "x.lock", 6, &status);
+  fs_lock* lock = file_system_lock_writer(fs_, "x.lock", 6, &status);
   const int error = errno;
   g_lstat_failing_path.clear();
   EXPECT_EQ(lock, nullptr);
@@ -737,7 +741,7 @@ TEST_F(PosixFileSystem, LockNameThatCannotBeLookedAtFailsWithItsReason) {
   EXPECT_EQ(error, EIO);
   file_system_lock_free(lock);
   // Looked at again, the name takes its lock.
-  lock = file_system_lock_new(fs_, "x.lock", 6, &status);
+  lock = file_system_lock_writer(fs_, "x.lock", 6, &status);
   EXPECT_NE(lock, nullptr);
   EXPECT_EQ(status, FS_LOCK_HELD);
   file_system_lock_free(lock);
@@ -749,7 +753,7 @@ TEST_F(PosixFileSystem, LockFileHasTheModeOfAnOutputFile) {
   const mode_t before = umask(022);
   byte_stream* out = file_system_create(fs_, "out", 3);
   int32_t status = -1;
-  fs_lock* lock = file_system_lock_new(fs_, "x.lock", 6, &status);
+  fs_lock* lock = file_system_lock_writer(fs_, "x.lock", 6, &status);
   umask(before);
   ASSERT_NE(out, nullptr);
   ASSERT_NE(lock, nullptr);
@@ -805,14 +809,16 @@ TEST_F(PosixFileSystem, FailuresLeaveTheirReasonInErrno) {
   EXPECT_EQ(errno, ENOENT);
   errno = 0;
   int32_t status = -1;
-  EXPECT_EQ(file_system_lock_new(fs_, "missing/x.lock", 14, &status), nullptr);
+  EXPECT_EQ(file_system_lock_writer(fs_, "missing/x.lock", 14, &status), nullptr);
   EXPECT_EQ(errno, ENOENT);
 }
 
-// The table's create and lock run with every signal held, so that a signal
-// can never end the process between a working file's creation and its
-// registration for removal. A signal raised inside the call waits until
-// the file is registered: the handler then removes it.
+// The table's create, and the lock slot from a lock file's making to its
+// registration, run with every signal held, so that a signal can never end
+// the process between a working file's creation and its registration for
+// removal. A signal raised inside waits until the file is registered: the
+// handler then removes it. (The lock slot is stood in at the lock of the
+// file it made.)
 file_system_ops g_real_ops;
 int g_report = -1;
 bool EndingSignalsHeld() {
@@ -828,12 +834,6 @@ void Report(bool held) {
 byte_stream* CreateThenSignal(file_system* fs, const char* path, int64_t length) {
   Report(EndingSignalsHeld());
   byte_stream* made = g_real_ops.create(fs, path, length);
-  raise(SIGTERM);
-  return made;
-}
-fs_lock* LockThenSignal(file_system* fs, const char* path, int64_t length, uint32_t kind, int32_t* status) {
-  Report(EndingSignalsHeld());
-  fs_lock* made = g_real_ops.lock(fs, path, length, kind, status);
   raise(SIGTERM);
   return made;
 }
@@ -868,14 +868,19 @@ TEST_F(PosixFileSystem, SignalsWaitAcrossCreationAndRegistration) {
       g_real_ops = *fs_->ops;
       file_system_ops ops = g_real_ops;
       ops.create = CreateThenSignal;
-      ops.lock = step == kLock ? LockThenSignal : g_real_ops.lock;
+      if (step == kLock) {
+        g_before_lock = [] {
+          Report(EndingSignalsHeld());
+          raise(SIGTERM);
+        };
+      }
       ops.unlock = UnlockThenSignal;
       fs_->ops = &ops;
       int32_t status = -1;
       if (step == kCreate) {
         file_system_create(fs_, "w.tmp", 5);
       } else {
-        fs_lock* lock = file_system_lock_new(fs_, "w.lock", 6, &status);
+        fs_lock* lock = file_system_lock_writer(fs_, "w.lock", 6, &status);
         if (step == kRelease && lock != nullptr) file_system_lock_free(lock);
       }
       _exit(4);  // the signal was lost
@@ -903,7 +908,7 @@ TEST_F(PosixFileSystem, AnotherUsersLeftLockFileIsTakenOver) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
   int32_t status = -1;
-  fs_lock* left = file_system_lock_new(fs_, "x.lock", 6, &status);
+  fs_lock* left = file_system_lock_writer(fs_, "x.lock", 6, &status);
   ASSERT_NE(left, nullptr);
   // Killed while holding it: the file stays, the lock ends with the process.
   ASSERT_EQ(link(dir_.file("x.lock").c_str(), dir_.file("keep").c_str()), 0);
@@ -914,7 +919,7 @@ TEST_F(PosixFileSystem, AnotherUsersLeftLockFileIsTakenOver) {
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
     int32_t taken = -1;
-    fs_lock* lock = file_system_lock_new(fs_, "x.lock", 6, &taken);
+    fs_lock* lock = file_system_lock_writer(fs_, "x.lock", 6, &taken);
     _exit(lock != nullptr && taken == FS_LOCK_HELD ? 0 : 1);
   }
   int child_status = 0;
