@@ -276,7 +276,7 @@ struct MemoryFsOps {
   struct Lock {
     fs_lock base;
     std::string name;
-    bool left;  // a clean-up's, whose release answers whether a file went
+    bool clean_up;  // a clean-up's, whose release answers whether a file went
   };
 
   // Locks are names held in the file system object; no lock file is made.
@@ -291,7 +291,7 @@ struct MemoryFsOps {
       *status = FS_LOCK_FAILED;
       return nullptr;
     }
-    auto* lock = new (std::nothrow) Lock{{fs}, full, kind == FS_LOCK_CLEAN_UP};
+    auto* lock = new (std::nothrow) Lock{{fs, FS_FOLDER_HELD, 0}, full, kind == FS_LOCK_CLEAN_UP};
     if (lock == nullptr) {
       *status = FS_LOCK_FAILED;
       return nullptr;
@@ -306,9 +306,9 @@ struct MemoryFsOps {
     // A lock file that an earlier run left at the name goes with the lock.
     const bool went = Owner(base->fs).files_.erase(lock->name) != 0;
     Owner(base->fs).locks_.erase(lock->name);
-    const bool left = lock->left;
+    const bool clean_up = lock->clean_up;
     delete lock;
-    return went || !left;
+    return went || !clean_up;
   }
 
   // A file's bytes are one object for its whole life, renames included.
