@@ -460,20 +460,19 @@ int32_t hold_folder(posix_fs* fs, const char* name, bool clean_up, int* folder, 
 // Marks a lock file a writer made once it is locked: a clean-up that meets
 // an empty one met it between its making and its lock, never as a killed
 // run's. Only a file the writer made is written to: what stood at the name
-// may be a link to anyone's file.
+// may be a link to anyone's file. One left unmarked (a full disk) is left
+// by clean-ups and taken over by the base's next writer.
 void mark_lock_file(int fd) {
   char mark[32];
   const int length = snprintf(mark, sizeof mark, "%ld\n", static_cast<long>(getpid()));
-  if (length > 0 && pwrite(fd, mark, static_cast<size_t>(length), 0) < 0) {
-    // Left unmarked: clean-ups leave it, the base's next writer takes it over.
-  }
+  if (length <= 0 || pwrite(fd, mark, static_cast<size_t>(length), 0) < 0) return;
 }
 
 // Opens the lock file at the name for locking: for writing, as a lock on
 // a network file system needs (a descriptor only for reading where this
 // user may not write it or the mount is read-only, as locks on a local
-// disk allow). A writer makes
-// it where none is (*made then), a clean-up never does.
+// disk allow). A writer makes it where none is (*made then), a clean-up
+// never does.
 int open_lock_file(const char* name, bool clean_up, bool* made) {
   // Without waiting: a FIFO at the name would block the open until some
   // writer came. The mode is a created file's, so that the lock file a

@@ -187,6 +187,16 @@ class Converter : public ::testing::Test {
     for (const std::string& name : left) testutil::WriteFileText(in.file(name), "left\n");
     return posix_file_system_new(in.path().c_str(), static_cast<int64_t>(in.path().size()));
   }
+  // Folders logs/ (holding a.mf4 of `content`) and logs_out/ anew, the
+  // latter holding the files `left` that an earlier run left.
+  void LogsWithLeftovers(const char* content, const std::vector<std::string>& left) {
+    EmptyFolder(in.path());
+    EmptyFolder(out.path());
+    mkdir(in.file("logs").c_str(), 0700);
+    mkdir(out.file("logs_out").c_str(), 0700);
+    Write("logs/a.mf4", content);
+    for (const std::string& name : left) testutil::WriteFileText(out.file("logs_out/" + name), "left\n");
+  }
   // Converts `bytes` as log.mf4 through the bus-log reader, which must fail
   // it (result 8); answers the error lines.
   std::vector<std::string> ErrorLinesOfFailedLog(const std::vector<uint8_t>& bytes) {
@@ -868,6 +878,17 @@ int FalseRemovals(const apptest::LogCapture& log, const std::string& root, const
   return count;
 }
 
+// The clean-up a walk of k/ does, on a root of its own (another run's).
+void ClearLeftoversOfK(file_system* root) {
+  fs_entry_set listed{};
+  sso_string folder{};
+  sso_string_assign_n(&folder, "k", 1);
+  file_system_list(root, "k", 1, &listed);
+  remove_leftovers(root, &folder, &listed);
+  fs_entry_set_drop_nodes(&listed);
+  sso_string_drop(&folder);
+}
+
 // A clean-up of k/ (another run's, on its own root) stood in where a run
 // over k/x.mf4 has opened or made its lock file and not locked it yet:
 // the clean-up takes nothing from the writer and names none of its files
@@ -895,13 +916,7 @@ TEST_F(Converter, CleanUpBesideAWriterTakingItsLockTakesNothingFromIt) {
       stood_in = true;
       clean_up = std::thread([&] {
         t_other_run = true;
-        fs_entry_set listed{};
-        sso_string folder{};
-        sso_string_assign_n(&folder, "k", 1);
-        file_system_list(other_root, "k", 1, &listed);
-        remove_leftovers(other_root, &folder, &listed);
-        fs_entry_set_drop_nodes(&listed);
-        sso_string_drop(&folder);
+        ClearLeftoversOfK(other_root);
         meeting.Note(&Meeting::other_stopped);
       });
       meeting.Await(&Meeting::other_stopped);
@@ -3264,13 +3279,8 @@ TEST_F(Converter, OutputsConvertWhereLocksAnswerAsANetworkFileSystemsOrNotAtAll)
   std::string local_b;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EmptyFolder(in.path());
-    EmptyFolder(out.path());
-    mkdir(in.file("logs").c_str(), 0700);
-    mkdir(out.file("logs_out").c_str(), 0700);
-    Write("logs/a.mf4", kGood);
+    LogsWithLeftovers(kGood, left);
     Write("logs/b.mf4", "serial=CD34;session=1;split=2;messages=5");
-    for (const std::string& name : left) testutil::WriteFileText(out.file("logs_out/" + name), "left\n");
     MakeWithCsv();
     apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
     g_lock_answers = c.answers;
@@ -3370,13 +3380,9 @@ TEST_F(Converter, CleanUpWhereTheFolderCannotBeLockedClearsWhatBaseLocksHold) {
   const std::vector<std::string> kept = {".h.busrow-lock", ".h_CAN.csv.busrow-tmp", ".z_LIN.csv.busrow-tmp"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EmptyFolder(in.path());
-    EmptyFolder(out.path());
-    mkdir(in.file("logs").c_str(), 0700);
-    mkdir(out.file("logs_out").c_str(), 0700);
-    Write("logs/a.mf4", kGood);
-    for (const std::string& name : gone) testutil::WriteFileText(out.file("logs_out/" + name), "left\n");
-    for (const std::string& name : kept) testutil::WriteFileText(out.file("logs_out/" + name), "left\n");
+    std::vector<std::string> left = gone;
+    left.insert(left.end(), kept.begin(), kept.end());
+    LogsWithLeftovers(kGood, left);
     const int live = open(out.file("logs_out/.h.busrow-lock").c_str(), O_RDWR);
     ASSERT_EQ(flock(live, LOCK_EX | LOCK_NB), 0);
     const int folder = open(out.file("logs_out").c_str(), O_RDONLY | O_DIRECTORY);
@@ -3495,13 +3501,7 @@ TEST_F(Converter, CleanUpSlowerThanAWritersWaitRemovesNothingLive) {
       steps.Await({"writer writes", "writer ended"});
     };
     std::thread clean_up([&] {
-      fs_entry_set listed{};
-      sso_string folder{};
-      sso_string_assign_n(&folder, "k", 1);
-      file_system_list(other_root, "k", 1, &listed);
-      remove_leftovers(other_root, &folder, &listed);
-      fs_entry_set_drop_nodes(&listed);
-      sso_string_drop(&folder);
+      ClearLeftoversOfK(other_root);
       steps.Note("clean-up ended");
     });
     steps.Await({"clean-up holds k"});
