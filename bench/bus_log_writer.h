@@ -1296,8 +1296,10 @@ inline const std::vector<LayoutRow>& Layouts() {
       {"lanes_dt", "CAN groups of 2,000 frames, each in its own data group of one DT block, all open at once",
        Route::kConverter, 3000, "groups",
        [](const std::string& path, uint64_t n) { return CanLanes(path, n, 2000, false, false); }},
+      // The same file as small_dgs_in_order at its size (whose data groups
+      // lie so too), under the name the block tree's figures give it.
       {"metadata_beside_dgs",
-       "data groups of one CAN group of 2 frames, times in turn, each data group's blocks beside its DT block",
+       "small_dgs_in_order at 15,000 data groups, byte for byte: each data group's blocks beside its DT block",
        Route::kConverter, 15000, "data groups",
        [](const std::string& path, uint64_t n) { return CanLanes(path, n, 2, false, false); }},
       {"lanes_dz", "CAN groups of 2,000 frames, each in its own data group of one DZ block, all open at once",

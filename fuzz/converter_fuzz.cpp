@@ -45,6 +45,13 @@
 //    are there (unless an output-side call failed);
 //  - a folder: the input that wants an output base already used is kept and
 //    fails the run (unless a failed call kept the first from using it).
+// Built with FUZZ_ACT_AS_PAGE (the converter_pages16k and converter_pages64k
+// targets), the process acts as a system of pages of that size (where the
+// system's own are no larger), so that the read buffer keeps the block
+// tree's pages and gives them back in pages of that size. On a system of
+// pages larger than 4 KiB a file's read holds as many of them as the fuzz
+// build's budget holds of 4 KiB (four), where it keeps them: the budget
+// would keep none.
 // The sink, the file systems and the password map live as long as the
 // process, as they do over the inputs of one run of the tool; only the
 // driver and the files are made anew for each input. Every log line is
@@ -61,10 +68,14 @@
 
 #include "app/converter.h"
 #include "app/csv_record_sink.h"
+#include "app/mdf_bus_reader.h"
 #include "app/record_sink.h"
 #include "container_layers.h"
 #include "memory_file_system.h"
+#include "mdf/recordcursor.h"
+#include "support/byte_stream.h"
 #include "support/log.h"
+#include "support/system_pages.h"
 
 namespace {
 
@@ -98,6 +109,11 @@ void DropLine(const log_message*, void*) {}
 struct Setup {
   Setup() : in("/in/"), out("/out/"), sink(csv_record_sink_new(out.fs())) {
     if (sink == nullptr) abort();
+#ifdef FUZZ_ACT_AS_PAGE
+    // Refused on a system of larger pages: the target runs on those.
+    system_pages_act_as(FUZZ_ACT_AS_PAGE);
+    if (system_page_size() < FUZZ_ACT_AS_PAGE) abort();
+#endif
     // With BUSROW_FUZZ_VERBOSE set the lines are shown, to see how far an input gets.
     log_set_writer(0xFFFF, nullptr, verbose ? log_write_stderr : DropLine);
     log_set_level(LOG_VERBOSE);
@@ -214,10 +230,32 @@ bool Listed(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The fuzz build's read budget holds four pages of 4 KiB (16 KiB): on a
+// system of larger pages the read of a file through a buffer that keeps
+// pages holds, and keeps, four of its pages, which the budget would
+// otherwise hold none of. Other reads keep the budget the seeds of the
+// paths past it are made for.
+constexpr uint64_t kBudgetPages = 4;
+bool g_keeping = false;  // the input is read through a buffer that keeps pages
+
+cMdfReader_t* OpenWithinPages(byte_stream* stream, const char* name) {
+  const uint64_t bound = g_keeping ? kBudgetPages * system_page_size() : 0;
+  if (bound > mdf::ReadBudget::DefaultBound()) buffered_stream_keep_pages(stream, bound);
+  cMdfReader_t* reader = mdf_reader_open_named(stream, name);
+  if (bound > mdf::ReadBudget::DefaultBound()) mdf_reader_hold_at_most(reader, bound);
+  return reader;
+}
+
 int Convert(Setup& setup, const std::vector<std::string>& paths, const tool_options& options, bool with_passwords) {
   converter* conv = converter_new(setup.in.fs(), setup.out.fs(), true, &options,
                                   with_passwords ? &setup.passwords : nullptr, &setup.sink->base);
   if (conv == nullptr) abort();
+  static const bus_reader_ops within_pages = [] {
+    bus_reader_ops ops = mdf_bus_reader_ops;
+    ops.open = OpenWithinPages;
+    return ops;
+  }();
+  conv->reader_ops = &within_pages;
   sso_string_vector inputs{};
   for (const std::string& path : paths) {
     sso_string input{};
@@ -256,6 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t buffer_sizes[] = {-1, 0, 64, 4096};
   options.buffer_size = buffer_sizes[size % 4];
   if (size % 4 == 3 && size / 256 % 2 == 0) options.buffer_size = kKeepingBuffer;
+  g_keeping = options.buffer_size == kKeepingBuffer;
   const std::vector<std::string> paths = twice ? std::vector<std::string>{kInput, kInput}
                                          : std::vector<std::string>{files == 1 ? kInput : kFolder};
   const bool busy = size / 64 % 8 == 7;

@@ -7,6 +7,7 @@
 
 #include "common/data_blocks.h"
 #include "common/mdf_builder.h"
+#include "support/system_pages.h"
 
 namespace fuzzseeds {
 
@@ -261,6 +262,15 @@ int64_t CanGroupBlock(MdfFile& file, uint64_t record_id, uint64_t frames) {
                    CgData(record_id, frames, 0, 21, 0));
 }
 
+// The page the read buffer keeps in a process that acts as a system of
+// `acted` bytes a page (0: none): the system's own where they are larger,
+// and never below the 4 KiB a fill reads by.
+size_t KeptPage(size_t acted) {
+  const size_t system = static_cast<size_t>(system_page_size());
+  const size_t page = acted > system ? acted : system;
+  return page > 4096 ? page : 4096;
+}
+
 // A bus log whose first data group holds a channel group the converter
 // only counts (a time and 248 bytes a record), read before any CAN
 // message: its records lie in `counted` DT blocks of four records (two or
@@ -273,14 +283,15 @@ int64_t CanGroupBlock(MdfFile& file, uint64_t record_id, uint64_t frames) {
 // group, its DT block at the start of its page and its blocks after it,
 // lies on the page after the first (`can_between`), else after the last:
 // kept as well, its data read only after the counted group's, when its
-// feed is made.
-Bytes CountedBesideTree(int counted, int apart, bool can_between) {
-  constexpr size_t kPage = 4096;
+// feed is made. Pages are those the read buffer keeps: `page_bytes`.
+Bytes CountedBesideTree(size_t page_bytes, int counted, int apart, bool can_between) {
   constexpr uint32_t kRecordBytes = 256;
   constexpr int kRecords = 4;
   MdfFile file(QzId411());
   const int64_t hd = AddHeader(file);
-  const auto to_page = [&file](size_t page) { file.Append(testutil::Zeros(page * kPage - file.bytes().size())); };
+  const auto to_page = [&file, page_bytes](size_t page) {
+    file.Append(testutil::Zeros(page * page_bytes - file.bytes().size()));
+  };
   int record = 0;
   const auto dt = [&file, &record] {
     ByteWriter bytes;
@@ -556,6 +567,24 @@ Bytes ConverterSize(Bytes bytes, const ConverterRun& run) {
   return bytes;
 }
 
+// Seeds of the block tree's pages kept in pages of `page` bytes (the
+// seeds' comments in fuzz/reach/converter say what each takes). A run of
+// the fuzz build is 64 KiB: one of 64 KiB pages is a page alone, whole at
+// once, so that no gathering is cut short there.
+void KeptPageSeeds(const std::string& target, size_t page, const SeedWriter& write) {
+  constexpr ConverterRun kKeeping{0, false, false, -1, false, 0, true};
+  constexpr size_t kRunBytes = 65536;
+  const size_t run = page < kRunBytes ? kRunBytes / page : 1;
+  write(target, "counted_beside_tree_given_way.mf4", ConverterSize(CountedBesideTree(page, 3, 2, true), kKeeping));
+  if (run > 1) {
+    write(target, "counted_beside_tree_passed_early.mf4",
+          ConverterSize(CountedBesideTree(page, 2, 2, true), kKeeping));
+  }
+  const int apart = run > 1 ? static_cast<int>(run) - 1 : 1;
+  write(target, "counted_beside_tree_passed_run.mf4",
+        ConverterSize(CountedBesideTree(page, 2, apart, false), kKeeping));
+}
+
 struct RegexSeed {
   const char* name;
   char flags;
@@ -641,11 +670,12 @@ void ReachSeeds(const fs::path& corpus, const SeedWriter& write) {
   }
   // The block tree's kept pages that hold data: giving way to a reader,
   // and given back as the data's read reads them over, the gathering cut
-  // short by a page the read skips and a whole run of them.
-  constexpr ConverterRun kKeeping{0, false, false, -1, false, 0, true};
-  write("converter", "counted_beside_tree_given_way.mf4", ConverterSize(CountedBesideTree(3, 2, true), kKeeping));
-  write("converter", "counted_beside_tree_passed_early.mf4", ConverterSize(CountedBesideTree(2, 2, true), kKeeping));
-  write("converter", "counted_beside_tree_passed_run.mf4", ConverterSize(CountedBesideTree(2, 15, false), kKeeping));
+  // short by a page the read skips and a whole run of them; in pages of the
+  // system, and in those of the targets that act as systems of 16 and 64
+  // KiB pages.
+  KeptPageSeeds("converter", KeptPage(0), write);
+  KeptPageSeeds("converter_pages16k", KeptPage(16384), write);
+  KeptPageSeeds("converter_pages64k", KeptPage(65536), write);
   for (const char* target : {"library_reads", "mdf_reader"}) {
     write(target, "recorded_vlsd_group_mime.mf4", RecordedBusLog({0, 1, true, Cut::kNone, 11}));
     write(target, "unfinished_f65_vlsd_group_mime.mf4", RecordedBusLog({0x65, 2, true, Cut::kInVlsdLength, 11}));

@@ -87,6 +87,9 @@ void MdfReader::VerifyMdfFile() {
     }
   }
   instance_->FileName(filename_);
+  // A reader on a stream has no file name for the file's own messages (a
+  // repair it cannot make, say) to name: they name the stream instead.
+  if (filename_.empty()) instance_->Name(stream_name_);
 }
 
 bool MdfReader::IsOpen() const {

@@ -801,6 +801,43 @@ TEST(Conversion, DamagedMetadataTextIsSaidOnceWithItsInput) {
   }
 }
 
+// An unfinished log the library cannot finalize says which repair it lacks,
+// naming the input (the reader is opened on a stream, not on the path), in
+// a container too.
+TEST(Conversion, UnfinishedLogThatCannotBeFinalizedSaysWhyWithItsInput) {
+  struct Case {
+    const char* name;
+    bool container;
+    uint16_t flags;
+    std::vector<std::string> texts;  // each followed by " File: " and the input's path
+  } const cases[] = {
+      {"dl.mf4", false, 0x10, {"Finalizing DL block is not supported."}},
+      {"rd.mf4", false, 0x08, {"Finalizing RD block is not supported."}},
+      {"sr.mf4", false, 0x02, {"Finalizing SR block is not supported."}},
+      {"dl.mfc", true, 0x10, {"Finalizing DL block is not supported."}},
+      {"all.mf4", false, 0x1A,
+       {"Finalizing DL block is not supported.", "Finalizing RD block is not supported.",
+        "Finalizing SR block is not supported."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BusLog log = CanLog({{1, 2, 3}});
+    log.id.file_id = "UnFinMF ";
+    log.id.standard_flags = c.flags;
+    std::vector<uint8_t> bytes = log.Bytes();
+    if (c.container) bytes = testutil::Compressed(bytes, 8, 4, testutil::Footer::none);
+    testutil::TempDir dir;
+    testutil::WriteFileBytes(dir.file(c.name), bytes);
+    apptest::LogCapture errors(LOG_ERROR, LOG_PART_MESSAGE);
+    EXPECT_EQ(Busrow({"--verbosity", "2", dir.file(c.name)}), 8);
+    std::vector<std::string> lines;
+    for (const std::string& text : c.texts) lines.push_back(text + " File: " + dir.file(c.name));
+    lines.push_back("Unfinished file could not be finalized");
+    lines.push_back(std::string("Error during conversion of ") + c.name);
+    EXPECT_EQ(errors.lines, lines) << errors.All();
+  }
+}
+
 TEST(Conversion, LargeFileWithoutALogIsRefusedAfterItsFirstBytes) {
   testutil::TempDir dir;
   const std::string path = dir.file("zeros.mf4");
