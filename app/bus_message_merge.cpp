@@ -416,6 +416,8 @@ bool cBusMessageMerge::CheckAtEnd() {
     return false;
   }
   at_end_.clear();
+  // Read whole, in order: nothing is read again.
+  if (!restart_) read_->KeptPages().Ended();
   return true;
 }
 

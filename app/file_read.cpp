@@ -4,70 +4,37 @@
 
 #include "app/io_wrapper.h"
 #include "app/sorted_messages.h"
-#include "mdf/reachcounter.h"
 #include "mdf/recordcursor.h"
 #include "support/log.h"
+
+namespace {
+
+// The file's adapter of a byte stream, or null.
+cIO_wrapper* io_of(const std::shared_ptr<std::streambuf>& file) { return dynamic_cast<cIO_wrapper*>(file.get()); }
+
+// The budget, its readers ending their pieces on the pages the stream
+// below fills by.
+std::shared_ptr<mdf::ReadBudget> budget_for(const std::shared_ptr<std::streambuf>& file,
+                                            std::shared_ptr<mdf::ReadBudget> budget) {
+  if (!budget) budget = std::make_shared<mdf::ReadBudget>();
+  const cIO_wrapper* io = io_of(file);
+  if (io != nullptr && io->FillPage() > 0) budget->SetFilePage(static_cast<uint64_t>(io->FillPage()));
+  return budget;
+}
+
+}  // namespace
 
 cFileRead::cFileRead(std::shared_ptr<std::streambuf> file, std::shared_ptr<mdf::ReadBudget> budget,
                      uint64_t sort_bytes)
     : file_(std::move(file)),
-      budget_(budget ? std::move(budget) : std::make_shared<mdf::ReadBudget>()),
-      sort_bytes_(sort_bytes > 0 ? sort_bytes : kSortBytesHeld) {
-  io_ = dynamic_cast<cIO_wrapper*>(file_.get());
-  if (io_ == nullptr) return;
-  // The readers end their pieces on the pages the stream below fills by.
-  if (io_->FillPage() > 0) budget_->SetFilePage(static_cast<uint64_t>(io_->FillPage()));
-  kept_ = io_->KeptBytes();
-  if (kept_ == 0) return;
-  // They give way before any reader's bytes, to a reader that asks
-  // whether bytes fit as to one that takes them past the bound.
-  budget_->OfferRoom(this, kept_);
-  budget_->Force(kept_);
-}
+      budget_(budget_for(file_, std::move(budget))),
+      kept_(io_of(file_), budget_),
+      sort_bytes_(sort_bytes > 0 ? sort_bytes : kSortBytesHeld) {}
 
-cFileRead::~cFileRead() {
-  budget_->WithdrawRoom(this);
-  budget_->Give(kept_);
-}
-
-void cFileRead::GiveRoom(uint64_t bytes) {
-  // The pages the data's read passed since the count went back already,
-  // or go now (read over, they wait only for their run): they are room
-  // given, and only what they leave wanted makes pages still needed go.
-  io_->DropPassedPages();
-  const uint64_t passed = Recount();
-  if (passed < bytes) {
-    MDF_REACHED("pages.kept-given-way");
-    Count(io_->DropLastKeptPages(bytes - passed));
-  }
-  budget_->OfferRoom(this, kept_);
-}
-
-uint64_t cFileRead::Recount() {
-  // The give-back as the reads pass the pages lies below the library, out
-  // of the marks' reach: told here, where its pages leave the budget.
-  const buffered_stream_passed passed = io_->PassedGivenBack();
-  if (passed.cut_short > 0) MDF_REACHED("pages.kept-passed-early");
-  if (passed.whole_runs > 0) MDF_REACHED("pages.kept-passed-run");
-  return Count(io_->KeptBytes());
-}
-
-uint64_t cFileRead::Count(uint64_t now) {
-  if (now >= kept_) return 0;
-  const uint64_t gone = kept_ - now;
-  budget_->Give(gone);
-  kept_ = now;
-  return gone;
-}
-
-void cFileRead::CountKept() {
-  if (kept_ == 0) return;
-  // The pages the data's read passed went back as it passed them.
-  if (Recount() > 0) budget_->OfferRoom(this, kept_);
-}
+cFileRead::~cFileRead() = default;
 
 std::shared_ptr<mdf::RecordFeed> cFileRead::NewFeed(const mdf::IDataGroup& data_group) {
-  CountKept();
+  kept_.Count();
   return std::make_shared<mdf::RecordFeed>(*file_, data_group, budget_);
 }
 

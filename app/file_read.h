@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/kept_pages_room.h"
 #include "app/mdf_log_bridge.h"
 #include "mdf/recordcursor.h"
 
@@ -20,10 +21,8 @@ class cIO_wrapper;
 class cSortedMessages;
 
 // The pages of the file that the block tree's read kept in the read buffer
-// count in the budget too: they are the first to go when any reader wants
-// room, whether it asks or takes, and are read again where they are needed
-// then.
-class cFileRead : private mdf::detail::BudgetRoom {
+// count in the budget too (cKeptPagesRoom).
+class cFileRead {
  public:
   // `budget` is what the readers hold together (null: the library's
   // default size); the merge's sort holds `sort_bytes` at most (0: its
@@ -38,9 +37,8 @@ class cFileRead : private mdf::detail::BudgetRoom {
   // A feed over the records of `data_group` whose readers hold within the
   // read's budget.
   [[nodiscard]] std::shared_ptr<mdf::RecordFeed> NewFeed(const mdf::IDataGroup& data_group);
-  // What the budget counts for the kept pages follows those still kept:
-  // the read buffer gives back those the data's read has passed.
-  void CountKept();
+  // The pages the block tree's read kept, as the budget counts them.
+  [[nodiscard]] cKeptPagesRoom& KeptPages() { return kept_; }
   // The merge's sort, within the read's bound for it and its budget.
   [[nodiscard]] std::unique_ptr<cSortedMessages> NewSort() const;
 
@@ -59,17 +57,9 @@ class cFileRead : private mdf::detail::BudgetRoom {
   void Fail(const std::string& reason, const char* cause = nullptr, size_t data_group = kNoDataGroup);
 
  private:
-  // Gives back the kept pages a read in file order reaches last first.
-  void GiveRoom(uint64_t bytes) override;
-  // Gives the budget what went of the kept pages since they were counted
-  // (the buffer's own count now), and answers how much that was.
-  uint64_t Recount();
-  uint64_t Count(uint64_t kept_now);
-
   std::shared_ptr<std::streambuf> file_;
-  cIO_wrapper* io_ = nullptr;  // the file, where it is the adapter of a byte stream
   std::shared_ptr<mdf::ReadBudget> budget_;
-  uint64_t kept_ = 0;  // what the budget counts for the kept pages
+  cKeptPagesRoom kept_;
   uint64_t sort_bytes_;
   bool failed_ = false;
   // The first fault kept (Met): its data group, and the library's words.

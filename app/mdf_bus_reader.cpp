@@ -544,6 +544,11 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
   if (sorted.empty()) {
     std::shared_ptr<std::set<const mdf::IChannelGroup*>> unordered = unordered_;
     merge->LearnOrder([unordered](const mdf::IChannelGroup* group) { unordered->insert(group); });
+    // A read that starts again reads the pages this one reads over once
+    // more: they stay until the order is known.
+    read->KeptPages().HoldForAnotherRead();
+  } else {
+    read->KeptPages().ReadAgain();
   }
 
   // Each data group's records are read once for the messages. Those of a
@@ -618,7 +623,7 @@ std::unique_ptr<bus_message_source> cMdfReader_t::getMessages() {
     std::shared_ptr<mdf::RecordFeed> pass_feed;
     std::shared_ptr<mdf::RecordFeed> sort_feed;
     if (!plan.streamed.empty()) {
-      read->CountKept();
+      read->KeptPages().Count();
       pass = std::make_shared<SharedPass>(*read, *plan.data_group, plan.counted);
       pass_feed = std::shared_ptr<mdf::RecordFeed>(pass, &pass->feed);
       merge->AtEnd([pass](bool& ended_short) { return pass->Finish(ended_short); }, plan.index);

@@ -1,9 +1,8 @@
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "support/byte_stream.h"
+#include "support/kept_pages.h"
 #include "support/system_pages.h"
 
 namespace {
@@ -23,18 +22,9 @@ namespace {
 // the data read later) has an own mapping keep the pages it fills: each in
 // place, at its own offset in a room as large as the buffer, so that it is
 // found without a search and read from the file once, by that reader and
-// by the reads after it. A kept page goes once nothing reads it again:
-// where the reader told where its later reads lie (the data's blocks),
-// one that holds none of those bytes goes when the tree is read, and one
-// that does once the reads have read its first and its last such byte.
-// The readers of the data take turns, each reading its blocks front to
-// back at its own place: a read that jumps ahead jumps over pages another
-// reader has yet to read, so that only what a read reads counts. (They go
-// back in runs: given back one by one, they would cost the system a call
-// each, many times the read they spare.) A kept page is a whole page
-// of the system, so that it goes back alone: where the system's pages are
-// larger than the pages a fill reads by, a page given back in part would
-// take its still kept neighbours' bytes with it.
+// by the reads after it. Which pages are kept, and when they go, is the
+// kept-page store's (support/kept_pages.h); the buffer fills them and
+// tells the store what its reads read.
 struct buffered_stream {
   byte_stream base;
   uint64_t capacity;   // bytes reserved for the buffer
@@ -53,26 +43,10 @@ struct buffered_stream {
   uint64_t* length;    // per slot: bytes of the piece held
   uint64_t* taken;     // per slot: bytes handed out of it since it was filled
   uint8_t sparse;      // a piece was given up mostly unread: fill by what reads ask
-  uint8_t keeping;     // the pages filled now are kept in place
   uint8_t* pages;      // own mapping: the room for the pages of [0, capacity) in place
   uint64_t rooms;      // own mapping: bytes of the slots' rooms before that room
-  uint64_t keep_page;  // bytes per kept page: a whole page of the system, at least kSparseFill
-  uint64_t* kept;      // one bit per kept page of that room: kept there; null until asked
-  uint64_t kept_pages;  // pages kept
-  uint64_t keep_most;   // pages that may be kept
-  // Where the data's read reads in each kept page, as the reader told it:
-  // the 8-byte unit of the first of those bytes and the unit after the
-  // last, counted from the page's start, first | end << 16; 0 where it
-  // reads none. Null while not told: every byte of a page then counts.
-  uint32_t* data;
-  uint64_t data_work;  // pages looked at for what was told, to bound it
-  // Two bits a page, one word array each: the reads after the tree read the
-  // unit of the page's first byte of data, and that of its last.
-  uint64_t* marks;
-  uint64_t passed_from;  // pages [passed_from, passed_to) read over or kept by none, not yet given back
-  uint64_t passed_to;
-  uint64_t kept_below;  // no page from here on is kept: where giving way from the last one resumes
-  buffered_stream_passed passed;  // give-backs of passed pages so far
+  uint64_t keep_page;  // bytes per kept page (the store's unit)
+  kept_pages* kept;    // the pages kept in that room; null until asked
 };
 
 // Buffers from this size on get a mapping of their own: its pages can go
@@ -101,16 +75,6 @@ constexpr uint64_t kSmallPiece = uint64_t{64} << 10;
 // read in order doubles its last piece, up to a whole piece, so that the
 // place soon costs few calls again.
 constexpr uint64_t kSparseFill = uint64_t{4} << 10;
-// Kept pages the reads have passed go back to the system a run of this
-// many bytes at a time: the system's answer to a give-back costs per call
-// far more than per page (64 MiB given back 128 KiB at a time costs a
-// second; a MiB at a time, a few hundredths). The fuzz build's are
-// smaller, so that logs of tens of KiB pass a whole run.
-#ifdef BUSROW_SMALL_CONTAINER_LIMITS
-constexpr uint64_t kPassedRunBytes = uint64_t{64} << 10;
-#else
-constexpr uint64_t kPassedRunBytes = uint64_t{1} << 20;
-#endif
 
 uint64_t round_up(uint64_t bytes, uint64_t page) { return (bytes + page - 1) / page * page; }
 
@@ -121,9 +85,7 @@ uint64_t round_up(uint64_t bytes, uint64_t page) { return (bytes + page - 1) / p
 uint8_t* map_buffer(uint64_t size) {
   void* bytes = system_pages_map(size);
   if (bytes == nullptr) return nullptr;
-#ifdef MADV_NOHUGEPAGE
-  madvise(bytes, size, MADV_NOHUGEPAGE);
-#endif
+  system_pages_advise(bytes, size, SYSTEM_PAGES_SMALL);
   return static_cast<uint8_t*>(bytes);
 }
 
@@ -131,44 +93,12 @@ uint8_t* map_buffer(uint64_t size) {
 // once: where the system faults in each page on its first write, a tree
 // kept page by page costs a fault per page, many times the read itself.
 // Where the system cannot, the pages come as they are written.
-void populate(uint8_t* at, uint64_t length) {
-#ifdef MADV_POPULATE_WRITE
-  const uint64_t page = system_page_size();
-  const uintptr_t from = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(at) + length + page - 1) & ~(page - 1);
-  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-  (void)at;
-  (void)length;
-#endif
-}
+void populate(uint8_t* at, uint64_t length) { system_pages_advise(at, length, SYSTEM_PAGES_MAKE_NOW); }
 
 buffered_stream* as_buffered(byte_stream* s) { return reinterpret_cast<buffered_stream*>(s); }
 
 bool page_kept(const buffered_stream* bs, uint64_t page) {
-  return bs->kept != nullptr && page < bs->capacity / bs->keep_page && (bs->kept[page / 64] >> (page % 64) & 1) != 0;
-}
-
-void mark_kept(buffered_stream* bs, uint64_t first, uint64_t count) {
-  for (uint64_t page = first; page < first + count; ++page) {
-    if (page_kept(bs, page)) continue;
-    bs->kept[page / 64] |= uint64_t{1} << (page % 64);
-    ++bs->kept_pages;
-  }
-}
-
-// Kept pages one after another from `page` on, at most `most`.
-uint64_t kept_run(const buffered_stream* bs, uint64_t page, uint64_t most) {
-  uint64_t run = 0;
-  while (run < most && page_kept(bs, page + run)) ++run;
-  return run;
-}
-
-// Pages not kept one after another from `page` on, up to the page `limit`.
-uint64_t free_run(const buffered_stream* bs, uint64_t page, uint64_t limit) {
-  uint64_t run = 0;
-  while (page + run < limit && !page_kept(bs, page + run)) ++run;
-  return run;
+  return bs->kept != nullptr && kept_pages_has(bs->kept, page);
 }
 
 // The slot whose piece holds the position, or -1; a slot found counts as
@@ -234,7 +164,7 @@ void plan_fill(const buffered_stream* bs, int64_t position, uint64_t wanted, int
   const uint64_t own = static_cast<uint64_t>(position) / kp;
   if (bs->kept != nullptr && to > (own + 1) * kp) {
     const uint64_t limit = (to + kp - 1) / kp;
-    const uint64_t free_after = free_run(bs, own + 1, limit);
+    const uint64_t free_after = kept_pages_free_run(bs->kept, own + 1, limit);
     if (own + 1 + free_after < limit) to = (own + 1 + free_after) * kp;
   }
   *start = static_cast<int64_t>(from);
@@ -278,7 +208,7 @@ uint64_t up_to_end(const buffered_stream* bs, int64_t start, uint64_t length) {
 
 // Whether a fill at the position keeps its pages in place.
 bool keeps_at(const buffered_stream* bs, int64_t position) {
-  return bs->keeping && static_cast<uint64_t>(position) < bs->capacity && bs->kept_pages < bs->keep_most;
+  return bs->kept != nullptr && kept_pages_keeps(bs->kept, static_cast<uint64_t>(position));
 }
 
 // Reads the pages of what the read asks at the position into their place
@@ -296,8 +226,9 @@ fill_result fill_kept(buffered_stream* bs, int64_t position, uint64_t wanted) {
   uint64_t last = (static_cast<uint64_t>(position) + want + kp - 1) / kp;
   if (last - first > most_pages) last = first + most_pages;
   if (last > bs->capacity / kp) last = bs->capacity / kp;
-  if (last - first > bs->keep_most - bs->kept_pages) last = first + (bs->keep_most - bs->kept_pages);
-  last = first + free_run(bs, first, last);
+  const uint64_t left = kept_pages_left(bs->kept);
+  if (last - first > left) last = first + left;
+  last = first + kept_pages_free_run(bs->kept, first, last);
   // Nor the pages of a piece held.
   for (uint32_t s = 0; s < bs->slots; ++s) {
     if (bs->start[s] < 0) continue;
@@ -311,7 +242,7 @@ fill_result fill_kept(buffered_stream* bs, int64_t position, uint64_t wanted) {
   const fill_result result =
       read_inner(bs, start, up_to_end(bs, start, (last - first) * kp), bs->pages + first * kp, &got);
   if (result != FILL_OK) return result;
-  mark_kept(bs, first, (got + kp - 1) / kp);
+  kept_pages_keep(bs->kept, first, (got + kp - 1) / kp);
   return FILL_OK;
 }
 
@@ -346,7 +277,7 @@ const uint8_t* held_at(buffered_stream* bs, int64_t position, uint64_t wanted, u
   const uint64_t kp = bs->keep_page;
   if (page_kept(bs, static_cast<uint64_t>(position) / kp)) {
     const uint64_t offset = static_cast<uint64_t>(position) % kp;
-    const uint64_t pages = kept_run(bs, static_cast<uint64_t>(position) / kp, (offset + wanted + kp - 1) / kp);
+    const uint64_t pages = kept_pages_run(bs->kept, static_cast<uint64_t>(position) / kp, (offset + wanted + kp - 1) / kp);
     *available = up_to_end(bs, position, pages * kp - offset);
     return bs->pages + position;
   }
@@ -356,97 +287,6 @@ const uint8_t* held_at(buffered_stream* bs, int64_t position, uint64_t wanted, u
   *available = up_to_end(bs, position, bs->length[slot] - offset);
   bs->taken[slot] += *available < wanted ? *available : wanted;
   return bs->buffer + static_cast<uint64_t>(slot) * bs->piece + offset;
-}
-
-// Gives the kept pages of [first, last) back to the system in one call;
-// they are read again where a read next needs them. Kept pages are whole
-// pages of the system on a room that starts on one: the call takes them
-// exactly, and nothing beside them. Answers whether any page went.
-bool drop_kept_run(buffered_stream* bs, uint64_t first, uint64_t last) {
-  uint64_t dropped = 0;
-  for (uint64_t page = first; page < last; ++page) {
-    if (!page_kept(bs, page)) continue;
-    bs->kept[page / 64] &= ~(uint64_t{1} << (page % 64));
-    ++dropped;
-  }
-  if (dropped == 0) return false;
-  bs->kept_pages -= dropped;
-  system_pages_give_back(bs->pages + first * bs->keep_page, (last - first) * bs->keep_page);
-  return true;
-}
-
-// Pages of a run given back as the reads pass them.
-uint64_t passed_run(const buffered_stream* bs) {
-  return kPassedRunBytes > bs->keep_page ? kPassedRunBytes / bs->keep_page : 1;
-}
-
-// The units of the page's first and last byte that the data's read reads,
-// as offsets in the file: [*head, *head + 8) and [*tail, *tail + 8); false
-// where it reads none of the page.
-bool data_in_page(const buffered_stream* bs, uint64_t page, uint64_t* head, uint64_t* tail) {
-  const uint64_t at = page * bs->keep_page;
-  if (bs->data == nullptr) {
-    *head = at;
-    *tail = at + bs->keep_page - 8;
-    return true;
-  }
-  const uint32_t told = bs->data[page];
-  if (told == 0) return false;
-  *head = at + (told & 0xFFFF) * 8;
-  *tail = at + ((told >> 16) - 1) * 8;
-  return true;
-}
-
-// The page joins the pages given back in the next run: a run holds only
-// pages read over and pages no longer kept, so that it goes in one call.
-void pass_page(buffered_stream* bs, uint64_t page) {
-  const uint64_t run = passed_run(bs);
-  const bool gathering = bs->passed_to > bs->passed_from;
-  if (gathering && page >= bs->passed_from && page < bs->passed_to) return;
-  if (gathering && page >= bs->passed_to && page - bs->passed_to < run &&
-      free_run(bs, bs->passed_to, page) == page - bs->passed_to) {
-    bs->passed_to = page + 1;
-  } else if (gathering && page < bs->passed_from && bs->passed_from - page <= run &&
-             free_run(bs, page + 1, bs->passed_from) == bs->passed_from - page - 1) {
-    bs->passed_from = page;
-  } else {
-    if (drop_kept_run(bs, bs->passed_from, bs->passed_to)) ++bs->passed.cut_short;
-    bs->passed_from = page;
-    bs->passed_to = page + 1;
-  }
-  if (bs->passed_to - bs->passed_from < run) return;
-  if (drop_kept_run(bs, bs->passed_from, bs->passed_to)) ++bs->passed.whole_runs;
-  bs->passed_from = bs->passed_to = 0;
-}
-
-// Once the reader that kept the pages is done (no more are kept), a read
-// of [start, end) that reads the unit of a kept page's first or last byte
-// of data marks it so; a page marked both ways is read over and goes.
-// Pages a read jumps over are left to the reader whose place they are.
-void pass_kept(buffered_stream* bs, int64_t start, int64_t end) {
-  if (bs->keeping || bs->marks == nullptr || end <= start) return;
-  const uint64_t kp = bs->keep_page;
-  const uint64_t pages = bs->capacity / kp;
-  const uint64_t words = (pages + 63) / 64;
-  const uint64_t from = static_cast<uint64_t>(start);
-  const uint64_t to = static_cast<uint64_t>(end);
-  uint64_t last = (to - 1) / kp + 1;
-  if (last > pages) last = pages;
-  for (uint64_t page = from / kp; page < last; ++page) {
-    if (!page_kept(bs, page)) continue;
-    uint64_t head = 0;
-    uint64_t tail = 0;
-    const uint64_t bit = uint64_t{1} << (page % 64);
-    uint64_t& head_read = bs->marks[page / 64];
-    uint64_t& tail_read = bs->marks[words + page / 64];
-    if (!data_in_page(bs, page, &head, &tail)) {
-      head_read |= bit;
-      tail_read |= bit;
-    }
-    if (from < head + 8 && to > head) head_read |= bit;
-    if (from < tail + 8 && to > tail) tail_read |= bit;
-    if ((head_read & tail_read & bit) != 0) pass_page(bs, page);
-  }
 }
 
 // Fills what the read at the position asks: kept in place while pages are
@@ -479,7 +319,8 @@ int64_t buffered_read(byte_stream* s, void* out, int64_t count) {
     bs->position += static_cast<int64_t>(take);
     copied += take;
   }
-  if (bs->kept_pages > 0) pass_kept(bs, start, bs->position);
+  if (bs->kept != nullptr && bs->kept->count > 0)
+    kept_pages_read_over(bs->kept, static_cast<uint64_t>(start), static_cast<uint64_t>(bs->position));
   return static_cast<int64_t>(copied);
 }
 
@@ -532,9 +373,7 @@ int32_t buffered_close(byte_stream* s) {
   int32_t result = 0;
   if ((bs->owns_inner & 1) && bs->inner != nullptr) result = stream_close(bs->inner);
   if (bs->mapped != 0) system_pages_unmap(bs->buffer, bs->mapped);
-  free(bs->kept);
-  free(bs->marks);
-  free(bs->data);
+  kept_pages_free(bs->kept);
   free(bs);
   return result;
 }
@@ -568,7 +407,7 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   // An own mapping: the slots' rooms, then the room for pages in place,
   // each whole pages of the system, so that the room starts on one.
   const uint64_t system_page = system_page_size();
-  const uint64_t keep_page = system_page > kSparseFill ? system_page : kSparseFill;
+  const uint64_t keep_page = kept_pages_unit();
   const uint64_t rooms = map ? round_up(slots * piece, system_page) : 0;
   const uint64_t mapping = map ? rooms + round_up(capacity, keep_page) : 0;
   uint8_t* mapped = nullptr;
@@ -611,20 +450,23 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   return &bs->base;
 }
 
+namespace {
+
+// The stream's kept pages, or null: for another kind of stream, a buffer
+// without a mapping of its own, or one that never kept any.
+kept_pages* kept_of(byte_stream* stream) {
+  if (stream == nullptr || stream->ops != &buffered_ops) return nullptr;
+  return as_buffered(stream)->kept;
+}
+
+}  // namespace
+
 void buffered_stream_keep_pages(byte_stream* stream, uint64_t most) {
   if (stream == nullptr || stream->ops != &buffered_ops) return;
   buffered_stream* bs = as_buffered(stream);
   if (bs->pages == nullptr) return;
-  if (bs->kept == nullptr) {
-    const uint64_t words = (bs->capacity / bs->keep_page + 63) / 64;
-    bs->kept = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
-    if (bs->kept == nullptr) return;
-    // Without marks the pages stay kept until they give way.
-    bs->marks = static_cast<uint64_t*>(calloc(2 * words, sizeof(uint64_t)));
-  }
-  bs->keep_most = most / bs->keep_page;
-  bs->kept_below = bs->capacity / bs->keep_page;
-  bs->keeping = 1;
+  if (bs->kept == nullptr) bs->kept = kept_pages_new(bs->pages, bs->capacity);
+  if (bs->kept != nullptr) kept_pages_allow(bs->kept, most);
 }
 
 void buffered_stream_give_back(byte_stream* stream) {
@@ -632,113 +474,45 @@ void buffered_stream_give_back(byte_stream* stream) {
   buffered_stream* bs = as_buffered(stream);
   if (bs->mapped == 0) return;
   // One call for all the rooms: the system's answer costs per call more
-  // than per page.
-  system_pages_give_back(bs->buffer, bs->rooms);
-  for (uint32_t s = 0; s < bs->slots; ++s) bs->start[s] = -1;
-  bs->keeping = 0;
-  if (bs->data == nullptr || bs->kept_pages == 0) return;
-  // The kept pages the later reads read nothing of go now, in runs that
-  // stop at the pages those reads still need.
-  uint64_t from = 0;
-  uint64_t to = 0;
-  for (uint64_t page = 0; page < bs->capacity / bs->keep_page; ++page) {
-    if (!page_kept(bs, page)) continue;
-    if (bs->data[page] == 0) {
-      if (to == from) from = page;
-      to = page + 1;
-      continue;
-    }
-    drop_kept_run(bs, from, to);
-    from = to = 0;
-  }
-  drop_kept_run(bs, from, to);
+  // than per page. Refused, the pieces stay held: their bytes are there.
+  if (system_pages_give_back(bs->buffer, bs->rooms))
+    for (uint32_t s = 0; s < bs->slots; ++s) bs->start[s] = -1;
+  if (bs->kept != nullptr) kept_pages_keeping_done(bs->kept);
 }
 
 void buffered_stream_data_at(byte_stream* stream, int64_t position, uint64_t bytes) {
-  if (stream == nullptr || stream->ops != &buffered_ops) return;
-  buffered_stream* bs = as_buffered(stream);
-  const uint64_t kp = bs->keep_page;
-  const uint64_t pages = bs->capacity / kp;
-  // A page's units of 8 bytes are counted in 16 bits.
-  if (kp / 8 > 0xFFFF) return;
-  if (bs->kept == nullptr || position < 0 || static_cast<uint64_t>(position) >= pages * kp || bytes == 0) return;
-  const uint64_t from = static_cast<uint64_t>(position);
-  const uint64_t to = bytes < pages * kp - from ? from + bytes : pages * kp;
-  if (bs->data == nullptr) {
-    // Refused before, or no memory for it.
-    if (bs->data_work != 0) return;
-    bs->data = static_cast<uint32_t*>(calloc(pages, sizeof(uint32_t)));
-    if (bs->data == nullptr) {
-      bs->data_work = 1;
-      return;
-    }
-  }
-  // A file whose blocks claim the same bytes many times over is told in no
-  // more steps than a few times its pages: past them, every byte of a page
-  // counts, as when nothing is told.
-  bs->data_work += (to - 1) / kp - from / kp + 1;
-  if (bs->data_work > 4 * pages + 4096) {
-    free(bs->data);
-    bs->data = nullptr;
-    return;
-  }
-  for (uint64_t page = from / kp; page * kp < to; ++page) {
-    const uint64_t at = page * kp;
-    uint32_t first = static_cast<uint32_t>(((from > at ? from : at) - at) / 8);
-    uint32_t end = static_cast<uint32_t>(((to < at + kp ? to : at + kp) - at + 7) / 8);
-    const uint32_t told = bs->data[page];
-    if (told != 0) {
-      if ((told & 0xFFFF) < first) first = told & 0xFFFF;
-      if ((told >> 16) > end) end = told >> 16;
-    }
-    bs->data[page] = first | end << 16;
-  }
+  kept_pages* kept = kept_of(stream);
+  if (kept != nullptr && position >= 0) kept_pages_data_at(kept, static_cast<uint64_t>(position), bytes);
 }
 
 uint64_t buffered_stream_kept_bytes(byte_stream* stream) {
-  if (stream == nullptr || stream->ops != &buffered_ops) return 0;
-  const buffered_stream* bs = as_buffered(stream);
-  return bs->kept_pages * bs->keep_page;
+  const kept_pages* kept = kept_of(stream);
+  return kept != nullptr ? kept_pages_bytes(kept) : 0;
 }
 
 uint64_t buffered_stream_drop_last_kept_pages(byte_stream* stream, uint64_t bytes) {
-  if (stream == nullptr || stream->ops != &buffered_ops) return 0;
-  buffered_stream* bs = as_buffered(stream);
-  if (bs->kept == nullptr || bs->mapped == 0) return 0;
-  bs->keeping = 0;
-  uint64_t wanted = (bytes + bs->keep_page - 1) / bs->keep_page;
-  // No page is kept after this, so each call goes on below where the last
-  // one stopped: all the calls of a read look at each word once.
-  uint64_t page = bs->kept_below;
-  while (wanted > 0 && bs->kept_pages > 0 && page > 0) {
-    // Down to the last kept page below `page`, a word of pages at a time.
-    uint64_t word = bs->kept[(page - 1) / 64] & (~uint64_t{0} >> (63 - (page - 1) % 64));
-    if (word == 0) {
-      page = (page - 1) / 64 * 64;
-      continue;
-    }
-    const uint64_t last = (page - 1) / 64 * 64 + (63 - static_cast<uint64_t>(__builtin_clzll(word))) + 1;
-    uint64_t first = last - 1;
-    while (first > 0 && last - first < wanted && page_kept(bs, first - 1)) --first;
-    drop_kept_run(bs, first, last);
-    wanted -= last - first;
-    page = first;
-  }
-  bs->kept_below = page;
-  return bs->kept_pages * bs->keep_page;
+  kept_pages* kept = kept_of(stream);
+  return kept != nullptr ? kept_pages_give_way(kept, bytes) : 0;
 }
 
 void buffered_stream_drop_passed_pages(byte_stream* stream) {
-  if (stream == nullptr || stream->ops != &buffered_ops) return;
-  buffered_stream* bs = as_buffered(stream);
-  if (bs->passed_to <= bs->passed_from) return;
-  if (drop_kept_run(bs, bs->passed_from, bs->passed_to)) ++bs->passed.cut_short;
-  bs->passed_from = bs->passed_to = 0;
+  kept_pages* kept = kept_of(stream);
+  if (kept != nullptr) kept_pages_drop_passed(kept);
+}
+
+void buffered_stream_hold_passed_pages(byte_stream* stream) {
+  kept_pages* kept = kept_of(stream);
+  if (kept != nullptr) kept_pages_hold(kept);
+}
+
+void buffered_stream_release_passed_pages(byte_stream* stream, bool read_again) {
+  kept_pages* kept = kept_of(stream);
+  if (kept != nullptr) kept_pages_release(kept, read_again);
 }
 
 buffered_stream_passed buffered_stream_passed_given_back(byte_stream* stream) {
-  if (stream == nullptr || stream->ops != &buffered_ops) return {};
-  return as_buffered(stream)->passed;
+  const kept_pages* kept = kept_of(stream);
+  return kept != nullptr ? kept->gone : buffered_stream_passed{};
 }
 
 int64_t buffered_stream_fill_page(byte_stream* stream) {

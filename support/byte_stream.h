@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "support/kept_pages.h"
+
 struct byte_stream;
 
 struct byte_stream_ops {
@@ -108,16 +110,19 @@ void buffered_stream_give_back(byte_stream* stream);
 // kind of stream, nor where no pages are kept.
 void buffered_stream_data_at(byte_stream* stream, int64_t position, uint64_t bytes);
 // Gives back now the kept pages the reads have read over that wait for
-// their run to fill: for a reader that wants room, before any page still
-// needed goes.
+// their run: for a reader that wants room, before any page still needed
+// goes.
 void buffered_stream_drop_passed_pages(byte_stream* stream);
-// How often pages the reads passed went back: gathered pages as a read
-// elsewhere ended their gathering, and whole runs (zeros for another kind
-// of stream). For the fuzz build, which checks that its seeds take both.
-struct buffered_stream_passed {
-  uint64_t cut_short;
-  uint64_t whole_runs;
-};
+// From now until released, kept pages the reads have read over stay: for
+// a read that may start again over the same data. Released, they go a run
+// at a time; released for a read again, they count as not read over, and
+// go as that read reads them over.
+void buffered_stream_hold_passed_pages(byte_stream* stream);
+void buffered_stream_release_passed_pages(byte_stream* stream, bool read_again);
+// How often pages the reads passed went back: in runs shorter than a whole
+// one, and in whole runs (zeros for another kind of stream). For the fuzz
+// build, which checks that its seeds take both.
+typedef kept_pages_passed buffered_stream_passed;
 buffered_stream_passed buffered_stream_passed_given_back(byte_stream* stream);
 // The pages a buffered stream fills by, from the source's start: a reader
 // that reads a place in pieces ends them on these pages, so that no fill

@@ -1,10 +1,9 @@
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "support/byte_stream.h"
+#include "support/system_pages.h"
 
 namespace {
 
@@ -18,28 +17,14 @@ struct memory_stream {
 
 memory_stream* as_memory(byte_stream* s) { return reinterpret_cast<memory_stream*>(s); }
 
-// Large pages for the interior of a large buffer: a large payload is
-// written once, and 4 KiB pages would cost a fault each.
-void advise_large_pages(uint8_t* buffer, uint64_t capacity) {
-#ifdef MADV_HUGEPAGE
-  constexpr uint64_t kLarge = uint64_t{2} << 20;
-  if (capacity < 2 * kLarge) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + kLarge - 1) & ~(kLarge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + capacity) & ~(kLarge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)buffer;
-  (void)capacity;
-#endif
-}
-
 bool grow_to(memory_stream* ms, uint64_t capacity) {
   if (capacity > static_cast<uint64_t>(SIZE_MAX)) return false;
   uint8_t* grown = static_cast<uint8_t*>(realloc(ms->buffer, capacity));
   if (grown == nullptr) return false;
   ms->buffer = grown;
   ms->capacity = capacity;
-  advise_large_pages(grown, capacity);
+  // A large payload is written once: large pages spare a fault per page.
+  system_pages_advise(grown, capacity, SYSTEM_PAGES_LARGE);
   return true;
 }
 

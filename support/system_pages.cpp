@@ -17,7 +17,11 @@ uint64_t own_page() {
 
 // The page this process acts as having, past the system's own: 0 for none.
 uint64_t g_acted_page = 0;
-system_pages_counts g_counts = {0, 0, 0};
+bool g_refusing = false;
+system_pages_counts g_counts = {0, 0, 0, 0, 0};
+// Below this many bytes (32 pages of 4 KiB) a give-back costs the system
+// per page.
+constexpr uint64_t kShortRunBytes = uint64_t{128} << 10;
 
 }  // namespace
 
@@ -46,7 +50,7 @@ void system_pages_unmap(void* at, uint64_t size) {
 
 bool system_pages_give_back(void* at, uint64_t length) {
   const uint64_t page = system_page_size();
-  if (reinterpret_cast<uintptr_t>(at) % page != 0) {
+  if (g_refusing || reinterpret_cast<uintptr_t>(at) % page != 0) {
     ++g_counts.refused;
     errno = EINVAL;
     return false;
@@ -58,8 +62,39 @@ bool system_pages_give_back(void* at, uint64_t length) {
   } else {
     ++g_counts.exact;
   }
+  g_counts.pages += length / page;
+  if (length < kShortRunBytes) ++g_counts.short_runs;
   return madvise(at, length, MADV_DONTNEED) == 0;
 }
+
+void system_pages_advise(void* at, uint64_t length, system_pages_use use) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(at);
+  if (use == SYSTEM_PAGES_LARGE) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    if (length < 2 * kLarge) return;
+    const uintptr_t from = (start + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t to = (start + length) & ~(kLarge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+    return;
+  }
+  const uint64_t page = system_page_size();
+  const uintptr_t from = start & ~(page - 1);
+  const uintptr_t to = (start + length + page - 1) & ~(page - 1);
+  if (to <= from) return;
+  if (use == SYSTEM_PAGES_SMALL) {
+#ifdef MADV_NOHUGEPAGE
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_NOHUGEPAGE);
+#endif
+    return;
+  }
+#ifdef MADV_POPULATE_WRITE
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+}
+
+void system_pages_refuse(bool refusing) { g_refusing = refusing; }
 
 system_pages_counts system_pages_counted(void) { return g_counts; }
 

@@ -1,8 +1,13 @@
 // The system's pages: memory is mapped and given back a whole page at a
 // time, and the size of a page is the system's own (4 KiB on most machines;
 // 16 KiB or 64 KiB on some arm64 and ppc64el kernels), never a constant.
-// Everything in the project that maps memory or gives pages back asks here,
-// so that one place answers the page size.
+// Everything in the support library and the converter that maps memory,
+// advises the system on pages or gives them back goes through here, so that
+// one place answers the page size. The MDF library links nothing of this:
+// its own few page questions (the signal-data cache's large pages, the
+// spill file's holes) go through its one place, mdf/src/stream/systempages.h,
+// which answers the system's own page and is not reached by
+// system_pages_act_as.
 #pragma once
 
 #include <cstdint>
@@ -22,15 +27,30 @@ void system_pages_unmap(void* at, uint64_t size);
 // passes only whole pages; false when the system refused.
 bool system_pages_give_back(void* at, uint64_t length);
 
+// How the pages of [at, at + length) are to be held: each a small page
+// (a mapping whose pages go back one by one), the interior in large pages
+// (a buffer written once front to back, where small pages would cost a
+// fault each; buffers of 4 MiB or more only), or made at once for a write
+// about to come (where the system can; whole pages around the span).
+enum system_pages_use { SYSTEM_PAGES_SMALL, SYSTEM_PAGES_LARGE, SYSTEM_PAGES_MAKE_NOW };
+void system_pages_advise(void* at, uint64_t length, system_pages_use use);
+
 // How the give-backs went: those the system took as given, those it
 // refused (a start off a page) and those whose length it rounded up (it then
 // gives back more than was passed).
+// `pages`: the system's pages those given back held, `short_runs` the
+// give-backs of less than 128 KiB (32 pages of 4 KiB, below which the
+// system's give-back costs per page). `refusing` makes every later give-back refused, as a system does
+// for pages it cannot take (locked ones), for tests.
 struct system_pages_counts {
   uint64_t exact;
   uint64_t refused;
   uint64_t rounded;
+  uint64_t pages;
+  uint64_t short_runs;
 };
 system_pages_counts system_pages_counted(void);
+void system_pages_refuse(bool refusing);
 
 // Makes this process answer as a system of pages of `page` bytes does (a
 // power of two no smaller than the system's own; 0: the system's own): the

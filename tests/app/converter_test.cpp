@@ -42,6 +42,7 @@
 #include "crafted_bus_logs.h"
 #include "common/container_builder.h"
 #include "common/file_system_faults.h"
+#include "common/process_memory.h"
 #include "common/test_files.h"
 #include "log_capture.h"
 
@@ -3107,6 +3108,30 @@ std::vector<uint8_t> LanesOfOneDtBlock(int lanes, int frames) {
   return log.Bytes();
 }
 
+// Two lanes of one frame per DT block, each a data list of its own whose
+// blocks lie one after another, their times in turn: the lanes take turns
+// at two places far apart, each reading on a block at a time. With
+// `going_back` a third group's second frame goes back in time: the read
+// starts again, knowing the order.
+std::vector<uint8_t> LanesTakingTurnsOverSmallBlocks(int frames, bool going_back) {
+  apptest::BusLog log;
+  for (int lane = 0; lane < 2; ++lane) {
+    apptest::BusGroup& group = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                                 apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+    for (int i = 0; i < frames; ++i)
+      apptest::PlainFrame(group, 1e-3 * i + 5e-4 * lane, static_cast<uint32_t>(0x100 + lane), 8,
+                          static_cast<uint8_t>(i * 3 + lane));
+    group.piece_records.assign(static_cast<size_t>(frames), 1);
+  }
+  if (going_back) {
+    apptest::BusGroup& back = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                                apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+    apptest::PlainFrame(back, 1e-3 * frames / 2, 0x300, 8, 1);
+    apptest::PlainFrame(back, 1e-3 * frames / 4, 0x300, 8, 2);
+  }
+  return log.Bytes();
+}
+
 struct KeptPagesSeen {
   std::shared_ptr<mdf::ReadBudget> budget;
   byte_stream* stream = nullptr;
@@ -3176,9 +3201,19 @@ TEST_F(Converter, TreePagesKeptGiveWayToEveryReaderAndGoOnceRead) {
     EmptyFolder(in.path());
     EmptyFolder(out.path());
     WriteBytes("a.mf4", LongBesideShortDataGroups(c.data_at_end));
+    // The same log read through a buffer too small to keep pages.
+    options.buffer_size = int64_t{1} << 20;
+    MakeWithCsv(&mdf_bus_reader_ops);
+    ASSERT_EQ(Run({"a.mf4"}), 0);
+    const std::string kept_none = testutil::ReadFileText(out.file("a_CAN.csv"));
+    ASSERT_FALSE(kept_none.empty());
+    EmptyFolder(out.path());
+    options.buffer_size = int64_t{4} << 20;
     MakeWithCsv(SeeingKeptPages(c.budget));
     apptest::LogCapture lines(LOG_WARNING, LOG_PART_MESSAGE);
     EXPECT_EQ(Run({"a.mf4"}), 0) << lines.All();
+    EXPECT_TRUE(testutil::ReadFileText(out.file("a_CAN.csv")) == kept_none)
+        << "CSV bytes that differ from a read that keeps no pages";
     if (c.data_at_end) {
       EXPECT_LT(g_kept.kept_at_messages, uint64_t{256} << 10) << "pages without data kept for the read";
     } else {
@@ -3216,10 +3251,16 @@ TEST_F(Converter, KeptPagesGoBackWholeOnSystemsOfLargerPages) {
   struct ActAs {
     ~ActAs() { system_pages_act_as(0); }
   } restore;
-  options.buffer_size = int64_t{4} << 20;
   const uint64_t own_page = system_page_size();
   for (const Case& c : cases) {
     WriteBytes("a.mf4", c.log);
+    // The same log read through a buffer too small to keep pages.
+    options.buffer_size = int64_t{1} << 20;
+    EmptyFolder(out.path());
+    MakeWithCsv(&mdf_bus_reader_ops);
+    ASSERT_EQ(Run({"a.mf4"}), 0);
+    const std::string kept_none = testutil::ReadFileText(out.file("a_CAN.csv"));
+    options.buffer_size = int64_t{4} << 20;
     std::string on_small_pages;
     for (const uint64_t page : {uint64_t{0}, uint64_t{16} << 10, uint64_t{64} << 10}) {
       SCOPED_TRACE(std::string(c.what) + ", pages of " + std::to_string(page));
@@ -3241,6 +3282,7 @@ TEST_F(Converter, KeptPagesGoBackWholeOnSystemsOfLargerPages) {
       // pieces' rooms and the pages without data, once each).
       if (c.in_order) EXPECT_LE(after.exact - before.exact, 3 + g_kept.kept_at_messages / (uint64_t{1} << 20));
       const std::string csv = testutil::ReadFileText(out.file("a_CAN.csv"));
+      EXPECT_TRUE(csv == kept_none) << "CSV bytes that differ from a read that keeps no pages";
       if (page == 0) {
         on_small_pages = csv;
         EXPECT_FALSE(csv.empty());
@@ -3537,6 +3579,61 @@ TEST_F(Converter, CleanUpSlowerThanAWritersWaitRemovesNothingLive) {
     }
     EXPECT_EQ(log.Count("Could not "), 0) << log.All();
     for (const std::string& name : c.left) EXPECT_FALSE(Exists(in.file(name))) << name;
+  }
+}
+
+// Kept pages that readers taking turns read over, at two places far apart
+// and a small block at a time (a data list of one-record DT blocks beside
+// another), go back in few calls, each the pages of one place: a call of
+// a few pages costs the system per page many times what a page read again
+// costs. While the read may start again (a group going back in time, found
+// at its end), the pages read over stay, so that the read that starts
+// again reads them where they are kept, not from the file. The map of
+// where the data lies holds for every block of such a log (tens of
+// thousands of blocks over a few hundred pages), and the same holds on
+// systems of 16 and 64 KiB pages, in give-backs and bytes read. Every CSV
+// byte is that of a read that keeps no pages.
+TEST_F(Converter, KeptPagesGoBackInFewCallsWhereLanesTakeTurns) {
+  struct ActAs {
+    ~ActAs() { system_pages_act_as(0); }
+  } restore;
+  const uint64_t own_page = system_page_size();
+  for (const bool going_back : {false, true}) {
+    const std::vector<uint8_t> log = LanesTakingTurnsOverSmallBlocks(30000, going_back);
+    WriteBytes("a.mf4", log);
+    options.buffer_size = int64_t{1} << 20;
+    EmptyFolder(out.path());
+    MakeWithCsv(&mdf_bus_reader_ops);
+    ASSERT_EQ(Run({"a.mf4"}), 0);
+    const std::string kept_none = testutil::ReadFileText(out.file("a_CAN.csv"));
+    ASSERT_FALSE(kept_none.empty());
+    options.buffer_size = int64_t{8} << 20;
+    uint64_t calls_on_own_pages = 0;
+    for (const uint64_t page : {uint64_t{0}, uint64_t{16} << 10, uint64_t{64} << 10}) {
+      SCOPED_TRACE(std::string(going_back ? "a group going back" : "in order") + ", pages of " + std::to_string(page));
+      if (page != 0 && page <= own_page) continue;
+      ASSERT_TRUE(system_pages_act_as(page));
+      EmptyFolder(out.path());
+      MakeWithCsv(SeeingKeptPages(uint64_t{64} << 20));
+      const system_pages_counts before = system_pages_counted();
+      const int64_t read_before = testutil::BytesReadByThisProcess();
+      apptest::LogCapture lines(LOG_WARNING, LOG_PART_MESSAGE);
+      EXPECT_EQ(Run({"a.mf4"}), 0) << lines.All();
+      const int64_t read = testutil::BytesReadByThisProcess() - read_before;
+      const system_pages_counts after = system_pages_counted();
+      EXPECT_TRUE(testutil::ReadFileText(out.file("a_CAN.csv")) == kept_none)
+          << "CSV bytes that differ from a read that keeps no pages";
+      EXPECT_GT(g_kept.kept_at_messages, log.size() / 2) << "the tree's pages kept for the read";
+      const uint64_t calls = after.exact - before.exact;
+      EXPECT_LE(after.short_runs - before.short_runs, 2u) << "give-backs of a few pages, out of " << calls;
+      EXPECT_LE(calls, 4 + g_kept.kept_at_messages / (uint64_t{256} << 10)) << "give-backs";
+      if (page == 0) calls_on_own_pages = calls;
+      EXPECT_LE(calls, calls_on_own_pages + 2) << "give-backs beyond those on the system's own pages";
+      if (read_before >= 0) {
+        EXPECT_LE(static_cast<uint64_t>(read), log.size() + log.size() / 20 + (page != 0 ? page : own_page))
+            << "bytes read, the file holding " << log.size();
+      }
+    }
   }
 }
 

@@ -78,4 +78,45 @@ TEST(FileRead, KeptPagesGiveWayOnlyForRoomStillWanted) {
   }
 }
 
+// Where the system refuses to take pages back (as it does for pages it
+// cannot drop), the pages stay, and so does their count: the budget counts
+// the memory held, and a reader that wants room is not given room made of
+// pages that stayed. Every byte still reads as the file holds it.
+TEST(FileRead, RefusedGiveBacksLeaveThePagesCounted) {
+  constexpr uint64_t kFile = 8 << 20;
+  std::vector<uint8_t> bytes(kFile);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  byte_stream* memory = memory_stream_new();
+  ASSERT_EQ(stream_write(memory, bytes.data(), static_cast<int64_t>(kFile)), static_cast<int64_t>(kFile));
+  byte_stream* buffered = buffered_stream_new(memory, true, static_cast<int64_t>(kFile));
+  ASSERT_NE(buffered, nullptr);
+  buffered_stream_keep_pages(buffered, kFile);
+  ReadInOrder(buffered, 0, 2112 * kKiB);
+  buffered_stream_give_back(buffered);
+  const uint64_t tree = buffered_stream_kept_bytes(buffered);
+  ASSERT_GE(tree, 2112 * kKiB);
+  struct Refusing {
+    Refusing() { system_pages_refuse(true); }
+    ~Refusing() { system_pages_refuse(false); }
+  };
+  auto budget = std::make_shared<mdf::ReadBudget>(tree + 64 * kKiB);
+  {
+    cFileRead read(std::make_shared<cIO_wrapper>(buffered), budget, 0);
+    Refusing refusing;
+    // Read over, and a reader past the bound: every give-back is refused.
+    ReadInOrder(buffered, 0, 1024 * kKiB);
+    const uint64_t window = 256 * kKiB;
+    budget->Force(window);
+    EXPECT_EQ(buffered_stream_kept_bytes(buffered), tree) << "pages counted as gone that stayed";
+    EXPECT_EQ(budget->Held(), tree + window) << "the budget's count of the pages";
+    budget->Give(window);
+  }
+  EXPECT_EQ(budget->Held(), 0u);
+  std::vector<uint8_t> back(kFile);
+  ASSERT_EQ(stream_seek(buffered, 0, STREAM_SEEK_SET), 0);
+  ASSERT_EQ(stream_read(buffered, back.data(), static_cast<int64_t>(kFile)), static_cast<int64_t>(kFile));
+  EXPECT_TRUE(back == bytes);
+  stream_close(buffered);
+}
+
 }  // namespace

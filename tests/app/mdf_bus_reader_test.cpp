@@ -409,7 +409,7 @@ TEST(MdfBusReader, TreePagesKeptCountInTheReadBudgetAndGoFirst) {
   struct Case {
     const char* what;
     uint64_t budget;
-    bool kept_after;
+    bool kept_after;  // the pages stay for the data's read
   };
   for (const Case& c : {Case{"room for them", uint64_t{64} << 20, true}, Case{"no room", uint64_t{64} << 10, false}}) {
     SCOPED_TRACE(c.what);
@@ -425,6 +425,7 @@ TEST(MdfBusReader, TreePagesKeptCountInTheReadBudgetAndGoFirst) {
     ASSERT_GT(kept, 0u);
     auto budget = std::make_shared<mdf::ReadBudget>(c.budget);
     reader->holdWithin(budget, 0);
+    const int64_t taken_before = file.delivered;
     bus_message_iterator* it = mdf_reader_messages(reader);
     EXPECT_GE(budget->MostHeld(), kept);
     size_t count = 0;
@@ -432,7 +433,8 @@ TEST(MdfBusReader, TreePagesKeptCountInTheReadBudgetAndGoFirst) {
     EXPECT_FALSE(bus_message_iterator_failed(it));
     bus_message_iterator_free(it);
     EXPECT_EQ(count, size_t{2} * kDataGroups);
-    EXPECT_EQ(buffered_stream_kept_bytes(buffered) > 0, c.kept_after);
+    // Kept, the pages serve the data's read; gone, it takes them again.
+    EXPECT_EQ(file.delivered > taken_before, !c.kept_after) << "bytes the data's read took from the file";
     EXPECT_EQ(budget->Held(), 0u) << "all given back";
     mdf_reader_close(reader);
     stream_close(buffered);

@@ -665,10 +665,9 @@ TEST_F(Streams, KeptPagesGoBackWholeOnSystemsOfLargerPages) {
 }
 
 // The kept pages the data's read reads over go back a whole run at a time,
-// or, gathered short of a run, when a read elsewhere reads over a kept
-// page and ends the gathering; each give-back in which pages went is
-// counted (the fuzz build's marks of both), a read over pages gone already
-// counts nothing.
+// or, gathered short of a run, when a reader wants their room; each
+// give-back in which pages went is counted (the fuzz build's marks of
+// both), a read over pages gone already counts nothing.
 TEST_F(Streams, PassedKeptPagesCountTheirGiveBacks) {
   constexpr int kSize = 8 << 20;
   WritePageBytes(memory, kSize);
@@ -694,21 +693,87 @@ TEST_F(Streams, PassedKeptPagesCountTheirGiveBacks) {
   for (int64_t at = 0; at + 5000 <= (5 << 20) / 2; at += 5000)
     ASSERT_EQ(stream_read(b, piece.data(), 5000), 5000);
   expect_counts(0, 2);
-  // Elsewhere, over a whole page of any system: the half run gathered goes.
+  // Elsewhere, over a whole page of any system, then on from there: the
+  // half run gathered waits beside the pages read over there (each place
+  // given back alone, short, would cost the system a call more than its
+  // pages spare), until a reader wants their room.
   const uint64_t kept = buffered_stream_kept_bytes(b);
   ASSERT_EQ(stream_seek(b, (6 << 20) - 100, STREAM_SEEK_SET), (6 << 20) - 100);
   ASSERT_EQ(stream_read(b, piece.data(), 5000), 5000);
   ASSERT_EQ(stream_seek(b, 6 << 20, STREAM_SEEK_SET), 6 << 20);
   for (int i = 0; i < 14; ++i) ASSERT_EQ(stream_read(b, piece.data(), 5000), 5000);
-  expect_counts(1, 2);
+  expect_counts(0, 2);
+  EXPECT_EQ(buffered_stream_kept_bytes(b), kept);
+  buffered_stream_drop_passed_pages(b);
+  expect_counts(2, 2);
   EXPECT_LT(buffered_stream_kept_bytes(b), kept);
   // Behind: what that read reads over went with the first run.
   ASSERT_EQ(stream_seek(b, (512 << 10) - 100, STREAM_SEEK_SET), (512 << 10) - 100);
   ASSERT_EQ(stream_read(b, piece.data(), 5000), 5000);
-  expect_counts(1, 2);
+  expect_counts(2, 2);
   stream_close(b);
   const buffered_stream_passed other = buffered_stream_passed_given_back(memory);
   EXPECT_EQ(other.cut_short + other.whole_runs, 0u);
+}
+
+// The map of where the data lies holds as many blocks as a log names (a
+// data list of tens of thousands of one-record blocks over a few hundred
+// pages, on pages of any size): the pages that hold none of them go when
+// the tree is read. Its work is bounded by what it is told: a file whose
+// blocks claim the same bytes over and over is told past the bound, the
+// map is given up, and every byte of a page counts, as when nothing is
+// told. Every byte reads as the file holds it.
+TEST_F(Streams, KeptPagesMapHoldsEveryBlockWithinItsBound) {
+  constexpr int kSize = 4 << 20;
+  WritePageBytes(memory, kSize);
+  struct ActAs {
+    ~ActAs() { system_pages_act_as(0); }
+  } restore;
+  const uint64_t own_page = system_page_size();
+  struct Case {
+    const char* what;
+    int64_t spans;      // told
+    int64_t stride;     // between their starts
+    uint64_t length;    // of each
+    bool given_up;
+  };
+  const Case cases[] = {
+      // One block of 40 bytes every 100 in the first MiB and a half.
+      {"many small blocks", 15000, 100, 40, false},
+      // The file's first 2 MiB claimed over and over.
+      {"the same bytes claimed over and over", 20000, 0, 2 << 20, true},
+  };
+  for (const uint64_t system_page : {uint64_t{0}, uint64_t{16} << 10, uint64_t{64} << 10}) {
+    if (system_page != 0 && system_page <= own_page) continue;
+    ASSERT_TRUE(system_pages_act_as(system_page));
+    const uint64_t page = std::max<uint64_t>(4096, system_page_size());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", pages of " + std::to_string(page));
+      ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+      byte_stream* b = buffered_stream_new(&spy.base, false, kSize);
+      ASSERT_NE(b, nullptr);
+      buffered_stream_keep_pages(b, kSize);
+      std::vector<uint8_t> all(kSize);
+      ASSERT_EQ(stream_read(b, all.data(), kSize), kSize);
+      const uint64_t kept = buffered_stream_kept_bytes(b);
+      ASSERT_EQ(kept, static_cast<uint64_t>(kSize));
+      for (int64_t i = 0; i < c.spans; ++i) buffered_stream_data_at(b, i * c.stride, c.length);
+      buffered_stream_give_back(b);
+      const uint64_t data_end = static_cast<uint64_t>((c.spans - 1) * c.stride) + c.length;
+      const uint64_t data_pages = (data_end + page - 1) / page;
+      EXPECT_EQ(buffered_stream_kept_bytes(b), c.given_up ? kept : data_pages * page)
+          << "kept pages after the tree";
+      // The data's read reads every block over, front to back.
+      std::vector<uint8_t> piece(static_cast<size_t>(data_end));
+      ASSERT_EQ(stream_seek(b, 0, STREAM_SEEK_SET), 0);
+      ASSERT_EQ(stream_read(b, piece.data(), static_cast<int64_t>(data_end)), static_cast<int64_t>(data_end));
+      for (uint64_t i = 0; i < data_end; i += 97) ASSERT_EQ(piece[i], PageByte(static_cast<int64_t>(i))) << i;
+      buffered_stream_drop_passed_pages(b);
+      EXPECT_EQ(buffered_stream_kept_bytes(b), c.given_up ? kept - data_end / page * page : 0u)
+          << "kept pages once the data was read over";
+      stream_close(b);
+    }
+  }
 }
 
 // A reader that passes over the same places several times (a block tree
@@ -822,10 +887,15 @@ TEST_F(Streams, KeptPagesGoOnceReadOverAndStayForReadersBehind) {
       }
     }
     EXPECT_EQ(spy.delivered, 0) << "kept pages read again";
-    // The pages read over last may wait for their run to fill.
+    // The pages read over wait for their run (shorter than the system
+    // gives back cheaply), and go when a reader wants their room, each
+    // place's in one call.
     const uint64_t left = c.told ? 0 : all_kept - data_pages * page;
     EXPECT_GE(buffered_stream_kept_bytes(b), left);
-    EXPECT_LE(buffered_stream_kept_bytes(b), left + (128 << 10));
+    const system_pages_counts before = system_pages_counted();
+    buffered_stream_drop_passed_pages(b);
+    EXPECT_EQ(buffered_stream_kept_bytes(b), left);
+    EXPECT_LE(system_pages_counted().exact - before.exact, c.told ? 1u : static_cast<uint64_t>(kReaders));
     stream_close(b);
   }
 }

@@ -1,7 +1,5 @@
 #include "stream/signalblockcache.h"
 
-#include <sys/mman.h>
-
 #include <stdexcept>
 
 #include "mdf/ichannel.h"
@@ -12,27 +10,9 @@
 #include "mdf4/dz4block.h"
 #include "mdf4/hd4block.h"
 #include "mdf/reachcounter.h"
+#include "stream/systempages.h"
 
 namespace mdf::detail {
-
-namespace {
-
-// Large pages for the interior of a large block: it is written once front
-// to back, and 4 KiB pages would cost a fault each.
-void AdviseLargePages(uint8_t* bytes, size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
-  if (size < 2 * kLarge) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(bytes) + kLarge - 1) & ~(kLarge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(kLarge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)bytes;
-  (void)size;
-#endif
-}
-
-}  // namespace
 
 SignalBlockCache::SignalBlockCache(ReadBudget& budget) : budget_(budget) { share_.Bind(&budget); }
 

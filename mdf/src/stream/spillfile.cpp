@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "stream/systempages.h"
+
 namespace mdf {
 
 namespace {
@@ -22,12 +24,6 @@ constexpr uint64_t kWritePiece = 64 * 1024;
 
 [[noreturn]] void ThrowSystem(const char* what) {
   throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
-
-// The system's page: the file system punches holes of whole pages.
-uint64_t SystemPage() {
-  const long page = ::sysconf(_SC_PAGESIZE);
-  return page > 0 ? static_cast<uint64_t>(page) : 4096;
 }
 
 }  // namespace
@@ -80,7 +76,7 @@ void SpillFile::Read(uint64_t at, uint8_t* dest, uint64_t size) const {
 void SpillFile::Release(uint64_t at, uint64_t size) {
   if (at > size_ || size > size_ - at) return;
   // Only whole pages: a page's other bytes may belong to another reader.
-  static const uint64_t kPage = SystemPage();
+  static const uint64_t kPage = detail::SystemPageSize();
   const uint64_t first = (at + kPage - 1) / kPage * kPage;
   const uint64_t end = (at + size) / kPage * kPage;
   if (end <= first) return;
