@@ -29,6 +29,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/mdf_builder.h"
@@ -985,6 +986,58 @@ inline uint64_t InterleavedSignalData(const std::string& path, uint64_t lanes, u
   });
 }
 
+// `lanes` CAN groups, each in a data group of its own with `frames` frames
+// (DT) whose 8-byte payloads lie in one SD block of the lane's, written
+// before its records: in the order of their frames, or with `shuffled` in
+// an order of their own (each record names its value's offset: a log whose
+// records a tool sorted), the frames and the CSV the same. With `composed`,
+// CAN_DataFrame is a structure whose members are its fields, the payload's
+// VLSD channel among them.
+inline uint64_t SignalDataOrderLanes(const std::string& path, uint64_t lanes, uint64_t frames, bool shuffled,
+                                     bool composed) {
+  return WithFile(path, [&](Out& out, uint64_t hd) {
+    DataGroupChain chain;
+    Random random;
+    Random placing;
+    std::vector<uint8_t> record(kCanRecord);
+    std::vector<uint64_t> bits(frames), payloads(frames), order(frames), offsets(frames);
+    for (uint64_t g = 0; g < lanes; ++g) {
+      for (uint64_t i = 0; i < frames; ++i) {
+        bits[i] = random();
+        payloads[i] = random();
+        order[i] = i;
+      }
+      for (uint64_t i = frames; shuffled && i > 1; --i) std::swap(order[i - 1], order[placing() % i]);
+      std::vector<uint8_t> values(frames * 12);
+      for (uint64_t k = 0; k < frames; ++k) {
+        PutLe(&values[k * 12], 8, 4);
+        PutLe(&values[k * 12 + 4], payloads[order[k]], 8);
+        offsets[order[k]] = k * 12;
+      }
+      const int64_t signal = static_cast<int64_t>(out.Block("##SD", {}, values));
+      detail::DataWriter data(out, Layout::kDt, kCanRecord);
+      for (uint64_t i = 0; i < frames; ++i) {
+        CanFrame(record.data(), LaneTime(i, lanes, g), bits[i], offsets[i]);
+        data.Add(record.data(), record.size());
+      }
+      const int64_t list = data.Finish();
+      GroupSpec group;
+      group.channels = CanChannels(true);
+      if (composed) {
+        const std::vector<Channel> members(group.channels.begin() + 2, group.channels.end());
+        group.channels.resize(2);
+        group.channels[1].composition = detail::Channels(out, members, signal);
+      }
+      group.signal_data = signal;
+      group.cycles = frames;
+      group.record_size = kCanRecord;
+      chain.Add(WriteDataGroup(out, WriteGroup(out, group), list, 0));
+    }
+    chain.Finish(out, hd);
+    return lanes * frames;
+  });
+}
+
 // `groups` CAN groups of `frames` frames in one data group (2-byte record
 // ids), their records in turn in the file, while each group's times all
 // follow the group before's: a reader in time order wants one group's
@@ -1360,6 +1413,22 @@ inline const std::vector<LayoutRow>& Layouts() {
        "the same, the shared DZ signal-data block of 96 MiB: larger than the read budget",
        Route::kConverter, 200, "data groups",
        [](const std::string& path, uint64_t n) { return SharedSignalDataLanes(path, n, 50, uint64_t{96} << 20); }},
+      {"sd_lanes_in_order",
+       "CAN lanes of 3,000 frames, each lane's payloads one SD block before its records, in the frames' order",
+       Route::kConverter, 100, "lanes",
+       [](const std::string& path, uint64_t n) { return SignalDataOrderLanes(path, n, 3000, false, false); }},
+      {"sd_lanes_shuffled", "the same, the values in an order of their own (the records name their offsets)",
+       Route::kConverter, 100, "lanes",
+       [](const std::string& path, uint64_t n) { return SignalDataOrderLanes(path, n, 3000, true, false); }},
+      {"sd_one_group_in_order", "one CAN group, its payloads one SD block before its records, in the frames' order",
+       Route::kConverter, 300000, "frames",
+       [](const std::string& path, uint64_t n) { return SignalDataOrderLanes(path, 1, n, false, false); }},
+      {"sd_one_group_shuffled", "the same, the values in an order of their own", Route::kConverter, 300000, "frames",
+       [](const std::string& path, uint64_t n) { return SignalDataOrderLanes(path, 1, n, true, false); }},
+      {"sd_lanes_composed",
+       "sd_lanes_in_order with CAN_DataFrame a structure whose members are its fields (the VLSD payload among them)",
+       Route::kConverter, 100, "lanes",
+       [](const std::string& path, uint64_t n) { return SignalDataOrderLanes(path, n, 3000, false, true); }},
       {"groups_one_dg_far_apart",
        "CAN groups of 400 frames in one data group, records in turn, each group's times after the group before's",
        Route::kConverter, 1000, "groups",

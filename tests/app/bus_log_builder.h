@@ -2,7 +2,8 @@
 // logger's properties, one file history, and one data group per channel
 // group (record id size 0) with its records in one DT block, or in a DL list
 // of DT and DZ pieces; VLSD channels take their values from one SD block (or
-// a DZ block holding it).
+// a DZ block holding it). A channel may be a structure whose members its
+// composition link chains.
 //
 //   BusLog log;
 //   BusGroup& can = log.Group({Master(), Byte("CAN_DataFrame.ID", 8, 32), ...}, 13);
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,6 +43,9 @@ struct BusChannel {
   // A linear conversion (offset, factor); none when factor is 0.
   double linear_offset = 0;
   double linear_factor = 0;
+  // A structure's members (its composition), written before it and chained
+  // from its composition link.
+  std::vector<BusChannel> members;
 };
 
 inline BusChannel Channel(const std::string& name, uint8_t cn_type, uint8_t data_type, uint32_t byte_offset,
@@ -291,34 +296,41 @@ struct BusLog {
           signal = signal_of.at(static_cast<size_t>(group.signal_data_of));
         }
         signal_of[member] = signal;
-        int64_t previous_cn = -1;
-        int64_t first_cn = 0;
-        for (const BusChannel& channel : group.channels) {
-          const int64_t name = Tx(file, channel.name);
-          const bool own_signal_data = channel.cn_type == 1 && (signal == 0 || !channel.signal_data.empty());
-          const int64_t sd = own_signal_data ? file.Add4("##SD", {}, channel.signal_data) : 0;
-          testutil::ByteWriter cn;
-          const bool master = channel.cn_type == 2 || channel.cn_type == 3;
-          cn.U8(channel.cn_type).U8(master ? 1 : 0).U8(channel.data_type).U8(channel.bit_offset);
-          cn.U32(channel.byte_offset).U32(channel.bit_count).U32(channel.flags).U32(channel.invalid_bit);
-          cn.U8(0).U8(0).U16(0);
-          cn.F64(0).F64(0).F64(0).F64(0).F64(0).F64(0);
-          // A channel's own signal data, else the group's.
-          const int64_t data = channel.cn_type != 1 || channel.vlsd_group >= 0 ? 0 : sd != 0 ? sd : signal;
-          int64_t conversion = 0;
-          if (channel.linear_factor != 0) {
-            testutil::ByteWriter cc;
-            cc.U8(1).U8(0).U16(0).U16(0).U16(2).F64(0).F64(0).F64(channel.linear_offset).F64(channel.linear_factor);
-            conversion = file.Add4("##CC", {0, 0, 0, 0}, cc.bytes());
+        // A chain of channels, a structure's members before it (depth
+        // first: a member may be a structure too); answers the first.
+        std::function<int64_t(const std::vector<BusChannel>&)> chain = [&](const std::vector<BusChannel>& channels) {
+          int64_t previous_cn = -1;
+          int64_t first_cn = 0;
+          for (const BusChannel& channel : channels) {
+            const int64_t composition = channel.members.empty() ? 0 : chain(channel.members);
+            const int64_t name = Tx(file, channel.name);
+            const bool own_signal_data = channel.cn_type == 1 && (signal == 0 || !channel.signal_data.empty());
+            const int64_t sd = own_signal_data ? file.Add4("##SD", {}, channel.signal_data) : 0;
+            testutil::ByteWriter cn;
+            const bool master = channel.cn_type == 2 || channel.cn_type == 3;
+            cn.U8(channel.cn_type).U8(master ? 1 : 0).U8(channel.data_type).U8(channel.bit_offset);
+            cn.U32(channel.byte_offset).U32(channel.bit_count).U32(channel.flags).U32(channel.invalid_bit);
+            cn.U8(0).U8(0).U16(0);
+            cn.F64(0).F64(0).F64(0).F64(0).F64(0).F64(0);
+            // A channel's own signal data, else the group's.
+            const int64_t data = channel.cn_type != 1 || channel.vlsd_group >= 0 ? 0 : sd != 0 ? sd : signal;
+            int64_t conversion = 0;
+            if (channel.linear_factor != 0) {
+              testutil::ByteWriter cc;
+              cc.U8(1).U8(0).U16(0).U16(0).U16(2).F64(0).F64(0).F64(channel.linear_offset).F64(channel.linear_factor);
+              conversion = file.Add4("##CC", {0, 0, 0, 0}, cc.bytes());
+            }
+            const int64_t at = file.Add4("##CN", {0, composition, name, 0, conversion, data, 0, 0}, cn.bytes());
+            if (channel.vlsd_group >= 0) vlsd_links.emplace_back(at, channel.vlsd_group);
+            if (previous_cn < 0)
+              first_cn = at;
+            else
+              file.SetLink4(previous_cn, 0, at);
+            previous_cn = at;
           }
-          const int64_t at = file.Add4("##CN", {0, 0, name, 0, conversion, data, 0, 0}, cn.bytes());
-          if (channel.vlsd_group >= 0) vlsd_links.emplace_back(at, channel.vlsd_group);
-          if (previous_cn < 0)
-            first_cn = at;
-          else
-            file.SetLink4(previous_cn, 0, at);
-          previous_cn = at;
-        }
+          return first_cn;
+        };
+        const int64_t first_cn = chain(group.channels);
         testutil::ByteWriter cg;
         const uint64_t cycles = group.cycle_count >= 0 ? static_cast<uint64_t>(group.cycle_count) : group.records.size();
         const bool remote = (group.flags & 0x0008) != 0 || group.remote_master >= 0 || group.remote_master_at > 0;

@@ -292,6 +292,51 @@ TEST(Conversion, GroupsOutOfTimeOrderConvertAsTheSortedLog) {
   }
 }
 
+// VLSD values that lie in their signal data in another order than the
+// records that name them (a log whose records a tool sorted) are read once
+// where their block fits the read's budget: the bytes read stay those of
+// the same frames in order, not a read of its own for each value, and the
+// CSV bytes are the in-order log's.
+TEST(Conversion, SignalDataOutOfRecordOrderIsReadOnce) {
+  struct Case {
+    const char* what;
+    int groups;
+    int frames;
+    size_t split;
+  };
+  const Case cases[] = {
+      {"one data group", 1, 20000, 0},
+      {"twenty data groups, their frames in turn", 20, 1000, 0},
+      {"signal data in an SD block and a DZ block under a DL list", 1, 20000, 120000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<bool, std::string> csv;
+    std::map<bool, int64_t> read;
+    int64_t file = 0;
+    for (const bool shuffled : {false, true}) {
+      testutil::TempDir dir;
+      apptest::BusLog log;
+      apptest::SignalDataLog(log, c.groups, c.frames, shuffled, c.split);
+      const std::vector<uint8_t> bytes = log.Bytes();
+      file = static_cast<int64_t>(bytes.size());
+      testutil::WriteFileBytes(dir.file("log.mf4"), bytes);
+      const int64_t before = testutil::BytesReadByThisProcess();
+      if (before < 0) GTEST_SKIP() << "this system does not count the bytes a process reads";
+      // Without a read buffer each read of the converter is one of the file.
+      ASSERT_EQ(Busrow({"-b", "0", dir.file("log.mf4")}), 0);
+      read[shuffled] = testutil::BytesReadByThisProcess() - before;
+      csv[shuffled] = testutil::ReadFileText(dir.file("log_CAN.csv"));
+    }
+    EXPECT_FALSE(csv[false].empty());
+    EXPECT_TRUE(csv[true] == csv[false]) << "CSV bytes that differ from the in-order log's";
+    // Each block's bytes are read once, the pages at the edges of its
+    // first window twice.
+    EXPECT_LE(read[true], read[false] + file / 20 + c.groups * 8192)
+        << "bytes read; in order " << read[false] << ", file " << file;
+  }
+}
+
 // A 4.20 log whose CAN and LIN groups take their times from remote masters
 // (in another data group, or in the same one; in DT and DZ blocks) writes
 // the CSV files of the same frames stored with their own masters.

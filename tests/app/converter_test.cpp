@@ -3226,6 +3226,69 @@ TEST_F(Converter, TreePagesKeptGiveWayToEveryReaderAndGoOnceRead) {
   }
 }
 
+// `lanes` data groups of one CAN group of `frames` frames each, their times
+// in turn, whose payloads lie in the group's SD block beside its channels.
+// With `composed`, CAN_DataFrame is a structure whose members are its
+// fields, the payload's VLSD channel among them; else the fields follow it
+// in the group's chain of channels.
+std::vector<uint8_t> VlsdPayloadLanes(int lanes, int frames, bool composed) {
+  apptest::BusLog log;
+  for (int g = 0; g < lanes; ++g) {
+    std::vector<apptest::BusChannel> fields = {apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                               apptest::Unsigned("CAN_DataFrame.DLC", 12, 8),
+                                               apptest::VlsdBytes("CAN_DataFrame.DataBytes", 16)};
+    apptest::BusChannel frame = apptest::Bytes("CAN_DataFrame", 8, 16);
+    std::vector<apptest::BusChannel> channels = {apptest::Master()};
+    if (composed) {
+      frame.members = fields;
+      channels.push_back(frame);
+    } else {
+      channels.push_back(frame);
+      channels.insert(channels.end(), fields.begin(), fields.end());
+    }
+    log.Group(channels, 24);
+  }
+  for (int i = 0; i < frames; ++i) {
+    for (int g = 0; g < lanes; ++g) {
+      apptest::BusGroup& can = log.groups[static_cast<size_t>(g)];
+      const std::vector<uint8_t> payload(8, static_cast<uint8_t>(i * 13 + g));
+      can.Record().F64(0, 1e-3 * i + 1e-6 * g).U(8, 4, 0x100 + g).U(12, 1, 8).U(16, 8, can.Vlsd(payload));
+    }
+  }
+  return log.Bytes();
+}
+
+// The map of where the data lies holds every block a reader of a group
+// reads, the signal data of a structure's members too: the block tree's
+// pages that hold it stay kept until the data's read reads them, as for
+// the same channels side by side, so that both logs read alike.
+TEST_F(Converter, KeptPagesStayForTheSignalDataOfAStructuresMembers) {
+  // A read buffer with a mapping of its own, as the converter's default of
+  // the whole file is for a log of 4 MiB or more.
+  options.buffer_size = int64_t{4} << 20;
+  std::map<bool, int64_t> read;
+  std::map<bool, std::string> csv;
+  int64_t file = 0;
+  for (const bool composed : {false, true}) {
+    SCOPED_TRACE(composed ? "composed" : "side by side");
+    EmptyFolder(out.path());
+    const std::vector<uint8_t> bytes = VlsdPayloadLanes(60, 1500, composed);
+    file = static_cast<int64_t>(bytes.size());
+    WriteBytes("a.mf4", bytes);
+    MakeWithCsv(&mdf_bus_reader_ops);
+    const int64_t before = testutil::BytesReadByThisProcess();
+    if (before < 0) GTEST_SKIP() << "this system does not count the bytes a process reads";
+    apptest::LogCapture lines(LOG_WARNING, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"a.mf4"}), 0) << lines.All();
+    read[composed] = testutil::BytesReadByThisProcess() - before;
+    csv[composed] = testutil::ReadFileText(out.file("a_CAN.csv"));
+  }
+  EXPECT_FALSE(csv[false].empty());
+  EXPECT_TRUE(csv[true] == csv[false]) << "CSV bytes that differ between the layouts";
+  EXPECT_LE(read[true], read[false] + file / 100)
+      << "bytes read, composed; side by side " << read[false] << ", file " << file;
+}
+
 // On a system of pages larger than 4 KiB (16 KiB and 64 KiB on some arm64
 // and ppc64el kernels) the kept pages of the block tree go back to the
 // system only as whole pages of it, whether the data's read passed them or

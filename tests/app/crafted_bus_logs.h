@@ -294,6 +294,46 @@ inline void SharedSignalDataLog(BusLog& log, int lanes = 3, int frames = 40, siz
   }
 }
 
+// `groups` data groups of one CAN group of `frames` frames each, their
+// times in turn, whose payloads (1 to 8 bytes) lie in the group's signal
+// data: in the order of their frames, or with `shuffled` in an order of
+// their own (each record names its value's offset), so that both logs hold
+// the same frames. With `split`, the signal data is a DL list of an SD
+// block of its first `split` bytes and a DZ block of the rest.
+inline void SignalDataLog(BusLog& log, int groups, int frames, bool shuffled, size_t split = 0) {
+  const size_t first = log.groups.size();
+  uint32_t noise = 4711;
+  const auto next = [&noise] { return noise = noise * 1103515245u + 12345u; };
+  std::vector<std::vector<uint64_t>> offsets(static_cast<size_t>(groups));
+  for (int g = 0; g < groups; ++g) {
+    BusGroup& can =
+        log.Group({Master(), Unsigned("CAN_DataFrame.ID", 8, 32),
+                   Unsigned("CAN_DataFrame.DLC", 12, 8), VlsdBytes("CAN_DataFrame.DataBytes", 16)},
+                  24);
+    can.signal_data_split = split;
+    std::vector<int> order(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) order[static_cast<size_t>(i)] = i;
+    for (size_t i = order.size(); shuffled && i > 1; --i) std::swap(order[i - 1], order[next() % i]);
+    std::vector<uint64_t>& at = offsets[static_cast<size_t>(g)];
+    at.resize(order.size());
+    for (const int i : order) {
+      std::vector<uint8_t> payload(static_cast<size_t>(1 + (i + g) % 8));
+      for (size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<uint8_t>(i * 31 + g * 7 + k);
+      at[static_cast<size_t>(i)] = can.Vlsd(payload);
+    }
+  }
+  for (int i = 0; i < frames; ++i) {
+    for (int g = 0; g < groups; ++g) {
+      BusGroup& can = log.groups[first + static_cast<size_t>(g)];
+      can.Record()
+          .F64(0, 0.001 * i + 1e-6 * g)
+          .U(8, 4, 0x100 + g)
+          .U(12, 4, static_cast<uint64_t>(1 + (i + g) % 8))
+          .U(16, 8, offsets[static_cast<size_t>(g)][static_cast<size_t>(i)]);
+    }
+  }
+}
+
 inline const std::vector<CraftedLog>& CraftedLogs() {
   static const std::vector<CraftedLog> logs = {
       {"fault 1: a virtual master with a linear conversion", "crafted_virtual_master.mf4",

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -1466,6 +1467,49 @@ TEST(MdfBusReader, SignalDataNamedByManyDataGroupsIsInflatedOnce) {
     EXPECT_EQ(n, static_cast<size_t>(kLanes * kFrames));
     bus_message_iterator_free(observed);
     mdf_reader_close(observed_reader);
+  }
+}
+
+// VLSD values in another order than their records, in signal data larger
+// than the read's budget (which then cannot hold it): each value is read
+// where it lies, at a cost of its own bytes and the stream adapter's
+// buffer, not a window of the block's bytes around it; within the budget
+// the block is read once. The messages are those of the same frames in
+// order either way.
+TEST(MdfBusReader, SignalDataOutOfRecordOrderCostsEachValueLittlePastTheBudget) {
+  constexpr int kFrames = 30000;
+  struct Case {
+    const char* what;
+    uint64_t budget;  // 0: the default
+    double most_times_file;
+    int64_t most_per_value;
+  };
+  const Case cases[] = {
+      {"within the budget: read once", 0, 1.1, 0},
+      {"past the budget", 192 * 1024, 1.1, 1024 + 64},
+  };
+  std::map<bool, std::vector<uint8_t>> logs;
+  for (const bool shuffled : {false, true}) {
+    BusLog log;
+    apptest::SignalDataLog(log, 1, kFrames, shuffled);
+    logs[shuffled] = log.Bytes();
+  }
+  const CountedRead in_order = ReadCounting(logs[false]);
+  ASSERT_FALSE(in_order.failed);
+  ASSERT_EQ(in_order.messages.size(), static_cast<size_t>(kFrames));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CountedRead read = ReadCounting(logs[true], c.budget);
+    EXPECT_FALSE(read.failed);
+    EXPECT_LE(static_cast<double>(read.read),
+              c.most_times_file * static_cast<double>(read.file) + static_cast<double>(c.most_per_value * kFrames))
+        << "bytes read for the messages, file " << read.file;
+    ASSERT_EQ(read.messages.size(), in_order.messages.size());
+    for (size_t n = 0; n < read.messages.size(); ++n) {
+      const cBusMsgHelper_t& s = read.messages[n];
+      const cBusMsgHelper_t& m = in_order.messages[n];
+      ASSERT_TRUE(s.time == m.time && s.id == m.id && Payload(s) == Payload(m)) << "message " << n;
+    }
   }
 }
 

@@ -107,10 +107,16 @@ void Dg4Block::DataSpans(const std::function<void(int64_t, uint64_t)>& span) con
     }
   };
   walk_list(*this);
+  // The channels the readers are handed: a structure's members (a CAN
+  // frame's VLSD payload among them) read signal data of their own.
+  std::vector<IChannel*> channels;
+  std::vector<const Cn4Block*> pending;
   for (const auto& group : cg_list_) {
     if (!group) continue;
-    for (const auto& channel : group->Cn4List())
-      if (channel) walk_list(*channel);
+    channels.clear();
+    group->AppendChannels(channels, pending);
+    for (const IChannel* channel : channels)
+      if (const auto* cn4 = dynamic_cast<const Cn4Block*>(channel)) walk_list(*cn4);
   }
 }
 

@@ -43,6 +43,9 @@ using detail::kVlsdReadAheadBytes;
 // after the one asked for: values mostly follow each other, and a small
 // window costs little where they do not.
 constexpr uint64_t kValueWindow = detail::kReadWindow / 4;
+// The window of a value away from the one before: its length and a short
+// value.
+constexpr uint64_t kJumpWindow = kValueWindow / 64;
 
 [[noreturn]] void ThrowEndOfData() { throw std::runtime_error("End of file detected."); }
 
@@ -165,12 +168,7 @@ class SignalData {
       if (zipped_[index]) {
         CopyInflated(index, inside, dest, take);
       } else {
-        const int64_t at = block.data_position + static_cast<int64_t>(inside);
-        WindowCopy(index, inside, dest, take, block.size, [this, at, inside](uint64_t from, uint8_t* to, uint64_t n) {
-          detail::SetStreamPosition(file_, at + static_cast<int64_t>(from - inside));
-          const std::streamsize got = file_.sgetn(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n));
-          return got > 0 ? static_cast<uint64_t>(got) : 0;
-        });
+        CopyStored(index, inside, dest, take);
         reached_[index] = true;
       }
       dest += take;
@@ -179,9 +177,58 @@ class SignalData {
     }
   }
 
+  // `take` bytes at `inside` of plain block `index`: from the block held
+  // whole when the values go back in it (they lie in another order than
+  // their records), else through the window.
+  void CopyStored(size_t index, uint64_t inside, uint8_t* dest, uint64_t take) {
+    const detail::ListedBlock& block = blocks_[index];
+    Block* entry = entries_[index];
+    if (entry == nullptr && GoesBack(index, inside)) entry = &EntryOf(index);
+    if (entry != nullptr) {
+      const uint8_t* bytes = cache_.Held(*entry, this);
+      if (bytes == nullptr && !entry->touched && GoesBack(index, inside)) bytes = HoldStored(index, *entry);
+      if (bytes != nullptr) {
+        std::memcpy(dest, bytes + inside, static_cast<size_t>(take));
+        return;
+      }
+    }
+    const int64_t at = block.data_position + static_cast<int64_t>(inside);
+    WindowCopy(index, inside, dest, take, block.size, [this, at, inside](uint64_t from, uint8_t* to, uint64_t n) {
+      detail::SetStreamPosition(file_, at + static_cast<int64_t>(from - inside));
+      const std::streamsize got = file_.sgetn(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n));
+      return got > 0 ? static_cast<uint64_t>(got) : 0;
+    });
+  }
+
+  // Whether a value at `inside` of block `index` lies behind the window
+  // read last: the values are not in the order of their records, and a
+  // window a value would read every byte of the block many times over.
+  [[nodiscard]] bool GoesBack(size_t index, uint64_t inside) const {
+    if (window_index_ == SIZE_MAX) return false;
+    return index < window_index_ || (index == window_index_ && inside < window_at_);
+  }
+
+  // Reads plain block `index` whole, once, and holds it in the read's cache
+  // when the budget has room for it beside what stays held; null when not,
+  // or where the block does not lie whole in the file (its values inside
+  // the file are still read where they lie). Tried once for each block.
+  const uint8_t* HoldStored(size_t index, Block& entry) {
+    entry.touched = true;
+    const detail::ListedBlock& block = blocks_[index];
+    if (!cache_.MakeRoom(block.size, this)) return nullptr;
+    // The window's bytes are not read again.
+    const detail::SignalBlockCache::Piece known =
+        window_index_ == index ? detail::SignalBlockCache::Piece{window_.data(), window_at_, window_.size()}
+                               : detail::SignalBlockCache::Piece{};
+    return cache_.HoldStored(file_, block.data_position, block.size, entry, this, known);
+  }
+
   // `take` bytes at `inside` of block `index` (of `size` bytes) through the
   // window, read by `read(from, to, most)` (answering the bytes it got);
-  // fewer than asked for end the data.
+  // fewer than asked for end the data. A window reads on where the one
+  // before ended, or little past it; one that jumps (values not in the
+  // order of their records, in a block not held) reads little more than
+  // the value, so that each value costs its own bytes, not a window's.
   template <typename Read>
   void WindowCopy(size_t index, uint64_t inside, uint8_t* dest, uint64_t take, uint64_t size, Read read) {
     if (take >= kValueWindow) {
@@ -189,8 +236,15 @@ class SignalData {
       return;
     }
     if (window_index_ != index || inside < window_at_ || inside + take > window_at_ + window_.size()) {
+      // A window that reads on where the one before was read doubles, up
+      // to its size.
+      const bool reads_on = (window_index_ == index && inside >= window_at_ &&
+                             inside - window_at_ <= window_.size() + kValueWindow) ||
+                            (window_index_ != SIZE_MAX && window_index_ + 1 == index && inside < kValueWindow);
+      if (window_index_ != SIZE_MAX) window_most_ = reads_on ? std::min(kValueWindow, 2 * window_most_) : kJumpWindow;
+      const uint64_t most = std::max(take, window_most_);
       window_index_ = SIZE_MAX;
-      window_.resize(static_cast<size_t>(std::min(kValueWindow, size - inside)));
+      window_.resize(static_cast<size_t>(std::min(most, size - inside)));
       const uint64_t got = read(inside, window_.data(), window_.size());
       if (got < take) ThrowEndOfData();
       window_.resize(static_cast<size_t>(got));
@@ -395,6 +449,7 @@ class SignalData {
   std::vector<uint8_t> window_;
   size_t window_index_ = SIZE_MAX;
   uint64_t window_at_ = 0;
+  uint64_t window_most_ = kValueWindow;  // the size the window was read at
 };
 
 // What keeping a value costs beyond its bytes: where it ends. Counted so

@@ -1,5 +1,7 @@
 #include "stream/signalblockcache.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "mdf/ichannel.h"
@@ -70,7 +72,7 @@ bool SignalBlockCache::MakeRoom(uint64_t size, const void* reader) {
 
 void SignalBlockCache::Evict(Block& block) {
   MDF_REACHED("signal-data.evict");
-  if (block.shared && !block.Spilled()) {
+  if (block.shared && !block.stored && !block.Spilled()) {
     SpillFile& spill = budget_.Spill();
     const uint64_t at = spill.Size();
     spill.Append(block.bytes.data(), block.bytes.size());
@@ -98,6 +100,42 @@ const uint8_t* SignalBlockCache::Hold(std::streambuf& file, const Dz4Block& dz, 
     share_.Set(held_bytes_);
     Failed(block, error);
     throw;
+  }
+  held_bytes_ += size;
+  block.held = true;
+  block.checked = true;
+  block.user = reader;
+  block.place = held_.insert(held_.begin(), &block);
+  return block.bytes.data();
+}
+
+const uint8_t* SignalBlockCache::HoldStored(std::streambuf& file, int64_t position, uint64_t size, Block& block,
+                                            const void* reader, const Piece& known) {
+  block.touched = true;
+  block.stored = true;
+  share_.Set(held_bytes_ + size);
+  // Not zeroed first: a read that falls short drops the bytes unread.
+  block.bytes.resize(static_cast<size_t>(size));
+  const uint64_t known_at = std::min(known.at, size);
+  const uint64_t known_end = known_at + std::min(known.size, size - known_at);
+  const auto read = [&](uint64_t from, uint64_t to) {
+    if (from >= to) return true;
+    SetStreamPosition(file, position + static_cast<int64_t>(from));
+    const auto count = static_cast<std::streamsize>(to - from);
+    return file.sgetn(reinterpret_cast<char*>(block.bytes.data() + from), count) == count;
+  };
+  bool whole = false;
+  try {
+    whole = read(0, known_at) && read(known_end, size);
+  } catch (const std::exception&) {
+    whole = false;
+  }
+  if (whole && known_end > known_at)
+    std::memcpy(block.bytes.data() + known_at, known.bytes, static_cast<size_t>(known_end - known_at));
+  if (!whole) {
+    UnsetBytes().swap(block.bytes);
+    share_.Set(held_bytes_);
+    return nullptr;
   }
   held_bytes_ += size;
   block.held = true;

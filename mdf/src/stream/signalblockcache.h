@@ -16,7 +16,10 @@
 //   that channel's reader to inflate front to back while its offsets move
 //   forward, without a copy on disk;
 // - a block whose reading failed answers every later reader with the same
-//   failure.
+//   failure;
+// - a plain block (SD) is held whole, read once, when the values a channel
+//   reads of it go back (they lie in another order than their records);
+//   leaving, it is dropped: its bytes lie in the file.
 //
 // The cache belongs to the read's ReadBudget (ReadBudget::SignalBlocks),
 // which counts what it holds; its readers hold that budget while they read.
@@ -60,6 +63,9 @@ class SignalBlockCache {
     bool touched = false;
     // Read to its end and found whole (a plain block: found inside the file).
     bool checked = false;
+    // A plain block: held, its bytes are read from the file; leaving, they
+    // are dropped, never spilled.
+    bool stored = false;
     // Why its reading failed; empty while it did not.
     std::string failure;
     // The reader that used it last; its place among the held blocks.
@@ -104,6 +110,18 @@ class SignalBlockCache {
   // Inflates `dz` whole into `block` and holds it for `reader`; MakeRoom
   // made room first. A failure is kept for the block and thrown.
   const uint8_t* Hold(std::streambuf& file, const Dz4Block& dz, uint64_t size, Block& block, const void* reader);
+  // Bytes of a block a reader has read already: `size` of them from `at`.
+  struct Piece {
+    const uint8_t* bytes = nullptr;
+    uint64_t at = 0;
+    uint64_t size = 0;
+  };
+  // Reads the plain block of `size` bytes at `position` whole into `block`
+  // (but the `known` piece, copied) and holds it for `reader`; MakeRoom
+  // made room first. Null (nothing held) where the block does not lie
+  // whole in the file.
+  const uint8_t* HoldStored(std::streambuf& file, int64_t position, uint64_t size, Block& block,
+                            const void* reader, const Piece& known);
   // Inflates `dz` onto the end of the spill file (in record order) and
   // answers where it lies there. A failure is kept for the block and thrown.
   void Spill(std::streambuf& file, const Dz4Block& dz, uint64_t size, Block& block);
