@@ -3421,6 +3421,26 @@ TEST_F(Converter, OutputsConvertWhereLocksAnswerAsANetworkFileSystemsOrNotAtAll)
   }
 }
 
+// On NFS the base's lock keeps a second run off a base being written, as on
+// a local disk: the server holds the lock for every machine.
+TEST_F(Converter, BaseBeingWrittenOnNfsKeepsASecondRunOff) {
+  Write("x.mf4", kGood);
+  const int live = open(out.file(".x.busrow-lock").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(write(live, "1\n", 2), 2);
+  ASSERT_EQ(flock(live, LOCK_EX | LOCK_NB), 0);
+  MakeWithCsv();
+  apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+  g_lock_answers = LockAnswers::nfs;
+  const int result = Run({"x.mf4"});
+  g_lock_answers = LockAnswers::local;
+  close(live);
+  EXPECT_EQ(result, 8);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Output x is being written by another run",
+                                                 "Error during conversion of x.mf4"}));
+  EXPECT_EQ(Names(out.path()), std::vector<std::string>{".x.busrow-lock"});
+}
+
 // Without locks, two runs convert one base at once: the second runs while
 // the first writes its temporary file. Neither removes, reuses or
 // publishes the other's working files: both publish whole outputs, and no
