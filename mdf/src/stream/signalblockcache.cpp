@@ -133,6 +133,11 @@ const uint8_t* SignalBlockCache::HoldStored(std::streambuf& file, int64_t positi
                                             const void* reader, const Piece& known) {
   block.touched = true;
   block.stored = true;
+  // The size comes from the file: nothing is allocated for bytes past its end.
+  const auto end = file.pubseekoff(0, std::ios_base::end, std::ios_base::in);
+  if (position < 0 || end < 0 || static_cast<uint64_t>(position) > static_cast<uint64_t>(end) ||
+      size > static_cast<uint64_t>(end) - static_cast<uint64_t>(position))
+    return nullptr;
   share_.Set(held_bytes_ + size);
   // Not zeroed first: a read that falls short drops the bytes unread.
   block.bytes.resize(static_cast<size_t>(size));
