@@ -155,13 +155,13 @@ const uint8_t* SignalBlockCache::HoldStored(std::streambuf& file, int64_t positi
   } catch (const std::exception&) {
     whole = false;
   }
-  if (whole && known_end > known_at)
-    std::memcpy(block.bytes.data() + known_at, known.bytes, static_cast<size_t>(known_end - known_at));
   if (!whole) {
     UnsetBytes().swap(block.bytes);
     share_.Set(held_bytes_);
     return nullptr;
   }
+  if (known_end > known_at)
+    std::memcpy(block.bytes.data() + known_at, known.bytes, static_cast<size_t>(known_end - known_at));
   held_bytes_ += size;
   block.held = true;
   block.checked = true;
