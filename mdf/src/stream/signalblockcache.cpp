@@ -113,6 +113,11 @@ const uint8_t* SignalBlockCache::HoldStored(std::streambuf& file, int64_t positi
                                             const void* reader, const Piece& known) {
   block.touched = true;
   block.stored = true;
+  // The size comes from the file: nothing is allocated for bytes past its end.
+  const auto end = file.pubseekoff(0, std::ios_base::end, std::ios_base::in);
+  if (position < 0 || end < 0 || static_cast<uint64_t>(position) > static_cast<uint64_t>(end) ||
+      size > static_cast<uint64_t>(end) - static_cast<uint64_t>(position))
+    return nullptr;
   share_.Set(held_bytes_ + size);
   // Not zeroed first: a read that falls short drops the bytes unread.
   block.bytes.resize(static_cast<size_t>(size));
@@ -130,13 +135,13 @@ const uint8_t* SignalBlockCache::HoldStored(std::streambuf& file, int64_t positi
   } catch (const std::exception&) {
     whole = false;
   }
-  if (whole && known_end > known_at)
-    std::memcpy(block.bytes.data() + known_at, known.bytes, static_cast<size_t>(known_end - known_at));
   if (!whole) {
     UnsetBytes().swap(block.bytes);
     share_.Set(held_bytes_);
     return nullptr;
   }
+  if (known_end > known_at)
+    std::memcpy(block.bytes.data() + known_at, known.bytes, static_cast<size_t>(known_end - known_at));
   held_bytes_ += size;
   block.held = true;
   block.checked = true;
