@@ -34,6 +34,8 @@
 //    just before a status, open, identity or removal names it), remove,
 //    identity.
 // After the run:
+//  - every give-back of pages was whole pages of the system (or of the
+//    system the target acts as);
 //  - every file left in the output folders is a CSV output (no temporary
 //    file, unless removing one failed) holding its header line and whole
 //    lines of the header's column count, and no lock is held;
@@ -306,6 +308,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryFileSystem& failing_side = input_side ? setup.in : setup.out;
   failing_side.FailOnce(failing_call, static_cast<int>(size / 8192 % 4));
   const int result = Convert(setup, paths, options, with_passwords);
+  // Pages go back to the system whole (whole pages of the system acted as):
+  // a give-back refused or rounded up leaves pages counted as given back, or
+  // takes bytes still held beside them.
+  const system_pages_counts pages = system_pages_counted();
+  if (pages.refused != 0 || pages.rounded != 0) Fail("pages given back that are not whole pages", kInput);
   file_system_lock_free(held);
   if (busy && result == CONVERT_OK) Fail("an output base locked by another run written", kInput);
   if (setup.verbose) {
