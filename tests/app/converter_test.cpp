@@ -3430,6 +3430,56 @@ TEST_F(Converter, CleanUpWhereTheFolderCannotBeLockedClearsWhatBaseLocksHold) {
   }
 }
 
+// An empty lock file nobody holds beside a temporary file of its base: a
+// run killed between making its lock file and locking it (or an older
+// version's). Where the clean-up holds the folder, no writer can be making
+// one meanwhile, so both go, each named; where it cannot (NFS, another
+// process shares the folder), the lock file may be a writer's being made:
+// the base stays, named with why.
+TEST_F(Converter, EmptyLockFileIsAKilledRunsWhereTheCleanUpHoldsTheFolder) {
+  struct Case {
+    const char* what;
+    LockAnswers answers;
+    bool shared_holder;
+    const char* why;  // null: the folder is held and the base cleared
+  } const cases[] = {
+      {"a local disk", LockAnswers::local, false, nullptr},
+      {"NFS", LockAnswers::nfs, false, "Bad file descriptor"},
+      {"another process shares the folder", LockAnswers::local, true, "another process holds it"},
+  };
+  const std::vector<std::string> base = {".e.busrow-lock", ".e_CAN.csv.busrow-tmp"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogsWithLeftovers(kGood, base);
+    testutil::WriteFileText(out.file("logs_out/.e.busrow-lock"), "");
+    const int folder = open(out.file("logs_out").c_str(), O_RDONLY | O_DIRECTORY);
+    if (c.shared_holder) {
+      ASSERT_EQ(flock(folder, LOCK_SH | LOCK_NB), 0);
+    }
+    Make();
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    g_lock_answers = c.answers;
+    const int result = Run({"logs/"});
+    g_lock_answers = LockAnswers::local;
+    close(folder);
+    EXPECT_EQ(result, 0) << log.All();
+    std::vector<std::string> said;
+    if (c.why == nullptr) {
+      for (const std::string& name : base) said.push_back(RemovedLine(out.file("logs_out/" + name)));
+    } else {
+      said.push_back("Left the working files of the base of " + out.file("logs_out/.e.busrow-lock") +
+                     ": its folder cannot be locked (" + c.why + ") and its lock file is empty (a run may be making it)");
+    }
+    std::sort(said.begin(), said.end());
+    std::vector<std::string> lines;
+    for (const std::string& line : log.lines)
+      if (line.rfind("Removed ", 0) == 0 || line.rfind("Left ", 0) == 0) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, said) << log.All();
+    for (const std::string& name : base) EXPECT_EQ(Exists(out.file("logs_out/" + name)), c.why != nullptr) << name;
+  }
+}
+
 // Another process holds the output folder exclusively: the run waits for
 // it once, bounded by the clock (a clock that goes on 50 ms a look here),
 // with the ending signals free meanwhile, then locks each base by its lock
