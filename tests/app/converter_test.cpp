@@ -3257,6 +3257,15 @@ std::string RemovedLine(const std::string& path) {
   return "Removed " + path + ", left by an earlier run that ended without removing it";
 }
 
+// The clean-up's lines of the log ("Removed ...", "Left ..."), sorted.
+std::vector<std::string> CleanUpLines(const std::vector<std::string>& log_lines) {
+  std::vector<std::string> lines;
+  for (const std::string& line : log_lines)
+    if (line.rfind("Removed ", 0) == 0 || line.rfind("Left ", 0) == 0) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 // Outputs on a file system whose locks answer as NFS's do, and on a mount
 // without lock support: every input converts as on a local disk. On NFS
 // the lock files are locked and gone after, and a killed run's leftovers
@@ -3420,11 +3429,7 @@ TEST_F(Converter, CleanUpWhereTheFolderCannotBeLockedClearsWhatBaseLocksHold) {
     said.push_back("Left the working files of the base of " + out.file("logs_out/.z.busrow-lock") +
                    ": its folder cannot be locked (" + c.why + ") and no lock file is there");
     std::sort(said.begin(), said.end());
-    std::vector<std::string> lines;
-    for (const std::string& line : log.lines)
-      if (line.rfind("Removed ", 0) == 0 || line.rfind("Left ", 0) == 0) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, said) << log.All();
+    EXPECT_EQ(CleanUpLines(log.lines), said) << log.All();
     for (const std::string& name : gone) EXPECT_FALSE(Exists(out.file("logs_out/" + name))) << name;
     for (const std::string& name : kept) EXPECT_TRUE(Exists(out.file("logs_out/" + name))) << name;
   }
@@ -3471,11 +3476,7 @@ TEST_F(Converter, EmptyLockFileIsAKilledRunsWhereTheCleanUpHoldsTheFolder) {
                      ": its folder cannot be locked (" + c.why + ") and its lock file is empty (a run may be making it)");
     }
     std::sort(said.begin(), said.end());
-    std::vector<std::string> lines;
-    for (const std::string& line : log.lines)
-      if (line.rfind("Removed ", 0) == 0 || line.rfind("Left ", 0) == 0) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, said) << log.All();
+    EXPECT_EQ(CleanUpLines(log.lines), said) << log.All();
     for (const std::string& name : base) EXPECT_EQ(Exists(out.file("logs_out/" + name)), c.why != nullptr) << name;
   }
 }
