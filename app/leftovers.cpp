@@ -109,19 +109,23 @@ void release(fs_lock* held, const file_system* root, const sso_string* lock_path
   if (file_system_lock_free(held)) log_removed(root, lock_path);
 }
 
-// Names a base whose files stay because no lock can hold it, and why; a
-// base a live run holds is not named.
+// Names a base whose files stay because no lock can hold it, or because
+// without the folder's lock its empty lock file may be one being made, and
+// why; a base a live run holds is not named.
 void log_left_alone(const file_system* root, const sso_string* lock_path, int32_t status, int error) {
-  if (!log_enabled(LOG_INFO) || (status != FS_LOCK_UNSUPPORTED && status != FS_LOCK_NO_HOLD)) return;
+  if (!log_enabled(LOG_INFO) ||
+      (status != FS_LOCK_UNSUPPORTED && status != FS_LOCK_NO_HOLD && status != FS_LOCK_EMPTY_FILE)) {
+    return;
+  }
   sso_string full{};
   file_system_full_path(root, sso_string_data(lock_path), sso_string_size(lock_path), &full);
   if (status == FS_LOCK_UNSUPPORTED) {
     log_write(LOG_INFO, nullptr, "Left the working files of the base of %s: the file system grants no lock (%s)",
               sso_string_data(&full), strerror(error != 0 ? error : ENOLCK));
   } else {
-    log_write(LOG_INFO, nullptr,
-              "Left the working files of the base of %s: its folder cannot be locked (%s) and no lock file is there",
-              sso_string_data(&full), error == EWOULDBLOCK ? "another process holds it" : strerror(error != 0 ? error : EIO));
+    log_write(LOG_INFO, nullptr, "Left the working files of the base of %s: its folder cannot be locked (%s) and %s",
+              sso_string_data(&full), error == EWOULDBLOCK ? "another process holds it" : strerror(error != 0 ? error : EIO),
+              status == FS_LOCK_NO_HOLD ? "no lock file is there" : "its lock file is empty (a run may be making it)");
   }
   sso_string_drop(&full);
 }

@@ -15,8 +15,9 @@
 // each output base whose lock this process can take without waiting, and
 // that lock file with them; a base whose lock a live run holds keeps its
 // files. Where the folder cannot be locked, a base is held by its own lock
-// file alone: one without a lock file stays, and is named at info level
-// with why. A temporary file whose name was cut to fit a folder entry belongs
-// to the lock file in the listing that its cut name points to; without one
-// it stays, as its lock cannot be named.
+// file alone: one without a lock file, or with an empty one (a writer may
+// be making it), stays, and is named at info level with why. A temporary
+// file whose name was cut to fit a folder entry belongs to the lock file in
+// the listing that its cut name points to; without one it stays, as its
+// lock cannot be named.
 void remove_leftovers(file_system* root, const sso_string* folder, fs_entry_set* entries);

@@ -40,6 +40,10 @@ enum fs_lock_status : int32_t {
   // EWOULDBLOCK: another process holds it) and no lock file is at the
   // name, so nothing holds the base for it.
   FS_LOCK_NO_HOLD = 5,
+  // A clean-up's, without the folder's lock (errno says why): the lock
+  // file at the name is empty and nobody holds it, as a writer's is
+  // between its making and its lock, so the base is left.
+  FS_LOCK_EMPTY_FILE = 6,
 };
 
 // Who takes a lock: a run that writes the base, or a clean-up of what runs
@@ -182,9 +186,12 @@ fs_lock* file_system_lock_writer(file_system* fs, const char* path, int64_t leng
 // moment at most for runs taking locks there. Where no lock file is at the
 // name, no run writes the base: the folder alone holds it, and the release
 // removes nothing; without the folder's lock such a base is not held
-// (FS_LOCK_NO_HOLD). A lock file a run holds is busy, and so is an empty
-// one (a writer made it and has not locked it yet); one that nobody holds
-// was left by a run that ended, and the release removes it.
+// (FS_LOCK_NO_HOLD). A lock file a run holds is busy; one that nobody
+// holds was left by a run that ended, and the release removes it. An empty
+// one nobody holds is a killed run's too where the folder is held (writers
+// make and lock theirs while they share it); without the folder's lock it
+// may be a writer's between its making and its lock, and the base is left
+// (FS_LOCK_EMPTY_FILE).
 fs_lock* file_system_lock_clean_up(file_system* fs, const char* path, int64_t length, int32_t* status);
 // The clock the lock waits are bounded by, in nanoseconds (monotonic);
 // null puts the system's back. For tests.

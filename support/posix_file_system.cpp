@@ -457,11 +457,11 @@ int32_t hold_folder(posix_fs* fs, const char* name, bool clean_up, int* folder, 
   return hold;
 }
 
-// Marks a lock file a writer made once it is locked: a clean-up that meets
-// an empty one met it between its making and its lock, never as a killed
-// run's. Only a file the writer made is written to: what stood at the name
-// may be a link to anyone's file. One left unmarked (a full disk) is left
-// by clean-ups and taken over by the base's next writer.
+// Marks a lock file a writer made once it is locked: a clean-up without
+// the folder's lock that meets an empty one may have met it between its
+// making and its lock. Only a file the writer made is written to: what
+// stood at the name may be a link to anyone's file. One left unmarked (a
+// full disk) is busy while its writer lives.
 void mark_lock_file(int fd) {
   char mark[32];
   const int length = snprintf(mark, sizeof mark, "%ld\n", static_cast<long>(getpid()));
@@ -501,9 +501,11 @@ void remove_made(int fd, const char* name) {
 // writer, and checks after the lock that the name still names it. A
 // clean-up that finds no lock file there holds the base without one: *fd
 // is -1, and *went tells that the name held another user's lock file that
-// no process held, removed to free it. False when no lock is taken;
+// no process held, removed to free it. A clean-up that holds the folder
+// takes an empty lock file for a killed run's: writers make and lock
+// theirs while they share the folder. False when no lock is taken;
 // *status says why.
-bool lock_file(const char* name, bool clean_up, int* fd_out, bool* went, int32_t* status) {
+bool lock_file(const char* name, bool clean_up, bool folder_held, int* fd_out, bool* went, int32_t* status) {
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
     bool made = false;
     const int fd = open_lock_file(name, clean_up, &made);
@@ -561,11 +563,10 @@ bool lock_file(const char* name, bool clean_up, int* fd_out, bool* went, int32_t
       *status = FS_LOCK_BUSY;
       continue;
     }
-    if (clean_up && opened.st_size == 0) {
-      // A writer made it and has not locked it yet.
+    if (clean_up && !folder_held && opened.st_size == 0) {
+      // A writer may have made it and not locked it yet.
       close(fd);
-      *status = FS_LOCK_BUSY;
-      errno = EWOULDBLOCK;
+      *status = FS_LOCK_EMPTY_FILE;
       break;
     }
     if (made) mark_lock_file(fd);
@@ -581,7 +582,7 @@ posix_lock* take_lock_file(const char* name, bool clean_up, bool folder_held, in
   const signals_held held;
   int fd = -1;
   bool went = false;
-  if (!lock_file(name, clean_up, &fd, &went, status)) return nullptr;
+  if (!lock_file(name, clean_up, folder_held, &fd, &went, status)) return nullptr;
   if (fd < 0 && !folder_held) {
     // No lock file, and no folder held: nothing holds the base.
     *status = FS_LOCK_NO_HOLD;
@@ -605,9 +606,9 @@ posix_lock* take_lock_file(const char* name, bool clean_up, bool folder_held, in
 
 // A writer and a clean-up meet at the lock file's folder: a clean-up holds
 // it alone for the moment it clears one base; writers share it while they
-// take their locks. So a clean-up that holds it never meets a lock file
-// between its making and its lock, and a writer never meets one a
-// clean-up holds. Where the folder cannot be had, the lock file alone
+// take their locks. So a clean-up that holds it never meets the lock file
+// of a writer sharing it between its making and its lock, and such a
+// writer never meets one a clean-up holds. Where the folder cannot be had, the lock file alone
 // keeps writers apart, and a clean-up holds only bases it can lock.
 fs_lock* posix_lock_file(file_system* fs, const char* path, int64_t length, uint32_t kind, int32_t* status) {
   *status = FS_LOCK_FAILED;
@@ -626,7 +627,7 @@ fs_lock* posix_lock_file(file_system* fs, const char* path, int64_t length, uint
     if (lock != nullptr || clean_up || *status != FS_LOCK_BUSY || g_lock_clock() - start >= kWriterLockFileWait) break;
     pause_a_moment();
   }
-  if (lock == nullptr && *status == FS_LOCK_NO_HOLD) errno = folder_error;
+  if (lock == nullptr && (*status == FS_LOCK_NO_HOLD || *status == FS_LOCK_EMPTY_FILE)) errno = folder_error;
   if (folder >= 0 && (!clean_up || lock == nullptr)) close_keeping_errno(folder);
   if (lock == nullptr) {
     const int error = errno;

@@ -3362,6 +3362,15 @@ std::string RemovedLine(const std::string& path) {
   return "Removed " + path + ", left by an earlier run that ended without removing it";
 }
 
+// The clean-up's lines of the log ("Removed ...", "Left ..."), sorted.
+std::vector<std::string> CleanUpLines(const std::vector<std::string>& log_lines) {
+  std::vector<std::string> lines;
+  for (const std::string& line : log_lines)
+    if (line.rfind("Removed ", 0) == 0 || line.rfind("Left ", 0) == 0) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 // Outputs on a file system whose locks answer as NFS's do, and on a mount
 // without lock support: every input converts as on a local disk. On NFS
 // the lock files are locked and gone after, and a killed run's leftovers
@@ -3525,13 +3534,55 @@ TEST_F(Converter, CleanUpWhereTheFolderCannotBeLockedClearsWhatBaseLocksHold) {
     said.push_back("Left the working files of the base of " + out.file("logs_out/.z.busrow-lock") +
                    ": its folder cannot be locked (" + c.why + ") and no lock file is there");
     std::sort(said.begin(), said.end());
-    std::vector<std::string> lines;
-    for (const std::string& line : log.lines)
-      if (line.rfind("Removed ", 0) == 0 || line.rfind("Left ", 0) == 0) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, said) << log.All();
+    EXPECT_EQ(CleanUpLines(log.lines), said) << log.All();
     for (const std::string& name : gone) EXPECT_FALSE(Exists(out.file("logs_out/" + name))) << name;
     for (const std::string& name : kept) EXPECT_TRUE(Exists(out.file("logs_out/" + name))) << name;
+  }
+}
+
+// An empty lock file nobody holds beside a temporary file of its base: a
+// run killed between making its lock file and locking it (or an older
+// version's). Where the clean-up holds the folder, no writer can be making
+// one meanwhile, so both go, each named; where it cannot (NFS, another
+// process shares the folder), the lock file may be a writer's being made:
+// the base stays, named with why.
+TEST_F(Converter, EmptyLockFileIsAKilledRunsWhereTheCleanUpHoldsTheFolder) {
+  struct Case {
+    const char* what;
+    LockAnswers answers;
+    bool shared_holder;
+    const char* why;  // null: the folder is held and the base cleared
+  } const cases[] = {
+      {"a local disk", LockAnswers::local, false, nullptr},
+      {"NFS", LockAnswers::nfs, false, "Bad file descriptor"},
+      {"another process shares the folder", LockAnswers::local, true, "another process holds it"},
+  };
+  const std::vector<std::string> base = {".e.busrow-lock", ".e_CAN.csv.busrow-tmp"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogsWithLeftovers(kGood, base);
+    testutil::WriteFileText(out.file("logs_out/.e.busrow-lock"), "");
+    const int folder = open(out.file("logs_out").c_str(), O_RDONLY | O_DIRECTORY);
+    if (c.shared_holder) {
+      ASSERT_EQ(flock(folder, LOCK_SH | LOCK_NB), 0);
+    }
+    Make();
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    g_lock_answers = c.answers;
+    const int result = Run({"logs/"});
+    g_lock_answers = LockAnswers::local;
+    close(folder);
+    EXPECT_EQ(result, 0) << log.All();
+    std::vector<std::string> said;
+    if (c.why == nullptr) {
+      for (const std::string& name : base) said.push_back(RemovedLine(out.file("logs_out/" + name)));
+    } else {
+      said.push_back("Left the working files of the base of " + out.file("logs_out/.e.busrow-lock") +
+                     ": its folder cannot be locked (" + c.why + ") and its lock file is empty (a run may be making it)");
+    }
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(CleanUpLines(log.lines), said) << log.All();
+    for (const std::string& name : base) EXPECT_EQ(Exists(out.file("logs_out/" + name)), c.why != nullptr) << name;
   }
 }
 

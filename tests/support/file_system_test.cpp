@@ -543,38 +543,58 @@ TEST_F(PosixFileSystem, LockRefusedByAHolderThatRemovedItsFileIsTakenAnew) {
 
 // A clean-up's lock never makes a lock file: where none is, the base is
 // held without one and the release removes nothing; a lock file nobody
-// holds goes with the release; one a writer holds is busy and stays.
+// holds goes with the release; one a writer holds is busy and stays. An
+// empty one nobody holds is a killed run's where the clean-up holds the
+// folder (writers make and lock theirs while they share it); where
+// another process shares the folder, it may be a writer's between its
+// making and its lock, and stays.
+int64_t g_clean_up_looks = 0;
+int64_t ClockOfCleanUpLooks() { return ++g_clean_up_looks * 50000000; }  // 50 ms a look
+
 TEST_F(PosixFileSystem, CleanUpsLockNeverMakesALockFile) {
   struct Case {
     const char* what;
-    bool left;     // a lock file nobody holds is at the name
-    bool written;  // a writer holds the lock
+    const char* left;  // a lock file nobody holds, with this text; null: none
+    bool written;      // a writer holds the lock
+    bool shared;       // another process shares the folder
     int32_t status;
     bool removed;
   } const cases[] = {
-      {"nothing at the name", false, false, FS_LOCK_HELD, false},
-      {"a lock file left behind", true, false, FS_LOCK_HELD, true},
-      {"a lock file a writer holds", false, true, FS_LOCK_BUSY, false},
-      // A writer made it and has not locked it yet: lock files are marked
-      // once locked.
-      {"an empty lock file", true, false, FS_LOCK_BUSY, false},
+      {"nothing at the name", nullptr, false, false, FS_LOCK_HELD, false},
+      {"a lock file left behind", "4242\n", false, false, FS_LOCK_HELD, true},
+      {"a lock file a writer holds", nullptr, true, false, FS_LOCK_BUSY, false},
+      {"an empty lock file of a killed run", "", false, false, FS_LOCK_HELD, true},
+      {"a lock file left behind, the folder shared", "4242\n", false, true, FS_LOCK_HELD, true},
+      {"nothing at the name, the folder shared", nullptr, false, true, FS_LOCK_NO_HOLD, false},
+      {"an empty lock file, the folder shared", "", false, true, FS_LOCK_EMPTY_FILE, false},
   };
   const std::string name = dir_.file("x.lock");
   struct stat st {};
+  file_system_set_lock_clock(ClockOfCleanUpLooks);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.left) testutil::WriteFileText(name, c.status == FS_LOCK_HELD ? "4242\n" : "");
+    if (c.left != nullptr) testutil::WriteFileText(name, c.left);
+    const int folder = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (c.shared) {
+      ASSERT_EQ(flock(folder, LOCK_SH | LOCK_NB), 0);
+    }
     fs_lock* writer = c.written ? file_system_lock_writer(fs_, "x.lock", 6, nullptr) : nullptr;
     int32_t status = -1;
+    errno = 0;
     fs_lock* lock = file_system_lock_clean_up(fs_, "x.lock", 6, &status);
     EXPECT_EQ(status, c.status);
+    if (c.status == FS_LOCK_NO_HOLD || c.status == FS_LOCK_EMPTY_FILE) {
+      EXPECT_EQ(errno, EWOULDBLOCK);
+    }
     EXPECT_EQ(lock != nullptr, c.status == FS_LOCK_HELD);
-    EXPECT_EQ(lstat(name.c_str(), &st) == 0, c.left || c.written);
+    EXPECT_EQ(lstat(name.c_str(), &st) == 0, c.left != nullptr || c.written);
     EXPECT_EQ(file_system_lock_free(lock), c.removed);
-    EXPECT_EQ(lstat(name.c_str(), &st) == 0, c.written || (c.left && !c.removed));
+    EXPECT_EQ(lstat(name.c_str(), &st) == 0, c.written || (c.left != nullptr && !c.removed));
     file_system_lock_free(writer);
+    close(folder);
     unlink(name.c_str());
   }
+  file_system_set_lock_clock(nullptr);
 }
 
 TEST_F(PosixFileSystem, IdentityTellsAnotherOrChangedFile) {
