@@ -100,7 +100,9 @@ uint64_t buffered_stream_drop_last_kept_pages(byte_stream* stream, uint64_t byte
 // buffered_stream_data_at go now; the others stay, read where they are,
 // until reads have read the first and the last of those bytes in them
 // (every byte counts where nothing was told), then go back to the system a
-// run at a time. For a reader done with what it read so far (a file's
+// run at a time, each run the pages read over at one place
+// (support/kept_pages.h). Where the system refuses, the pieces and pages
+// stay held, and counted. For a reader done with what it read so far (a file's
 // block tree, before its data). No effect on another kind of stream, nor
 // on a buffer too small for a mapping of its own.
 void buffered_stream_give_back(byte_stream* stream);

@@ -74,10 +74,13 @@ void give_back_runs(kept_pages* k, bool all) {
   uint64_t read_over = 0;  // pages read over in [first, last]
   uint64_t left_from = UINT64_MAX;
   uint64_t left_to = 0;
+  // A run's length is that of its call: the system's cost of a call
+  // follows the span it names.
   auto close = [&] {
     if (read_over == 0) return;
-    if (read_over >= shortest) {
-      if (give_back(k, first, last + 1)) ++(read_over >= whole ? k->gone.whole_runs : k->gone.cut_short);
+    const uint64_t length = last + 1 - first;
+    if (length >= shortest) {
+      if (give_back(k, first, last + 1)) ++(length >= whole ? k->gone.whole_runs : k->gone.cut_short);
     } else {
       if (first < left_from) left_from = first;
       left_to = last + 1;
