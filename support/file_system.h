@@ -172,7 +172,9 @@ bool file_system_sync(file_system* fs, const char* path, int64_t length);
 // grants no lock (FS_LOCK_UNSUPPORTED) and from a name that holds no
 // regular file (FS_LOCK_NOT_FILE), which is never waited on: a FIFO does
 // not block. The lock file gets the mode a created file gets; one made
-// here that could not be locked goes at once. The lock taken is always the
+// here that could not be locked goes at once. Where the file system makes
+// nameless files (a local one), one made here gets its name only once it
+// is locked and holds its writer's process id. The lock taken is always the
 // file at the name: one its holder removed meanwhile is passed over for
 // the one at the name now. The folder's lock is waited for (a clean-up
 // holds it), by the clock and once per folder: where another process

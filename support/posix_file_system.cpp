@@ -385,9 +385,9 @@ bool flock_now(int fd, int operation) {
   return rc == 0;
 }
 
-// The folder of a lock file, opened to be locked itself; -1 when it cannot
-// be (errno says why).
-int open_folder(const char* name) {
+// Opens the folder of a lock file with the flags; -1 when it cannot be
+// (errno says why).
+int open_in_folder(const char* name, int flags, mode_t mode = 0) {
   const path_part dirname = path_dirname(name, static_cast<int64_t>(strlen(name)));
   sso_string folder{};
   if (dirname.length == 0) {
@@ -395,12 +395,15 @@ int open_folder(const char* name) {
   } else {
     sso_string_assign_n(&folder, dirname.ptr, dirname.length);
   }
-  const int fd = open(sso_string_data(&folder), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  const int fd = open(sso_string_data(&folder), flags, mode);
   const int error = errno;
   sso_string_drop(&folder);
   errno = error;
   return fd;
 }
+
+// The folder of a lock file, opened to be locked itself.
+int open_folder(const char* name) { return open_in_folder(name, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC); }
 
 bool was_held(const held_folders* held, const struct stat& folder) {
   for (int i = 0; i < held->count; ++i) {
@@ -457,9 +460,9 @@ int32_t hold_folder(posix_fs* fs, const char* name, bool clean_up, int* folder, 
   return hold;
 }
 
-// Marks a lock file a writer made once it is locked: a clean-up without
-// the folder's lock that meets an empty one may have met it between its
-// making and its lock. Only a file the writer made is written to: what
+// Marks a lock file a writer made, before its name is given or once it is
+// locked: a clean-up without the folder's lock that meets an empty one may
+// have met it between its making and its lock. Only a file the writer made is written to: what
 // stood at the name may be a link to anyone's file. One left unmarked (a
 // full disk) is busy while its writer lives.
 void mark_lock_file(int fd) {
@@ -468,22 +471,46 @@ void mark_lock_file(int fd) {
   if (length <= 0 || pwrite(fd, mark, static_cast<size_t>(length), 0) < 0) return;
 }
 
+// Makes a writer's lock file that appears at the name already locked and
+// marked: a nameless file in the folder, named by a link once it is. So a
+// clean-up that holds the folder while this writer went on without it
+// never meets the file between its making and its lock. The descriptor,
+// or -1: errno EEXIST where the name is taken (as an exclusive create
+// answers), another errno where the file system cannot make it so (no
+// nameless files, no /proc to link it by, no lock there): then the lock
+// file is made under its name.
+int make_locked_lock_file(const char* name) {
+  const int fd = open_in_folder(name, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  mark_lock_file(fd);
+  char self[32];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (!flock_now(fd, LOCK_EX) || linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) {
+    close_keeping_errno(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Opens the lock file at the name for locking: for writing, as a lock on
 // a network file system needs (a descriptor only for reading where this
 // user may not write it or the mount is read-only, as locks on a local
 // disk allow). A writer makes it where none is (*made then), a clean-up
-// never does.
-int open_lock_file(const char* name, bool clean_up, bool* made) {
+// never does; *locked where it came locked and marked.
+int open_lock_file(const char* name, bool clean_up, bool* made, bool* locked) {
   // Without waiting: a FIFO at the name would block the open until some
   // writer came. The mode is a created file's, so that the lock file a
   // killed run left can be opened by any user who may write the outputs.
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   *made = false;
+  *locked = false;
   int fd = open(name, O_RDWR | kFlags);
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     fd = open(name, O_RDONLY | kFlags);
   } else if (fd < 0 && errno == ENOENT && !clean_up) {
-    fd = open(name, O_RDWR | O_CREAT | O_EXCL | kFlags, 0666);
+    fd = make_locked_lock_file(name);
+    *locked = fd >= 0;
+    if (fd < 0 && errno != EEXIST) fd = open(name, O_RDWR | O_CREAT | O_EXCL | kFlags, 0666);
     *made = fd >= 0;
   }
   return fd;
@@ -508,7 +535,8 @@ void remove_made(int fd, const char* name) {
 bool lock_file(const char* name, bool clean_up, bool folder_held, int* fd_out, bool* went, int32_t* status) {
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
     bool made = false;
-    const int fd = open_lock_file(name, clean_up, &made);
+    bool locked = false;
+    const int fd = open_lock_file(name, clean_up, &made, &locked);
     if (fd < 0) {
       // Another writer made it between the two opens: it is its.
       if (errno == EEXIST) continue;
@@ -537,7 +565,7 @@ bool lock_file(const char* name, bool clean_up, bool folder_held, int* fd_out, b
       *status = FS_LOCK_NOT_FILE;
       break;
     }
-    if (!flock_now(fd, LOCK_EX)) {
+    if (!locked && !flock_now(fd, LOCK_EX)) {
       const bool busy = errno == EWOULDBLOCK;
       if (locks_unsupported(errno)) *status = FS_LOCK_UNSUPPORTED;
       if (made && !busy) remove_made(fd, name);
@@ -569,7 +597,7 @@ bool lock_file(const char* name, bool clean_up, bool folder_held, int* fd_out, b
       *status = FS_LOCK_EMPTY_FILE;
       break;
     }
-    if (made) mark_lock_file(fd);
+    if (made && !locked) mark_lock_file(fd);
     *fd_out = fd;
     return true;
   }
@@ -608,8 +636,10 @@ posix_lock* take_lock_file(const char* name, bool clean_up, bool folder_held, in
 // it alone for the moment it clears one base; writers share it while they
 // take their locks. So a clean-up that holds it never meets the lock file
 // of a writer sharing it between its making and its lock, and such a
-// writer never meets one a clean-up holds. Where the folder cannot be had, the lock file alone
-// keeps writers apart, and a clean-up holds only bases it can lock.
+// writer never meets one a clean-up holds. A writer that went on without
+// the folder makes its lock file nameless and names it once locked, where
+// the file system lets it. Where the folder cannot be had, the lock file
+// alone keeps writers apart, and a clean-up holds only bases it can lock.
 fs_lock* posix_lock_file(file_system* fs, const char* path, int64_t length, uint32_t kind, int32_t* status) {
   *status = FS_LOCK_FAILED;
   sso_string p{};

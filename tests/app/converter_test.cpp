@@ -3654,6 +3654,37 @@ struct Steps {
   }
 };
 
+// A clean-up of k/ (another run's, on its own root) whose first removal
+// waits, holding k/, until the writer reaches writer_step or ends.
+struct StalledCleanUpOfK {
+  Steps steps;
+  file_system* root;
+  file_system_ops ops{};
+  std::thread thread;
+  StalledCleanUpOfK(file_system* other_root, const char* writer_step) : root(other_root) {
+    g_stalled_real = *root->ops;
+    ops = g_stalled_real;
+    ops.remove = RemoveAfterStall;
+    root->ops = &ops;
+    g_live_files_removed = 0;
+    g_before_clean_up_removal = [this, writer_step](const std::string&) {
+      steps.Note("clean-up holds k");
+      steps.Await({writer_step, "writer ended"});
+    };
+    thread = std::thread([this] {
+      ClearLeftoversOfK(root);
+      steps.Note("clean-up ended");
+    });
+    steps.Await({"clean-up holds k"});
+  }
+  void WriterEnded() {
+    steps.Note("writer ended");
+    thread.join();
+    file_system_free(root);
+    g_before_clean_up_removal = nullptr;
+  }
+};
+
 TEST_F(Converter, CleanUpSlowerThanAWritersWaitRemovesNothingLive) {
   struct Case {
     const char* what;
@@ -3666,21 +3697,8 @@ TEST_F(Converter, CleanUpSlowerThanAWritersWaitRemovesNothingLive) {
     SCOPED_TRACE(c.what);
     file_system* other_root = FolderWithLeftovers("k/x.mf4", kGood, c.left);
     ASSERT_NE(other_root, nullptr);
-    g_stalled_real = *other_root->ops;
-    file_system_ops ops = g_stalled_real;
-    ops.remove = RemoveAfterStall;
-    other_root->ops = &ops;
-    g_live_files_removed = 0;
-    Steps steps;
-    g_before_clean_up_removal = [&](const std::string&) {
-      steps.Note("clean-up holds k");
-      steps.Await({"writer writes", "writer ended"});
-    };
-    std::thread clean_up([&] {
-      ClearLeftoversOfK(other_root);
-      steps.Note("clean-up ended");
-    });
-    steps.Await({"clean-up holds k"});
+    StalledCleanUpOfK clean_up(other_root, "writer writes");
+    Steps& steps = clean_up.steps;
     csv_record_sink* beside = csv_record_sink_new(in_root);
     HookSink hooked(&beside->base);
     hooked.at = 1;
@@ -3695,13 +3713,10 @@ TEST_F(Converter, CleanUpSlowerThanAWritersWaitRemovesNothingLive) {
     file_system_set_lock_clock(ClockOfLooks);
     const int result = Run({"k/x.mf4"});
     file_system_set_lock_clock(nullptr);
-    steps.Note("writer ended");
-    clean_up.join();
+    clean_up.WriterEnded();
     converter_free(conv);
     conv = nullptr;
     csv_record_sink_free(beside);
-    file_system_free(other_root);
-    g_before_clean_up_removal = nullptr;
     EXPECT_EQ(g_live_files_removed, 0) << log.All();
     EXPECT_EQ(FalseRemovals(log, in.path(), c.left), 0) << log.All();
     if (result == 0) {
@@ -3769,6 +3784,47 @@ TEST_F(Converter, KeptPagesGoBackInFewCallsWhereLanesTakeTurns) {
       }
     }
   }
+}
+
+// A clean-up (another run's, on its own root) holds k/ while it clears
+// base a, past a writer's wait: the writer of k/x.mf4 goes on without the
+// folder's lock and is stopped right after making its lock file, while
+// the clean-up goes on to base x, holding k/. It says "Removed" only of
+// what the killed run left, and the writer converts.
+TEST_F(Converter, CleanUpHoldingTheFolderNeverTakesTheLockFileOfAWriterWithoutIt) {
+  const std::vector<std::string> left = {"k/.a_CAN.csv.busrow-tmp", "k/.x_CAN.csv.busrow-tmp"};
+  file_system* other_root = FolderWithLeftovers("k/x.mf4", kGood, left);
+  ASSERT_NE(other_root, nullptr);
+  StalledCleanUpOfK clean_up(other_root, "writer made its lock file");
+  Steps& steps = clean_up.steps;
+  Meeting meeting;
+  g_meeting = &meeting;
+  bool stopped = false;
+  g_before_writer_lock = [&] {
+    stopped = true;
+    steps.Note("writer made its lock file");
+    steps.Await({"clean-up ended"});
+  };
+  csv_record_sink* beside = csv_record_sink_new(in_root);
+  converter_free(conv);
+  conv = converter_new(in_root, in_root, true, &options, &passwords, &beside->base);
+  conv->reader_ops = &fake_ops;
+  apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+  file_system_set_lock_clock(ClockOfLooks);
+  const int result = Run({"k/x.mf4"});
+  clean_up.WriterEnded();
+  file_system_set_lock_clock(nullptr);
+  converter_free(conv);
+  conv = nullptr;
+  csv_record_sink_free(beside);
+  g_before_writer_lock = nullptr;
+  g_meeting = nullptr;
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(FalseRemovals(log, in.path(), left), 0) << log.All();
+  EXPECT_EQ(g_live_files_removed, 0) << log.All();
+  EXPECT_EQ(result, 0) << log.All();
+  EXPECT_EQ(Lines(in.file("k/x_CAN.csv")), 2u);
+  EXPECT_EQ(Names(in.file("k")), (std::vector<std::string>{"x.mf4", "x_CAN.csv"}));
 }
 
 }  // namespace
