@@ -24,6 +24,31 @@ void ReadInOrder(byte_stream* stream, uint64_t from, uint64_t to) {
               static_cast<int64_t>(piece.size()));
 }
 
+// A file of distinct bytes, read through a buffer that keeps pages whose
+// block tree's read kept the first 2 MiB and more; `tree` answers the
+// bytes kept.
+byte_stream* TreeKeptFile(const std::vector<uint8_t>& bytes, uint64_t* tree) {
+  byte_stream* memory = memory_stream_new();
+  if (stream_write(memory, bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size())) {
+    stream_close(memory);
+    return nullptr;
+  }
+  byte_stream* buffered = buffered_stream_new(memory, true, static_cast<int64_t>(bytes.size()));
+  if (buffered == nullptr) return nullptr;
+  buffered_stream_keep_pages(buffered, bytes.size());
+  ReadInOrder(buffered, 0, 2112 * kKiB);
+  buffered_stream_give_back(buffered);
+  *tree = buffered_stream_kept_bytes(buffered);
+  return buffered;
+}
+
+// Bytes that differ page by page.
+std::vector<uint8_t> DistinctBytes(uint64_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  return bytes;
+}
+
 // The pages a block tree's read kept in the read buffer count in the
 // read's budget. The data's read gives back the kept pages it reads over,
 // between the budget's counts of them, a run at a time; when a reader then
@@ -43,19 +68,12 @@ TEST(FileRead, KeptPagesGiveWayOnlyForRoomStillWanted) {
       {"room past what a run read over gave", 1024 * kKiB, 1280 * kKiB},
       {"room pages read over hold, waiting for their run", 512 * kKiB, 64 * kKiB},
   };
-  std::vector<uint8_t> bytes(kFile);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  const std::vector<uint8_t> bytes = DistinctBytes(kFile);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    byte_stream* memory = memory_stream_new();
-    ASSERT_EQ(stream_write(memory, bytes.data(), static_cast<int64_t>(kFile)), static_cast<int64_t>(kFile));
-    byte_stream* buffered = buffered_stream_new(memory, true, static_cast<int64_t>(kFile));
+    uint64_t tree = 0;
+    byte_stream* buffered = TreeKeptFile(bytes, &tree);
     ASSERT_NE(buffered, nullptr);
-    // The tree's read keeps the file's first 2 MiB and more.
-    buffered_stream_keep_pages(buffered, kFile);
-    ReadInOrder(buffered, 0, 2112 * kKiB);
-    buffered_stream_give_back(buffered);
-    const uint64_t tree = buffered_stream_kept_bytes(buffered);
     ASSERT_GE(tree, 2112 * kKiB);
     auto budget = std::make_shared<mdf::ReadBudget>(tree + 64 * kKiB);
     {
@@ -84,16 +102,10 @@ TEST(FileRead, KeptPagesGiveWayOnlyForRoomStillWanted) {
 // pages that stayed. Every byte still reads as the file holds it.
 TEST(FileRead, RefusedGiveBacksLeaveThePagesCounted) {
   constexpr uint64_t kFile = 8 << 20;
-  std::vector<uint8_t> bytes(kFile);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 4096);
-  byte_stream* memory = memory_stream_new();
-  ASSERT_EQ(stream_write(memory, bytes.data(), static_cast<int64_t>(kFile)), static_cast<int64_t>(kFile));
-  byte_stream* buffered = buffered_stream_new(memory, true, static_cast<int64_t>(kFile));
+  const std::vector<uint8_t> bytes = DistinctBytes(kFile);
+  uint64_t tree = 0;
+  byte_stream* buffered = TreeKeptFile(bytes, &tree);
   ASSERT_NE(buffered, nullptr);
-  buffered_stream_keep_pages(buffered, kFile);
-  ReadInOrder(buffered, 0, 2112 * kKiB);
-  buffered_stream_give_back(buffered);
-  const uint64_t tree = buffered_stream_kept_bytes(buffered);
   ASSERT_GE(tree, 2112 * kKiB);
   struct Refusing {
     Refusing() { system_pages_refuse(true); }

@@ -85,6 +85,15 @@ void SignalBlockCache::Evict(Block& block) {
   UnsetBytes().swap(block.bytes);
 }
 
+const uint8_t* SignalBlockCache::Held(Block& block, uint64_t size, const void* reader) {
+  held_bytes_ += size;
+  block.held = true;
+  block.checked = true;
+  block.user = reader;
+  block.place = held_.insert(held_.begin(), &block);
+  return block.bytes.data();
+}
+
 const uint8_t* SignalBlockCache::Hold(std::streambuf& file, const Dz4Block& dz, uint64_t size, Block& block,
                                       const void* reader) {
   block.touched = true;
@@ -101,12 +110,7 @@ const uint8_t* SignalBlockCache::Hold(std::streambuf& file, const Dz4Block& dz, 
     Failed(block, error);
     throw;
   }
-  held_bytes_ += size;
-  block.held = true;
-  block.checked = true;
-  block.user = reader;
-  block.place = held_.insert(held_.begin(), &block);
-  return block.bytes.data();
+  return Held(block, size, reader);
 }
 
 const uint8_t* SignalBlockCache::HoldStored(std::streambuf& file, int64_t position, uint64_t size, Block& block,
@@ -142,12 +146,7 @@ const uint8_t* SignalBlockCache::HoldStored(std::streambuf& file, int64_t positi
   }
   if (known_end > known_at)
     std::memcpy(block.bytes.data() + known_at, known.bytes, static_cast<size_t>(known_end - known_at));
-  held_bytes_ += size;
-  block.held = true;
-  block.checked = true;
-  block.user = reader;
-  block.place = held_.insert(held_.begin(), &block);
-  return block.bytes.data();
+  return Held(block, size, reader);
 }
 
 void SignalBlockCache::Spill(std::streambuf& file, const Dz4Block& dz, uint64_t size, Block& block) {

@@ -138,6 +138,8 @@ class SignalBlockCache {
   [[nodiscard]] uint64_t BytesHeld() const { return held_bytes_; }
 
  private:
+  // Counts a block whose bytes were just filled as held, newest first.
+  const uint8_t* Held(Block& block, uint64_t size, const void* reader);
   // The held block leaves: to the spill file when shared.
   void Evict(Block& block);
 
