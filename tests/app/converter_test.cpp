@@ -2116,8 +2116,9 @@ TEST_F(Converter, LockFileWhoseRunCannotBeToldEndedIsNeverTakenOver) {
   ASSERT_EQ(chmod(out.path().c_str(), 0777), 0);
   const std::string lock = out.file(".x.busrow-lock");
   const std::string temp = out.file(".x_CAN.csv.busrow-tmp");
-  const std::string untold = "Lock file " + lock +
-                             " cannot be opened by this user (Permission denied): whether its run has ended cannot be told";
+  const std::string untold =
+      "Lock file " + lock + " cannot be opened by this user (Permission denied): whether its run has ended cannot be" +
+      " told";
   struct Case {
     const char* what;
     mode_t mode;
@@ -3733,7 +3734,9 @@ TEST_F(Converter, WalkNamesEveryBaseItLeavesWithWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogsWithLeftovers(kGood, {".x_CAN.csv.busrow-tmp", ".x_LIN.csv.busrow-tmp"});
-    for (const std::string& folder : {in.path(), in.file("logs"), out.path()}) ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    for (const std::string& folder : {in.path(), in.file("logs"), out.path()}) {
+      ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    }
     ASSERT_EQ(chmod(in.file("logs/a.mf4").c_str(), 0644), 0);
     ASSERT_EQ(chmod(out.file("logs_out").c_str(), 0777), 0);
     const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
