@@ -22,10 +22,13 @@
 
 // lstat of one chosen path fails with a chosen errno (a name that cannot be
 // looked at, as on a failing disk or a network file system); every other
-// call goes to the system.
+// call goes to the system. g_after_lstat runs once just after a look at
+// g_after_lstat_path: another process's step between a look and a move.
 namespace {
 std::string g_lstat_failing_path;
 int g_lstat_errno = 0;
+std::string g_after_lstat_path;
+std::function<void()> g_after_lstat;
 }  // namespace
 
 extern "C" int lstat(const char* path, struct stat* st) noexcept {
@@ -35,7 +38,13 @@ extern "C" int lstat(const char* path, struct stat* st) noexcept {
     errno = g_lstat_errno;
     return -1;
   }
-  return next(path, st);
+  const int rc = next(path, st);
+  if (g_after_lstat && g_after_lstat_path == path) {
+    const int error = errno;
+    std::exchange(g_after_lstat, nullptr)();
+    errno = error;
+  }
+  return rc;
 }
 
 // Runs once just before the next exclusive lock of a regular file: another
@@ -44,12 +53,22 @@ namespace {
 std::function<void()> g_before_lock;
 }  // namespace
 
+// With g_nfs_locks, flock answers as the Linux NFS client's: an exclusive
+// lock needs a descriptor open for writing (else EBADF).
+namespace {
+bool g_nfs_locks = false;
+}  // namespace
+
 extern "C" int flock(int fd, int operation) noexcept {
   using flock_fn = int (*)(int, int);
   static const auto next = reinterpret_cast<flock_fn>(dlsym(RTLD_NEXT, "flock"));
   struct stat st {};
   if (g_before_lock && (operation & LOCK_EX) != 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     std::exchange(g_before_lock, nullptr)();
+  }
+  if (g_nfs_locks && (operation & LOCK_EX) != 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+    errno = EBADF;
+    return -1;
   }
   return next(fd, operation);
 }
@@ -999,6 +1018,48 @@ TEST_F(PosixFileSystem, UnopenableLockFileIsNeverTakenOver) {
     close(fd);
     ASSERT_EQ(unlink(name.c_str()), 0);
   }
+  chmod(dir_.path().c_str(), 0700);
+}
+
+// On NFS a lock file this user may only read is asked by a shared lock
+// whether its run has ended; where it has, the writer moves it aside to
+// make a new one. Another run's take-over that put its own live lock file
+// at the name between the writer's look and its move gets its file back at
+// the name: the writer takes nothing from it and finds the base busy.
+TEST_F(PosixFileSystem, ReadOnlyLockFileReplacedMeanwhileGoesBackToItsHolder) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  const std::string name = dir_.file("x.lock");
+  testutil::WriteFileText(name, "4242\n");
+  ASSERT_EQ(chmod(name.c_str(), 0644), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(60);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    g_nfs_locks = true;
+    file_system_set_lock_clock(ClockOfCleanUpLooks);
+    int taken = -1;
+    g_after_lstat_path = name;
+    g_after_lstat = [&] {
+      const std::string made = dir_.file("other");
+      taken = open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (taken < 0 || flock(taken, LOCK_EX | LOCK_NB) != 0 || rename(made.c_str(), name.c_str()) != 0) _exit(4);
+    };
+    int32_t status = -1;
+    fs_lock* lock = file_system_lock_writer(fs_, "x.lock", 6, &status);
+    struct stat held {};
+    struct stat named {};
+    const bool back = taken >= 0 && fstat(taken, &held) == 0 && lstat(name.c_str(), &named) == 0 &&
+                      held.st_ino == named.st_ino;
+    _exit(lock == nullptr && status == FS_LOCK_BUSY && back ? 0 : 1);
+  }
+  int child_status = 0;
+  ASSERT_EQ(waitpid(child, &child_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(child_status));
+  EXPECT_EQ(WEXITSTATUS(child_status), 0);
+  std::vector<std::string> names = Names(List(""));
+  EXPECT_EQ(names, std::vector<std::string>{"x.lock"});
   chmod(dir_.path().c_str(), 0700);
 }
 
