@@ -389,6 +389,24 @@ void note_folder_passed(converter* conv, const input_file_info* info, const fs_l
   sso_string_drop(&folder);
 }
 
+// Why a lock file whose run a lock on it could not say ended, or that could
+// not be locked, stays and holds its base off.
+void log_lock_file_kept(const file_system* root, const sso_string* name, int32_t status, int error) {
+  sso_string full{};
+  file_system_full_path(root, sso_string_data(name), sso_string_size(name), &full);
+  if (status == FS_LOCK_UNTOLD) {
+    log_write(LOG_ERROR, nullptr,
+              "Lock file %s cannot be opened by this user (%s): whether its run has ended cannot be told",
+              sso_string_data(&full), strerror(error != 0 ? error : EACCES));
+  } else {
+    log_write(LOG_ERROR, nullptr,
+              "Lock file %s cannot be locked here: this file system locks only files open for writing, and this "
+              "one is read-only to this user",
+              sso_string_data(&full));
+  }
+  sso_string_drop(&full);
+}
+
 // The lock of an output base, held from before the input is opened until
 // its outputs are published and the input removed: two runs that want one
 // output base would otherwise write into it at once. Where the file
@@ -423,6 +441,8 @@ int lock_output(converter* conv, input_file_info* info, fs_lock** lock) {
       file_system_full_path(conv->output_root, sso_string_data(&name), sso_string_size(&name), &full);
       log_write(LOG_ERROR, nullptr, "Lock file %s is not a regular file", sso_string_data(&full));
       sso_string_drop(&full);
+    } else if (status == FS_LOCK_UNTOLD || status == FS_LOCK_READ_ONLY) {
+      log_lock_file_kept(conv->output_root, &name, status, error);
     } else if (status != FS_LOCK_BUSY) {
       log_file_error(error, conv->output_root, "Could not lock", sso_string_data(&name), sso_string_size(&name));
     }

@@ -109,17 +109,29 @@ void release(fs_lock* held, const file_system* root, const sso_string* lock_path
   if (file_system_lock_free(held)) log_removed(root, lock_path);
 }
 
-// Names a base whose files stay because no lock can hold it, or because
-// without the folder's lock its empty lock file may be one being made, and
-// why; a base a live run holds is not named.
+// Names a base whose files stay because no lock can hold it, because
+// without the folder's lock its empty lock file may be one being made, or
+// because its lock file cannot be locked, and why; a base a live run holds
+// is not named.
 void log_left_alone(const file_system* root, const sso_string* lock_path, int32_t status, int error) {
-  if (!log_enabled(LOG_INFO) ||
-      (status != FS_LOCK_UNSUPPORTED && status != FS_LOCK_NO_HOLD && status != FS_LOCK_EMPTY_FILE)) {
-    return;
-  }
+  if (!log_enabled(LOG_INFO) || status == FS_LOCK_BUSY) return;
   sso_string full{};
   file_system_full_path(root, sso_string_data(lock_path), sso_string_size(lock_path), &full);
-  if (status == FS_LOCK_UNSUPPORTED) {
+  const char* left = "Left the working files of the base of";
+  if (status == FS_LOCK_UNTOLD) {
+    log_write(LOG_INFO, nullptr,
+              "%s %s: its lock file cannot be opened by this user (%s), so whether its run has ended cannot be told",
+              left, sso_string_data(&full), strerror(error != 0 ? error : EACCES));
+  } else if (status == FS_LOCK_READ_ONLY) {
+    log_write(LOG_INFO, nullptr,
+              "%s %s: this file system locks only files open for writing, and its lock file is read-only to this user",
+              left, sso_string_data(&full));
+  } else if (status == FS_LOCK_NOT_FILE) {
+    log_write(LOG_INFO, nullptr, "%s %s: its lock name holds no regular file", left, sso_string_data(&full));
+  } else if (status == FS_LOCK_FAILED) {
+    log_write(LOG_INFO, nullptr, "%s %s: its lock failed (%s)", left, sso_string_data(&full),
+              strerror(error != 0 ? error : EIO));
+  } else if (status == FS_LOCK_UNSUPPORTED) {
     log_write(LOG_INFO, nullptr, "Left the working files of the base of %s: the file system grants no lock (%s)",
               sso_string_data(&full), strerror(error != 0 ? error : ENOLCK));
   } else {

@@ -44,6 +44,15 @@ enum fs_lock_status : int32_t {
   // file at the name is empty and nobody holds it, as a writer's is
   // between its making and its lock, so the base is left.
   FS_LOCK_EMPTY_FILE = 6,
+  // The lock file cannot be opened by this user (errno says why), so no
+  // lock can be taken on it, and only such a lock tells whether its run has
+  // ended: it stays, and so does its base.
+  FS_LOCK_UNTOLD = 7,
+  // The file system locks only files open for writing, and the lock file is
+  // open only for reading to this user: held by a run, it is busy; where its
+  // run has ended, a writer that may replace it makes a new one instead, and
+  // this status means that it may not (a clean-up never replaces one).
+  FS_LOCK_READ_ONLY = 8,
 };
 
 // Who takes a lock: a run that writes the base, or a clean-up of what runs
@@ -171,8 +180,16 @@ bool file_system_sync(file_system* fs, const char* path, int64_t length);
 // (FS_LOCK_BUSY) from a failure (FS_LOCK_FAILED), from a file system that
 // grants no lock (FS_LOCK_UNSUPPORTED) and from a name that holds no
 // regular file (FS_LOCK_NOT_FILE), which is never waited on: a FIFO does
-// not block. The lock file gets the mode a created file gets; one made
-// here that could not be locked goes at once. Where the file system makes
+// not block. A lock file left at the name is taken over only where a lock
+// taken on it says that its run has ended, never on the word of a table of
+// locks that may not list its holder (another pid namespace, another
+// machine): one this user cannot open is not (FS_LOCK_UNTOLD), and one
+// open only for reading where the file system locks only files open for
+// writing (NFS) is replaced by a new one where its run ended and this user
+// may move it (else FS_LOCK_READ_ONLY). The lock file gets the mode a
+// created file gets, and reading for every user who may write its folder,
+// so that their runs can ask it; one made here that could not be locked
+// goes at once. Where the file system makes
 // nameless files (a local one), one made here gets its name only once it
 // is locked and holds its writer's process id. The lock taken is always the
 // file at the name: one its holder removed meanwhile is passed over for
@@ -189,7 +206,9 @@ fs_lock* file_system_lock_writer(file_system* fs, const char* path, int64_t leng
 // name, no run writes the base: the folder alone holds it, and the release
 // removes nothing; without the folder's lock such a base is not held
 // (FS_LOCK_NO_HOLD). A lock file a run holds is busy; one that nobody
-// holds was left by a run that ended, and the release removes it. An empty
+// holds was left by a run that ended, and the release removes it; one
+// whose run's end a lock on it cannot tell or that it cannot lock (as for
+// a writer: FS_LOCK_UNTOLD, FS_LOCK_READ_ONLY) is left with its base. An empty
 // one nobody holds is a killed run's too where the folder is held (writers
 // make and lock theirs while they share it); without the folder's lock it
 // may be a writer's between its making and its lock, and the base is left
@@ -202,8 +221,7 @@ void file_system_set_lock_clock(int64_t (*now)());
 // meanwhile (as while a writer's lock file is made); null accepted. True when the lock file was
 // removed: one this user may not remove (another user's in a sticky
 // folder, one on a read-only mount) stays, unlocked. A clean-up's hold of
-// a base without a lock file answers whether one went as it was taken
-// (another user's that it could not open and no process held).
+// a base without a lock file removes nothing.
 bool file_system_lock_free(fs_lock* lock);
 // The identity of the file a path names (links followed).
 bool file_system_identify(file_system* fs, const char* path, int64_t length, fs_identity* out);

@@ -6,7 +6,6 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -99,7 +98,6 @@ struct posix_lock {
   fs_lock base;
   int fd;       // the lock file; -1 where a clean-up found none at the name
   int folder;   // the folder a clean-up holds; -1 for a writer's lock
-  bool went;    // a clean-up's: the lock file went as the lock was taken
   sso_string path;
 };
 
@@ -310,68 +308,6 @@ int same_file(int fd, const char* path) {
   return S_ISREG(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino ? 1 : 0;
 }
 
-// Whether a process holds a lock on the file, by the kernel's table of
-// locks: 1 held, 0 not, -1 when the table cannot be read.
-int lock_held(const struct stat& file) {
-  FILE* table = fopen("/proc/locks", "re");
-  if (table == nullptr) return -1;
-  int held = 0;
-  char line[512];
-  while (held == 0 && fgets(line, sizeof line, table) != nullptr) {
-    // "1: FLOCK  ADVISORY  WRITE 8436 fe:00:10953475 0 EOF": the file is
-    // the field of hexadecimal major and minor and decimal inode.
-    char* rest = nullptr;
-    for (char* field = strtok_r(line, " \t\n", &rest); field != nullptr; field = strtok_r(nullptr, " \t\n", &rest)) {
-      unsigned major_number = 0;
-      unsigned minor_number = 0;
-      unsigned long long inode = 0;
-      int end = 0;
-      if (sscanf(field, "%x:%x:%llu%n", &major_number, &minor_number, &inode, &end) == 3 && field[end] == '\0' &&
-          major_number == major(file.st_dev) && minor_number == minor(file.st_dev) && inode == file.st_ino) {
-        held = 1;
-      }
-    }
-  }
-  const bool read_whole = ferror(table) == 0;
-  fclose(table);
-  return read_whole ? held : -1;
-}
-
-// A lock file this user may not open (another user's, made under a umask
-// that lets no one else read it) on which no process holds a lock was left
-// by a run that ended: it is moved aside, looked at once more (a run may
-// have taken it in between), and removed, so that the name is made anew.
-// True when the name is free now; otherwise errno is the open's and
-// *status says whether the file is held.
-bool clear_unopenable(const char* name, int32_t* status) {
-  const int error = errno;
-  struct stat named {};
-  const int held = lstat(name, &named) == 0 && S_ISREG(named.st_mode) ? lock_held(named) : -1;
-  if (held != 0) {
-    if (held == 1) *status = FS_LOCK_BUSY;
-    errno = error;
-    return false;
-  }
-  const char* slash = strrchr(name, '/');
-  const int folder_length = slash == nullptr ? 0 : static_cast<int>(slash - name + 1);
-  sso_string aside{};
-  sso_string_append_format(&aside, "%.*s.busrow-lock-%ld", folder_length, name, static_cast<long>(getpid()));
-  bool cleared = false;
-  struct stat moved {};
-  if (rename(name, sso_string_data(&aside)) == 0) {
-    if (lstat(sso_string_data(&aside), &moved) == 0 && lock_held(moved) == 0) {
-      cleared = unlink(sso_string_data(&aside)) == 0;
-    } else {
-      // Taken meanwhile: its holder's name goes back to it.
-      rename(sso_string_data(&aside), name);
-      *status = FS_LOCK_BUSY;
-    }
-  }
-  sso_string_drop(&aside);
-  errno = error;
-  return cleared;
-}
-
 void close_keeping_errno(int fd) {
   const int error = errno;
   close(fd);
@@ -385,21 +321,52 @@ bool flock_now(int fd, int operation) {
   return rc == 0;
 }
 
+void folder_of(const char* name, sso_string* folder) {
+  const path_part dirname = path_dirname(name, static_cast<int64_t>(strlen(name)));
+  if (dirname.length == 0) {
+    sso_string_assign_n(folder, ".", 1);
+  } else {
+    sso_string_assign_n(folder, dirname.ptr, dirname.length);
+  }
+}
+
 // Opens the folder of a lock file with the flags; -1 when it cannot be
 // (errno says why).
 int open_in_folder(const char* name, int flags, mode_t mode = 0) {
-  const path_part dirname = path_dirname(name, static_cast<int64_t>(strlen(name)));
   sso_string folder{};
-  if (dirname.length == 0) {
-    sso_string_assign_n(&folder, ".", 1);
-  } else {
-    sso_string_assign_n(&folder, dirname.ptr, dirname.length);
-  }
+  folder_of(name, &folder);
   const int fd = open(sso_string_data(&folder), flags, mode);
   const int error = errno;
   sso_string_drop(&folder);
   errno = error;
   return fd;
+}
+
+// The read bits a lock file gets beside the mode a created file gets:
+// every user who may write its folder, and so the outputs beside it, may
+// open it for reading, so that a lock taken on it can tell their runs
+// whether the run that made it has ended. It holds a process id only.
+mode_t lock_file_readers(const struct stat& folder, const struct stat& file) {
+  mode_t readers = S_IRUSR;
+  if ((folder.st_mode & S_IWOTH) != 0) return readers | S_IRGRP | S_IROTH;
+  if ((folder.st_mode & S_IWGRP) != 0) readers |= folder.st_gid == file.st_gid ? S_IRGRP : S_IROTH;
+  // The folder's owner, where it is another user (root reads anything).
+  if ((folder.st_mode & S_IWUSR) != 0 && folder.st_uid != file.st_uid && folder.st_uid != 0) readers |= S_IROTH;
+  return readers;
+}
+
+// Gives a lock file this writer made its readers (a file it failed to
+// give them is still a lock file: its run's end is told to fewer users).
+void open_to_readers(int fd, const char* name) {
+  sso_string path{};
+  folder_of(name, &path);
+  struct stat folder {};
+  struct stat file {};
+  const bool looked = stat(sso_string_data(&path), &folder) == 0 && fstat(fd, &file) == 0;
+  sso_string_drop(&path);
+  if (!looked) return;
+  const mode_t mode = (file.st_mode & 07777) | lock_file_readers(folder, file);
+  if (mode != (file.st_mode & 07777)) fchmod(fd, mode);
 }
 
 // The folder of a lock file, opened to be locked itself.
@@ -482,6 +449,7 @@ void mark_lock_file(int fd) {
 int make_locked_lock_file(const char* name) {
   const int fd = open_in_folder(name, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
+  open_to_readers(fd, name);
   mark_lock_file(fd);
   char self[32];
   snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
@@ -496,21 +464,26 @@ int make_locked_lock_file(const char* name) {
 // a network file system needs (a descriptor only for reading where this
 // user may not write it or the mount is read-only, as locks on a local
 // disk allow). A writer makes it where none is (*made then), a clean-up
-// never does; *locked where it came locked and marked.
-int open_lock_file(const char* name, bool clean_up, bool* made, bool* locked) {
+// never does; *locked where it came locked and marked; *unreadable where
+// a lock file is at the name that this user cannot open at all.
+int open_lock_file(const char* name, bool clean_up, bool* made, bool* locked, bool* unreadable) {
   // Without waiting: a FIFO at the name would block the open until some
-  // writer came. The mode is a created file's, so that the lock file a
-  // killed run left can be opened by any user who may write the outputs.
+  // writer came.
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   *made = false;
   *locked = false;
+  *unreadable = false;
   int fd = open(name, O_RDWR | kFlags);
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     fd = open(name, O_RDONLY | kFlags);
+    *unreadable = fd < 0 && errno == EACCES;
   } else if (fd < 0 && errno == ENOENT && !clean_up) {
     fd = make_locked_lock_file(name);
     *locked = fd >= 0;
-    if (fd < 0 && errno != EEXIST) fd = open(name, O_RDWR | O_CREAT | O_EXCL | kFlags, 0666);
+    if (fd < 0 && errno != EEXIST) {
+      fd = open(name, O_RDWR | O_CREAT | O_EXCL | kFlags, 0666);
+      if (fd >= 0) open_to_readers(fd, name);
+    }
     *made = fd >= 0;
   }
   return fd;
@@ -524,32 +497,91 @@ void remove_made(int fd, const char* name) {
   errno = error;
 }
 
+// How a lock taken on a lock file answered whether the run that made it
+// has ended.
+enum run_answer {
+  RUN_ENDED_HELD,  // ended: this process holds the file's lock alone now
+  // Ended: the file system locks only files open for writing, the
+  // descriptor is open only for reading, and this process shares the
+  // file's lock, which keeps every other lock but a shared one off.
+  RUN_ENDED_SHARED,
+  RUN_ALIVE,   // a run holds the lock (errno EWOULDBLOCK)
+  RUN_UNTOLD,  // errno says why
+};
+
+// Whether the run that made the lock file open at fd has ended, as a lock
+// taken on the file answers it: the kernel, or a network file system's
+// server, answers it for every process and machine (a table of locks such
+// as /proc/locks lists no holder in another pid namespace or on another
+// machine, so it never answers it). The lock asked is exclusive; where
+// the file system grants that only to a descriptor open for writing (NFS:
+// EBADF) and this one is open only for reading, it is a shared one, which
+// such a descriptor gets there and a run's exclusive lock refuses. A lock
+// file this user cannot open cannot be asked: its run's end is not told.
+// The take-over of a writer and the clean-up of a walk both ask this.
+run_answer ask_run_ended(int fd) {
+  if (flock_now(fd, LOCK_EX)) return RUN_ENDED_HELD;
+  if (errno == EWOULDBLOCK) return RUN_ALIVE;
+  if (errno != EBADF || (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) return RUN_UNTOLD;
+  if (flock_now(fd, LOCK_SH)) return RUN_ENDED_SHARED;
+  return errno == EWOULDBLOCK ? RUN_ALIVE : RUN_UNTOLD;
+}
+
+// Clears the name of a lock file whose run has ended and whose lock this
+// process shares (fd, open only for reading), so that a new one can be
+// made there, as a take-over makes one: the file is moved aside, checked
+// to be the one asked, and removed. 1 when it went, 0 when the name no
+// longer named it (another run took it over meanwhile: what was moved goes
+// back), -1 when this user may not move it (errno says why: a sticky
+// folder, one this user may not write, a read-only mount).
+int clear_ended(int fd, const char* name) {
+  if (same_file(fd, name) != 1) return 0;
+  const char* slash = strrchr(name, '/');
+  const int folder_length = slash == nullptr ? 0 : static_cast<int>(slash - name + 1);
+  sso_string aside{};
+  sso_string_append_format(&aside, "%.*s.busrow-lock-%ld", folder_length, name, static_cast<long>(getpid()));
+  int cleared = 0;
+  if (rename(name, sso_string_data(&aside)) != 0) {
+    cleared = errno == ENOENT ? 0 : -1;
+  } else if (same_file(fd, sso_string_data(&aside)) == 1) {
+    unlink(sso_string_data(&aside));
+    cleared = 1;
+  } else {
+    // Another run's lock file came to the name between the look and the
+    // move: its holder's name goes back to it.
+    rename(sso_string_data(&aside), name);
+  }
+  const int error = errno;
+  sso_string_drop(&aside);
+  errno = error;
+  return cleared;
+}
+
 // Opens and locks the lock file at the name, made where none is for a
 // writer, and checks after the lock that the name still names it. A
 // clean-up that finds no lock file there holds the base without one: *fd
-// is -1, and *went tells that the name held another user's lock file that
-// no process held, removed to free it. A clean-up that holds the folder
-// takes an empty lock file for a killed run's: writers make and lock
-// theirs while they share the folder. False when no lock is taken;
-// *status says why.
-bool lock_file(const char* name, bool clean_up, bool folder_held, int* fd_out, bool* went, int32_t* status) {
+// is -1. A clean-up that holds the folder takes an empty lock file for a
+// killed run's: writers make and lock theirs while they share the folder.
+// A lock file is taken over only where a lock on it says that its run has
+// ended: one this user cannot open stays (FS_LOCK_UNTOLD); one open only
+// for reading on a file system that locks only files open for writing is
+// replaced by a writer where its run ended and this user may move it, and
+// stays otherwise (FS_LOCK_READ_ONLY; a clean-up never replaces one).
+// False when no lock is taken; *status says why.
+bool lock_file(const char* name, bool clean_up, bool folder_held, int* fd_out, int32_t* status) {
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
     bool made = false;
     bool locked = false;
-    const int fd = open_lock_file(name, clean_up, &made, &locked);
+    bool unreadable = false;
+    const int fd = open_lock_file(name, clean_up, &made, &locked, &unreadable);
     if (fd < 0) {
       // Another writer made it between the two opens: it is its.
       if (errno == EEXIST) continue;
       // A symbolic link planted at the lock name is no lock: it goes.
       if (errno == ELOOP && unlink(name) == 0) continue;
       if (errno == EISDIR) *status = FS_LOCK_NOT_FILE;
-      bool none = clean_up && errno == ENOENT;
-      if (errno == EACCES && clear_unopenable(name, status)) {
-        if (!clean_up) continue;
-        *went = true;
-        none = true;
-      }
-      if (none) {
+      if (unreadable) *status = FS_LOCK_UNTOLD;
+      if (clean_up && errno == ENOENT) {
         *fd_out = -1;
         return true;
       }
@@ -565,8 +597,16 @@ bool lock_file(const char* name, bool clean_up, bool folder_held, int* fd_out, b
       *status = FS_LOCK_NOT_FILE;
       break;
     }
-    if (!locked && !flock_now(fd, LOCK_EX)) {
-      const bool busy = errno == EWOULDBLOCK;
+    const run_answer answer = locked ? RUN_ENDED_HELD : ask_run_ended(fd);
+    if (answer == RUN_ENDED_SHARED) {
+      const int cleared = clean_up ? -1 : clear_ended(fd, name);
+      if (cleared < 0) *status = FS_LOCK_READ_ONLY;
+      close_keeping_errno(fd);
+      if (cleared >= 0) continue;
+      break;
+    }
+    if (answer != RUN_ENDED_HELD) {
+      const bool busy = answer == RUN_ALIVE;
       if (locks_unsupported(errno)) *status = FS_LOCK_UNSUPPORTED;
       if (made && !busy) remove_made(fd, name);
       // Refused by a holder that removed the file since this open (a run
@@ -609,8 +649,7 @@ bool lock_file(const char* name, bool clean_up, bool folder_held, int* fd_out, b
 posix_lock* take_lock_file(const char* name, bool clean_up, bool folder_held, int32_t* status) {
   const signals_held held;
   int fd = -1;
-  bool went = false;
-  if (!lock_file(name, clean_up, folder_held, &fd, &went, status)) return nullptr;
+  if (!lock_file(name, clean_up, folder_held, &fd, status)) return nullptr;
   if (fd < 0 && !folder_held) {
     // No lock file, and no folder held: nothing holds the base.
     *status = FS_LOCK_NO_HOLD;
@@ -628,7 +667,6 @@ posix_lock* take_lock_file(const char* name, bool clean_up, bool folder_held, in
     return nullptr;
   }
   lock->fd = fd;
-  lock->went = went;
   return lock;
 }
 
@@ -675,7 +713,7 @@ fs_lock* posix_lock_file(file_system* fs, const char* path, int64_t length, uint
 
 bool posix_unlock(fs_lock* base) {
   auto* lock = reinterpret_cast<posix_lock*>(base);
-  bool removed = lock->went;
+  bool removed = false;
   int error = ENOENT;
   if (lock->fd >= 0) {
     // Removed while still locked: whoever opens the name later makes a new

@@ -814,6 +814,19 @@ extern "C" int flock(int fd, int operation) noexcept {
   return rc;
 }
 
+// The table of locks in /proc/locks lists only the holders in the reader's
+// own pid namespace and on its own machine: while g_lock_table_elsewhere is
+// set, a run reads the table as a run in another container or on another
+// machine does (holding none of this process's locks: empty).
+std::atomic<bool> g_lock_table_elsewhere{false};
+
+extern "C" FILE* fopen(const char* path, const char* mode) {
+  using fopen_fn = FILE* (*)(const char*, const char*);
+  static const auto next = reinterpret_cast<fopen_fn>(dlsym(RTLD_NEXT, "fopen"));
+  if (g_lock_table_elsewhere && path != nullptr && strcmp(path, "/proc/locks") == 0) path = "/dev/null";
+  return next(path, mode);
+}
+
 namespace {
 
 // A root's table that calls hooks at the lock of one watched lock file and
@@ -2087,37 +2100,150 @@ TEST_F(Converter, AnotherUserReplacesOutputsInASharedFolder) {
   EXPECT_EQ(Names(out.path()), std::vector<std::string>{"x_CAN.csv"});
 }
 
-// A run of root under umask 077 left its lock file (mode 0600) in a folder
-// every user may write; another user, who may not open it, takes it over
-// and converts. While a process holds that lock, the other user's input
-// is busy instead, and the lock file stays.
-TEST_F(Converter, UnreadableLockFileOfAnotherUserIsTakenOverOnlyWhenFree) {
+// Root's run under umask 077 made its lock file 0600 in a folder every user
+// may write (0777); another user's run wants the same base. The table of
+// locks that run could read stands for another container's or machine's
+// (it lists none of this machine's holders): only a lock taken on the lock
+// file can tell whether its run has ended, and a file this user cannot open
+// cannot be locked. So whether its run is alive (a process holds the lock,
+// its temporary file is being written) or was killed, the input fails with
+// result 8 and a line that names the lock file and why, and nothing of the
+// base goes. A lock file the user may read is asked by its lock: busy while
+// a run holds it, taken over once its run ended.
+TEST_F(Converter, LockFileWhoseRunCannotBeToldEndedIsNeverTakenOver) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   ASSERT_EQ(chmod(in.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(out.path().c_str(), 0777), 0);
   const std::string lock = out.file(".x.busrow-lock");
-  for (const bool held : {false, true}) {
-    SCOPED_TRACE(held ? "held" : "left by a killed run");
+  const std::string temp = out.file(".x_CAN.csv.busrow-tmp");
+  const std::string untold =
+      "Lock file " + lock + " cannot be opened by this user (Permission denied): whether its run has ended cannot be" +
+      " told";
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool held;
+    int result;
+    const char* why;  // the line after "Could not lock output x"; null: none
+  } const cases[] = {
+      {"unreadable, its run alive", 0600, true, 8, untold.c_str()},
+      {"unreadable, left by a killed run", 0600, false, 8, untold.c_str()},
+      {"readable, its run alive", 0644, true, 8, nullptr},
+      {"readable, left by a killed run", 0644, false, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     EmptyFolder(out.path());
-    const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0600);
+    const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL, c.mode);
     ASSERT_GE(fd, 0);
-    if (held) {
+    ASSERT_EQ(fchmod(fd, c.mode), 0);
+    if (c.held) {
       ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
     }
+    testutil::WriteFileText(temp, "being written\n");
+    struct stat planted {};
+    ASSERT_EQ(lstat(lock.c_str(), &planted), 0);
     Write("x.mf4", kGood);
     ASSERT_EQ(chmod(in.file("x.mf4").c_str(), 0644), 0);
     MakeWithCsv();
+    g_lock_table_elsewhere = true;
+    std::vector<std::string> expected;
+    if (c.why != nullptr) {
+      expected = {"Could not lock output x", c.why, "Error during conversion of x.mf4"};
+    } else if (c.held) {
+      expected = {"Output x is being written by another run", "Error during conversion of x.mf4"};
+    }
     const int status = AsNobody([&] {
       apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
       const int result = Run({"x.mf4"});
-      if (held) return result == 8 && log.Has("Output x is being written by another run") ? 0 : 1 | result << 1;
-      return result == 0 && log.lines.empty() ? 0 : 1 | result << 1;
+      if (result == c.result && log.lines == expected) return 0;
+      fprintf(stderr, "result %d\n%s", result, log.All().c_str());
+      return 1;
+    });
+    g_lock_table_elsewhere = false;
+    close(fd);
+    EXPECT_EQ(status, 0);
+    const bool converted = c.result == 0;
+    struct stat now {};
+    EXPECT_EQ(lstat(lock.c_str(), &now) == 0 && now.st_ino == planted.st_ino, !converted);
+    EXPECT_EQ(TextOf(temp), converted ? "<missing>" : "being written\n");
+    EXPECT_EQ(Exists(out.file("x_CAN.csv")), converted);
+    EXPECT_EQ(Names(out.path()).size(), converted ? 1u : 2u) << testing::PrintToString(Names(out.path()));
+  }
+  chmod(out.path().c_str(), 0700);
+}
+
+// On NFS a lock needs a descriptor open for writing: a lock file this user
+// may only read (another user's 0644 in a folder every user may write, or
+// the user's own 0444) cannot be locked. A shared lock, which a descriptor
+// open for reading gets there, tells whether its run has ended: while a run
+// holds it, the input is busy; once its run ended, a user who may replace
+// the file replaces it and the input converts; one who may not (another
+// user's file in a sticky folder) fails the input with a line that says in
+// words why, and nothing of the base goes.
+TEST_F(Converter, ReadOnlyLockFileOnNfsIsReplacedOnlyWhereItsRunEnded) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(chmod(in.path().c_str(), 0755), 0);
+  const std::string lock = out.file(".x.busrow-lock");
+  const std::string temp = out.file(".x_CAN.csv.busrow-tmp");
+  const std::string read_only = "Lock file " + lock +
+                                " cannot be locked here: this file system locks only files open for writing, and this"
+                                " one is read-only to this user";
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    mode_t folder;
+    bool held;
+    int result;
+    const char* why;  // the line after "Could not lock output x"; null: none
+  } const cases[] = {
+      {"another user's, its run alive", 0, 0644, 0777, true, 8, nullptr},
+      {"another user's, its run ended", 0, 0644, 0777, false, 0, nullptr},
+      {"the user's own, read-only, its run ended", 65534, 0444, 0777, false, 0, nullptr},
+      {"another user's in a sticky folder, its run ended", 0, 0644, 01777, false, 8, read_only.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(out.path());
+    ASSERT_EQ(chmod(out.path().c_str(), c.folder), 0);
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "4242\n", 5), 5);
+    ASSERT_EQ(fchown(fd, c.owner, c.owner), 0);
+    ASSERT_EQ(fchmod(fd, c.mode), 0);
+    if (c.held) {
+      ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    testutil::WriteFileText(temp, "being written\n");
+    struct stat planted {};
+    ASSERT_EQ(lstat(lock.c_str(), &planted), 0);
+    Write("x.mf4", kGood);
+    ASSERT_EQ(chmod(in.file("x.mf4").c_str(), 0644), 0);
+    MakeWithCsv();
+    std::vector<std::string> expected;
+    if (c.why != nullptr) {
+      expected = {"Could not lock output x", c.why, "Error during conversion of x.mf4"};
+    } else if (c.held) {
+      expected = {"Output x is being written by another run", "Error during conversion of x.mf4"};
+    }
+    const int status = AsNobody([&] {
+      apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+      g_lock_answers = LockAnswers::nfs;
+      const int result = Run({"x.mf4"});
+      g_lock_answers = LockAnswers::local;
+      if (result == c.result && log.lines == expected) return 0;
+      fprintf(stderr, "result %d\n%s", result, log.All().c_str());
+      return 1;
     });
     close(fd);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(Exists(lock), held);
-    EXPECT_EQ(Exists(out.file("x_CAN.csv")), !held);
-    EXPECT_EQ(Names(out.path()).size(), 1u) << testing::PrintToString(Names(out.path()));
+    const bool converted = c.result == 0;
+    struct stat now {};
+    EXPECT_EQ(lstat(lock.c_str(), &now) == 0 && now.st_ino == planted.st_ino, !converted);
+    EXPECT_EQ(TextOf(temp), converted ? "<missing>" : "being written\n");
+    EXPECT_EQ(Exists(out.file("x_CAN.csv")), converted);
+    EXPECT_EQ(Names(out.path()).size(), converted ? 1u : 2u) << testing::PrintToString(Names(out.path()));
   }
   chmod(out.path().c_str(), 0700);
 }
@@ -3583,6 +3709,57 @@ TEST_F(Converter, EmptyLockFileIsAKilledRunsWhereTheCleanUpHoldsTheFolder) {
     std::sort(said.begin(), said.end());
     EXPECT_EQ(CleanUpLines(log.lines), said) << log.All();
     for (const std::string& name : base) EXPECT_EQ(Exists(out.file("logs_out/" + name)), c.why != nullptr) << name;
+  }
+}
+
+// A walk leaves the files of a base whose lock it cannot take for a reason
+// other than a live run's hold, and names that base at --verbosity 4 with
+// why: a lock file this user cannot open (whether its run has ended cannot
+// be told; the table of locks stands for another machine's), and on NFS a
+// lock file this user may only read. Nothing of such a base goes.
+TEST_F(Converter, WalkNamesEveryBaseItLeavesWithWhy) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const std::string lock = out.file("logs_out/.x.busrow-lock");
+  struct Case {
+    const char* what;
+    LockAnswers answers;
+    mode_t mode;
+    std::string why;
+  } const cases[] = {
+      {"a lock file this user cannot open", LockAnswers::local, 0600,
+       "its lock file cannot be opened by this user (Permission denied), so whether its run has ended cannot be told"},
+      {"NFS, a lock file this user may only read", LockAnswers::nfs, 0644,
+       "this file system locks only files open for writing, and its lock file is read-only to this user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogsWithLeftovers(kGood, {".x_CAN.csv.busrow-tmp", ".x_LIN.csv.busrow-tmp"});
+    for (const std::string& folder : {in.path(), in.file("logs"), out.path()}) {
+      ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    }
+    ASSERT_EQ(chmod(in.file("logs/a.mf4").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(out.file("logs_out").c_str(), 0777), 0);
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "4242\n", 5), 5);
+    ASSERT_EQ(fchmod(fd, c.mode), 0);
+    close(fd);
+    Make();
+    g_lock_table_elsewhere = true;
+    const std::string line = "Left the working files of the base of " + lock + ": " + c.why;
+    const int status = AsNobody([&] {
+      apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+      g_lock_answers = c.answers;
+      const int result = Run({"logs/"});
+      g_lock_answers = LockAnswers::local;
+      if (result == 0 && CleanUpLines(log.lines) == std::vector<std::string>{line}) return 0;
+      fprintf(stderr, "result %d\n%s", result, log.All().c_str());
+      return 1;
+    });
+    g_lock_table_elsewhere = false;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Names(out.file("logs_out")),
+              (std::vector<std::string>{".x.busrow-lock", ".x_CAN.csv.busrow-tmp", ".x_LIN.csv.busrow-tmp"}));
   }
 }
 

@@ -22,10 +22,13 @@
 
 // lstat of one chosen path fails with a chosen errno (a name that cannot be
 // looked at, as on a failing disk or a network file system); every other
-// call goes to the system.
+// call goes to the system. g_after_lstat runs once just after a look at
+// g_after_lstat_path: another process's step between a look and a move.
 namespace {
 std::string g_lstat_failing_path;
 int g_lstat_errno = 0;
+std::string g_after_lstat_path;
+std::function<void()> g_after_lstat;
 }  // namespace
 
 extern "C" int lstat(const char* path, struct stat* st) noexcept {
@@ -35,7 +38,13 @@ extern "C" int lstat(const char* path, struct stat* st) noexcept {
     errno = g_lstat_errno;
     return -1;
   }
-  return next(path, st);
+  const int rc = next(path, st);
+  if (g_after_lstat && g_after_lstat_path == path) {
+    const int error = errno;
+    std::exchange(g_after_lstat, nullptr)();
+    errno = error;
+  }
+  return rc;
 }
 
 // Runs once just before the next exclusive lock of a regular file: another
@@ -44,12 +53,22 @@ namespace {
 std::function<void()> g_before_lock;
 }  // namespace
 
+// With g_nfs_locks, flock answers as the Linux NFS client's: an exclusive
+// lock needs a descriptor open for writing (else EBADF).
+namespace {
+bool g_nfs_locks = false;
+}  // namespace
+
 extern "C" int flock(int fd, int operation) noexcept {
   using flock_fn = int (*)(int, int);
   static const auto next = reinterpret_cast<flock_fn>(dlsym(RTLD_NEXT, "flock"));
   struct stat st {};
   if (g_before_lock && (operation & LOCK_EX) != 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     std::exchange(g_before_lock, nullptr)();
+  }
+  if (g_nfs_locks && (operation & LOCK_EX) != 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+    errno = EBADF;
+    return -1;
   }
   return next(fd, operation);
 }
@@ -787,6 +806,44 @@ TEST_F(PosixFileSystem, LockFileHasTheModeOfAnOutputFile) {
   stream_close(out);
 }
 
+// Whether a lock file's run has ended is asked by a lock on the file, which
+// needs the file open at least for reading: a lock file gets, beside the
+// mode an output file gets, reading for every user who may write its folder
+// (and so the outputs beside it), whatever the umask. It holds a process id
+// only.
+TEST_F(PosixFileSystem, LockFileIsReadableByEveryUserWhoMayWriteItsFolder) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  struct Case {
+    const char* what;
+    mode_t folder;
+    uid_t owner;
+    mode_t mode;
+  } const cases[] = {
+      {"the user's own folder", 0700, 0, 0600},
+      {"a folder its group may write", 0770, 0, 0640},
+      {"a folder every user may write", 0777, 0, 0644},
+      {"a sticky folder every user may write", 01777, 0, 0644},
+      {"another user's folder", 0700, 65534, 0604},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir_.file("f");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
+    const mode_t before = umask(077);
+    int32_t status = -1;
+    fs_lock* lock = file_system_lock_writer(fs_, "f/x.lock", 8, &status);
+    umask(before);
+    ASSERT_NE(lock, nullptr);
+    struct stat locked {};
+    ASSERT_EQ(stat(dir_.file("f/x.lock").c_str(), &locked), 0);
+    EXPECT_EQ(locked.st_mode & 07777, c.mode);
+    file_system_lock_free(lock);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+  }
+}
+
 // A hard link gives a file (or a symbolic link itself, never its target)
 // a second name; a name that exists is never replaced.
 TEST_F(PosixFileSystem, LinkAddsANameAndNeverReplacesOne) {
@@ -921,6 +978,90 @@ TEST_F(PosixFileSystem, SignalsWaitAcrossCreationAndRegistration) {
 }  // namespace
 
 namespace {
+
+// A lock file this user cannot open (another user's, made under umask 077)
+// cannot be locked, and only a lock on the file tells whether its run has
+// ended, for every process and machine: neither a writer nor a clean-up
+// takes it over or removes it, whether a process holds it or not. Errno
+// says why it could not be opened.
+TEST_F(PosixFileSystem, UnopenableLockFileIsNeverTakenOver) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  const std::string name = dir_.file("x.lock");
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "left by a killed run");
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    if (held) ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    struct stat planted {};
+    ASSERT_EQ(fstat(fd, &planted), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+      for (const uint32_t kind : {FS_LOCK_WRITER, FS_LOCK_CLEAN_UP}) {
+        int32_t status = -1;
+        errno = 0;
+        fs_lock* lock = kind == FS_LOCK_WRITER ? file_system_lock_writer(fs_, "x.lock", 6, &status)
+                                               : file_system_lock_clean_up(fs_, "x.lock", 6, &status);
+        if (lock != nullptr || status != FS_LOCK_UNTOLD || errno != EACCES) _exit(1);
+      }
+      _exit(0);
+    }
+    int child_status = 0;
+    ASSERT_EQ(waitpid(child, &child_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(child_status));
+    EXPECT_EQ(WEXITSTATUS(child_status), 0);
+    struct stat now {};
+    ASSERT_EQ(lstat(name.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, planted.st_ino);
+    close(fd);
+    ASSERT_EQ(unlink(name.c_str()), 0);
+  }
+  chmod(dir_.path().c_str(), 0700);
+}
+
+// On NFS a lock file this user may only read is asked by a shared lock
+// whether its run has ended; where it has, the writer moves it aside to
+// make a new one. Another run's take-over that put its own live lock file
+// at the name between the writer's look and its move gets its file back at
+// the name: the writer takes nothing from it and finds the base busy.
+TEST_F(PosixFileSystem, ReadOnlyLockFileReplacedMeanwhileGoesBackToItsHolder) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  const std::string name = dir_.file("x.lock");
+  testutil::WriteFileText(name, "4242\n");
+  ASSERT_EQ(chmod(name.c_str(), 0644), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(60);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    g_nfs_locks = true;
+    file_system_set_lock_clock(ClockOfCleanUpLooks);
+    int taken = -1;
+    g_after_lstat_path = name;
+    g_after_lstat = [&] {
+      const std::string made = dir_.file("other");
+      taken = open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (taken < 0 || flock(taken, LOCK_EX | LOCK_NB) != 0 || rename(made.c_str(), name.c_str()) != 0) _exit(4);
+    };
+    int32_t status = -1;
+    fs_lock* lock = file_system_lock_writer(fs_, "x.lock", 6, &status);
+    struct stat held {};
+    struct stat named {};
+    const bool back = taken >= 0 && fstat(taken, &held) == 0 && lstat(name.c_str(), &named) == 0 &&
+                      held.st_ino == named.st_ino;
+    _exit(lock == nullptr && status == FS_LOCK_BUSY && back ? 0 : 1);
+  }
+  int child_status = 0;
+  ASSERT_EQ(waitpid(child, &child_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(child_status));
+  EXPECT_EQ(WEXITSTATUS(child_status), 0);
+  std::vector<std::string> names = Names(List(""));
+  EXPECT_EQ(names, std::vector<std::string>{"x.lock"});
+  chmod(dir_.path().c_str(), 0700);
+}
 
 // The lock file a killed run of one user left in a shared folder (1777)
 // is taken over by another user's run. Needs root, to be the other user.
