@@ -242,10 +242,11 @@ class SignalData {
   template <typename Read>
   void WindowCopy(size_t index, uint64_t inside, uint8_t* dest, uint64_t take, uint64_t size, Read read) {
     // A value begun in a window read alone.
-    const bool begun = window_alone_ && window_index_ == index && inside >= window_at_ &&
-                       inside < window_at_ + window_.size();
+    const auto begun = [&] {
+      return window_alone_ && window_index_ == index && inside >= window_at_ && inside < window_at_ + window_.size();
+    };
     if (take >= kValueWindow) {
-      if (read(inside, dest, take, begun) < take) ThrowEndOfData();
+      if (read(inside, dest, take, begun()) < take) ThrowEndOfData();
       return;
     }
     if (window_index_ != index || inside < window_at_ || inside + take > window_at_ + window_.size()) {
@@ -254,7 +255,7 @@ class SignalData {
       const bool reads_on = (window_index_ == index && inside >= window_at_ &&
                              inside - window_at_ <= window_.size() + kValueWindow) ||
                             (window_index_ != SIZE_MAX && window_index_ + 1 == index && inside < kValueWindow);
-      const bool alone = (window_index_ != SIZE_MAX && !reads_on) || begun;
+      const bool alone = (window_index_ != SIZE_MAX && !reads_on) || begun();
       if (window_index_ != SIZE_MAX) window_most_ = reads_on ? std::min(kValueWindow, 2 * window_most_) : kJumpWindow;
       const uint64_t most = std::max(take, window_most_);
       window_index_ = SIZE_MAX;
