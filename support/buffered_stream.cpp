@@ -536,8 +536,8 @@ int64_t buffered_stream_read_place(byte_stream* stream, int64_t position, void* 
     bs->position = was;
     return got;
   }
-  const int64_t got =
-      stream_read_place(bs->inner, position, buffer, static_cast<int64_t>(up_to_end(bs, position, static_cast<uint64_t>(count))));
+  const uint64_t asked = up_to_end(bs, position, static_cast<uint64_t>(count));
+  const int64_t got = stream_read_place(bs->inner, position, buffer, static_cast<int64_t>(asked));
   if (got > 0 && bs->kept != nullptr && bs->kept->count > 0)
     kept_pages_read_over(bs->kept, static_cast<uint64_t>(position), static_cast<uint64_t>(position + got));
   return got;
