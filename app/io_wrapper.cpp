@@ -82,6 +82,21 @@ std::streamsize cIO_wrapper::xsgetn(char* dest, std::streamsize count) {
   return done + got;
 }
 
+std::streamsize cIO_wrapper::ReadPlace(int64_t position, char* dest, std::streamsize count) {
+  if (position < 0 || count < 0) return -1;
+  if (pbase() == nullptr && seek_in_get_area(position) && egptr() - gptr() >= count) {
+    memcpy(dest, gptr(), static_cast<size_t>(count));
+    gbump(static_cast<int>(count));
+    return count;
+  }
+  sync();
+  drop_get_area();
+  const int64_t got = stream_read_place(stream_, position, dest, count);
+  if (got < 0) return -1;
+  position_ = position + got;
+  return got;
+}
+
 cIO_wrapper::int_type cIO_wrapper::overflow(int_type ch) {
   // The get area shares the buffer: once writing starts, what was read of it
   // only moves the position on, so that the bytes land where reading stopped.

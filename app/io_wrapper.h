@@ -7,14 +7,18 @@
 // The stream is asked for its end once (again only after a write): block
 // readers check the file's size before each block, and a seek to the end
 // and back to the bytes the buffer holds then costs the stream nothing.
+// A place read (mdf::PlaceReads) fills no buffer: the bytes the buffer
+// holds are copied, the others are read from the stream by its own place
+// read, at the cost of those bytes alone.
 #pragma once
 
 #include <cstdint>
 #include <streambuf>
 
+#include "mdf/recordcursor.h"
 #include "support/byte_stream.h"
 
-class cIO_wrapper : public std::basic_streambuf<char> {
+class cIO_wrapper : public std::basic_streambuf<char>, public mdf::PlaceReads {
  public:
   // Throws std::invalid_argument for a null stream. The stream is not owned
   // and stays open when the adapter goes away.
@@ -38,6 +42,8 @@ class cIO_wrapper : public std::basic_streambuf<char> {
   [[nodiscard]] buffered_stream_passed PassedGivenBack() const { return buffered_stream_passed_given_back(stream_); }
   // Where the data's reads will read, for the pages kept until then.
   void DataAt(int64_t position, uint64_t bytes) { buffered_stream_data_at(stream_, position, bytes); }
+
+  std::streamsize ReadPlace(int64_t position, char* dest, std::streamsize count) override;
 
  protected:
   pos_type seekoff(off_type offset, std::ios_base::seekdir direction,

@@ -520,6 +520,29 @@ int64_t buffered_stream_fill_page(byte_stream* stream) {
   return static_cast<int64_t>(kSparseFill);
 }
 
+int64_t buffered_stream_read_place(byte_stream* stream, int64_t position, void* buffer, int64_t count) {
+  if (stream == nullptr || stream->ops != &buffered_ops) return STREAM_UNSUPPORTED;
+  buffered_stream* bs = as_buffered(stream);
+  if (position < 0) return -1;
+  if (count <= 0 || (bs->end >= 0 && position >= bs->end)) return 0;
+  const int64_t was = bs->position;
+  // Bytes held, and the pages kept for a reader that comes back to them,
+  // are read as ever: they cost the inner stream nothing, or will be read
+  // again.
+  if (page_kept(bs, static_cast<uint64_t>(position) / bs->keep_page) || keeps_at(bs, position) ||
+      find_slot(bs, position) >= 0) {
+    bs->position = position;
+    const int64_t got = buffered_read(stream, buffer, count);
+    bs->position = was;
+    return got;
+  }
+  const uint64_t asked = up_to_end(bs, position, static_cast<uint64_t>(count));
+  const int64_t got = stream_read_place(bs->inner, position, buffer, static_cast<int64_t>(asked));
+  if (got > 0 && bs->kept != nullptr && bs->kept->count > 0)
+    kept_pages_read_over(bs->kept, static_cast<uint64_t>(position), static_cast<uint64_t>(position + got));
+  return got;
+}
+
 byte_stream* buffered_stream_new(byte_stream* inner, bool owns_inner, int64_t buffer_size) {
   return buffered_stream_new_with_buffer(inner, owns_inner, nullptr, buffer_size);
 }

@@ -49,10 +49,23 @@ int64_t stream_size(byte_stream* stream);
 // argument, a failing read or a write that does not take a whole chunk; the
 // destination then holds what was copied before the failure.
 bool stream_copy(byte_stream* source, byte_stream* destination);
+// Reads up to `count` bytes at `position` into `buffer`, taking from what
+// lies below no more than those bytes where the kind can: a read buffer
+// copies what it holds and fills no piece of its own for the rest, a file
+// stream reads just them; both keep their position. Another kind seeks and
+// reads (its position moves past the bytes). For a reader of a few bytes
+// away from its other reads, which will not read on from there (a value of
+// signal data out of order). The bytes got, fewer only at the end of the
+// data; -1 when the position cannot be reached or the read fails.
+int64_t stream_read_place(byte_stream* stream, int64_t position, void* buffer, int64_t count);
 
 // File stream over the system library's FILE. Mode 0 read ("rb"), 1 write
 // ("wb", truncates), 2 read and write on an existing file. Null on failure.
 byte_stream* file_stream_open(const char* path, int mode);
+// stream_read_place of a file stream opened for reading: the bytes read
+// where they lie (one positioned system read, its buffer untouched);
+// STREAM_UNSUPPORTED for another kind of stream.
+int64_t file_stream_read_place(byte_stream* stream, int64_t position, void* buffer, int64_t count);
 
 // Growable memory buffer; owns its bytes.
 byte_stream* memory_stream_new();
@@ -130,6 +143,11 @@ buffered_stream_passed buffered_stream_passed_given_back(byte_stream* stream);
 // that reads a place in pieces ends them on these pages, so that no fill
 // takes a page of another place. 0 for another kind of stream.
 int64_t buffered_stream_fill_page(byte_stream* stream);
+// stream_read_place of a buffered stream: the bytes it holds (or the pages
+// it keeps for the block tree) read as ever; the others read by the inner
+// stream's place read, into no piece of the buffer. STREAM_UNSUPPORTED for
+// another kind of stream.
+int64_t buffered_stream_read_place(byte_stream* stream, int64_t position, void* buffer, int64_t count);
 
 // An unlinked temporary file in $TMPDIR, else /tmp, for bytes too many to
 // hold in memory; it goes away with the stream (or the process). Reads and

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -75,6 +78,25 @@ const byte_stream_ops write_ops = {nullptr, file_write, file_tell, file_seek, fi
 const byte_stream_ops read_write_ops = {file_read, file_write, file_tell, file_seek, file_close};
 
 }  // namespace
+
+int64_t file_stream_read_place(byte_stream* stream, int64_t position, void* buffer, int64_t count) {
+  // A stream that writes may hold bytes not yet in the file: only one that
+  // reads alone reads them where they lie.
+  if (stream == nullptr || stream->ops != &read_ops) return STREAM_UNSUPPORTED;
+  if (position < 0) return -1;
+  const int fd = fileno(as_file(stream)->file);
+  if (fd < 0) return STREAM_UNSUPPORTED;
+  uint8_t* dest = static_cast<uint8_t*>(buffer);
+  int64_t got = 0;
+  while (got < count) {
+    const ssize_t n = pread(fd, dest + got, static_cast<size_t>(count - got), static_cast<off_t>(position + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return got > 0 ? got : -1;
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
 
 byte_stream* file_stream_open(const char* path, int mode) {
   static const char* const modes[3] = {"rb", "wb", "r+b"};

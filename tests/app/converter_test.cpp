@@ -3415,6 +3415,65 @@ TEST_F(Converter, KeptPagesStayForTheSignalDataOfAStructuresMembers) {
       << "bytes read, composed; side by side " << read[false] << ", file " << file;
 }
 
+// VLSD values that lie in their SD block in another order than their
+// records, in signal data past the read's budget (so never held whole):
+// each value costs the converter's read of the file its own bytes and a
+// short window, whatever the read buffer, not a page or a buffer's fill of
+// every stream on the way. Counted as the process's system calls take the
+// bytes from the file, below every buffer of the converter. The SD block
+// (some 24 MB: values that no record names lie between the payloads) is
+// far larger than what the default buffer, of the whole file, holds at
+// once. The CSV bytes are those of the in-order log, which is read once.
+TEST_F(Converter, SignalDataOutOfOrderPastTheBudgetCostsTheFileItsBytes) {
+  constexpr int kFrames = 12000;
+  constexpr size_t kFiller = 2000;
+  // Far below the SD block, above the readers' floors.
+  constexpr uint64_t kBudget = 192 * 1024;
+  // A value's window (its length and the payload are in it) and a length.
+  constexpr int64_t kPerValue = 256 + 4;
+  struct Case {
+    const char* what;
+    int64_t buffer_size;
+  };
+  const Case cases[] = {
+      {"the default read buffer, of the whole file", -1},
+      {"no read buffer (-b 0)", 0},
+  };
+  int64_t file = 0;
+  for (const bool shuffled : {false, true}) {
+    apptest::BusLog log;
+    apptest::SignalDataLog(log, 1, kFrames, shuffled, 0, kFiller);
+    const std::vector<uint8_t> bytes = log.Bytes();
+    file = static_cast<int64_t>(bytes.size());
+    WriteBytes(shuffled ? "shuffled.mf4" : "in_order.mf4", bytes);
+  }
+  // The file but its filler: the bytes the shuffled log's read needs beside
+  // the windows of its values.
+  const int64_t needed = file - kFrames * static_cast<int64_t>(kFiller + 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    options.buffer_size = c.buffer_size;
+    std::map<bool, int64_t> read;
+    std::map<bool, std::string> csv;
+    for (const bool shuffled : {false, true}) {
+      SCOPED_TRACE(shuffled ? "shuffled" : "in order");
+      const char* name = shuffled ? "shuffled.mf4" : "in_order.mf4";
+      MakeWithCsv(SeeingKeptPages(kBudget));
+      const int64_t before = testutil::BytesReadByThisProcess();
+      if (before < 0) GTEST_SKIP() << "this system does not count the bytes a process reads";
+      apptest::LogCapture lines(LOG_WARNING, LOG_PART_MESSAGE);
+      EXPECT_EQ(Run({name}), 0) << lines.All();
+      read[shuffled] = testutil::BytesReadByThisProcess() - before;
+      csv[shuffled] = testutil::ReadFileText(out.file(shuffled ? "shuffled_CAN.csv" : "in_order_CAN.csv"));
+    }
+    EXPECT_FALSE(csv[false].empty());
+    EXPECT_TRUE(csv[true] == csv[false]) << "CSV bytes that differ from the in-order log's";
+    EXPECT_LE(read[false], file + file / 50) << "bytes read in order, file " << file;
+    EXPECT_LE(read[true], needed + needed / 20 + kFrames * kPerValue)
+        << "bytes read out of order; in order " << read[false] << ", file " << file << ", but its filler " << needed;
+  }
+}
+
 // On a system of pages larger than 4 KiB (16 KiB and 64 KiB on some arm64
 // and ppc64el kernels) the kept pages of the block tree go back to the
 // system only as whole pages of it, whether the data's read passed them or

@@ -299,8 +299,10 @@ inline void SharedSignalDataLog(BusLog& log, int lanes = 3, int frames = 40, siz
 // data: in the order of their frames, or with `shuffled` in an order of
 // their own (each record names its value's offset), so that both logs hold
 // the same frames. With `split`, the signal data is a DL list of an SD
-// block of its first `split` bytes and a DZ block of the rest.
-inline void SignalDataLog(BusLog& log, int groups, int frames, bool shuffled, size_t split = 0) {
+// block of its first `split` bytes and a DZ block of the rest. With
+// `filler`, a value of that many bytes that no record names follows each
+// payload (signal data far larger than its records, as of long frames).
+inline void SignalDataLog(BusLog& log, int groups, int frames, bool shuffled, size_t split = 0, size_t filler = 0) {
   const size_t first = log.groups.size();
   uint32_t noise = 4711;
   const auto next = [&noise] { return noise = noise * 1103515245u + 12345u; };
@@ -320,6 +322,7 @@ inline void SignalDataLog(BusLog& log, int groups, int frames, bool shuffled, si
       std::vector<uint8_t> payload(static_cast<size_t>(1 + (i + g) % 8));
       for (size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<uint8_t>(i * 31 + g * 7 + k);
       at[static_cast<size_t>(i)] = can.Vlsd(payload);
+      if (filler > 0) can.Vlsd(std::vector<uint8_t>(filler, static_cast<uint8_t>(i)));
     }
   }
   for (int i = 0; i < frames; ++i) {

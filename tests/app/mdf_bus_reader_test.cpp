@@ -1472,10 +1472,14 @@ TEST(MdfBusReader, SignalDataNamedByManyDataGroupsIsInflatedOnce) {
 
 // VLSD values in another order than their records, in signal data larger
 // than the read's budget (which then cannot hold it): each value is read
-// where it lies, at a cost of its own bytes and the stream adapter's
-// buffer, not a window of the block's bytes around it; within the budget
-// the block is read once. The messages are those of the same frames in
-// order either way.
+// where it lies, at a cost of its own bytes and a short window (256 bytes,
+// its length in it) taken from the stream the reader is handed, not the
+// stream adapter's fill nor a window of the block's bytes around it;
+// within the budget the block is read once. The messages are those of the
+// same frames in order either way. These are the bytes of the stream under
+// the adapter, a stream of no buffer of its own: what the converter's own
+// read takes from the file below its buffers is counted by the process's
+// system calls (Converter.SignalDataOutOfOrderPastTheBudgetCostsTheFileItsBytes).
 TEST(MdfBusReader, SignalDataOutOfRecordOrderCostsEachValueLittlePastTheBudget) {
   constexpr int kFrames = 30000;
   struct Case {
@@ -1486,7 +1490,7 @@ TEST(MdfBusReader, SignalDataOutOfRecordOrderCostsEachValueLittlePastTheBudget) 
   };
   const Case cases[] = {
       {"within the budget: read once", 0, 1.1, 0},
-      {"past the budget", 192 * 1024, 1.1, 1024 + 64},
+      {"past the budget", 192 * 1024, 1.1, 256 + 64},
   };
   std::map<bool, std::vector<uint8_t>> logs;
   for (const bool shuffled : {false, true}) {

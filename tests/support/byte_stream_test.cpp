@@ -961,6 +961,84 @@ TEST_F(Streams, BufferedWithCallersBufferUsesExactlyItsSize) {
   stream_close(b);
 }
 
+// A place read (a few bytes away from the other reads, that will not read
+// on) takes from below just its bytes, whatever the kind: a read buffer
+// copies the bytes it holds and fills no piece for the others, a stream of
+// no buffer of its own is sought and read, and the position of a buffer
+// stays where it was. At or past the end it gets nothing; a place that
+// cannot be sought fails.
+TEST_F(Streams, PlaceReadsTakeJustTheirBytesFromBelow) {
+  constexpr int kSize = 12 << 20;
+  Fill(kSize);
+  // A buffer of its own mapping, as of a large file, and a small one.
+  for (const int64_t capacity : {int64_t{kSize}, int64_t{256} << 10}) {
+    SCOPED_TRACE(capacity);
+    byte_stream* b = buffered_stream_new(&spy.base, false, capacity);
+    ASSERT_NE(b, nullptr);
+    uint8_t buf[300];
+    ASSERT_EQ(stream_read(b, buf, 10), 10);
+    const int64_t delivered = spy.delivered;
+    for (const int64_t at : {int64_t{5} << 20, (int64_t{9} << 20) + 4093, int64_t{kSize} - 100}) {
+      spy.read_counts.clear();
+      ASSERT_EQ(stream_read_place(b, at, buf, 256), std::min<int64_t>(256, kSize - at));
+      EXPECT_EQ(buf[0], static_cast<uint8_t>(at));
+      EXPECT_EQ(buf[99], static_cast<uint8_t>(at + 99));
+      ASSERT_FALSE(spy.read_counts.empty());
+      EXPECT_EQ(spy.read_counts.front(), 256);
+    }
+    EXPECT_EQ(spy.delivered - delivered, 256 + 256 + 100);
+    EXPECT_EQ(stream_tell(b), 10);
+    // Bytes the buffer holds cost nothing below.
+    spy.read_counts.clear();
+    ASSERT_EQ(stream_read_place(b, 3, buf, 5), 5);
+    EXPECT_EQ(buf[0], 3);
+    EXPECT_TRUE(spy.read_counts.empty());
+    EXPECT_EQ(stream_read_place(b, kSize, buf, 5), 0);
+    ASSERT_EQ(stream_read(b, buf, 2), 2);
+    EXPECT_EQ(buf[0], 10);
+    stream_close(b);
+  }
+  spy.read_counts.clear();
+  ASSERT_EQ(stream_read_place(&spy.base, 1000, std::vector<uint8_t>(64).data(), 64), 64);
+  EXPECT_EQ(spy.read_counts, std::vector<int64_t>{64});
+  spy.fail_seek = true;
+  uint8_t byte = 0;
+  EXPECT_EQ(stream_read_place(&spy.base, 7, &byte, 1), -1);
+  EXPECT_EQ(stream_read_place(nullptr, 7, &byte, 1), -1);
+  EXPECT_EQ(stream_read_place(memory, -1, &byte, 1), -1);
+}
+
+// A file opened for reading reads a place where it lies, by one call that
+// leaves the stream where it was (no positioning call, its next read goes
+// on after the bytes read before); one that also writes may hold bytes not
+// yet in the file, and is sought and read.
+TEST(FileStream, PlaceReadsLeaveTheStreamWhereItWas) {
+  testutil::TempDir dir;
+  std::string text(10000, ' ');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  testutil::WriteFileText(dir.file("f"), text);
+  byte_stream* r = file_stream_open(dir.file("f").c_str(), 0);
+  ASSERT_NE(r, nullptr);
+  char buf[16] = {};
+  ASSERT_EQ(stream_read(r, buf, 3), 3);
+  const int before = fseeko_calls;
+  ASSERT_EQ(file_stream_read_place(r, 7000, buf, 5), 5);
+  EXPECT_EQ(std::string(buf, 5), text.substr(7000, 5));
+  EXPECT_EQ(stream_read_place(r, 9998, buf, 5), 2);
+  EXPECT_EQ(std::string(buf, 2), text.substr(9998, 2));
+  EXPECT_EQ(fseeko_calls, before);
+  ASSERT_EQ(stream_read(r, buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "def");
+  EXPECT_EQ(stream_close(r), 0);
+  byte_stream* rw = file_stream_open(dir.file("f").c_str(), 2);
+  ASSERT_NE(rw, nullptr);
+  ASSERT_EQ(stream_write(rw, "XYZ", 3), 3);
+  EXPECT_EQ(file_stream_read_place(rw, 0, buf, 3), STREAM_UNSUPPORTED);
+  ASSERT_EQ(stream_read_place(rw, 1, buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "YZd");
+  EXPECT_EQ(stream_close(rw), 0);
+}
+
 TEST(FileStream, ReadErrorIsAFailureNotAnEnd) {
   // Reading a folder opened as a file fails in fread (EISDIR): that must answer
   // -1, never 0 as at the end of a file.

@@ -77,6 +77,24 @@ class BudgetRoom {
 };
 }  // namespace detail
 
+// A file's stream buffer that can also read a few bytes at a place of
+// their own. The values of signal data that lie in another order than
+// their records, where the read cannot hold their block, are each read
+// this way: a buffer on the way would fill a piece of the file around
+// every value (a page, its own fill) that no later read takes. The record
+// readers find it on the file they read by a cast.
+class PlaceReads {
+ public:
+  // Up to `count` bytes at `position` into `dest`, taking from the file no
+  // more than those where they are not held: the bytes got, fewer only at
+  // the end of the data; -1 where the place cannot be read this way (the
+  // reader then seeks and reads). The read position is past them after.
+  virtual std::streamsize ReadPlace(int64_t position, char* dest, std::streamsize count) = 0;
+
+ protected:
+  ~PlaceReads() = default;
+};
+
 // The memory that the record reading of one file may hold beside its block
 // tree, shared by all its feeds and cursors: DZ blocks of data and of signal
 // data inflated whole, transposed blocks, VLSD values read ahead of their

@@ -74,7 +74,8 @@ class SignalData {
       : file_(file),
         budget_(std::move(budget)),
         cache_(budget_->SignalBlocks()),
-        file_budget_(std::move(file_budget)) {
+        file_budget_(std::move(file_budget)),
+        places_(dynamic_cast<PlaceReads*>(&file)) {
     if (channel.ListsADataBlockTwice()) throw std::runtime_error("The signal data lists one data block twice.");
     detail::DataBlockWalk walk(channel);
     for (detail::ListedBlock block; walk.Next(block);) {
@@ -193,11 +194,18 @@ class SignalData {
       }
     }
     const int64_t at = block.data_position + static_cast<int64_t>(inside);
-    WindowCopy(index, inside, dest, take, block.size, [this, at, inside](uint64_t from, uint8_t* to, uint64_t n) {
-      detail::SetStreamPosition(file_, at + static_cast<int64_t>(from - inside));
-      const std::streamsize got = file_.sgetn(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n));
-      return got > 0 ? static_cast<uint64_t>(got) : 0;
-    });
+    WindowCopy(index, inside, dest, take, block.size,
+               [this, at, inside](uint64_t from, uint8_t* to, uint64_t n, bool alone) {
+                 const int64_t position = at + static_cast<int64_t>(from - inside);
+                 std::streamsize got = -1;
+                 if (alone && places_ != nullptr)
+                   got = places_->ReadPlace(position, reinterpret_cast<char*>(to), static_cast<std::streamsize>(n));
+                 if (got < 0) {
+                   detail::SetStreamPosition(file_, position);
+                   got = file_.sgetn(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n));
+                 }
+                 return got > 0 ? static_cast<uint64_t>(got) : 0;
+               });
   }
 
   // Whether a value at `inside` of block `index` lies behind the window
@@ -224,15 +232,21 @@ class SignalData {
   }
 
   // `take` bytes at `inside` of block `index` (of `size` bytes) through the
-  // window, read by `read(from, to, most)` (answering the bytes it got);
-  // fewer than asked for end the data. A window reads on where the one
-  // before ended, or little past it; one that jumps (values not in the
+  // window, read by `read(from, to, most, alone)` (answering the bytes it
+  // got); fewer than asked for end the data. A window reads on where the
+  // one before ended, or little past it; one that jumps (values not in the
   // order of their records, in a block not held) reads little more than
-  // the value, so that each value costs its own bytes, not a window's.
+  // the value, so that each value costs its own bytes, not a window's:
+  // such a read, and one that goes on with a value it began, is `alone`,
+  // and the file's read takes no more than those bytes for it.
   template <typename Read>
   void WindowCopy(size_t index, uint64_t inside, uint8_t* dest, uint64_t take, uint64_t size, Read read) {
+    // A value begun in a window read alone.
+    const auto begun = [&] {
+      return window_alone_ && window_index_ == index && inside >= window_at_ && inside < window_at_ + window_.size();
+    };
     if (take >= kValueWindow) {
-      if (read(inside, dest, take) < take) ThrowEndOfData();
+      if (read(inside, dest, take, begun()) < take) ThrowEndOfData();
       return;
     }
     if (window_index_ != index || inside < window_at_ || inside + take > window_at_ + window_.size()) {
@@ -241,15 +255,17 @@ class SignalData {
       const bool reads_on = (window_index_ == index && inside >= window_at_ &&
                              inside - window_at_ <= window_.size() + kValueWindow) ||
                             (window_index_ != SIZE_MAX && window_index_ + 1 == index && inside < kValueWindow);
+      const bool alone = (window_index_ != SIZE_MAX && !reads_on) || begun();
       if (window_index_ != SIZE_MAX) window_most_ = reads_on ? std::min(kValueWindow, 2 * window_most_) : kJumpWindow;
       const uint64_t most = std::max(take, window_most_);
       window_index_ = SIZE_MAX;
       window_.resize(static_cast<size_t>(std::min(most, size - inside)));
-      const uint64_t got = read(inside, window_.data(), window_.size());
+      const uint64_t got = read(inside, window_.data(), window_.size(), alone);
       if (got < take) ThrowEndOfData();
       window_.resize(static_cast<size_t>(got));
       window_index_ = index;
       window_at_ = inside;
+      window_alone_ = alone;
     }
     std::memcpy(dest, window_.data() + (inside - window_at_), static_cast<size_t>(take));
   }
@@ -296,7 +312,7 @@ class SignalData {
       EndStream();
     }
     const uint64_t size = blocks_[index].size;
-    WindowCopy(index, inside, dest, take, size, [this, &entry](uint64_t from, uint8_t* to, uint64_t n) {
+    WindowCopy(index, inside, dest, take, size, [this, &entry](uint64_t from, uint8_t* to, uint64_t n, bool) {
       cache_.ReadSpilled(entry, from, to, n);
       return n;
     });
@@ -450,6 +466,9 @@ class SignalData {
   size_t window_index_ = SIZE_MAX;
   uint64_t window_at_ = 0;
   uint64_t window_most_ = kValueWindow;  // the size the window was read at
+  bool window_alone_ = false;            // read by the file's place reads
+  // The file's place reads, where its stream buffer has them.
+  PlaceReads* places_;
 };
 
 // What keeping a value costs beyond its bytes: where it ends. Counted so
