@@ -2420,19 +2420,13 @@ TEST_F(Converter, EachFailureNamesItsCause) {
   other.insert(other.end(), plain.begin(), plain.end());
   AddPassword("0000F00D", "right");
   testutil::WriteFileText(out.file("sub"), "a file where a folder should be");
-  // Every temporary name a run tries is a folder.
-  std::string last_try;
-  for (int attempt = 1; attempt <= 16; ++attempt) {
-    last_try = out.file(".blocked_CAN.csv.busrow-tmp" + (attempt > 1 ? "-" + std::to_string(attempt) : ""));
-    ASSERT_EQ(mkdir(last_try.c_str(), 0700), 0);
-    testutil::WriteFileText(last_try + "/x", "x");
-  }
   mkdir(in.file("sub").c_str(), 0700);
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
     bool library;  // read by the MDF library rather than the stand-in
     std::string cause;
+    const char* failing_slot = "";  // of the output root, with EACCES
   };
   const Case cases[] = {
       {"other.mfm", other, false, "Container of other.mfm holds content of unknown type 0x33"},
@@ -2444,7 +2438,8 @@ TEST_F(Converter, EachFailureNamesItsCause) {
        "The file header of noserial.mf4 has no serial number"},
       {"nosplit.mf4", Bytes("serial=A;session=1;split=0;messages=1"), false,
        "The file header of nosplit.mf4 has no split number"},
-      {"blocked.mf4", Bytes(kGood), false, "Could not create " + last_try + ": File exists"},
+      {"blocked.mf4", Bytes(kGood), false,
+       "Could not create " + out.file(".blocked_CAN.csv.busrow-tmp") + ": Permission denied", "create"},
       {"sub/x.mf4", Bytes(kGood), false, "Could not lock " + out.file("sub/.x.busrow-lock") + ": Not a directory"},
       {"empty.mf4", {}, true, ""},
       {"text.mf4", Bytes("not a measurement\n"), true, ""},
@@ -2459,7 +2454,12 @@ TEST_F(Converter, EachFailureNamesItsCause) {
     conv = converter_new(in_root, out_root, true, &options, &passwords, &csv->base);
     conv->reader_ops = c.library ? &mdf_bus_reader_ops : &fake_ops;
     apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    testutil::FileSystemFaults faults;
+    faults.always_failing = c.failing_slot;
+    faults.fail_errno = EACCES;
+    const file_system_ops* before = testutil::Install(out_root, faults);
     EXPECT_NE(Run({c.name}), 0);
+    testutil::Restore(out_root, before);
     ASSERT_GE(log.lines.size(), 2u);
     EXPECT_EQ(log.lines.back(), std::string("Error during conversion of ") + c.name);
     if (c.library) {
