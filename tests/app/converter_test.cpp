@@ -3875,7 +3875,7 @@ TEST_F(Converter, WorkingNameTakenWhileARunWritesPublishesNothing) {
                                     : " was removed while this run wrote it")),
               1)
         << log.All();
-    EXPECT_EQ(log.lines.back(), "Error during conversion of x.mf4") << log.All();
+    EXPECT_EQ(log.lines.empty() ? "" : log.lines.back(), "Error during conversion of x.mf4") << log.All();
     EXPECT_TRUE(Exists(in.file("x.mf4")));
     EXPECT_EQ(TextOf(out.file("x_CAN.csv")), "earlier\n");
     std::vector<std::string> names = {"x_CAN.csv"};
