@@ -511,12 +511,15 @@ TEST_F(Converter, LeftoversOfKilledRunsGoWhateverInputsRemain) {
       WorkName(cut, ".busrow-lock"), WorkName(cut, "_CAN.csv.busrow-tmp"), WorkName(cut, "_LIN.csv.busrow-tmp-3"),
       WorkName(half_cut, ".busrow-lock"), WorkName(half_cut, "_LIN.csv.busrow-tmp"),
       "sub/.s.busrow-lock", "sub/.s_CAN.csv.busrow-tmp",
+      // Names drawn by tries past the numbered ones, whole and cut.
+      ".x_LIN.csv.busrow-tmp-00000000deadbeef", WorkName(half_cut, "_CAN.csv.busrow-tmp-0123456789abcdef"),
   };
   const std::vector<std::string> kept = {
       held_locks[0], ".h_CAN.csv.busrow-tmp",       // a live run holds the lock
       held_locks[1], WorkName(held_cut, "_CAN.csv.busrow-tmp"),
       ".x_CAN.csv.busrow-old", "x_CAN.csv",         // a backup, an output
       ".y_CAN.csv.busrow-tmp-17", ".notes", "y.busrow-lock", ".y.csv.busrow-tmp",
+      ".y_CAN.csv.busrow-tmp-0123456789ABCDEF", ".y_CAN.csv.busrow-tmp-0123456789abcde",
       WorkName(unlocked, "_CAN.csv.busrow-tmp"),
   };
   struct Case {
