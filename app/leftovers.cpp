@@ -164,7 +164,6 @@ bool remove_if_unchanged(file_system* root, const sso_string* path, int64_t* now
   if (st.kind != FS_KIND_FILE && st.type != S_IFLNK) return false;
   if (*now == 0) *now = file_system_wall_clock();
   if (st.changed == 0 || *now - st.changed < kUnlockedLeftoverAge) return false;
-  MDF_REACHED("leftovers.unchanged-removal");
   if (!file_system_remove(root, sso_string_data(path), sso_string_size(path))) return false;
   log_removed(root, path);
   return true;
