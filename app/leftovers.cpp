@@ -140,13 +140,13 @@ void log_left_alone(const file_system* root, const sso_string* lock_path, int32_
   sso_string_drop(&full);
 }
 
-// A base whose lock the clean-up did not get because the file system
-// grants no lock at all: the lock file's own (FS_LOCK_UNSUPPORTED), or,
-// without one, the folder's.
-bool grants_no_lock(int32_t status, int error) {
-  if (status == FS_LOCK_UNSUPPORTED) return true;
-  return (status == FS_LOCK_NO_HOLD || status == FS_LOCK_EMPTY_FILE) &&
-         (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS);
+// A base that no lock can hold for the clean-up, though no live run holds
+// it either: the file system grants no lock (FS_LOCK_UNSUPPORTED), or the
+// folder cannot be locked and no lock file, or an empty one nobody holds,
+// is there. A writer that does not hold the folder passes over such a
+// base's files rather than clear them, so nothing else ever would.
+bool held_by_no_lock(int32_t status) {
+  return status == FS_LOCK_UNSUPPORTED || status == FS_LOCK_NO_HOLD || status == FS_LOCK_EMPTY_FILE;
 }
 
 // Where no lock can tell that a working file's run is gone, a file
@@ -208,8 +208,8 @@ void remove_leftovers(file_system* root, const sso_string* folder, fs_entry_set*
   // temporary files go. The lock is a clean-up's, which makes no lock
   // file: one made where a run had just removed its own would hold off the
   // next run of that base, and be named as left.
-  // Where the file system grants no lock, a base's files go one by one
-  // once unchanged for long enough; the base is named while any stays.
+  // Where no lock can hold a base, its files go one by one once unchanged
+  // for long enough; the base is named while any stays.
   sso_string held_name{};
   sso_string path{};
   sso_string lock_path{};
@@ -254,7 +254,7 @@ void remove_leftovers(file_system* root, const sso_string* folder, fs_entry_set*
       if (held == nullptr) {
         MDF_REACHED("leftovers.lock-refused");
         error = errno;
-        no_locks = grants_no_lock(status, error);
+        no_locks = held_by_no_lock(status);
         stays = !no_locks;
       }
     }

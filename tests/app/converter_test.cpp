@@ -3901,8 +3901,11 @@ int64_t ClockOf37HoursLater() {
 // the run takes a name of its own. No lock can say that the leftovers'
 // runs are gone: a walk removes those unchanged for 36 hours, naming
 // each, and leaves younger ones (changed 35 hours before, by the clock the
-// clean-up goes by), naming the base at info level while any stays.
-TEST_F(Converter, KilledRunsLeftoversOnAMountWithoutLocksNeverStopABase) {
+// clean-up goes by), naming the base at info level while any stays. On
+// NFS, where the walk cannot lock the folder and no lock file of the base
+// is left, the same: the run that converts the base passes over the
+// leftovers, since it does not hold the folder either.
+TEST_F(Converter, KilledRunsLeftoversWhereNoLockHoldsThemNeverStopABase) {
   std::vector<std::string> left;
   for (const char* suffix : {"_CAN.csv.busrow-tmp", "_LIN.csv.busrow-tmp"}) {
     left.push_back(std::string(".x") + suffix);
@@ -3925,6 +3928,7 @@ TEST_F(Converter, KilledRunsLeftoversOnAMountWithoutLocksNeverStopABase) {
        "Operation not supported"},
       {"no lock support, 37 hours later, none younger", LockAnswers::no_locks, ClockOf37HoursLater, false,
        "No locks available"},
+      {"NFS, 37 hours later", LockAnswers::nfs, ClockOf37HoursLater, true, "Bad file descriptor"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
