@@ -425,7 +425,11 @@ int lock_output(converter* conv, input_file_info* info, fs_lock** lock) {
       return CONVERT_OK;
     }
     note_folder_passed(conv, info, *lock);
-    info->output_lock = (*lock)->folder == FS_FOLDER_BUSY ? OUTPUT_LOCK_BASE : OUTPUT_LOCK_WHOLE;
+    // Without the folder's lock, for whatever reason (another process
+    // holds it, the folder cannot be opened, its lock is refused), a
+    // clean-up that holds the folder may be clearing the base meanwhile:
+    // taken working names are passed over, never cleared.
+    info->output_lock = (*lock)->folder == FS_FOLDER_HELD ? OUTPUT_LOCK_WHOLE : OUTPUT_LOCK_BASE;
     return CONVERT_OK;
   }
   if (log_enabled(LOG_ERROR)) {

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -68,16 +71,19 @@ void log_error_of(int error, const csv_record_sink* sink, const char* action, co
 // that no run writes or clears the base now, it goes; one that cannot go,
 // and any where that is not known, is passed over.
 bool open_output(csv_record_sink* sink, const input_file_info* info, const char* suffix,
-                 sso_string* path, sso_string* temp, byte_stream** stream, const char* header, const char* kind) {
+                 sso_string* path, sso_string* temp, byte_stream** stream, const char* header, const char* kind,
+                 fs_identity* file, uint8_t* state) {
   sso_string_assign_n(path, sso_string_data(&info->output_base), sso_string_size(&info->output_base));
   sso_string_append_n(path, suffix, static_cast<int64_t>(strlen(suffix)));
-  for (int attempt = 0; attempt < kWorkNameTries; ++attempt) {
+  constexpr int kTries = kWorkNameTries + kUniqueWorkNameTries;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
     work_name(temp, info, suffix, kTempEnding, attempt);
-    if (info->output_lock == OUTPUT_LOCK_WHOLE)
+    const bool numbered = attempt < kWorkNameTries;
+    if (numbered && info->output_lock == OUTPUT_LOCK_WHOLE)
       file_system_remove(sink->output_root, sso_string_data(temp), sso_string_size(temp));
     *stream = file_system_create(sink->output_root, sso_string_data(temp), sso_string_size(temp));
-    if (*stream != nullptr || errno != EEXIST || attempt + 1 == kWorkNameTries) break;
-    if (info->output_lock != OUTPUT_LOCK_NONE) log_leftover(sink, temp, "Temporary file");
+    if (*stream != nullptr || errno != EEXIST || attempt + 1 == kTries) break;
+    if (numbered && info->output_lock != OUTPUT_LOCK_NONE) log_leftover(sink, temp, "Temporary file");
   }
   if (*stream == nullptr) {
     const int error = errno;
@@ -86,6 +92,7 @@ bool open_output(csv_record_sink* sink, const input_file_info* info, const char*
     log_error_of(error, sink, "Could not create", temp);
     return false;
   }
+  *state = file_system_identify_created(sink->output_root, *stream, file) ? CSV_TEMP_KNOWN : CSV_TEMP_MADE;
   if (!write_all(*stream, header, static_cast<int64_t>(strlen(header)))) {
     const int error = errno;
     if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not write %s header", kind);
@@ -150,6 +157,39 @@ bool sync_output(csv_record_sink* sink, const sso_string* path, const char* kind
   return false;
 }
 
+// Whether a temporary name still names the file this sink wrote there
+// (file): 1 yes, 0 no (another file, or none), -1 when that cannot be
+// told (errno says why). A run that took the base over meanwhile (its lock
+// taken for a killed run's) may have removed it and made its own there.
+// Where the file system could not tell the file when it was made, the
+// name is taken for it; a name whose create failed is not this sink's.
+int names_own_file(csv_record_sink* sink, const sso_string* temp, const fs_identity* file, uint8_t state,
+                   fs_stat* st) {
+  *st = fs_stat{};
+  if (state != CSV_TEMP_KNOWN) return state == CSV_TEMP_MADE ? 1 : 0;
+  if (!file_system_stat_name(sink->output_root, sso_string_data(temp), sso_string_size(temp), st)) return -1;
+  return st->kind == FS_KIND_FILE && st->device == file->device && st->inode == file->inode ? 1 : 0;
+}
+
+// As names_own_file, saying why when the name is not the file written:
+// nothing of the input may be published then, since what stands at the
+// name is another run's (or none).
+bool still_own_file(csv_record_sink* sink, const sso_string* temp, const fs_identity* file, uint8_t state) {
+  fs_stat st{};
+  const int own = names_own_file(sink, temp, file, state, &st);
+  if (own == 1) return true;
+  if (own < 0) {
+    log_error_of(errno, sink, "Could not look up", temp);
+  } else if (log_enabled(LOG_ERROR)) {
+    sso_string full{};
+    file_system_full_path(sink->output_root, sso_string_data(temp), sso_string_size(temp), &full);
+    log_write(LOG_ERROR, nullptr, "Temporary file %s %s while this run wrote it", sso_string_data(&full),
+              st.kind == FS_KIND_MISSING ? "was removed" : "was replaced by another file");
+    sso_string_drop(&full);
+  }
+  return false;
+}
+
 bool publish_output(csv_record_sink* sink, const sso_string* temp, const sso_string* path, const char* kind) {
   if (file_system_rename(sink->output_root, sso_string_data(temp), sso_string_size(temp), sso_string_data(path),
                          sso_string_size(path))) {
@@ -167,6 +207,8 @@ bool publish_output(csv_record_sink* sink, const sso_string* temp, const sso_str
 struct publication {
   const sso_string* path;
   const sso_string* temp;
+  const fs_identity* file;  // the temporary file written
+  uint8_t state;            // a csv_temp_state
   bool written;
   const char* kind;
   const char* suffix;
@@ -209,7 +251,7 @@ bool holds_no_more_than_a_file(csv_record_sink* sink, const publication* p) {
 // earlier output: it stays until this run's outputs are complete. Without
 // a lock it may be another run's at work, and is passed over silently.
 bool choose_backup(csv_record_sink* sink, const input_file_info* info, publication* p, int from) {
-  for (p->backup_attempt = from; p->backup_attempt < kWorkNameTries; ++p->backup_attempt) {
+  for (p->backup_attempt = from; p->backup_attempt < kWorkNameTries + kUniqueWorkNameTries; ++p->backup_attempt) {
     work_name(&p->backup, info, p->suffix, kBackupSuffix, p->backup_attempt);
     // The name itself: a symbolic link there (dangling or not) takes it.
     fs_stat st{};
@@ -218,7 +260,8 @@ bool choose_backup(csv_record_sink* sink, const input_file_info* info, publicati
       return false;
     }
     if (st.kind == FS_KIND_MISSING) return true;
-    if (info->output_lock != OUTPUT_LOCK_NONE) log_leftover(sink, &p->backup, "Backup");
+    if (info->output_lock != OUTPUT_LOCK_NONE && p->backup_attempt < kWorkNameTries)
+      log_leftover(sink, &p->backup, "Backup");
   }
   log_error_of(EEXIST, sink, "Could not make a backup name like", &p->backup);
   return false;
@@ -232,7 +275,8 @@ bool choose_backup(csv_record_sink* sink, const input_file_info* info, publicati
 bool back_up(csv_record_sink* sink, const input_file_info* info, publication* p) {
   if (!holds_no_more_than_a_file(sink, p)) return false;
   int error = EEXIST;
-  for (int from = 0; error == EEXIST && from < kWorkNameTries; from = p->backup_attempt + 1) {
+  for (int from = 0; error == EEXIST && from < kWorkNameTries + kUniqueWorkNameTries;
+       from = p->backup_attempt + 1) {
     if (!choose_backup(sink, info, p, from)) return false;
     if (file_system_link(sink->output_root, sso_string_data(p->path), sso_string_size(p->path),
                          sso_string_data(&p->backup), sso_string_size(&p->backup))) {
@@ -319,9 +363,10 @@ void settle_backup(csv_record_sink* sink, const input_file_info* info, publicati
     sso_string_drop(&backup);
   }
   // Backups left by earlier runs are superseded by complete outputs; without
-  // a lock, one may be another run's at work.
+  // a lock, one may be another run's at work. Names drawn past the numbered
+  // ones are no earlier run's.
   const bool locked = info->output_lock != OUTPUT_LOCK_NONE;
-  for (int attempt = 0; complete && locked && attempt < p->backup_attempt; ++attempt) {
+  for (int attempt = 0; complete && locked && attempt < p->backup_attempt && attempt < kWorkNameTries; ++attempt) {
     work_name(&p->backup, info, p->suffix, kBackupSuffix, attempt);
     file_system_remove(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup));
   }
@@ -337,23 +382,33 @@ void settle_backup(csv_record_sink* sink, const input_file_info* info, publicati
 // pass for its whole conversion).
 bool publish(csv_record_sink* sink, const input_file_info* info) {
   const bool sync = info->sync_outputs != 0;
+  publication outputs[2] = {
+      {&sink->can_path, &sink->can_temp, &sink->can_file, sink->can_state, sink->can_written != 0, "CAN",
+       kCanSuffix, {}, 0, false, false, false},
+      {&sink->lin_path, &sink->lin_temp, &sink->lin_file, sink->lin_state, sink->lin_written != 0, "LIN",
+       kLinSuffix, {}, 0, false, false, false},
+  };
+  // The names are looked at before anything is flushed or changed, and
+  // each once more right before it is renamed or removed: the closest a
+  // rename by name comes to one of the file written.
+  for (const publication& p : outputs)
+    if (!still_own_file(sink, p.temp, p.file, p.state)) return false;
   if (sync && sink->can_written && !sync_output(sink, &sink->can_temp, "CAN")) return false;
   if (sync && sink->lin_written && !sync_output(sink, &sink->lin_temp, "LIN")) return false;
-  publication outputs[2] = {
-      {&sink->can_path, &sink->can_temp, sink->can_written != 0, "CAN", kCanSuffix, {}, 0, false, false, false},
-      {&sink->lin_path, &sink->lin_temp, sink->lin_written != 0, "LIN", kLinSuffix, {}, 0, false, false, false},
-  };
   bool ok = true;
   run_signals_hold();
   for (publication& p : outputs) ok = ok && back_up(sink, info, &p);
   for (publication& p : outputs) {
     if (ok && !p.written) {
-      ok = remove_output(sink, p.temp, p.kind) &&
+      ok = still_own_file(sink, p.temp, p.file, p.state) && remove_output(sink, p.temp, p.kind) &&
            (p.move_aside ? move_aside(sink, &p) : remove_output_name(sink, p.path, p.kind, &p.changed));
     }
   }
   for (publication& p : outputs) {
-    if (ok && p.written) ok = (!p.move_aside || move_aside(sink, &p)) && publish_output(sink, p.temp, p.path, p.kind);
+    if (ok && p.written) {
+      ok = (!p.move_aside || move_aside(sink, &p)) && still_own_file(sink, p.temp, p.file, p.state) &&
+           publish_output(sink, p.temp, p.path, p.kind);
+    }
     if (ok && p.written) p.changed = true;
   }
   if (ok && sync) {
@@ -374,13 +429,42 @@ bool publish(csv_record_sink* sink, const input_file_info* info) {
   return ok;
 }
 
-// Removes what is left of the temporary files; missing ones are fine.
+// Removes what is left of the temporary files; missing ones are fine. A
+// name that names another file now is another run's, and one whose create
+// failed never was this run's: they stay.
 void discard(csv_record_sink* sink) {
-  file_system_remove(sink->output_root, sso_string_data(&sink->can_temp), sso_string_size(&sink->can_temp));
-  file_system_remove(sink->output_root, sso_string_data(&sink->lin_temp), sso_string_size(&sink->lin_temp));
+  const struct {
+    const sso_string* temp;
+    const fs_identity* file;
+    uint8_t state;
+  } temps[2] = {{&sink->can_temp, &sink->can_file, sink->can_state},
+                {&sink->lin_temp, &sink->lin_file, sink->lin_state}};
+  for (const auto& t : temps) {
+    fs_stat st{};
+    if (names_own_file(sink, t.temp, t.file, t.state, &st) == 0) continue;
+    file_system_remove(sink->output_root, sso_string_data(t.temp), sso_string_size(t.temp));
+  }
 }
 
 const char kHexDigits[] = "0123456789ABCDEF";
+
+// "-" and 16 hexadecimal digits: the part a try past the numbered ones
+// draws for its name.
+constexpr int kDrawnPartLength = 17;
+
+// A name part no other run draws: runs on other machines may write the
+// folder too, so the process id alone does not tell them apart.
+uint64_t drawn_name_part() {
+  static uint64_t drawn = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t x = (static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec)) ^
+               static_cast<uint64_t>(getpid()) << 40 ^ ++drawn * 0x9E3779B97F4A7C15ull;
+  // splitmix64's finaliser: nearby inputs give unrelated outputs.
+  x = (x ^ x >> 30) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ x >> 27) * 0x94D049BB133111EBull;
+  return x ^ x >> 31;
+}
 
 char* put_decimal(char* out, unsigned value) {
   // Most columns are flags and codes of one digit.
@@ -567,7 +651,25 @@ const char kTempEnding[] = ".busrow-tmp";
 
 void csv_work_ending(sso_string* out, const char* suffix, const char* ending, int attempt) {
   sso_string_append_format(out, "%s%s", suffix, ending);
-  if (attempt > 0) sso_string_append_format(out, "-%d", attempt + 1);
+  if (attempt >= kWorkNameTries) {
+    sso_string_append_format(out, "-%016llx", static_cast<unsigned long long>(drawn_name_part()));
+  } else if (attempt > 0) {
+    sso_string_append_format(out, "-%d", attempt + 1);
+  }
+}
+
+bool csv_unique_work_ending(const char* entry, int64_t length, const char* ending, sso_string* whole) {
+  const auto ending_length = static_cast<int64_t>(strlen(ending));
+  if (length < ending_length + kDrawnPartLength) return false;
+  const char* drawn = entry + length - kDrawnPartLength;
+  if (drawn[0] != '-' || memcmp(drawn - ending_length, ending, static_cast<size_t>(ending_length)) != 0) return false;
+  for (int i = 1; i < kDrawnPartLength; ++i) {
+    const char c = drawn[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  sso_string_assign_n(whole, ending, ending_length);
+  sso_string_append_n(whole, drawn, kDrawnPartLength);
+  return true;
 }
 
 csv_record_sink* csv_record_sink_new(file_system* output_root) {
@@ -612,9 +714,12 @@ bool csv_record_sink_new_file(record_sink* base, const input_file_info* info, bo
   sink->lin_used = 0;
   sso_string_resize(&sink->can_temp, 0, 0);
   sso_string_resize(&sink->lin_temp, 0, 0);
-  return open_output(sink, info, kCanSuffix, &sink->can_path, &sink->can_temp, &sink->can_stream, kCanHeader,
-                     "CAN") &&
-         open_output(sink, info, kLinSuffix, &sink->lin_path, &sink->lin_temp, &sink->lin_stream, kLinHeader, "LIN");
+  sink->can_state = CSV_TEMP_NONE;
+  sink->lin_state = CSV_TEMP_NONE;
+  return open_output(sink, info, kCanSuffix, &sink->can_path, &sink->can_temp, &sink->can_stream, kCanHeader, "CAN",
+                     &sink->can_file, &sink->can_state) &&
+         open_output(sink, info, kLinSuffix, &sink->lin_path, &sink->lin_temp, &sink->lin_stream, kLinHeader, "LIN",
+                     &sink->lin_file, &sink->lin_state);
 }
 
 bool csv_record_sink_handle_record(record_sink* base, const cBusMsgHelper_t* m) {

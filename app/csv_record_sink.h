@@ -9,7 +9,11 @@
 // changes), so that a step that fails gives every name back what it held;
 // a backup whose content could not be given back stays, and the log names
 // it. Working names that earlier runs left and that cannot be cleared are
-// passed over for numbered ones. An input that failed
+// passed over for numbered ones, and past those for names of this run's
+// own. A temporary file is published, or removed, only while its name
+// still names the file this sink wrote: a run that took the base over
+// meanwhile may have put its own there, and such an input fails and
+// publishes nothing. An input that failed
 // (info->failed, a line that could not be written, a close that failed)
 // removes its temporary files and leaves every output name as it was. Each
 // failure of a call of the file system is logged with its path and cause. Lines
@@ -25,6 +29,14 @@
 #include "support/file_system.h"
 #include "support/sso_string.h"
 
+// Whether a temporary name is a file this sink made, and whether the file
+// system told which file that is.
+enum csv_temp_state : uint8_t {
+  CSV_TEMP_NONE = 0,   // nothing made under the name (its create failed)
+  CSV_TEMP_MADE = 1,   // made; the name is taken for it
+  CSV_TEMP_KNOWN = 2,  // made, and told by the file itself
+};
+
 struct csv_record_sink {
   record_sink base;
   file_system* output_root;  // not owned
@@ -34,6 +46,12 @@ struct csv_record_sink {
   sso_string lin_path;
   sso_string can_temp;  // where the lines go until end_file
   sso_string lin_temp;
+  // The files written, told by their descriptors when they were made, to
+  // be told from what their names name later; a csv_temp_state each.
+  fs_identity can_file;
+  fs_identity lin_file;
+  uint8_t can_state;
+  uint8_t lin_state;
   uint8_t can_written;
   uint8_t lin_written;
   sso_string line;  // a line too long for the output buffer, formatted on its own
@@ -52,13 +70,22 @@ extern const char kTempEnding[];  // ".busrow-tmp"
 
 // Working names tried for one working file: a name left by another run
 // that cannot be cleared (another user's file in a sticky folder, a
-// folder) is passed over for the next one.
+// folder, a killed run's where no lock tells that its run is gone) is
+// passed over for the next one. Past the numbered names, each try takes a
+// name of its own (kUniqueWorkNameTries more): leftovers never use up a
+// base's names.
 constexpr int kWorkNameTries = 16;
+constexpr int kUniqueWorkNameTries = 8;
 
 // What follows the base in a working name of an output: the output's
 // suffix and the ending of the kind of working file; after the first try
-// "-" and the try's number (from 2).
+// "-" and the try's number (from 2); from try kWorkNameTries on, "-" and
+// 16 lower-case hexadecimal digits drawn anew for each try.
 void csv_work_ending(sso_string* out, const char* suffix, const char* ending, int attempt);
+// Whether the entry ends in ending (as csv_work_ending makes it) followed by
+// a part drawn for a try past the numbered ones; *whole is then set to that
+// ending with the drawn part, to parse the entry as a working name by.
+bool csv_unique_work_ending(const char* entry, int64_t length, const char* ending, sso_string* whole);
 
 // Bytes of each file's output buffer.
 constexpr size_t kCsvBufferSize = size_t{1} << 20;

@@ -22,12 +22,22 @@ void make_temp_endings(sso_string* endings) {
   for (int i = 0; i < kTempEndings; ++i) csv_work_ending(&endings[i], suffixes[i % 2], kTempEnding, i / 2);
 }
 
+// A temporary file's name: one of the numbered tries, or one a try past
+// them drew (the first two endings are the unnumbered ones).
 bool parse_temp_name(const sso_string* name, const sso_string* endings, work_name_parts* parts) {
+  const char* entry = sso_string_data(name);
+  const int64_t length = sso_string_size(name);
   for (int i = 0; i < kTempEndings; ++i) {
-    if (output_work_name_parse(sso_string_data(name), sso_string_size(name), sso_string_data(&endings[i]), parts))
-      return true;
+    if (output_work_name_parse(entry, length, sso_string_data(&endings[i]), parts)) return true;
   }
-  return false;
+  sso_string whole{};
+  bool parsed = false;
+  for (int i = 0; i < 2 && !parsed; ++i) {
+    parsed = csv_unique_work_ending(entry, length, sso_string_data(&endings[i]), &whole) &&
+             output_work_name_parse(entry, length, sso_string_data(&whole), parts);
+  }
+  sso_string_drop(&whole);
+  return parsed;
 }
 
 void hash_key(sso_string* key, uint64_t hash) {
@@ -142,6 +152,35 @@ void log_left_alone(const file_system* root, const sso_string* lock_path, int32_
   sso_string_drop(&full);
 }
 
+// A base that no lock can hold for the clean-up, though no live run holds
+// it either: the file system grants no lock (FS_LOCK_UNSUPPORTED), or the
+// folder cannot be locked and no lock file, or an empty one nobody holds,
+// is there. A writer that does not hold the folder passes over such a
+// base's files rather than clear them, so nothing else ever would.
+bool held_by_no_lock(int32_t status) {
+  return status == FS_LOCK_UNSUPPORTED || status == FS_LOCK_NO_HOLD || status == FS_LOCK_EMPTY_FILE;
+}
+
+// Where no lock can tell that a working file's run is gone, a file
+// unchanged this long is surely a killed run's: a live run writes its
+// temporary files as it converts (the rule maildir keeps for its own).
+constexpr int64_t kUnlockedLeftoverAge = int64_t{36} * 3600 * 1000000000;
+
+// Removes a working file of a base no lock can hold once it has been
+// unchanged (content and status) for kUnlockedLeftoverAge by the clock's
+// now (*now read at the first need); false when it stays.
+bool remove_if_unchanged(file_system* root, const sso_string* path, int64_t* now) {
+  fs_stat st{};
+  if (!file_system_stat_name(root, sso_string_data(path), sso_string_size(path), &st)) return false;
+  if (st.kind == FS_KIND_MISSING) return true;
+  if (st.kind != FS_KIND_FILE && st.type != S_IFLNK) return false;
+  if (*now == 0) *now = file_system_wall_clock();
+  if (st.changed == 0 || *now - st.changed < kUnlockedLeftoverAge) return false;
+  if (!file_system_remove(root, sso_string_data(path), sso_string_size(path))) return false;
+  log_removed(root, path);
+  return true;
+}
+
 // Adds to work each lock file of the listing and each temporary file whose
 // base's lock can be named.
 void collect_work(fs_entry_set* entries, fs_entry_set* work) {
@@ -181,11 +220,18 @@ void remove_leftovers(file_system* root, const sso_string* folder, fs_entry_set*
   // temporary files go. The lock is a clean-up's, which makes no lock
   // file: one made where a run had just removed its own would hold off the
   // next run of that base, and be named as left.
+  // Where no lock can hold a base, its files go one by one once unchanged
+  // for long enough; the base is named while any stays.
   sso_string held_name{};
   sso_string path{};
   sso_string lock_path{};
   fs_lock* held = nullptr;
   bool tried = false;
+  bool no_locks = false;
+  bool stays = false;
+  int32_t status = FS_LOCK_FAILED;
+  int error = 0;
+  int64_t now = 0;
   for (fs_entry_set_iter it = fs_entry_set_begin(&work); it.current != nullptr; fs_entry_set_next(&it)) {
     const char* key = sso_string_data(&it.current->name);
     const char* slash = strchr(key, '/');
@@ -193,8 +239,11 @@ void remove_leftovers(file_system* root, const sso_string* folder, fs_entry_set*
     if (sso_string_size(&held_name) != lock_length ||
         memcmp(sso_string_data(&held_name), key, static_cast<size_t>(lock_length)) != 0) {
       release(held, root, &lock_path);
+      if (stays) log_left_alone(root, &lock_path, status, error);
       held = nullptr;
       tried = false;
+      no_locks = false;
+      stays = false;
       sso_string_assign_n(&held_name, key, lock_length);
       path_join(&lock_path, sso_string_data(folder), sso_string_size(folder), key, lock_length);
     }
@@ -212,16 +261,20 @@ void remove_leftovers(file_system* root, const sso_string* folder, fs_entry_set*
         continue;
       }
       tried = true;
-      int32_t status = FS_LOCK_FAILED;
+      status = FS_LOCK_FAILED;
       held = file_system_lock_clean_up(root, sso_string_data(&lock_path), sso_string_size(&lock_path), &status);
       if (held == nullptr) {
         MDF_REACHED("leftovers.lock-refused");
-        log_left_alone(root, &lock_path, status, errno);
+        error = errno;
+        no_locks = held_by_no_lock(status);
+        stays = !no_locks;
       }
     }
     if (held != nullptr && !is_lock) remove_temp(root, &path);
+    if (no_locks && !remove_if_unchanged(root, &path, &now)) stays = true;
   }
   release(held, root, &lock_path);
+  if (stays) log_left_alone(root, &lock_path, status, error);
   sso_string_drop(&held_name);
   sso_string_drop(&path);
   sso_string_drop(&lock_path);

@@ -16,7 +16,10 @@
 // that lock file with them; a base whose lock a live run holds keeps its
 // files. Where the folder cannot be locked, a base is held by its own lock
 // file alone: one without a lock file, or with an empty one (a writer may
-// be making it), stays, and is named at info level with why. A temporary
+// be making it), stays until its files have been unchanged for 36 hours,
+// and is named at info level with why while any stays; so does a base on a
+// file system that grants no lock at all. Files that go so (surely a
+// killed run's) are each named as removed. A temporary
 // file whose name was cut to fit a folder entry belongs to the lock file in
 // the listing that its cut name points to; without one it stays, as its
 // lock cannot be named.

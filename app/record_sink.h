@@ -21,7 +21,8 @@ enum output_lock : uint8_t {
   // an earlier run left at a working name is the sink's to take over.
   OUTPUT_LOCK_WHOLE = 0,
   // No other run writes the base, but a clean-up may be clearing what
-  // earlier runs left there: a working name that is taken is passed over.
+  // earlier runs left there (the run does not hold the base's folder): a
+  // working name that is taken is passed over.
   OUTPUT_LOCK_BASE = 1,
   // The file system grants no lock: another run may write the base at
   // once, so a working name that is taken is passed over without a word,

@@ -333,6 +333,7 @@ const file_system_ops memory_fs_ops = {
     MemoryFsOps::Open,    MemoryFsOps::Create, MemoryFsOps::Rename, MemoryFsOps::Sync,   MemoryFsOps::TakeLock,
     MemoryFsOps::Unlock,  MemoryFsOps::Identify, MemoryFsOps::Link,
     nullptr,  // no symbolic links: a name's status is its stat
+    nullptr,  // no descriptors: a created file is told by its name alone
 };
 
 }  // namespace

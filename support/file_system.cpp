@@ -18,7 +18,7 @@ bool default_mkdir(file_system*, const char*, int64_t) { return false; }
 const file_system_ops default_ops = {
     default_destroy, default_stat, default_list, default_mkdir, nullptr, nullptr, nullptr,
     nullptr,         nullptr,      nullptr,      nullptr,       nullptr, nullptr,
-    nullptr,
+    nullptr,         nullptr,
 };
 
 // The reason a slot failed for, kept while the front frees its paths.
@@ -323,6 +323,12 @@ bool file_system_lock_free(fs_lock* lock) {
   // between the two would leave the file behind.
   const signals_held held;
   return lock->fs->ops->unlock(lock);
+}
+
+bool file_system_identify_created(file_system* fs, byte_stream* stream, fs_identity* out) {
+  if (fs == nullptr || stream == nullptr || out == nullptr || fs->ops->identify_created == nullptr) return false;
+  *out = fs_identity{};
+  return fs->ops->identify_created(fs, stream, out);
 }
 
 bool file_system_identify(file_system* fs, const char* path, int64_t length, fs_identity* out) {

@@ -115,6 +115,10 @@ struct file_system_ops {
   // As stat, of the name itself: a symbolic link is not followed. A table
   // without links may leave it null (stat answers).
   bool (*stat_name)(file_system* fs, const char* path, int64_t length, fs_stat* out);
+  // The identity of the file a stream that create made writes, by the
+  // stream's descriptor, whatever its name names now. A table without it
+  // leaves it null: the file cannot be told from another at its name.
+  bool (*identify_created)(file_system* fs, byte_stream* stream, fs_identity* out);
 };
 
 struct file_system {
@@ -223,6 +227,14 @@ void file_system_set_lock_clock(int64_t (*now)());
 // folder, one on a read-only mount) stays, unlocked. A clean-up's hold of
 // a base without a lock file removes nothing.
 bool file_system_lock_free(fs_lock* lock);
+// The identity of the file a stream of file_system_create writes, told by
+// the open file itself: what its name names meanwhile does not change it.
+// False where the table cannot tell.
+bool file_system_identify_created(file_system* fs, byte_stream* stream, fs_identity* out);
+// The time of day by which files' ages are told, in nanoseconds since
+// 1970: the system's, moved on by as far as a lock clock set for tests is
+// ahead of the system's monotonic one (file_system_set_lock_clock).
+int64_t file_system_wall_clock();
 // The identity of the file a path names (links followed).
 bool file_system_identify(file_system* fs, const char* path, int64_t length, fs_identity* out);
 bool fs_identity_equal(const fs_identity* a, const fs_identity* b);

@@ -27,6 +27,9 @@ struct fs_stat {
   // The file-type bits of the entry's mode (S_IFMT), 0 when not known: what
   // an entry of kind FS_KIND_OTHER is (a FIFO, a socket, a device).
   uint32_t type;
+  // Nanoseconds since 1970 of the later of the last change of the
+  // content and of the status (mtime, ctime); 0 when not known.
+  int64_t changed;
 };
 
 struct fs_entry {

@@ -33,10 +33,15 @@ struct pending_slot {
 };
 pending_slot g_pending[kPendingSlots];
 
-// False when the path does not fit a slot or every slot is taken.
+// False when the path does not fit a slot or every slot is taken. A path
+// that a slot holds already (a file made again at the name of one whose
+// removal failed) needs no second one.
 bool pending_add(const char* path) {
   const size_t length = strlen(path);
   if (length >= PATH_MAX) return false;
+  for (const pending_slot& slot : g_pending) {
+    if (slot.used && strcmp(slot.path, path) == 0) return true;
+  }
   for (pending_slot& slot : g_pending) {
     if (slot.used) continue;
     memcpy(slot.path, path, length + 1);
@@ -746,10 +751,25 @@ bool posix_identify(file_system*, const char* path, int64_t length, fs_identity*
   return true;
 }
 
+bool posix_identify_created(file_system*, byte_stream* stream, fs_identity* out) {
+  struct stat st {};
+  if (stream->ops != &fd_write_ops) {
+    errno = EINVAL;
+    return false;
+  }
+  if (fstat(as_fd(stream)->fd, &st) != 0) return false;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  out->size = static_cast<int64_t>(st.st_size);
+  out->modified_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  out->modified_nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  return true;
+}
+
 const file_system_ops posix_ops = {
     posix_destroy, posix_stat,      posix_list, posix_mkdir, posix_remove, posix_open,
     posix_create,  posix_rename,    posix_sync, posix_lock_file, posix_unlock, posix_identify,
-    posix_link,    posix_stat_name,
+    posix_link,    posix_stat_name, posix_identify_created,
 };
 
 }  // namespace
@@ -776,6 +796,11 @@ bool posix_stat_path(const char* path, int64_t length, fs_stat* out, bool follow
   out->device = static_cast<uint64_t>(st.st_dev);
   out->inode = static_cast<uint64_t>(st.st_ino);
   out->type = static_cast<uint32_t>(st.st_mode & S_IFMT);
+  const timespec& changed = st.st_ctim.tv_sec > st.st_mtim.tv_sec ||
+                                    (st.st_ctim.tv_sec == st.st_mtim.tv_sec && st.st_ctim.tv_nsec > st.st_mtim.tv_nsec)
+                                ? st.st_ctim
+                                : st.st_mtim;
+  out->changed = static_cast<int64_t>(changed.tv_sec) * 1000000000 + changed.tv_nsec;
   return true;
 }
 
@@ -793,6 +818,13 @@ file_system* posix_file_system_new(const char* root, int64_t root_length) {
 }
 
 void file_system_set_lock_clock(int64_t (*now)()) { g_lock_clock = now != nullptr ? now : system_now; }
+
+int64_t file_system_wall_clock() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t wall = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  return g_lock_clock == system_now ? wall : wall + (g_lock_clock() - system_now());
+}
 
 void posix_file_system_remove_pending() {
   for (pending_slot& slot : g_pending) {

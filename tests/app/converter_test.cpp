@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -509,12 +511,15 @@ TEST_F(Converter, LeftoversOfKilledRunsGoWhateverInputsRemain) {
       WorkName(cut, ".busrow-lock"), WorkName(cut, "_CAN.csv.busrow-tmp"), WorkName(cut, "_LIN.csv.busrow-tmp-3"),
       WorkName(half_cut, ".busrow-lock"), WorkName(half_cut, "_LIN.csv.busrow-tmp"),
       "sub/.s.busrow-lock", "sub/.s_CAN.csv.busrow-tmp",
+      // Names drawn by tries past the numbered ones, whole and cut.
+      ".x_LIN.csv.busrow-tmp-00000000deadbeef", WorkName(half_cut, "_CAN.csv.busrow-tmp-0123456789abcdef"),
   };
   const std::vector<std::string> kept = {
       held_locks[0], ".h_CAN.csv.busrow-tmp",       // a live run holds the lock
       held_locks[1], WorkName(held_cut, "_CAN.csv.busrow-tmp"),
       ".x_CAN.csv.busrow-old", "x_CAN.csv",         // a backup, an output
       ".y_CAN.csv.busrow-tmp-17", ".notes", "y.busrow-lock", ".y.csv.busrow-tmp",
+      ".y_CAN.csv.busrow-tmp-0123456789ABCDEF", ".y_CAN.csv.busrow-tmp-0123456789abcde",
       WorkName(unlocked, "_CAN.csv.busrow-tmp"),
   };
   struct Case {
@@ -2546,19 +2551,13 @@ TEST_F(Converter, EachFailureNamesItsCause) {
   other.insert(other.end(), plain.begin(), plain.end());
   AddPassword("0000F00D", "right");
   testutil::WriteFileText(out.file("sub"), "a file where a folder should be");
-  // Every temporary name a run tries is a folder.
-  std::string last_try;
-  for (int attempt = 1; attempt <= 16; ++attempt) {
-    last_try = out.file(".blocked_CAN.csv.busrow-tmp" + (attempt > 1 ? "-" + std::to_string(attempt) : ""));
-    ASSERT_EQ(mkdir(last_try.c_str(), 0700), 0);
-    testutil::WriteFileText(last_try + "/x", "x");
-  }
   mkdir(in.file("sub").c_str(), 0700);
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
     bool library;  // read by the MDF library rather than the stand-in
     std::string cause;
+    const char* failing_slot = "";  // of the output root, with EACCES
   };
   const Case cases[] = {
       {"other.mfm", other, false, "Container of other.mfm holds content of unknown type 0x33"},
@@ -2570,7 +2569,8 @@ TEST_F(Converter, EachFailureNamesItsCause) {
        "The file header of noserial.mf4 has no serial number"},
       {"nosplit.mf4", Bytes("serial=A;session=1;split=0;messages=1"), false,
        "The file header of nosplit.mf4 has no split number"},
-      {"blocked.mf4", Bytes(kGood), false, "Could not create " + last_try + ": File exists"},
+      {"blocked.mf4", Bytes(kGood), false,
+       "Could not create " + out.file(".blocked_CAN.csv.busrow-tmp") + ": Permission denied", "create"},
       {"sub/x.mf4", Bytes(kGood), false, "Could not lock " + out.file("sub/.x.busrow-lock") + ": Not a directory"},
       {"empty.mf4", {}, true, ""},
       {"text.mf4", Bytes("not a measurement\n"), true, ""},
@@ -2585,7 +2585,12 @@ TEST_F(Converter, EachFailureNamesItsCause) {
     conv = converter_new(in_root, out_root, true, &options, &passwords, &csv->base);
     conv->reader_ops = c.library ? &mdf_bus_reader_ops : &fake_ops;
     apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    testutil::FileSystemFaults faults;
+    faults.always_failing = c.failing_slot;
+    faults.fail_errno = EACCES;
+    const file_system_ops* before = testutil::Install(out_root, faults);
     EXPECT_NE(Run({c.name}), 0);
+    testutil::Restore(out_root, before);
     ASSERT_GE(log.lines.size(), 2u);
     EXPECT_EQ(log.lines.back(), std::string("Error during conversion of ") + c.name);
     if (c.library) {
@@ -4061,6 +4066,224 @@ TEST_F(Converter, CleanUpHoldingTheFolderNeverTakesTheLockFileOfAWriterWithoutIt
   EXPECT_EQ(result, 0) << log.All();
   EXPECT_EQ(Lines(in.file("k/x_CAN.csv")), 2u);
   EXPECT_EQ(Names(in.file("k")), (std::vector<std::string>{"x.mf4", "x_CAN.csv"}));
+}
+
+// A run whose working names another run took meanwhile (one that took its
+// base's lock over for a killed run's, removed the temporary files and
+// made its own under the same names), stood in while the run writes its
+// lines: the run publishes nothing of its input, says which name and why,
+// fails with result 8 and keeps its input under -d. The other run's file
+// at the name stays, and the earlier output stays as it was.
+TEST_F(Converter, WorkingNameTakenWhileARunWritesPublishesNothing) {
+  struct Case {
+    const char* what;
+    const char* name;
+    bool replaced;  // else removed
+  } const cases[] = {
+      {"the CAN file replaced", ".x_CAN.csv.busrow-tmp", true},
+      {"the LIN file (no lines) replaced", ".x_LIN.csv.busrow-tmp", true},
+      {"the CAN file removed", ".x_CAN.csv.busrow-tmp", false},
+      {"the LIN file (no lines) removed", ".x_LIN.csv.busrow-tmp", false},
+  };
+  const char kOthers[] = "TimestampEpoch;BusChannel;ID;IDE;DLC;DataLength;Dir;EDL;BRS;ESI;RTR;DataBytes\n";
+  options.delete_converted = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(out.path());
+    Write("x.mf4", kGood);
+    testutil::WriteFileText(out.file("x_CAN.csv"), "earlier\n");
+    const std::string taken = out.file(c.name);
+    csv_record_sink* csv = csv_record_sink_new(out_root);
+    HookSink hooked(&csv->base);
+    hooked.at = 1;
+    hooked.hook = [&] {
+      ASSERT_EQ(unlink(taken.c_str()), 0);
+      if (c.replaced) testutil::WriteFileText(taken, kOthers);
+    };
+    converter_free(conv);
+    conv = converter_new(in_root, out_root, true, &options, &passwords, &hooked.base);
+    conv->reader_ops = &fake_ops;
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    const int result = Run({"x.mf4"});
+    converter_free(conv);
+    conv = nullptr;
+    csv_record_sink_free(csv);
+    EXPECT_EQ(result, 8) << log.All();
+    EXPECT_EQ(log.Count("Temporary file " + taken +
+                        (c.replaced ? " was replaced by another file while this run wrote it"
+                                    : " was removed while this run wrote it")),
+              1)
+        << log.All();
+    EXPECT_EQ(log.lines.empty() ? "" : log.lines.back(), "Error during conversion of x.mf4") << log.All();
+    EXPECT_TRUE(Exists(in.file("x.mf4")));
+    EXPECT_EQ(TextOf(out.file("x_CAN.csv")), "earlier\n");
+    std::vector<std::string> names = {"x_CAN.csv"};
+    if (c.replaced) names.insert(names.begin(), c.name);
+    EXPECT_EQ(Names(out.path()), names);
+    if (c.replaced) EXPECT_EQ(TextOf(taken), kOthers);
+  }
+}
+
+// The monotonic clock 37 hours on: files look that much older to a
+// clean-up than they are.
+int64_t ClockOf37HoursLater() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (static_cast<int64_t>(now.tv_sec) + 37 * 3600) * 1000000000 + now.tv_nsec;
+}
+
+// On a mount without lock support, a base whose runs were killed 16 times
+// and more (every numbered working name taken, and some beyond) converts:
+// the run takes a name of its own. No lock can say that the leftovers'
+// runs are gone: a walk removes those unchanged for 36 hours, naming
+// each, and leaves younger ones (changed 35 hours before, by the clock the
+// clean-up goes by), naming the base at info level while any stays. On
+// NFS, where the walk cannot lock the folder and no lock file of the base
+// is left, the same: the run that converts the base passes over the
+// leftovers, since it does not hold the folder either.
+TEST_F(Converter, KilledRunsLeftoversWhereNoLockHoldsThemNeverStopABase) {
+  std::vector<std::string> left;
+  for (const char* suffix : {"_CAN.csv.busrow-tmp", "_LIN.csv.busrow-tmp"}) {
+    left.push_back(std::string(".x") + suffix);
+    for (int attempt = 2; attempt <= 16; ++attempt)
+      left.push_back(std::string(".x") + suffix + "-" + std::to_string(attempt));
+  }
+  left.push_back(".x_CAN.csv.busrow-tmp-0123456789abcdef");  // drawn by a try past the numbered ones
+  left.push_back(".x_LIN.csv.busrow-tmp-fedcba9876543210");
+  const std::vector<std::string> younger = {".x_CAN.csv.busrow-tmp-7", ".x_LIN.csv.busrow-tmp-fedcba9876543210"};
+  struct Case {
+    const char* what;
+    LockAnswers answers;
+    int64_t (*clock)();  // null: the system's
+    bool some_younger;
+    const char* why;
+  } const cases[] = {
+      {"no lock support, all changed just now", LockAnswers::no_locks, nullptr, false, "No locks available"},
+      {"no lock support, 37 hours later", LockAnswers::no_locks, ClockOf37HoursLater, true, "No locks available"},
+      {"locks not supported, 37 hours later", LockAnswers::not_supported, ClockOf37HoursLater, true,
+       "Operation not supported"},
+      {"no lock support, 37 hours later, none younger", LockAnswers::no_locks, ClockOf37HoursLater, false,
+       "No locks available"},
+      {"NFS, 37 hours later", LockAnswers::nfs, ClockOf37HoursLater, true, "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogsWithLeftovers(kGood, left);
+    Write("logs/x.mf4", "serial=CD34;session=1;split=2;messages=5");
+    // Changed 35 hours before the clean-up's clock: the content's change
+    // two hours from now.
+    for (const std::string& name : c.some_younger ? younger : std::vector<std::string>{}) {
+      timespec later[2] = {};
+      clock_gettime(CLOCK_REALTIME, &later[1]);
+      later[1].tv_sec += 2 * 3600;
+      later[0] = later[1];
+      ASSERT_EQ(utimensat(AT_FDCWD, out.file("logs_out/" + name).c_str(), later, 0), 0);
+    }
+    MakeWithCsv();
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    g_lock_answers = c.answers;
+    file_system_set_lock_clock(c.clock);
+    const int result = Run({"logs/"});
+    file_system_set_lock_clock(nullptr);
+    g_lock_answers = LockAnswers::local;
+    EXPECT_EQ(result, 0) << log.All();
+    EXPECT_EQ(Lines(out.file("logs_out/a_CAN.csv")), 2u);
+    EXPECT_EQ(Lines(out.file("logs_out/x_CAN.csv")), 5u);
+    const std::vector<std::string> stay = c.clock == nullptr ? left : c.some_younger ? younger : std::vector<std::string>{};
+    std::vector<std::string> said;
+    for (const std::string& name : left)
+      if (std::find(stay.begin(), stay.end(), name) == stay.end())
+        said.push_back(RemovedLine(out.file("logs_out/" + name)));
+    if (!stay.empty())
+      said.push_back("Left the working files of the base of " + out.file("logs_out/.x.busrow-lock") +
+                     ": its folder cannot be locked (" + c.why + ") and no lock file is there");
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(CleanUpLines(log.lines), said) << log.All();
+    std::vector<std::string> names = stay;
+    names.push_back("a_CAN.csv");
+    names.push_back("x_CAN.csv");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Names(out.file("logs_out")), names);
+  }
+}
+
+// Leaves this thread's file-system user as the user nobody while it
+// lives (the other threads stay root): this thread may then do in a
+// folder only what the folder's mode grants another user.
+struct FileSystemUserNobody {
+  FileSystemUserNobody() {
+    setfsgid(65534);
+    setfsuid(65534);
+  }
+  ~FileSystemUserNobody() {
+    setfsuid(0);
+    setfsgid(0);
+  }
+};
+
+// A writer that does not hold its output folder because it cannot open
+// it (a drop-box folder of mode 0733: other users may write and search
+// it, not read it), beside a clean-up that holds the folder (the owner's
+// walk) and is slower than the writer: the writer passes over the names
+// the killed run left, so the clean-up removes only what that run left,
+// and the writer converts, or fails only as beside another run's lock.
+TEST_F(Converter, WriterThatCannotOpenItsFolderBesideASlowCleanUpRemovesNothingLive) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(chmod(in.path().c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> left;
+  } const cases[] = {
+      {"temporary files without a lock file", {"k/.x_CAN.csv.busrow-tmp", "k/.x_LIN.csv.busrow-tmp"}},
+      {"a lock file and a temporary file", {"k/.x.busrow-lock", "k/.x_CAN.csv.busrow-tmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    file_system* other_root = FolderWithLeftovers("k/x.mf4", kGood, c.left);
+    ASSERT_NE(other_root, nullptr);
+    ASSERT_EQ(chmod(in.file("k").c_str(), 0733), 0);
+    ASSERT_EQ(chmod(in.file("k/x.mf4").c_str(), 0644), 0);
+    StalledCleanUpOfK clean_up(other_root, "writer writes");
+    Steps& steps = clean_up.steps;
+    csv_record_sink* beside = csv_record_sink_new(in_root);
+    HookSink hooked(&beside->base);
+    hooked.at = 1;
+    hooked.hook = [&] {
+      steps.Note("writer writes");
+      steps.Await({"clean-up ended"});
+    };
+    converter_free(conv);
+    conv = converter_new(in_root, in_root, true, &options, &passwords, &hooked.base);
+    conv->reader_ops = &fake_ops;
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    file_system_set_lock_clock(ClockOfLooks);
+    int result = -1;
+    {
+      const FileSystemUserNobody nobody;
+      result = Run({"k/x.mf4"});
+    }
+    file_system_set_lock_clock(nullptr);
+    clean_up.WriterEnded();
+    converter_free(conv);
+    conv = nullptr;
+    csv_record_sink_free(beside);
+    chmod(in.file("k").c_str(), 0700);
+    EXPECT_EQ(g_live_files_removed, 0) << log.All();
+    EXPECT_EQ(FalseRemovals(log, in.path(), c.left), 0) << log.All();
+    if (result == 0) {
+      EXPECT_EQ(log.Count("Went on without the lock of folder " + in.file("k") + ": Permission denied"), 1)
+          << log.All();
+      EXPECT_EQ(Lines(in.file("k/x_CAN.csv")), 2u);
+      EXPECT_EQ(Names(in.file("k")), (std::vector<std::string>{"x.mf4", "x_CAN.csv"}));
+    } else {
+      EXPECT_EQ(result, 8);
+      EXPECT_EQ(log.Count("Output k/x is being written by another run"), 1) << log.All();
+      EXPECT_FALSE(Exists(in.file("k/x_CAN.csv")));
+    }
+    EXPECT_EQ(log.Count("Could not "), 0) << log.All();
+    for (const std::string& name : c.left) EXPECT_FALSE(Exists(in.file(name))) << name;
+  }
+  chmod(in.path().c_str(), 0700);
 }
 
 }  // namespace
