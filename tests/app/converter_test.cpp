@@ -2226,7 +2226,10 @@ TEST_F(Converter, ReadOnlyLockFileOnNfsIsReplacedOnlyWhereItsRunEnded) {
     Write("x.mf4", kGood);
     ASSERT_EQ(chmod(in.file("x.mf4").c_str(), 0644), 0);
     MakeWithCsv();
-    std::vector<std::string> expected;
+    // A writer on NFS holds no folder, so it passes over the killed run's
+    // temporary file (a walk clears it by the base's lock).
+    std::vector<std::string> expected = {"Temporary file " + temp +
+                                         " was left by an earlier run; another name is used"};
     if (c.why != nullptr) {
       expected = {"Could not lock output x", c.why, "Error during conversion of x.mf4"};
     } else if (c.held) {
@@ -2246,9 +2249,9 @@ TEST_F(Converter, ReadOnlyLockFileOnNfsIsReplacedOnlyWhereItsRunEnded) {
     const bool converted = c.result == 0;
     struct stat now {};
     EXPECT_EQ(lstat(lock.c_str(), &now) == 0 && now.st_ino == planted.st_ino, !converted);
-    EXPECT_EQ(TextOf(temp), converted ? "<missing>" : "being written\n");
+    EXPECT_EQ(TextOf(temp), "being written\n");
     EXPECT_EQ(Exists(out.file("x_CAN.csv")), converted);
-    EXPECT_EQ(Names(out.path()).size(), converted ? 1u : 2u) << testing::PrintToString(Names(out.path()));
+    EXPECT_EQ(Names(out.path()).size(), 2u) << testing::PrintToString(Names(out.path()));
   }
   chmod(out.path().c_str(), 0700);
 }
@@ -4120,7 +4123,9 @@ TEST_F(Converter, WorkingNameTakenWhileARunWritesPublishesNothing) {
     std::vector<std::string> names = {"x_CAN.csv"};
     if (c.replaced) names.insert(names.begin(), c.name);
     EXPECT_EQ(Names(out.path()), names);
-    if (c.replaced) EXPECT_EQ(TextOf(taken), kOthers);
+    if (c.replaced) {
+      EXPECT_EQ(TextOf(taken), kOthers);
+    }
   }
 }
 
