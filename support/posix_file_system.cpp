@@ -23,30 +23,48 @@
 namespace {
 
 // Files made by create and lock that are not renamed, removed or unlocked
-// yet, by full path. A signal handler reads the slots while the code it
-// interrupted may be changing one: a slot's path is complete before it is
-// marked used, and unmarked before it is changed.
+// yet, by full path and by the file they name. A signal handler reads the
+// slots while the code it interrupted may be changing one: a slot is
+// complete before it is marked used, and unmarked before it is changed.
+// The handler removes a name only while it still names this run's file:
+// another run may have taken the name meanwhile (a working file a walk
+// removed as a killed run's after a long stop, then made anew).
 constexpr int kPendingSlots = 16;
 struct pending_slot {
   volatile sig_atomic_t used;
+  dev_t device;
+  ino_t inode;
   char path[PATH_MAX];
 };
 pending_slot g_pending[kPendingSlots];
 
-// False when the path does not fit a slot or every slot is taken. A path
-// that a slot holds already (a file made again at the name of one whose
-// removal failed) needs no second one.
-bool pending_add(const char* path) {
+void pending_fill(pending_slot* slot, const char* path, size_t length, const struct stat& file) {
+  memcpy(slot->path, path, length + 1);
+  slot->device = file.st_dev;
+  slot->inode = file.st_ino;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  slot->used = 1;
+}
+
+// The file open at fd, made or locked at the path. False when the path
+// does not fit a slot, the file cannot be looked at, or every slot is
+// taken. A path that a slot holds already (a file made again at the name
+// of one whose removal failed) takes that slot for the new file.
+bool pending_add(const char* path, int fd) {
   const size_t length = strlen(path);
-  if (length >= PATH_MAX) return false;
-  for (const pending_slot& slot : g_pending) {
-    if (slot.used && strcmp(slot.path, path) == 0) return true;
+  struct stat file {};
+  if (length >= PATH_MAX || fstat(fd, &file) != 0) return false;
+  for (pending_slot& slot : g_pending) {
+    if (slot.used && strcmp(slot.path, path) == 0) {
+      slot.used = 0;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      pending_fill(&slot, path, length, file);
+      return true;
+    }
   }
   for (pending_slot& slot : g_pending) {
     if (slot.used) continue;
-    memcpy(slot.path, path, length + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    slot.used = 1;
+    pending_fill(&slot, path, length, file);
     return true;
   }
   return false;
@@ -250,7 +268,7 @@ byte_stream* posix_create(file_system*, const char* path, int64_t length) {
   const int fd = stream == nullptr ? -1
                                    : open(sso_string_data(&p), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                           0666);
-  if (fd >= 0 && !pending_add(sso_string_data(&p))) {
+  if (fd >= 0 && !pending_add(sso_string_data(&p), fd)) {
     close(fd);
     unlink(sso_string_data(&p));
     free(stream);
@@ -661,7 +679,7 @@ posix_lock* take_lock_file(const char* name, bool clean_up, bool folder_held, in
     return nullptr;
   }
   auto* lock = static_cast<posix_lock*>(calloc(1, sizeof(posix_lock)));
-  if (lock == nullptr || (fd >= 0 && !pending_add(name))) {
+  if (lock == nullptr || (fd >= 0 && !pending_add(name, fd))) {
     free(lock);
     if (fd >= 0) {
       unlink(name);
@@ -828,6 +846,9 @@ int64_t file_system_wall_clock() {
 
 void posix_file_system_remove_pending() {
   for (pending_slot& slot : g_pending) {
-    if (slot.used) unlink(slot.path);
+    struct stat named {};
+    if (slot.used && lstat(slot.path, &named) == 0 && named.st_dev == slot.device && named.st_ino == slot.inode) {
+      unlink(slot.path);
+    }
   }
 }

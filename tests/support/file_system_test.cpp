@@ -678,6 +678,28 @@ TEST_F(PosixFileSystem, PendingFilesAreThoseNotPublishedYet) {
   file_system_lock_free(lock);
 }
 
+// A working file's name that another file took while the run was stopped
+// (a walk removed it as a killed run's; another run made its own there) is
+// that run's: the signal handler leaves it, also where this run made a
+// file at the name again after its first one went.
+TEST_F(PosixFileSystem, PendingNamesAnotherFileTookStay) {
+  byte_stream* taken = file_system_create(fs_, "a.tmp", 5);
+  byte_stream* first = file_system_create(fs_, "b.tmp", 5);
+  ASSERT_TRUE(taken != nullptr && first != nullptr);
+  ASSERT_EQ(unlink(dir_.file("b.tmp").c_str()), 0);
+  byte_stream* again = file_system_create(fs_, "b.tmp", 5);
+  ASSERT_NE(again, nullptr);
+  ASSERT_EQ(unlink(dir_.file("a.tmp").c_str()), 0);
+  testutil::WriteFileText(dir_.file("a.tmp"), "someone else's");
+
+  posix_file_system_remove_pending();
+  EXPECT_EQ(Names(List("")), (std::vector<std::string>{"a.tmp"}));
+  EXPECT_EQ(testutil::ReadFileText(dir_.file("a.tmp")), "someone else's");
+  stream_close(taken);
+  stream_close(first);
+  stream_close(again);
+}
+
 TEST(FileSystemEntries, SetKeepsByteOrderAndTheFirstOfEqualNames) {
   fs_entry_set set{};
   std::vector<std::string> names;
