@@ -299,7 +299,7 @@ uint64_t kept_pages_give_way(kept_pages* k, uint64_t bytes) {
   // readers after it, so no more than that run's pages go unwanted.
   const uint64_t least = pages_of(k, kShortestRunBytes);
   uint64_t wanted = (bytes + k->unit - 1) / k->unit;
-  if (wanted < least) wanted = least;
+  if (wanted > 0 && wanted < least) wanted = least;
   // No page is kept after this, so each call goes on below where the last
   // one stopped: all the calls of a read look at each word once.
   uint64_t page = k->below;
