@@ -3863,9 +3863,10 @@ std::vector<uint8_t> ManyLanesLog(ManyLanes shape, int lanes, int frames) {
 // come a lane at a time: a give-back of a few pages costs the system per
 // page many times what a page read again costs, so the pages go in runs
 // long enough to cost little, each call giving room for the readers after
-// it, and those read over wait until they add up. Every CSV byte is that
-// of a read that keeps no pages; the bytes read stay those of a read that
-// gives back a page at a time.
+// it, and those read over wait until they add up. The same holds on
+// systems of 16 and 64 KiB pages. Every CSV byte is that of a read that
+// keeps no pages, and the bytes read are no more than that read's, but for
+// kept pages read again once.
 TEST_F(Converter, KeptPagesGiveWayInLongRunsWhereManyLanesEachHoldABlock) {
   struct Case {
     const char* what;
