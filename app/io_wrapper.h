@@ -36,6 +36,8 @@ class cIO_wrapper : public std::basic_streambuf<char>, public mdf::PlaceReads {
   uint64_t DropLastKeptPages(uint64_t bytes) { return buffered_stream_drop_last_kept_pages(stream_, bytes); }
   // Gives back the pages read over that wait for their run.
   void DropPassedPages() { buffered_stream_drop_passed_pages(stream_); }
+  // Gives back those of them in runs that go back cheaply.
+  void DropPassedRuns() { buffered_stream_drop_passed_runs(stream_); }
   // Keeps the pages read over until released (see byte_stream.h).
   void HoldPassedPages() { buffered_stream_hold_passed_pages(stream_); }
   void ReleasePassedPages(bool read_again) { buffered_stream_release_passed_pages(stream_, read_again); }

@@ -26,7 +26,11 @@ void cKeptPagesRoom::GiveRoom(uint64_t bytes) {
   // The pages the data's read passed since the count went back already,
   // or go now (read over, they wait only for their run): they are room
   // given, and only what they leave wanted makes pages still needed go.
-  io_->DropPassedPages();
+  // Those read over in runs of a few pages (a lane's block at a time)
+  // wait until the lanes beside make them long: a call for each would
+  // cost the system more than the pages still needed that go instead, a
+  // long run at a time, costing a read each.
+  io_->DropPassedRuns();
   const uint64_t passed = Recount();
   if (passed < bytes) {
     MDF_REACHED("pages.kept-given-way");

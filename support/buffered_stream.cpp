@@ -500,6 +500,11 @@ void buffered_stream_drop_passed_pages(byte_stream* stream) {
   if (kept != nullptr) kept_pages_drop_passed(kept);
 }
 
+void buffered_stream_drop_passed_runs(byte_stream* stream) {
+  kept_pages* kept = kept_of(stream);
+  if (kept != nullptr) kept_pages_drop_passed_runs(kept);
+}
+
 void buffered_stream_hold_passed_pages(byte_stream* stream) {
   kept_pages* kept = kept_of(stream);
   if (kept != nullptr) kept_pages_hold(kept);

@@ -104,8 +104,9 @@ void buffered_stream_keep_pages(byte_stream* stream, uint64_t most);
 // Bytes of the pages kept in place now (0 for another kind of stream).
 uint64_t buffered_stream_kept_bytes(byte_stream* stream);
 // Gives back the memory of kept pages from the last one down until at least
-// `bytes` went (or none is left), and keeps no more; the bytes of the pages
-// still kept. The pages a read in file order reaches last go first.
+// `bytes` went, and no fewer than a run that goes back cheaply (or none is
+// left), and keeps no more; the bytes of the pages still kept. The pages a
+// read in file order reaches last go first.
 uint64_t buffered_stream_drop_last_kept_pages(byte_stream* stream, uint64_t bytes);
 // Gives the memory of every piece the stream's own buffer holds back to the
 // system; a piece is read again when a read next needs one of its bytes.
@@ -128,6 +129,9 @@ void buffered_stream_data_at(byte_stream* stream, int64_t position, uint64_t byt
 // their run: for a reader that wants room, before any page still needed
 // goes.
 void buffered_stream_drop_passed_pages(byte_stream* stream);
+// The same for the runs of them that go back cheaply: those of a few pages
+// wait until the reads beside them make them long enough, or the read ends.
+void buffered_stream_drop_passed_runs(byte_stream* stream);
 // From now until released, kept pages the reads have read over stay: for
 // a read that may start again over the same data. Released, they go a run
 // at a time; released for a read again, they count as not read over, and

@@ -15,7 +15,9 @@
 // page still needed. The system's answer to a give-back costs per call,
 // and below a few dozen pages costs per page far more than a page read
 // again would: a run shorter than kShortestRunBytes waits until its place
-// is read on, a reader wants the room, or the read ends.
+// is read on or the read ends (a reader that wants room takes the longer
+// runs, then pages still needed, those too a long run at a time), or goes
+// when every page read over is asked for.
 
 namespace {
 
@@ -287,7 +289,17 @@ void kept_pages_read_over(kept_pages* k, uint64_t start, uint64_t end) {
 
 uint64_t kept_pages_give_way(kept_pages* k, uint64_t bytes) {
   k->keeping = 0;
+  // Readers want room a few bytes at a time (thousands of lanes each
+  // taking its block), and the kept pages lie apart (the first and last
+  // page of a block whose data between was never kept): a call for each
+  // page or two costs the system many times what the pages spare. A call
+  // gives the pages of the shortest run that goes back cheaply at the
+  // least, going on down over the pages no longer kept (they cost
+  // nothing); what it gives beyond the room wanted is room for the
+  // readers after it, so no more than that run's pages go unwanted.
+  const uint64_t least = pages_of(k, kShortestRunBytes);
   uint64_t wanted = (bytes + k->unit - 1) / k->unit;
+  if (wanted > 0 && wanted < least) wanted = least;
   // No page is kept after this, so each call goes on below where the last
   // one stopped: all the calls of a read look at each word once.
   uint64_t page = k->below;
@@ -300,9 +312,13 @@ uint64_t kept_pages_give_way(kept_pages* k, uint64_t bytes) {
     }
     const uint64_t last = (page - 1) / 64 * 64 + (63 - static_cast<uint64_t>(__builtin_clzll(word))) + 1;
     uint64_t first = last - 1;
-    while (first > 0 && last - first < wanted && kept_pages_has(k, first - 1)) --first;
+    uint64_t taken = 1;
+    while (first > 0 && taken < wanted) {
+      --first;
+      if (kept_pages_has(k, first)) ++taken;
+    }
     // Refused, the pages stay counted: a reader's room is not made of them.
-    if (give_back(k, first, last)) wanted -= wanted < last - first ? wanted : last - first;
+    if (give_back(k, first, last)) wanted -= wanted < taken ? wanted : taken;
     page = first;
   }
   k->below = page;
@@ -310,6 +326,8 @@ uint64_t kept_pages_give_way(kept_pages* k, uint64_t bytes) {
 }
 
 void kept_pages_drop_passed(kept_pages* k) { give_back_runs(k, true); }
+
+void kept_pages_drop_passed_runs(kept_pages* k) { give_back_runs(k, false); }
 
 void kept_pages_hold(kept_pages* k) { k->holding = 1; }
 

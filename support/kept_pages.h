@@ -85,10 +85,15 @@ void kept_pages_keeping_done(kept_pages* k);
 // and last unit of data are read is read over, and goes with its run.
 void kept_pages_read_over(kept_pages* k, uint64_t start, uint64_t end);
 // Gives back kept pages from the last one down until at least `bytes`
-// went (or none is left), and keeps no more; the bytes still kept.
+// went, and no fewer than the shortest run that goes back cheaply (or
+// none is left), each call over the pages no longer kept between them;
+// keeps no more. The bytes still kept.
 uint64_t kept_pages_give_way(kept_pages* k, uint64_t bytes);
 // Gives back every page read over that waits for its run.
 void kept_pages_drop_passed(kept_pages* k);
+// Gives back the runs of pages read over that go back cheaply (those of a
+// few pages wait until they add up, as the reads go on beside them).
+void kept_pages_drop_passed_runs(kept_pages* k);
 // While held, pages read over stay kept: the read may start again and
 // read them once more. Released, they go by their runs; released for a
 // read again, they count as not read over, and go as that read reads

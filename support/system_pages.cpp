@@ -18,7 +18,7 @@ uint64_t own_page() {
 // The page this process acts as having, past the system's own: 0 for none.
 uint64_t g_acted_page = 0;
 bool g_refusing = false;
-system_pages_counts g_counts = {0, 0, 0, 0, 0};
+system_pages_counts g_counts = {0, 0, 0, 0, 0, 0};
 // Below this many bytes (32 pages of 4 KiB) a give-back costs the system
 // per page.
 constexpr uint64_t kShortRunBytes = uint64_t{128} << 10;
@@ -63,7 +63,10 @@ bool system_pages_give_back(void* at, uint64_t length) {
     ++g_counts.exact;
   }
   g_counts.pages += length / page;
-  if (length < kShortRunBytes) ++g_counts.short_runs;
+  if (length < kShortRunBytes) {
+    ++g_counts.short_runs;
+    g_counts.short_pages += length / page;
+  }
   return madvise(at, length, MADV_DONTNEED) == 0;
 }
 

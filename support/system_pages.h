@@ -40,7 +40,8 @@ void system_pages_advise(void* at, uint64_t length, system_pages_use use);
 // gives back more than was passed).
 // `pages`: the system's pages those given back held, `short_runs` the
 // give-backs of less than 128 KiB (32 pages of 4 KiB, below which the
-// system's give-back costs per page). `refusing` makes every later give-back refused, as a system does
+// system's give-back costs per page) and `short_pages` the system's pages
+// those held. `refusing` makes every later give-back refused, as a system does
 // for pages it cannot take (locked ones), for tests.
 struct system_pages_counts {
   uint64_t exact;
@@ -48,6 +49,7 @@ struct system_pages_counts {
   uint64_t rounded;
   uint64_t pages;
   uint64_t short_runs;
+  uint64_t short_pages;
 };
 system_pages_counts system_pages_counted(void);
 void system_pages_refuse(bool refusing);

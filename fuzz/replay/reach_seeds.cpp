@@ -576,9 +576,14 @@ void KeptPageSeeds(const std::string& target, size_t page, const SeedWriter& wri
   constexpr size_t kRunBytes = 65536;
   const size_t run = page < kRunBytes ? kRunBytes / page : 1;
   write(target, "counted_beside_tree_given_way.mf4", ConverterSize(CountedBesideTree(page, 3, 2, true), kKeeping));
+  // Pages read over in a run shorter than the shortest that goes back
+  // cheaply (a quarter of a whole one) wait until the read ends: the
+  // counted group's two pages, with the pages between that no read keeps,
+  // span a quarter run and a page, which the CAN group's page after them,
+  // still kept, ends.
   if (run > 1) {
     write(target, "counted_beside_tree_passed_early.mf4",
-          ConverterSize(CountedBesideTree(page, 2, 2, true), kKeeping));
+          ConverterSize(CountedBesideTree(page, 2, run / 4 > 1 ? static_cast<int>(run / 4) : 1, false), kKeeping));
   }
   const int apart = run > 1 ? static_cast<int>(run) - 1 : 1;
   write(target, "counted_beside_tree_passed_run.mf4",

@@ -4030,6 +4030,149 @@ TEST_F(Converter, KeptPagesGoBackInFewCallsWhereLanesTakeTurns) {
   }
 }
 
+// Eight bytes of payload that do not compress, from a frame's number: a
+// block of such frames spans several pages of the file, of which the
+// block tree's read keeps only the first and the last.
+std::vector<uint8_t> NoisyPayload(uint64_t frame) {
+  std::vector<uint8_t> bytes(8);
+  uint64_t x = frame * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+  for (uint8_t& b : bytes) {
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    b = static_cast<uint8_t>(x >> 56);
+  }
+  return bytes;
+}
+
+// Logs of many lanes each holding a block the block tree's read kept the
+// edges of, their times in turn, so that every lane is open at once.
+enum class ManyLanes {
+  kDz,          // a data group each, of one DZ block
+  kTransposed,  // a data group each, of one transposed DZ block
+  kVlsdAhead,   // a data group each, payloads in a VLSD channel group written before the frames
+  kFarApart,    // groups of one data group (a DL list of DT blocks), records in turn, each group's times after
+                // the group before's
+};
+
+std::vector<uint8_t> ManyLanesLog(ManyLanes shape, int lanes, int frames) {
+  apptest::BusLog log;
+  const auto can_group = [&log] {
+    return &apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                              apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+  };
+  std::vector<apptest::BusGroup*> groups;
+  for (int g = 0; g < lanes; ++g) {
+    if (shape == ManyLanes::kVlsdAhead) {
+      groups.push_back(&apptest::CanWithVlsdGroup(log, apptest::VlsdIn("CAN_DataFrame.DataBytes", 10, 16, -1)));
+      apptest::BusGroup& values = log.groups.back();
+      for (int i = 0; i < frames; ++i) values.VlsdRecord(NoisyPayload(static_cast<uint64_t>(g) * frames + i));
+      continue;
+    }
+    apptest::BusGroup* group = can_group();
+    if (shape == ManyLanes::kFarApart) {
+      group->joins_previous = g > 0;
+      group->record_id = static_cast<uint64_t>(g) + 1;
+      group->record_id_size = 2;
+    } else {
+      group->piece_records = {static_cast<size_t>(frames)};
+      group->pieces = {shape == ManyLanes::kDz ? apptest::Piece::kDz : apptest::Piece::kDzTransposed};
+    }
+    groups.push_back(group);
+  }
+  for (int i = 0; i < frames; ++i) {
+    for (int g = 0; g < lanes; ++g) {
+      const double t = shape == ManyLanes::kFarApart ? 1e-3 * (g * frames + i) : 1e-3 * i + 1e-6 * g;
+      const uint64_t frame = static_cast<uint64_t>(g) * frames + i;
+      apptest::BusGroup& group = *groups[static_cast<size_t>(g)];
+      if (shape == ManyLanes::kVlsdAhead) {
+        group.Record().F64(0, t).U(8, 4, 0x100 + g).U(12, 1, 8);
+      } else {
+        group.Record().F64(0, t).U(8, 4, 0x100 + g).U(12, 4, 8).Raw(16, NoisyPayload(frame));
+      }
+    }
+  }
+  if (shape == ManyLanes::kFarApart) {
+    // Whole records of 26 bytes (the 2-byte id beside the group's 24) in
+    // DT blocks of some 64 KiB.
+    const size_t records = static_cast<size_t>(lanes) * static_cast<size_t>(frames);
+    groups[0]->piece_records.assign(records / 2496 + 1, 2704);
+  }
+  return log.Bytes();
+}
+
+// Kept pages a reader wants the room of, where many lanes each hold a
+// block: the block tree's read kept a few pages of each block (its first
+// and last), the data between them is read from the file. Readers want
+// room a few bytes at a time, lane after lane, and the pages read over
+// come a lane at a time: a give-back of a few pages costs the system per
+// page many times what a page read again costs, so the pages go in runs
+// long enough to cost little, each call giving room for the readers after
+// it, and those read over wait until they add up. The same holds on
+// systems of 16 and 64 KiB pages. Every CSV byte is that of a read that
+// keeps no pages, and the bytes read are no more than that read's, but for
+// kept pages read again once.
+TEST_F(Converter, KeptPagesGiveWayInLongRunsWhereManyLanesEachHoldABlock) {
+  struct Case {
+    const char* what;
+    ManyLanes shape;
+    int lanes;
+    int frames;
+    uint64_t budget;
+  };
+  const Case cases[] = {
+      {"lanes of one DZ block each", ManyLanes::kDz, 600, 300, uint64_t{3} << 20},
+      {"lanes of one transposed DZ block each", ManyLanes::kTransposed, 100, 3000, uint64_t{3} << 20},
+      {"lanes whose payloads come first in a VLSD channel group", ManyLanes::kVlsdAhead, 40, 6000, uint64_t{3} << 20},
+      {"groups of one data group far apart in time", ManyLanes::kFarApart, 200, 1000, uint64_t{3} << 20},
+  };
+  struct ActAs {
+    ~ActAs() { system_pages_act_as(0); }
+  } restore;
+  const uint64_t own_page = system_page_size();
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> log = ManyLanesLog(c.shape, c.lanes, c.frames);
+    WriteBytes("a.mf4", log);
+    // The same log read within the same budget through a buffer too small
+    // to keep pages.
+    options.buffer_size = int64_t{1} << 20;
+    EmptyFolder(out.path());
+    MakeWithCsv(SeeingKeptPages(c.budget));
+    const int64_t none_before = testutil::BytesReadByThisProcess();
+    ASSERT_EQ(Run({"a.mf4"}), 0);
+    const int64_t read_keeping_none = testutil::BytesReadByThisProcess() - none_before;
+    const std::string kept_none = testutil::ReadFileText(out.file("a_CAN.csv"));
+    ASSERT_FALSE(kept_none.empty());
+    options.buffer_size = int64_t{8} << 20;
+    for (const uint64_t page : {uint64_t{0}, uint64_t{16} << 10, uint64_t{64} << 10}) {
+      SCOPED_TRACE(std::string(c.what) + ", pages of " + std::to_string(page));
+      if (page != 0 && page <= own_page) continue;
+      ASSERT_TRUE(system_pages_act_as(page));
+      EmptyFolder(out.path());
+      MakeWithCsv(SeeingKeptPages(c.budget));
+      const system_pages_counts before = system_pages_counted();
+      const int64_t read_before = testutil::BytesReadByThisProcess();
+      apptest::LogCapture lines(LOG_WARNING, LOG_PART_MESSAGE);
+      EXPECT_EQ(Run({"a.mf4"}), 0) << lines.All();
+      const int64_t read = testutil::BytesReadByThisProcess() - read_before;
+      const system_pages_counts after = system_pages_counted();
+      EXPECT_TRUE(testutil::ReadFileText(out.file("a_CAN.csv")) == kept_none)
+          << "CSV bytes that differ from a read that keeps no pages";
+      const uint64_t calls = after.exact - before.exact;
+      const uint64_t short_runs = after.short_runs - before.short_runs;
+      const uint64_t short_pages = after.short_pages - before.short_pages;
+      EXPECT_GT(g_kept.kept_at_messages, uint64_t{128} << 10) << "the tree's pages kept for the read";
+      EXPECT_LE(short_runs, 2u) << "give-backs of a few pages (" << short_pages << " pages), out of " << calls;
+      EXPECT_LE(short_pages, 64u) << "pages given back in short runs, out of " << after.pages - before.pages;
+      EXPECT_LE(calls, 4 + g_kept.kept_at_messages / (uint64_t{256} << 10)) << "give-backs";
+      if (read_before >= 0 && none_before >= 0) {
+        // A kept page that gave way is read again, once at most.
+        EXPECT_LE(read, read_keeping_none + static_cast<int64_t>(log.size() / 20 + g_kept.kept_at_messages))
+            << "bytes read, a read that keeps no pages reading " << read_keeping_none;
+      }
+    }
+  }
+}
+
 // A clean-up (another run's, on its own root) holds k/ while it clears
 // base a, past a writer's wait: the writer of k/x.mf4 goes on without the
 // folder's lock and is stopped right after making its lock file, while

@@ -664,6 +664,52 @@ TEST_F(Streams, KeptPagesGoBackWholeOnSystemsOfLargerPages) {
   }
 }
 
+// Kept pages that lie apart (a block's first and last page, the data
+// between never kept) give way to readers that want a few bytes each in
+// calls of the shortest run that goes back cheaply, the pages no longer
+// kept between them in the same call: not a call for each page. What a
+// call gives beyond the bytes wanted is room for the next ones; a reader
+// that wants nothing takes nothing.
+TEST_F(Streams, KeptPagesLyingApartGiveWayInLongRuns) {
+  constexpr int kSize = 8 << 20;
+  constexpr int64_t kApart = 32 << 10;
+  constexpr uint64_t kCheapRun = 256 << 10;
+  WritePageBytes(memory, kSize);
+  ASSERT_EQ(stream_seek(memory, 0, STREAM_SEEK_SET), 0);
+  byte_stream* b = buffered_stream_new(&spy.base, false, kSize);
+  ASSERT_NE(b, nullptr);
+  buffered_stream_keep_pages(b, kSize);
+  uint8_t chunk[100];
+  for (int64_t at = 0; at + 100 <= kSize; at += kApart) {
+    ASSERT_EQ(stream_seek(b, at, STREAM_SEEK_SET), at);
+    ASSERT_EQ(stream_read(b, chunk, 100), 100);
+  }
+  buffered_stream_give_back(b);
+  const uint64_t kept = buffered_stream_kept_bytes(b);
+  const uint64_t page = std::max<uint64_t>(static_cast<uint64_t>(buffered_stream_fill_page(b)), system_page_size());
+  if (page * 2 > static_cast<uint64_t>(kApart)) GTEST_SKIP() << "pages of the system too large to lie apart here";
+  ASSERT_GE(kept, 4 * kCheapRun);
+  EXPECT_EQ(buffered_stream_drop_last_kept_pages(b, 0), kept) << "pages that went for no room wanted";
+  const system_pages_counts before = system_pages_counted();
+  EXPECT_EQ(buffered_stream_drop_last_kept_pages(b, 100), kept - kCheapRun);
+  uint64_t calls = 1;
+  while (buffered_stream_kept_bytes(b) > 0 && calls < 1000) {
+    buffered_stream_drop_last_kept_pages(b, 100);
+    ++calls;
+  }
+  const system_pages_counts after = system_pages_counted();
+  EXPECT_EQ(buffered_stream_kept_bytes(b), 0u);
+  EXPECT_EQ(after.exact - before.exact, calls);
+  EXPECT_LE(calls, (kept + kCheapRun - 1) / kCheapRun) << "give-way calls";
+  EXPECT_EQ(after.short_runs, before.short_runs) << "give-backs of a few pages";
+  for (int64_t at = 0; at + 100 <= kSize; at += kApart / 3) {
+    ASSERT_EQ(stream_seek(b, at, STREAM_SEEK_SET), at);
+    ASSERT_EQ(stream_read(b, chunk, 100), 100);
+    for (int i = 0; i < 100; i += 9) ASSERT_EQ(chunk[i], PageByte(at + i)) << at;
+  }
+  stream_close(b);
+}
+
 // The kept pages the data's read reads over go back a whole run at a time,
 // or, gathered short of a run, when a reader wants their room; each
 // give-back in which pages went is counted (the fuzz build's marks of
