@@ -755,17 +755,21 @@ bool posix_unlock(fs_lock* base) {
   return removed;
 }
 
+void identity_of(const struct stat& st, fs_identity* out) {
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  out->size = static_cast<int64_t>(st.st_size);
+  out->modified_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  out->modified_nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+
 bool posix_identify(file_system*, const char* path, int64_t length, fs_identity* out) {
   sso_string p{};
   struct stat st {};
   const bool ok = terminated_path(path, length, &p) && stat(sso_string_data(&p), &st) == 0;
   sso_string_drop(&p);
   if (!ok) return false;
-  out->device = static_cast<uint64_t>(st.st_dev);
-  out->inode = static_cast<uint64_t>(st.st_ino);
-  out->size = static_cast<int64_t>(st.st_size);
-  out->modified_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
-  out->modified_nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  identity_of(st, out);
   return true;
 }
 
@@ -776,11 +780,7 @@ bool posix_identify_created(file_system*, byte_stream* stream, fs_identity* out)
     return false;
   }
   if (fstat(as_fd(stream)->fd, &st) != 0) return false;
-  out->device = static_cast<uint64_t>(st.st_dev);
-  out->inode = static_cast<uint64_t>(st.st_ino);
-  out->size = static_cast<int64_t>(st.st_size);
-  out->modified_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
-  out->modified_nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  identity_of(st, out);
   return true;
 }
 
