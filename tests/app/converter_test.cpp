@@ -2906,6 +2906,76 @@ TEST_F(Converter, CraftedLogsConvertAsTheReferenceRoute) {
   }
 }
 
+// Three CAN groups of one data group (counts 2, 4 and 3) naming one VLSD
+// channel group (count 4), every counted record there, then a record of an
+// id that no group has. With `second_counted`, the second group is counted,
+// not written (its channels carry no bus prefix): its values are read as
+// its records pass, and its last record, met while it reads on for the
+// value before, reads on to the last values itself.
+std::vector<uint8_t> SharedVlsdGroupThenStrayRecord(bool second_counted) {
+  apptest::BusLog log;
+  const std::vector<apptest::BusGroup*> g = apptest::CansWithVlsdGroups(log, 3, true);
+  if (second_counted)
+    for (size_t c = 1; c < g[1]->channels.size(); ++c) {
+      std::string& name = g[1]->channels[c].name;
+      name = "GPS" + name.substr(name.find('.'));
+    }
+  const int counts[] = {2, 4, 3};
+  for (int i = 0; i < 4; ++i) {
+    if (i < 2) g[3]->VlsdRecord(std::vector<uint8_t>(static_cast<size_t>(3 + i), static_cast<uint8_t>(0x48 + i)));
+    for (int k = 0; k < 3; ++k)
+      if (i < counts[k]) g[k]->Record().F64(0, 0.25 * i + 0.05 * k).U(8, 4, 0x360 + 16 * k + i).U(12, 1, 8);
+  }
+  for (int i = 2; i < 4; ++i) g[3]->VlsdRecord(std::vector<uint8_t>(8, static_cast<uint8_t>(0x48 + i)));
+  // A group of its own id whose one record carries id 0: no group's.
+  apptest::BusGroup& stray = log.Group({}, 8);
+  stray.joins_previous = true;
+  stray.record_id = 5;
+  stray.data_record_id = 0;
+  stray.cycle_count = 0;
+  stray.Record();
+  return log.Bytes();
+}
+
+// Bytes past the counted records are no samples: a record that no group
+// has there fails no conversion, also where reading on for a VLSD value
+// meets it, and the CSV files are the reference route's, byte for byte.
+// (The library's own read says what it met there, and converts.)
+TEST_F(Converter, StrayRecordPastTheCountedOnesBesideASharedVlsdGroupFailsNoConversion) {
+  struct Outcome {
+    int code = 0;
+    std::vector<std::string> errors;
+    std::map<std::string, std::string> files;
+  };
+  auto convert = [&](const std::vector<uint8_t>& bytes, const bus_reader_ops* ops) {
+    Outcome outcome;
+    for (const std::string& name : Names(out.path())) std::filesystem::remove_all(out.file(name));
+    WriteBytes("log.mf4", bytes);
+    MakeWithCsv(ops, &passwords);
+    {
+      apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+      outcome.code = Run({"log.mf4"});
+      outcome.errors = log.lines;
+    }
+    for (const std::string& name : Names(out.path())) outcome.files[name] = TextOf(out.file(name));
+    return outcome;
+  };
+  for (const bool second_counted : {false, true}) {
+    SCOPED_TRACE(second_counted ? "the second group counted, not written" : "every group written");
+    const std::vector<uint8_t> bytes = SharedVlsdGroupThenStrayRecord(second_counted);
+    const Outcome streamed = convert(bytes, &mdf_bus_reader_ops);
+    const Outcome observed = convert(bytes, &observed_ops);
+    EXPECT_EQ(observed.code, 0);
+    EXPECT_EQ(streamed.code, 0);
+    EXPECT_EQ(streamed.errors, std::vector<std::string>{});
+    EXPECT_EQ(streamed.files, observed.files);
+    ASSERT_EQ(streamed.files.count("log_CAN.csv"), 1u);
+    // Every frame of the written groups, one line each after the header.
+    const std::string& csv = streamed.files.at("log_CAN.csv");
+    EXPECT_EQ(static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n')), 1u + (second_counted ? 5u : 9u));
+  }
+}
+
 // Two CAN groups sharing one data group (record ids 1 and 2), small enough
 // for the merge to read them whole ahead of it, lane after lane: the first
 // lane's read goes through the records of both and meets the fault, the

@@ -825,9 +825,9 @@ struct RecordFeed::Impl {
   // Reads on to the next record of a lane that still takes records and
   // answers its record id, the record left in reader.Record(); a VLSD
   // group's record goes to its cursor on the way (and ends the call with
-  // `vlsd_too`, also when no plain lane takes more). False at the end of
-  // the data and once nothing is wanted. Throws on data that cannot be
-  // read.
+  // `vlsd_too`, also when no plain lane takes more, as does a record taken
+  // as it is read). False at the end of the data and once nothing is
+  // wanted. Throws on data that cannot be read.
   bool ReadNext(uint64_t& record_id, bool vlsd_too = false) {
     if (!started) {
       std::set<uint64_t> ids;
@@ -885,6 +885,14 @@ struct RecordFeed::Impl {
           return true;
         }
         lane.take(reader.RecordData(), reader.RecordSize());
+        // Taking it may have read on for VLSD values of its own, past the
+        // one the caller reads on for: the caller looks again before the
+        // reader moves, so that it reads no further than the value it
+        // wants (past the counted records lies no sample).
+        if (vlsd_too) {
+          for_cursor = false;
+          return true;
+        }
       }
       if (values && vlsd_too) {
         for_cursor = false;
