@@ -20,6 +20,7 @@
 #include "bus_log_builder.h"
 #include "crafted_bus_logs.h"
 #include "common/test_files.h"
+#include "common/small_stack.h"
 #include "common/test_streams.h"
 #include "log_capture.h"
 
@@ -459,6 +460,22 @@ TEST(BusMessageMerge, DzBlockDamagedPastItsCountedRecordsGivesTheObservedOutcome
 
 TEST(BusMessageMerge, CraftedLogsOfEachFaultGiveTheObservedOutcome) {
   for (const apptest::CraftedLog& c : apptest::CraftedLogs()) ExpectSameMessages(apptest::CraftedLogBytes(c), c.what);
+}
+
+// A group that is only counted reads on past the other groups' records for
+// each of its VLSD values. Where every value follows every plain record, it
+// meets its own next records on the way: those wait for it, so that the
+// depth of calls stays the same for any number of records, and a read on a
+// small stack gives every message as the observers do.
+TEST(BusMessageMerge, ValuesFarAfterTheRecordsOfACountedGroupAreReadAtABoundedDepth) {
+  constexpr int kRecords = 3000;
+  for (const bool can_names_values : {true, false}) {
+    const char* what = can_names_values ? "both groups name the values" : "only the counted group names them";
+    BusLog log;
+    apptest::WrittenAndCountedSharingValuesAfter(log, kRecords, can_names_values);
+    const std::vector<uint8_t> bytes = log.Bytes();
+    ASSERT_TRUE(testutil::RunOnStackOf(testutil::kSmallStackBytes, [&] { ExpectSameMessages(bytes, what); }));
+  }
 }
 
 // The frames of a route as the CSV sink takes them (slots of groups that

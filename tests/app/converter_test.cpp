@@ -45,6 +45,7 @@
 #include "common/container_builder.h"
 #include "common/file_system_faults.h"
 #include "common/process_memory.h"
+#include "common/small_stack.h"
 #include "common/test_files.h"
 #include "log_capture.h"
 
@@ -2973,6 +2974,39 @@ TEST_F(Converter, StrayRecordPastTheCountedOnesBesideASharedVlsdGroupFailsNoConv
     // Every frame of the written groups, one line each after the header.
     const std::string& csv = streamed.files.at("log_CAN.csv");
     EXPECT_EQ(static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n')), 1u + (second_counted ? 5u : 9u));
+  }
+}
+
+// A counted group whose VLSD values all follow the plain records of its
+// data group converts on a small stack, as the reference route converts
+// it: reading on for a value never goes deeper for each record met.
+TEST_F(Converter, CountedGroupReadingOnForValuesPastManyRecordsConvertsOnASmallStack) {
+  struct Outcome {
+    int code = 0;
+    std::map<std::string, std::string> files;
+  };
+  auto convert = [&](const std::vector<uint8_t>& bytes, const bus_reader_ops* ops) {
+    Outcome outcome;
+    for (const std::string& name : Names(out.path())) std::filesystem::remove_all(out.file(name));
+    WriteBytes("log.mf4", bytes);
+    MakeWithCsv(ops, &passwords);
+    EXPECT_TRUE(testutil::RunOnStackOf(testutil::kSmallStackBytes, [&] { outcome.code = Run({"log.mf4"}); }));
+    for (const std::string& name : Names(out.path())) outcome.files[name] = TextOf(out.file(name));
+    return outcome;
+  };
+  for (const bool can_names_values : {true, false}) {
+    SCOPED_TRACE(can_names_values ? "both groups name the values" : "only the counted group names them");
+    apptest::BusLog log;
+    apptest::WrittenAndCountedSharingValuesAfter(log, 3000, can_names_values);
+    const std::vector<uint8_t> bytes = log.Bytes();
+    const Outcome streamed = convert(bytes, &mdf_bus_reader_ops);
+    const Outcome observed = convert(bytes, &observed_ops);
+    EXPECT_EQ(observed.code, 0);
+    EXPECT_EQ(streamed.code, 0);
+    EXPECT_EQ(streamed.files, observed.files);
+    ASSERT_EQ(streamed.files.count("log_CAN.csv"), 1u);
+    const std::string& csv = streamed.files.at("log_CAN.csv");
+    EXPECT_EQ(static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n')), 1u + 3000u);
   }
 }
 

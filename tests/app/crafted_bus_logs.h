@@ -133,6 +133,39 @@ inline std::vector<BusGroup*> CansWithVlsdGroups(BusLog& log, int groups, bool s
   return out;
 }
 
+// A CAN group the converter writes (record id 1) beside a group of GPS
+// channels that it only counts (record id 2), one data group, and a VLSD
+// channel group (record id 3) that the counted group names, and with
+// `can_names_values` the CAN group too. Every value (64 bytes, value i for
+// sample i of each) follows every plain record, so that the counted group
+// reads on past all the others' records for its first value.
+inline void WrittenAndCountedSharingValuesAfter(BusLog& log, int records, bool can_names_values) {
+  const int values_at = static_cast<int>(log.groups.size()) + 2;
+  BusGroup& can = log.Group({Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8),
+                             can_names_values ? VlsdIn("CAN_DataFrame.DataBytes", 10, 16, values_at)
+                                              : Bytes("CAN_DataFrame.DataBytes", 16, 8)},
+                            24);
+  can.record_id_size = 1;
+  can.record_id = 1;
+  BusGroup& counted = log.Group({Master(), Unsigned("GPS.Speed", 8, 16), VlsdIn("GPS.Track", 10, 16, values_at)}, 24);
+  counted.joins_previous = true;
+  counted.record_id = 2;
+  BusGroup& values = log.Group({}, 0);
+  values.joins_previous = true;
+  values.flags = 0x0001;
+  values.record_id = 3;
+  for (int i = 0; i < records; ++i) {
+    BusRecord& frame = can.Record().F64(0, 0.001 * i).U(8, 4, 0x100 + i % 64).U(12, 1, 8);
+    if (!can_names_values) frame.Raw(16, std::vector<uint8_t>(8, static_cast<uint8_t>(i)));
+    counted.Record().F64(0, 0.001 * i + 0.0005).U(8, 4, 0x200 + i % 64).U(12, 1, 8);
+  }
+  for (int i = 0; i < records; ++i) {
+    std::vector<uint8_t> value(64);
+    for (size_t b = 0; b < value.size(); ++b) value[b] = static_cast<uint8_t>(i + b);
+    values.VlsdRecord(value);
+  }
+}
+
 // Where the masters of a version 4.20 log's CAN and LIN groups lie.
 enum class MasterAt {
   kOtherDataGroup,  // a group of its own in another data group, before the bus group
@@ -545,6 +578,12 @@ inline const std::vector<CraftedLog>& CraftedLogs() {
          // The last record of the data: its length runs past the end.
          g[3]->records.back().U(0, 4, 4000);
        }},
+      {"a written and a counted group of one data group naming one VLSD channel group, values after all records",
+       "crafted_vlsd_group_after_counted.mf4",
+       [](BusLog& log) { WrittenAndCountedSharingValuesAfter(log, 40, true); }},
+      {"a counted group naming a VLSD channel group beside a written one that names none, values after all records",
+       "crafted_vlsd_group_after_counted_only.mf4",
+       [](BusLog& log) { WrittenAndCountedSharingValuesAfter(log, 40, false); }},
       {"the only group of its data group under a record id its records do not carry", "crafted_only_group_other_id.mf4",
        [](BusLog& log) {
          BusGroup& g = PlainCan(log, Master(), Unsigned("CAN_DataFrame.ID", 8, 32), Unsigned("CAN_DataFrame.DLC", 12, 8));

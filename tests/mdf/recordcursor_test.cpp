@@ -18,6 +18,7 @@
 #include "common/allocation_probe.h"
 #include "common/data_blocks.h"
 #include "common/process_memory.h"
+#include "common/small_stack.h"
 #include "group_builder.h"
 #include "logcapture.h"
 #include "mdf/ichannelobserver.h"
@@ -555,6 +556,72 @@ TEST(RecordCursor, CursorsOfOneFeedShareOnePass) {
     counted.TakeAsRead();
     EXPECT_TRUE(feed.Finish());
     EXPECT_EQ(counted.Taken(), 4u);
+  }
+}
+
+// A counted group whose VLSD values all follow every record of its data
+// group reads on past its own later records for its first value: those
+// are taken in turn once the take before them ends, not each inside the
+// one before, so that the depth of calls stays the same for any count. A
+// cursor of the feed, driven by Next() or by the feed's Advance(), reads
+// each of its records once, and the counted group's sample i gets value i.
+TEST(RecordCursor, CountedGroupReadingOnPastItsOwnRecordsTakesThemInTurn) {
+  constexpr uint64_t kRecords = 3000;
+  testutil::MdfFile file;
+  ByteWriter data;
+  for (uint64_t i = 0; i < kRecords; ++i) {
+    data.U8(1).U64(i);
+    data.U8(2).U64(0);
+  }
+  for (uint64_t i = 0; i < kRecords; ++i) data.U8(3).U32(2).U8(static_cast<uint8_t>(i)).U8(static_cast<uint8_t>(i >> 8));
+  const int64_t dt = file.Add4("##DT", {}, data.bytes());
+  const int64_t values = file.Add4("##CG", {0, 0, 0, 0, 0, 0}, testutil::CgData(CgFields{3, kRecords, 1, 0, 0}));
+  const int64_t a_field = testutil::AddChannel(file, "a", CnFields{0, 0, 0, 0, 64});
+  const int64_t b_value = testutil::AddChannel(file, "b", CnFields{1, 10, 0, 0, 64}, values);
+  const int64_t a = testutil::AddGroup(file, "", CgFields{1, kRecords, 0, 8, 0}, {a_field});
+  const int64_t b = testutil::AddGroup(file, "", CgFields{2, kRecords, 0, 8, 0}, {b_value});
+  const int64_t at = testutil::AddDataGroup(file, 1, {a, b, values}, dt);
+  testutil::MemoryStreamBuf buffer(file.bytes());
+  const auto dg = testutil::ReadDataGroup(buffer, at);
+  ASSERT_EQ(dg->Cg4List().size(), 3u);
+  const mdf::detail::Cg4Block& group_a = *dg->Cg4List()[0];
+  const mdf::detail::Cg4Block& group_b = *dg->Cg4List()[1];
+  const mdf::IChannel& channel_b = *group_b.Channels().at(0);
+
+  for (const bool advance : {false, true}) {
+    SCOPED_TRACE(advance ? "driven by Advance" : "driven by Next");
+    ASSERT_TRUE(testutil::RunOnStackOf(testutil::kSmallStackBytes, [&] {
+      mdf::RecordFeed feed(buffer, *dg);
+      mdf::RecordCursor cursor_a(feed, group_a);
+      mdf::RecordCursor counted(feed, group_b);
+      std::vector<uint8_t> value;
+      uint64_t matched = 0;
+      counted.TakeAsRead([&] {
+        if (counted.VlsdValue(channel_b, value) && value.size() == 2 &&
+            value[0] + 256u * value[1] == (counted.Sample() & 0xFFFF))
+          ++matched;
+      });
+      uint64_t in_order = 0;
+      auto take_a = [&] {
+        uint64_t field = 0;
+        std::memcpy(&field, cursor_a.RecordData(), sizeof field);
+        if (cursor_a.RecordSize() == 8 && field == in_order) ++in_order;
+      };
+      if (advance) {
+        for (uint64_t id = 0; feed.Advance(id);) {
+          ASSERT_EQ(id, 1u);
+          ASSERT_TRUE(cursor_a.Next());
+          take_a();
+        }
+      } else {
+        while (cursor_a.Next()) take_a();
+      }
+      EXPECT_TRUE(feed.Finish());
+      EXPECT_FALSE(counted.Failed());
+      EXPECT_EQ(in_order, kRecords);
+      EXPECT_EQ(counted.Taken(), kRecords);
+      EXPECT_EQ(matched, kRecords);
+    }));
   }
 }
 

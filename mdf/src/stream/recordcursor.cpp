@@ -884,7 +884,15 @@ struct RecordFeed::Impl {
           for_cursor = true;
           return true;
         }
-        lane.take(reader.RecordData(), reader.RecordSize());
+        if (taking) {
+          // Met while a record taken before reads on for its values: it
+          // waits for that take to end, so that taking never nests however
+          // many records lie before the values.
+          Defer(record_id);
+        } else {
+          Take(lane, reader.RecordData(), reader.RecordSize());
+          TakeDeferred();
+        }
         // Taking it may have read on for VLSD values of its own, past the
         // one the caller reads on for: the caller looks again before the
         // reader moves, so that it reads no further than the value it
@@ -900,6 +908,44 @@ struct RecordFeed::Impl {
       }
     }
     return false;
+  }
+
+  // Takes a record for a group taken as read; what the take reads on
+  // meanwhile is deferred, not taken.
+  void Take(Lane& lane, const uint8_t* record, uint64_t size) {
+    struct Taking {
+      explicit Taking(bool& flag) : flag_(flag) { flag_ = true; }
+      ~Taking() { flag_ = false; }
+      bool& flag_;
+    } scope(taking);
+    lane.take(record, size);
+  }
+  // The reader's record of `record_id`, behind its id, into the records
+  // that wait to be taken.
+  void Defer(uint64_t record_id) {
+    if (!deferred) {
+      deferred = std::make_unique<detail::RecordQueue>();
+      deferred->KeepApart();
+    }
+    const uint64_t size = reader.RecordSize();
+    deferring.resize(sizeof record_id + static_cast<size_t>(size));
+    std::memcpy(deferring.data(), &record_id, sizeof record_id);
+    if (size > 0) std::memcpy(deferring.data() + sizeof record_id, reader.RecordData(), static_cast<size_t>(size));
+    queues.Push(*deferred, deferring.data(), deferring.size());
+  }
+  // Takes the records deferred while a take read on, oldest first: each
+  // may read on and defer more, one level down, never deeper.
+  void TakeDeferred() {
+    while (deferred && !deferred->empty() && !failed) {
+      queues.Pop(*deferred, deferring);
+      uint64_t record_id = 0;
+      if (deferring.size() < sizeof record_id) throw std::runtime_error("A deferred record is damaged.");
+      std::memcpy(&record_id, deferring.data(), sizeof record_id);
+      Lane* const lane = lane_of.Find(record_id);
+      // Its cursor may have ended meanwhile.
+      if (lane == nullptr || !lane->take) continue;
+      Take(*lane, deferring.data() + sizeof record_id, deferring.size() - sizeof record_id);
+    }
   }
 
   // Reads the next record into its lane's queue; false as ReadNext.
@@ -963,6 +1009,12 @@ struct RecordFeed::Impl {
   bool too_many_without_bytes = false;
   // The lane whose record Advance left in the reader, not yet taken.
   Lane* ready = nullptr;
+  // A record of a group taken as read is being taken: such records met
+  // meanwhile wait in `deferred` (made when first needed), each behind its
+  // record id, in the order read.
+  bool taking = false;
+  std::unique_ptr<detail::RecordQueue> deferred;
+  std::vector<uint8_t> deferring;  // one deferred record on its way in or out
   // The cursor whose current record lies in the reader.
   RecordCursor::Impl* viewer = nullptr;
   uint64_t incomplete = 0;  // lanes that take more records for a cursor

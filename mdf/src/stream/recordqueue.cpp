@@ -180,7 +180,7 @@ bool RecordQueues::FirstWaiting(uint64_t& id) {
 
 void RecordQueues::Waiting(RecordQueue& queue) {
   ++queue.records_;
-  if (queue.waiting_) return;
+  if (queue.waiting_ || queue.apart_) return;
   queue.waiting_ = true;
   waiting_.emplace_back(queue.id, &queue);
   std::push_heap(waiting_.begin(), waiting_.end(), std::greater<>());

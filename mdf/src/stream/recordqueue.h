@@ -29,6 +29,9 @@ class RecordQueue {
   // The record id of the queue's records: queues that wait are named in
   // its order.
   uint64_t id = 0;
+  // A queue of the feed's own, whose records no cursor takes: never named
+  // among the queues that wait.
+  void KeepApart() { apart_ = true; }
 
  private:
   friend class RecordQueues;
@@ -50,6 +53,7 @@ class RecordQueue {
   uint32_t head_ = 0;     // chunks before it are taken
   bool holding_ = false;  // listed among the queues that may spill chunks held in memory
   bool waiting_ = false;  // listed among the queues that may hold records
+  bool apart_ = false;
 };
 
 // The queues of one feed, their memory and their spill file.
