@@ -924,27 +924,29 @@ struct RecordFeed::Impl {
   // that wait to be taken.
   void Defer(uint64_t record_id) {
     if (!deferred) {
-      deferred = std::make_unique<detail::RecordQueue>();
-      deferred->KeepApart();
+      deferred = std::make_unique<Deferred>();
+      deferred->queue.KeepApart();
     }
     const uint64_t size = reader.RecordSize();
-    deferring.resize(sizeof record_id + static_cast<size_t>(size));
-    std::memcpy(deferring.data(), &record_id, sizeof record_id);
-    if (size > 0) std::memcpy(deferring.data() + sizeof record_id, reader.RecordData(), static_cast<size_t>(size));
-    queues.Push(*deferred, deferring.data(), deferring.size());
+    std::vector<uint8_t>& record = deferred->record;
+    record.resize(sizeof record_id + static_cast<size_t>(size));
+    std::memcpy(record.data(), &record_id, sizeof record_id);
+    if (size > 0) std::memcpy(record.data() + sizeof record_id, reader.RecordData(), static_cast<size_t>(size));
+    queues.Push(deferred->queue, record.data(), record.size());
   }
   // Takes the records deferred while a take read on, oldest first: each
   // may read on and defer more, one level down, never deeper.
   void TakeDeferred() {
-    while (deferred && !deferred->empty() && !failed) {
-      queues.Pop(*deferred, deferring);
+    while (deferred && !deferred->queue.empty() && !failed) {
+      std::vector<uint8_t>& record = deferred->record;
+      queues.Pop(deferred->queue, record);
       uint64_t record_id = 0;
-      if (deferring.size() < sizeof record_id) throw std::runtime_error("A deferred record is damaged.");
-      std::memcpy(&record_id, deferring.data(), sizeof record_id);
+      if (record.size() < sizeof record_id) throw std::runtime_error("A deferred record is damaged.");
+      std::memcpy(&record_id, record.data(), sizeof record_id);
       Lane* const lane = lane_of.Find(record_id);
       // Its cursor may have ended meanwhile.
       if (lane == nullptr || !lane->take) continue;
-      Take(*lane, deferring.data() + sizeof record_id, deferring.size() - sizeof record_id);
+      Take(*lane, record.data() + sizeof record_id, record.size() - sizeof record_id);
     }
   }
 
@@ -1006,15 +1008,15 @@ struct RecordFeed::Impl {
   IdIndex<Lane> lane_of;                         // the lanes, once reading began
   std::optional<uint64_t> only_group;  // the record id of the data group's only group
   uint64_t records_without_bytes = 0;  // not handed out yet
-  bool too_many_without_bytes = false;
   // The lane whose record Advance left in the reader, not yet taken.
   Lane* ready = nullptr;
-  // A record of a group taken as read is being taken: such records met
-  // meanwhile wait in `deferred` (made when first needed), each behind its
-  // record id, in the order read.
-  bool taking = false;
-  std::unique_ptr<detail::RecordQueue> deferred;
-  std::vector<uint8_t> deferring;  // one deferred record on its way in or out
+  // Records of groups taken as read met while one of theirs is taken,
+  // each behind its record id, in the order read; made when first needed.
+  struct Deferred {
+    detail::RecordQueue queue;
+    std::vector<uint8_t> record;  // one on its way in or out
+  };
+  std::unique_ptr<Deferred> deferred;
   // The cursor whose current record lies in the reader.
   RecordCursor::Impl* viewer = nullptr;
   uint64_t incomplete = 0;  // lanes that take more records for a cursor
@@ -1024,6 +1026,10 @@ struct RecordFeed::Impl {
   bool started = false;
   bool ended = false;
   bool failed = false;
+  bool too_many_without_bytes = false;
+  // A record of a group taken as read is being taken: such records met
+  // meanwhile are deferred.
+  bool taking = false;
 };
 
 struct RecordCursor::Impl {
