@@ -1,5 +1,6 @@
 #include "app/leftovers.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -114,9 +115,15 @@ void remove_temp(file_system* root, const sso_string* path) {
 
 // Releases a base's lock, which removes the lock file that an earlier run
 // left: named once it went (another user's in a sticky folder, or one on a
-// read-only mount, stays). A base held without one removes nothing.
-void release(fs_lock* held, const file_system* root, const sso_string* lock_path) {
-  if (file_system_lock_free(held)) log_removed(root, lock_path);
+// read-only mount, stays). A base held without one removes nothing; where
+// keep, the lock file stays (an empty one too young to be surely a killed
+// run's).
+void release(fs_lock* held, const file_system* root, const sso_string* lock_path, bool keep) {
+  if (keep) {
+    file_system_lock_release(held);
+  } else if (file_system_lock_free(held)) {
+    log_removed(root, lock_path);
+  }
 }
 
 // Names a base whose files stay because no lock can hold it, because
@@ -154,31 +161,82 @@ void log_left_alone(const file_system* root, const sso_string* lock_path, int32_
 
 // A base that no lock can hold for the clean-up, though no live run holds
 // it either: the file system grants no lock (FS_LOCK_UNSUPPORTED), or the
-// folder cannot be locked and no lock file, or an empty one nobody holds,
-// is there. A writer that does not hold the folder passes over such a
-// base's files rather than clear them, so nothing else ever would.
-bool held_by_no_lock(int32_t status) {
-  return status == FS_LOCK_UNSUPPORTED || status == FS_LOCK_NO_HOLD || status == FS_LOCK_EMPTY_FILE;
-}
+// folder cannot be locked and no lock file is there (an empty one nobody
+// held is held, FS_LOCK_EMPTY_FILE, and judged by age too). A writer that
+// does not hold the folder passes over such a base's files rather than
+// clear them, so nothing else ever would.
+bool held_by_no_lock(int32_t status) { return status == FS_LOCK_UNSUPPORTED || status == FS_LOCK_NO_HOLD; }
 
 // Where no lock can tell that a working file's run is gone, a file
 // unchanged this long is surely a killed run's: a live run writes its
 // temporary files as it converts (the rule maildir keeps for its own).
 constexpr int64_t kUnlockedLeftoverAge = int64_t{36} * 3600 * 1000000000;
 
-// Removes a working file of a base no lock can hold once it has been
-// unchanged (content and status) for kUnlockedLeftoverAge by the clock's
-// now (*now read at the first need); false when it stays.
-bool remove_if_unchanged(file_system* root, const sso_string* path, int64_t* now) {
+// Whether a working file (a file or a link as a name, never a folder made
+// at the name) has been unchanged, content and status, for
+// kUnlockedLeftoverAge by the clock's now (*now read at the first need);
+// *gone where nothing is at the path.
+bool unchanged_long(file_system* root, const sso_string* path, int64_t* now, bool* gone) {
   fs_stat st{};
+  *gone = false;
   if (!file_system_stat_name(root, sso_string_data(path), sso_string_size(path), &st)) return false;
-  if (st.kind == FS_KIND_MISSING) return true;
+  *gone = st.kind == FS_KIND_MISSING;
   if (st.kind != FS_KIND_FILE && st.type != S_IFLNK) return false;
   if (*now == 0) *now = file_system_wall_clock();
-  if (st.changed == 0 || *now - st.changed < kUnlockedLeftoverAge) return false;
+  return st.changed != 0 && *now - st.changed >= kUnlockedLeftoverAge;
+}
+
+// Removes a working file of a base no lock can hold once it has been
+// unchanged for long enough; false when it stays.
+bool remove_if_unchanged(file_system* root, const sso_string* path, int64_t* now) {
+  bool gone = false;
+  if (!unchanged_long(root, path, now, &gone)) return gone;
   if (!file_system_remove(root, sso_string_data(path), sso_string_size(path))) return false;
   log_removed(root, path);
   return true;
+}
+
+// Whether the process of this id may still run: one of another user
+// answers EPERM. Another machine's or another pid namespace's is not
+// seen; the lock file it moved aside is one whose run had ended, and its
+// removal there, once this one removed it, finds it gone and tries anew.
+bool process_may_run(int64_t pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+// Lock files that writers moved aside to replace them (read-only ones
+// whose runs ended, where the file system locks only files open for
+// writing) and did not remove: killed between the move and the removal,
+// or the removal failed. Such a file holds no lock any run needs: it goes
+// once the process that moved it is gone, or once unchanged for
+// kUnlockedLeftoverAge, and is named with why while it stays.
+void remove_moved_aside(file_system* root, const sso_string* folder, fs_entry_set* entries, int64_t* now) {
+  sso_string path{};
+  for (fs_entry_set_iter it = fs_entry_set_begin(entries); it.current != nullptr; fs_entry_set_next(&it)) {
+    const sso_string* name = &it.current->name;
+    int64_t pid = 0;
+    if (it.current->kind != FS_KIND_FILE ||
+        !file_system_moved_aside_parse(sso_string_data(name), sso_string_size(name), &pid)) {
+      continue;
+    }
+    path_join(&path, sso_string_data(folder), sso_string_size(folder), sso_string_data(name), sso_string_size(name));
+    bool gone = false;
+    const bool aged = unchanged_long(root, &path, now, &gone);
+    if (gone) continue;
+    if (aged || !process_may_run(pid)) {
+      fs_stat st{};
+      if (file_system_stat_name(root, sso_string_data(&path), sso_string_size(&path), &st) &&
+          (st.kind == FS_KIND_FILE || st.type == S_IFLNK) &&
+          file_system_remove(root, sso_string_data(&path), sso_string_size(&path))) {
+        log_removed(root, &path);
+      }
+    } else if (log_enabled(LOG_INFO)) {
+      sso_string full{};
+      file_system_full_path(root, sso_string_data(&path), sso_string_size(&path), &full);
+      log_write(LOG_INFO, nullptr, "Left %s: process %lld moved a lock file aside to this name and still runs",
+                sso_string_data(&full), static_cast<long long>(pid));
+      sso_string_drop(&full);
+    }
+  }
+  sso_string_drop(&path);
 }
 
 // Adds to work each lock file of the listing and each temporary file whose
@@ -221,13 +279,18 @@ void remove_leftovers(file_system* root, const sso_string* folder, fs_entry_set*
   // file: one made where a run had just removed its own would hold off the
   // next run of that base, and be named as left.
   // Where no lock can hold a base, its files go one by one once unchanged
-  // for long enough; the base is named while any stays.
+  // for long enough; the base is named while any stays. So do those of a
+  // base held by an empty lock file without the folder's lock (it may be a
+  // writer's being made), whose lock file goes, as every lock file of a
+  // base a lock can hold goes, only with its lock, held.
   sso_string held_name{};
   sso_string path{};
   sso_string lock_path{};
   fs_lock* held = nullptr;
   bool tried = false;
   bool no_locks = false;
+  bool by_age = false;
+  bool lock_aged = false;
   bool stays = false;
   int32_t status = FS_LOCK_FAILED;
   int error = 0;
@@ -238,11 +301,13 @@ void remove_leftovers(file_system* root, const sso_string* folder, fs_entry_set*
     const int64_t lock_length = slash - key;
     if (sso_string_size(&held_name) != lock_length ||
         memcmp(sso_string_data(&held_name), key, static_cast<size_t>(lock_length)) != 0) {
-      release(held, root, &lock_path);
+      release(held, root, &lock_path, by_age && !lock_aged);
       if (stays) log_left_alone(root, &lock_path, status, error);
       held = nullptr;
       tried = false;
       no_locks = false;
+      by_age = false;
+      lock_aged = false;
       stays = false;
       sso_string_assign_n(&held_name, key, lock_length);
       path_join(&lock_path, sso_string_data(folder), sso_string_size(folder), key, lock_length);
@@ -268,13 +333,27 @@ void remove_leftovers(file_system* root, const sso_string* folder, fs_entry_set*
         error = errno;
         no_locks = held_by_no_lock(status);
         stays = !no_locks;
+      } else if (status == FS_LOCK_EMPTY_FILE) {
+        by_age = true;
+        error = held->folder_error;
       }
     }
-    if (held != nullptr && !is_lock) remove_temp(root, &path);
-    if (no_locks && !remove_if_unchanged(root, &path, &now)) stays = true;
+    if (is_lock && by_age) {
+      bool gone = false;
+      lock_aged = unchanged_long(root, &path, &now, &gone);
+      if (!lock_aged && !gone) stays = true;
+    } else if (is_lock && status == FS_LOCK_NO_HOLD) {
+      // No lock file was at the name when the lock was tried: one there
+      // now is a writer's.
+    } else if (held != nullptr && !by_age) {
+      if (!is_lock) remove_temp(root, &path);
+    } else if ((no_locks || by_age) && !remove_if_unchanged(root, &path, &now)) {
+      stays = true;
+    }
   }
-  release(held, root, &lock_path);
+  release(held, root, &lock_path, by_age && !lock_aged);
   if (stays) log_left_alone(root, &lock_path, status, error);
+  remove_moved_aside(root, folder, entries, &now);
   sso_string_drop(&held_name);
   sso_string_drop(&path);
   sso_string_drop(&lock_path);

@@ -291,7 +291,7 @@ struct MemoryFsOps {
       *status = FS_LOCK_FAILED;
       return nullptr;
     }
-    auto* lock = new (std::nothrow) Lock{{fs, FS_FOLDER_HELD, 0}, full, kind == FS_LOCK_CLEAN_UP};
+    auto* lock = new (std::nothrow) Lock{{fs, FS_FOLDER_HELD, 0, 0}, full, kind == FS_LOCK_CLEAN_UP};
     if (lock == nullptr) {
       *status = FS_LOCK_FAILED;
       return nullptr;
@@ -303,8 +303,9 @@ struct MemoryFsOps {
 
   static bool Unlock(fs_lock* base) {
     auto* lock = reinterpret_cast<Lock*>(base);
-    // A lock file that an earlier run left at the name goes with the lock.
-    const bool went = Owner(base->fs).files_.erase(lock->name) != 0;
+    // A lock file that an earlier run left at the name goes with the lock,
+    // unless its holder leaves it.
+    const bool went = base->keep_file == 0 && Owner(base->fs).files_.erase(lock->name) != 0;
     Owner(base->fs).locks_.erase(lock->name);
     const bool clean_up = lock->clean_up;
     delete lock;

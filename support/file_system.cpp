@@ -300,7 +300,8 @@ fs_lock* take_lock(file_system* fs, const char* path, int64_t length, uint32_t k
   drop_keeping_errno(&full);
   if (lock != nullptr) {
     lock->fs = fs;
-    *status = FS_LOCK_HELD;
+    lock->keep_file = 0;
+    if (*status != FS_LOCK_EMPTY_FILE) *status = FS_LOCK_HELD;
   } else if (*status == FS_LOCK_HELD) {
     *status = FS_LOCK_FAILED;
   }
@@ -323,6 +324,32 @@ bool file_system_lock_free(fs_lock* lock) {
   // between the two would leave the file behind.
   const signals_held held;
   return lock->fs->ops->unlock(lock);
+}
+
+void file_system_lock_release(fs_lock* lock) {
+  if (lock == nullptr) return;
+  lock->keep_file = 1;
+  file_system_lock_free(lock);
+}
+
+const char kMovedAsideLockPrefix[] = ".busrow-lock-";
+
+bool file_system_moved_aside_parse(const char* name, int64_t length, int64_t* pid) {
+  const auto prefix = static_cast<int64_t>(sizeof kMovedAsideLockPrefix - 1);
+  // A process id: 1 to 2^31 - 1, as the kernel gives them, without a
+  // leading zero.
+  if (length <= prefix || length > prefix + 10 || memcmp(name, kMovedAsideLockPrefix, prefix) != 0 ||
+      name[prefix] == '0') {
+    return false;
+  }
+  int64_t value = 0;
+  for (int64_t i = prefix; i < length; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    value = value * 10 + (name[i] - '0');
+  }
+  if (value > INT32_MAX) return false;
+  *pid = value;
+  return true;
 }
 
 bool file_system_identify_created(file_system* fs, byte_stream* stream, fs_identity* out) {

@@ -40,9 +40,12 @@ enum fs_lock_status : int32_t {
   // EWOULDBLOCK: another process holds it) and no lock file is at the
   // name, so nothing holds the base for it.
   FS_LOCK_NO_HOLD = 5,
-  // A clean-up's, without the folder's lock (errno says why): the lock
-  // file at the name is empty and nobody holds it, as a writer's is
-  // between its making and its lock, so the base is left.
+  // A clean-up's, without the folder's lock (the record's folder_error
+  // says why): the lock file at the name is empty and nobody held it, as a
+  // writer's is between its making and its lock. The lock is taken and
+  // held all the same, so that no writer takes the file over meanwhile;
+  // the base is judged by its files' age, and the lock file goes only
+  // where its holder frees the lock (else file_system_lock_release).
   FS_LOCK_EMPTY_FILE = 6,
   // The lock file cannot be opened by this user (errno says why), so no
   // lock can be taken on it, and only such a lock tells whether its run has
@@ -81,6 +84,7 @@ struct fs_lock {
   file_system* fs;
   int32_t folder;        // fs_folder_hold
   int32_t folder_error;  // why the folder's lock was not had
+  int32_t keep_file;     // set by file_system_lock_release: the unlock slot leaves the lock file
 };
 
 // Paths handed to the slots are root + relative path, not NUL-terminated.
@@ -105,8 +109,10 @@ struct file_system_ops {
   // fs_lock_kind. The slot holds signals itself while it makes and
   // registers a lock file (never while it waits).
   fs_lock* (*lock)(file_system* fs, const char* path, int64_t length, uint32_t kind, int32_t* status);
-  // Removes the lock file, then releases the lock and the record; false
-  // when no lock file was removed (one that could not be removed stays).
+  // Removes the lock file while its name still names the file locked
+  // (unless the record's keep_file is set), then releases the lock and the
+  // record; false when no lock file was removed (one that could not be
+  // removed, and another file put at the name meanwhile, stay).
   bool (*unlock)(fs_lock* lock);
   bool (*identify)(file_system* fs, const char* path, int64_t length, fs_identity* out);
   // A second name for a file (a symbolic link is linked itself); false when
@@ -215,8 +221,9 @@ fs_lock* file_system_lock_writer(file_system* fs, const char* path, int64_t leng
 // a writer: FS_LOCK_UNTOLD, FS_LOCK_READ_ONLY) is left with its base. An empty
 // one nobody holds is a killed run's too where the folder is held (writers
 // make and lock theirs while they share it); without the folder's lock it
-// may be a writer's between its making and its lock, and the base is left
-// (FS_LOCK_EMPTY_FILE).
+// may be a writer's between its making and its lock: its lock is held all
+// the same, with the status FS_LOCK_EMPTY_FILE, and its holder judges the
+// base by age (file_system_lock_release leaves the file).
 fs_lock* file_system_lock_clean_up(file_system* fs, const char* path, int64_t length, int32_t* status);
 // The clock the lock waits are bounded by, in nanoseconds (monotonic);
 // null puts the system's back. For tests.
@@ -225,8 +232,22 @@ void file_system_set_lock_clock(int64_t (*now)());
 // meanwhile (as while a writer's lock file is made); null accepted. True when the lock file was
 // removed: one this user may not remove (another user's in a sticky
 // folder, one on a read-only mount) stays, unlocked. A clean-up's hold of
-// a base without a lock file removes nothing.
+// a base without a lock file removes nothing. A lock file is removed only
+// so, by the holder of its lock, and only while its name still names the
+// file locked: another file put at the name meanwhile (another run's lock
+// file, where this one was removed by hand) stays.
 bool file_system_lock_free(fs_lock* lock);
+// Releases the lock and frees the record as file_system_lock_free does,
+// leaving the lock file where it is; null accepted.
+void file_system_lock_release(fs_lock* lock);
+// The name a writer moves a lock file aside to while it replaces it (one
+// it may only read whose run ended, on a file system that locks only files
+// open for writing): this prefix and the writer's process id, in the lock
+// file's folder. A writer killed between the move and the removal, or
+// whose removal fails, leaves it; a walk's clean-up finds it by its name.
+extern const char kMovedAsideLockPrefix[];  // ".busrow-lock-"
+// Whether a bare folder entry is such a name; *pid the process id it ends in.
+bool file_system_moved_aside_parse(const char* name, int64_t length, int64_t* pid);
 // The identity of the file a stream of file_system_create writes, told by
 // the open file itself: what its name names meanwhile does not change it.
 // False where the table cannot tell.

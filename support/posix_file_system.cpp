@@ -450,15 +450,22 @@ int32_t hold_folder(posix_fs* fs, const char* name, bool clean_up, int* folder, 
   return hold;
 }
 
-// Marks a lock file a writer made, before its name is given or once it is
-// locked: a clean-up without the folder's lock that meets an empty one may
-// have met it between its making and its lock. Only a file the writer made is written to: what
-// stood at the name may be a link to anyone's file. One left unmarked (a
-// full disk) is busy while its writer lives.
+// Marks a lock file as its writer's own, before its name is given or once
+// it is locked: its writer's process id, written over what it held (a
+// lock file taken over holds an ended run's, or nothing), so that its
+// content and its age say that a run holds it. A clean-up without the
+// folder's lock that meets an empty one may have met it between its making
+// and its lock. Only a file of no other name is written to: what stood at
+// the name may be a hard link to anyone's file. One left unmarked (a full
+// disk, one open only for reading) is busy all the same while its writer
+// lives.
 void mark_lock_file(int fd) {
+  struct stat file {};
+  if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_nlink > 1) return;
   char mark[32];
   const int length = snprintf(mark, sizeof mark, "%ld\n", static_cast<long>(getpid()));
-  if (length <= 0 || pwrite(fd, mark, static_cast<size_t>(length), 0) < 0) return;
+  if (length <= 0 || pwrite(fd, mark, static_cast<size_t>(length), 0) != length) return;
+  if (file.st_size > length && ftruncate(fd, length) != 0) return;
 }
 
 // Makes a writer's lock file that appears at the name already locked and
@@ -512,11 +519,21 @@ int open_lock_file(const char* name, bool clean_up, bool* made, bool* locked, bo
   return fd;
 }
 
-// Removes a lock file this writer made and could not lock, while the name
-// still names it.
+// Removes the lock file open at fd while the name still names it: the one
+// rule of every removal of a lock file, by the holder of its lock or by
+// the writer that made it and could not lock it. A file put at the name
+// meanwhile is another's. False when nothing went (errno ENOENT where the
+// name names another file or none).
+bool remove_lock_file(int fd, const char* name) {
+  const int same = same_file(fd, name);
+  if (same == 0) errno = ENOENT;
+  return same == 1 && unlink(name) == 0;
+}
+
+// Removes a lock file this writer made and could not lock.
 void remove_made(int fd, const char* name) {
   const int error = errno;
-  if (same_file(fd, name) == 1) unlink(name);
+  remove_lock_file(fd, name);
   errno = error;
 }
 
@@ -562,7 +579,8 @@ int clear_ended(int fd, const char* name) {
   const char* slash = strrchr(name, '/');
   const int folder_length = slash == nullptr ? 0 : static_cast<int>(slash - name + 1);
   sso_string aside{};
-  sso_string_append_format(&aside, "%.*s.busrow-lock-%ld", folder_length, name, static_cast<long>(getpid()));
+  sso_string_append_format(&aside, "%.*s%s%ld", folder_length, name, kMovedAsideLockPrefix,
+                           static_cast<long>(getpid()));
   int cleared = 0;
   if (rename(name, sso_string_data(&aside)) != 0) {
     cleared = errno == ENOENT ? 0 : -1;
@@ -584,7 +602,8 @@ int clear_ended(int fd, const char* name) {
 // writer, and checks after the lock that the name still names it. A
 // clean-up that finds no lock file there holds the base without one: *fd
 // is -1. A clean-up that holds the folder takes an empty lock file for a
-// killed run's: writers make and lock theirs while they share the folder.
+// killed run's: writers make and lock theirs while they share the folder;
+// one without the folder holds it with the status FS_LOCK_EMPTY_FILE.
 // A lock file is taken over only where a lock on it says that its run has
 // ended: one this user cannot open stays (FS_LOCK_UNTOLD); one open only
 // for reading on a file system that locks only files open for writing is
@@ -654,13 +673,12 @@ bool lock_file(const char* name, bool clean_up, bool folder_held, int* fd_out, i
       *status = FS_LOCK_BUSY;
       continue;
     }
-    if (clean_up && !folder_held && opened.st_size == 0) {
-      // A writer may have made it and not locked it yet.
-      close(fd);
-      *status = FS_LOCK_EMPTY_FILE;
-      break;
-    }
-    if (made && !locked) mark_lock_file(fd);
+    // Without the folder, an empty one may be a writer's that made it and
+    // has not locked it yet: held, so that no writer takes it over while
+    // the clean-up judges it by its age.
+    *status = clean_up && !folder_held && opened.st_size == 0 ? FS_LOCK_EMPTY_FILE : FS_LOCK_HELD;
+    // A writer makes a lock file it took over its own.
+    if (!clean_up && !locked) mark_lock_file(fd);
     *fd_out = fd;
     return true;
   }
@@ -679,10 +697,12 @@ posix_lock* take_lock_file(const char* name, bool clean_up, bool folder_held, in
     return nullptr;
   }
   auto* lock = static_cast<posix_lock*>(calloc(1, sizeof(posix_lock)));
-  if (lock == nullptr || (fd >= 0 && !pending_add(name, fd))) {
+  // An empty lock file a clean-up holds without the folder may be a
+  // writer's being made: a signal leaves it, as the release would.
+  if (lock == nullptr || (fd >= 0 && *status != FS_LOCK_EMPTY_FILE && !pending_add(name, fd))) {
     free(lock);
     if (fd >= 0) {
-      unlink(name);
+      remove_lock_file(fd, name);
       close(fd);
     }
     *status = FS_LOCK_FAILED;
@@ -718,7 +738,7 @@ fs_lock* posix_lock_file(file_system* fs, const char* path, int64_t length, uint
     if (lock != nullptr || clean_up || *status != FS_LOCK_BUSY || g_lock_clock() - start >= kWriterLockFileWait) break;
     pause_a_moment();
   }
-  if (lock == nullptr && (*status == FS_LOCK_NO_HOLD || *status == FS_LOCK_EMPTY_FILE)) errno = folder_error;
+  if (lock == nullptr && *status == FS_LOCK_NO_HOLD) errno = folder_error;
   if (folder >= 0 && (!clean_up || lock == nullptr)) close_keeping_errno(folder);
   if (lock == nullptr) {
     const int error = errno;
@@ -730,7 +750,7 @@ fs_lock* posix_lock_file(file_system* fs, const char* path, int64_t length, uint
   lock->base.folder = hold;
   lock->base.folder_error = hold == FS_FOLDER_HELD ? 0 : folder_error;
   lock->path = p;
-  *status = FS_LOCK_HELD;
+  if (*status != FS_LOCK_EMPTY_FILE) *status = FS_LOCK_HELD;
   return &lock->base;
 }
 
@@ -742,8 +762,10 @@ bool posix_unlock(fs_lock* base) {
     // Removed while still locked: whoever opens the name later makes a new
     // lock file, and whoever opened this one before sees that it is gone.
     pending_drop(sso_string_data(&lock->path));
-    removed = unlink(sso_string_data(&lock->path)) == 0;
-    error = errno;
+    if (base->keep_file == 0) {
+      removed = remove_lock_file(lock->fd, sso_string_data(&lock->path));
+      error = errno;
+    }
     close(lock->fd);
   }
   // The folder last: no writer takes the base's lock before its lock file

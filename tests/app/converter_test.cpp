@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -210,6 +211,10 @@ class Converter : public ::testing::Test {
     EXPECT_EQ(Run({"log.mf4"}), 8);
     return log.lines;
   }
+  // Converts the inputs on a driver of their own through a CSV sink of the
+  // output root, with `hook` run before message `at` of each file (defined
+  // with HookSink).
+  int RunHooked(int at, const std::function<void()>& hook, std::initializer_list<const char*> inputs);
   int Run(std::initializer_list<const char*> inputs) {
     if (conv == nullptr) Make();
     sso_string_vector names{};
@@ -833,6 +838,42 @@ extern "C" FILE* fopen(const char* path, const char* mode) {
   return next(path, mode);
 }
 
+// The Linux NFS client makes no nameless files: while g_lock_answers
+// stands for NFS, an O_TMPFILE open is refused as it refuses it, so a
+// writer makes its lock file under its name there.
+extern "C" int open(const char* path, int flags, ...) {
+  using open_fn = int (*)(const char*, int, ...);
+  static const auto next = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, "open"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = static_cast<mode_t>(va_arg(rest, int));
+    va_end(rest);
+  }
+  if ((flags & O_TMPFILE) == O_TMPFILE && g_lock_answers == LockAnswers::nfs) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return next(path, flags, mode);
+}
+
+namespace {
+// Runs instead of the removal of a lock file that a writer moved aside to
+// replace it (a name beginning ".busrow-lock-" in its folder): a run
+// killed there, or a removal that fails.
+std::function<int()> g_at_moved_aside_removal;
+}  // namespace
+
+extern "C" int unlink(const char* path) noexcept {
+  using unlink_fn = int (*)(const char*);
+  static const auto next = reinterpret_cast<unlink_fn>(dlsym(RTLD_NEXT, "unlink"));
+  if (g_at_moved_aside_removal && strstr(path, "/.busrow-lock-") != nullptr) {
+    return g_at_moved_aside_removal();
+  }
+  return next(path);
+}
+
 namespace {
 
 // A root's table that calls hooks at the lock of one watched lock file and
@@ -866,7 +907,8 @@ bool ReleaseAtMeeting(fs_lock* lock) {
   if (found != g_meeting_locks.end()) {
     const bool watched = found->second == g_watched;
     g_meeting_locks.erase(found);
-    if (watched && g_at_watched_release) std::exchange(g_at_watched_release, nullptr)();
+    // A release that leaves the lock file is not its removal.
+    if (watched && g_at_watched_release && lock->keep_file == 0) std::exchange(g_at_watched_release, nullptr)();
   }
   return g_meeting_real.unlock(lock);
 }
@@ -1311,6 +1353,21 @@ struct HookSink {
   }
   static constexpr record_sink_ops kOps = {Handle, New, End};
 };
+
+int Converter::RunHooked(int at, const std::function<void()>& hook, std::initializer_list<const char*> inputs) {
+  csv_record_sink* csv = csv_record_sink_new(out_root);
+  HookSink hooked(&csv->base);
+  hooked.at = at;
+  hooked.hook = hook;
+  converter_free(conv);
+  conv = converter_new(in_root, out_root, true, &options, &passwords, &hooked.base);
+  conv->reader_ops = &fake_ops;
+  const int result = Run(inputs);
+  converter_free(conv);
+  conv = nullptr;
+  csv_record_sink_free(csv);
+  return result;
+}
 
 // Lines of a CSV file after its header.
 size_t Lines(const std::string& path) {
@@ -3883,11 +3940,15 @@ TEST_F(Converter, EmptyLockFileIsAKilledRunsWhereTheCleanUpHoldsTheFolder) {
   }
 }
 
+int64_t ClockOf37HoursLater();
+
 // A walk leaves the files of a base whose lock it cannot take for a reason
 // other than a live run's hold, and names that base at --verbosity 4 with
 // why: a lock file this user cannot open (whether its run has ended cannot
 // be told; the table of locks stands for another machine's), and on NFS a
-// lock file this user may only read. Nothing of such a base goes.
+// lock file this user may only read. Nothing of such a base goes, however
+// long its files have been unchanged: only a lock on its lock file could
+// say that its run has ended.
 TEST_F(Converter, WalkNamesEveryBaseItLeavesWithWhy) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   const std::string lock = out.file("logs_out/.x.busrow-lock");
@@ -3903,34 +3964,38 @@ TEST_F(Converter, WalkNamesEveryBaseItLeavesWithWhy) {
        "this file system locks only files open for writing, and its lock file is read-only to this user"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    LogsWithLeftovers(kGood, {".x_CAN.csv.busrow-tmp", ".x_LIN.csv.busrow-tmp"});
-    for (const std::string& folder : {in.path(), in.file("logs"), out.path()}) {
-      ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    for (int64_t (*clock)() : {static_cast<int64_t (*)()>(nullptr), ClockOf37HoursLater}) {
+      SCOPED_TRACE(std::string(c.what) + (clock != nullptr ? ", 37 hours later" : ""));
+      LogsWithLeftovers(kGood, {".x_CAN.csv.busrow-tmp", ".x_LIN.csv.busrow-tmp"});
+      for (const std::string& folder : {in.path(), in.file("logs"), out.path()}) {
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+      }
+      ASSERT_EQ(chmod(in.file("logs/a.mf4").c_str(), 0644), 0);
+      ASSERT_EQ(chmod(out.file("logs_out").c_str(), 0777), 0);
+      const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, "4242\n", 5), 5);
+      ASSERT_EQ(fchmod(fd, c.mode), 0);
+      close(fd);
+      Make();
+      g_lock_table_elsewhere = true;
+      const std::string line = "Left the working files of the base of " + lock + ": " + c.why;
+      const int status = AsNobody([&] {
+        apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+        g_lock_answers = c.answers;
+        file_system_set_lock_clock(clock);
+        const int result = Run({"logs/"});
+        file_system_set_lock_clock(nullptr);
+        g_lock_answers = LockAnswers::local;
+        if (result == 0 && CleanUpLines(log.lines) == std::vector<std::string>{line}) return 0;
+        fprintf(stderr, "result %d\n%s", result, log.All().c_str());
+        return 1;
+      });
+      g_lock_table_elsewhere = false;
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(Names(out.file("logs_out")),
+                (std::vector<std::string>{".x.busrow-lock", ".x_CAN.csv.busrow-tmp", ".x_LIN.csv.busrow-tmp"}));
     }
-    ASSERT_EQ(chmod(in.file("logs/a.mf4").c_str(), 0644), 0);
-    ASSERT_EQ(chmod(out.file("logs_out").c_str(), 0777), 0);
-    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "4242\n", 5), 5);
-    ASSERT_EQ(fchmod(fd, c.mode), 0);
-    close(fd);
-    Make();
-    g_lock_table_elsewhere = true;
-    const std::string line = "Left the working files of the base of " + lock + ": " + c.why;
-    const int status = AsNobody([&] {
-      apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
-      g_lock_answers = c.answers;
-      const int result = Run({"logs/"});
-      g_lock_answers = LockAnswers::local;
-      if (result == 0 && CleanUpLines(log.lines) == std::vector<std::string>{line}) return 0;
-      fprintf(stderr, "result %d\n%s", result, log.All().c_str());
-      return 1;
-    });
-    g_lock_table_elsewhere = false;
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(Names(out.file("logs_out")),
-              (std::vector<std::string>{".x.busrow-lock", ".x_CAN.csv.busrow-tmp", ".x_LIN.csv.busrow-tmp"}));
   }
 }
 
@@ -4457,6 +4522,332 @@ TEST_F(Converter, KilledRunsLeftoversWhereNoLockHoldsThemNeverStopABase) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(Names(out.file("logs_out")), names);
   }
+}
+
+// The monotonic clock 37 hours on, going on 50 ms each time it is read:
+// files look that much older to a clean-up than they are, and the waits
+// of locks, bounded by the clock, take no time.
+int64_t ClockOf37HoursLaterByLooks() { return ClockOf37HoursLater() + g_clock_reads++ * 50000000; }
+
+// As the release of a watched lock that removes its file (WatchOn), the
+// removal of the watched file by the remove slot runs g_at_watched_release
+// first.
+bool RemoveAtMeeting(file_system* fs, const char* path, int64_t length) {
+  if (std::string(path, static_cast<size_t>(length)) == g_watched && g_at_watched_release)
+    std::exchange(g_at_watched_release, nullptr)();
+  return g_meeting_real.remove(fs, path, length);
+}
+
+// An empty lock file nobody holds beside a temporary file of its base,
+// both unchanged for 36 hours, in a folder the clean-up cannot lock (NFS
+// refuses it, another process shares it): both go, each named. A writer
+// of the base (another run, on its own root) that comes right before the
+// clean-up removes the lock file, as a run that found the file at the name
+// does, takes it over only where nobody holds its lock then; a lock file
+// taken over stays its writer's: no one names it as removed, and a second
+// writer is kept off while the first writes. Else the writer is refused
+// as beside another run, and the lock file goes.
+TEST_F(Converter, EmptyLockFileGoesAfter36HoursOnlyUnderItsLock) {
+  struct Case {
+    const char* what;
+    LockAnswers answers;
+    bool shared_holder;
+    bool writer_comes;
+  } const cases[] = {
+      {"NFS", LockAnswers::nfs, false, false},
+      {"another process shares the folder", LockAnswers::local, true, false},
+      {"NFS, a writer comes at the removal", LockAnswers::nfs, false, true},
+      {"another process shares the folder, a writer comes at the removal", LockAnswers::local, true, true},
+  };
+  const char lock_name[] = "logs_out/.e.busrow-lock";
+  const int64_t lock_length = sizeof lock_name - 1;
+  const std::string lock = out.file(lock_name);
+  const std::string temp = out.file("logs_out/.e_CAN.csv.busrow-tmp");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogsWithLeftovers(kGood, {".e.busrow-lock", ".e_CAN.csv.busrow-tmp"});
+    testutil::WriteFileText(lock, "");
+    const int folder = open(out.file("logs_out").c_str(), O_RDONLY | O_DIRECTORY);
+    if (c.shared_holder) {
+      ASSERT_EQ(flock(folder, LOCK_SH | LOCK_NB), 0);
+    }
+    file_system* other_root = posix_file_system_new(out.path().c_str(), static_cast<int64_t>(out.path().size()));
+    ASSERT_NE(other_root, nullptr);
+    fs_lock* first = nullptr;
+    int32_t first_status = -1;
+    bool stood_in = false;
+    file_system_ops ops{};
+    WatchOn(out_root, &ops, lock);
+    ops.remove = RemoveAtMeeting;
+    if (c.writer_comes) {
+      g_at_watched_release = [&] {
+        stood_in = true;
+        first = file_system_lock_writer(other_root, lock_name, lock_length, &first_status);
+      };
+    }
+    Make();
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    g_lock_answers = c.answers;
+    file_system_set_lock_clock(ClockOf37HoursLaterByLooks);
+    const int result = Run({"logs/"});
+    int32_t second_status = -1;
+    fs_lock* second = file_system_lock_writer(other_root, lock_name, lock_length, &second_status);
+    file_system_set_lock_clock(nullptr);
+    g_lock_answers = LockAnswers::local;
+    out_root->ops = &g_meeting_real;
+    g_at_watched_release = nullptr;
+    close(folder);
+    EXPECT_EQ(result, 0) << log.All();
+    EXPECT_EQ(stood_in, c.writer_comes);
+    const bool taken = first != nullptr;
+    std::vector<std::string> said = {RemovedLine(temp)};
+    if (!taken) said.push_back(RemovedLine(lock));
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(CleanUpLines(log.lines), said) << log.All();
+    EXPECT_FALSE(Exists(temp));
+    if (taken) {
+      EXPECT_TRUE(Exists(lock));
+      EXPECT_EQ(second, nullptr);
+      EXPECT_EQ(second_status, FS_LOCK_BUSY);
+    } else {
+      if (c.writer_comes) {
+        EXPECT_EQ(first_status, FS_LOCK_BUSY);
+      }
+      EXPECT_NE(second, nullptr);
+    }
+    file_system_lock_free(second);
+    file_system_lock_free(first);
+    file_system_free(other_root);
+  }
+}
+
+// A writer that takes over a lock file a killed run left (empty: made
+// and never locked; or holding that run's process id) makes it its own
+// while it writes: the file holds the writer's process id, and its age is
+// the writer's, so that both say a run holds it.
+TEST_F(Converter, LockFileTakenOverHoldsItsWritersProcessId) {
+  struct Case {
+    const char* what;
+    const char* left;
+    LockAnswers answers;
+  } const cases[] = {
+      {"an empty lock file", "", LockAnswers::local},
+      {"another run's process id", "4242424242\n", LockAnswers::local},
+      {"an empty lock file, NFS", "", LockAnswers::nfs},
+      {"another run's process id, NFS", "4242424242\n", LockAnswers::nfs},
+  };
+  const std::string lock = out.file(".x.busrow-lock");
+  const std::string mine = std::to_string(getpid()) + "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(out.path());
+    Write("x.mf4", kGood);
+    testutil::WriteFileText(lock, c.left);
+    timespec long_ago[2] = {};
+    clock_gettime(CLOCK_REALTIME, &long_ago[1]);
+    long_ago[1].tv_sec -= 40 * 3600;
+    long_ago[0] = long_ago[1];
+    ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), long_ago, 0), 0);
+    const time_t before = time(nullptr);
+    std::string held;
+    struct stat st {};
+    const std::function<void()> hook = [&] {
+      held = TextOf(lock);
+      lstat(lock.c_str(), &st);
+    };
+    apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+    g_lock_answers = c.answers;
+    const int result = RunHooked(1, hook, {"x.mf4"});
+    g_lock_answers = LockAnswers::local;
+    EXPECT_EQ(result, 0) << log.All();
+    EXPECT_EQ(log.lines, std::vector<std::string>{});
+    EXPECT_EQ(held, mine);
+    EXPECT_GE(st.st_mtime, before);
+    EXPECT_EQ(Names(out.path()), std::vector<std::string>{"x_CAN.csv"});
+  }
+}
+
+// A run's lock file removed while it writes, and its name given to another
+// file: another run's lock file (a run that took the base's lock then),
+// or a file put there by hand. The run's end removes nothing at the name:
+// the other file stays, and so does the other run's lock on it.
+TEST_F(Converter, RunsEndLeavesItsLockNameWhereItNamesAnotherFile) {
+  struct Case {
+    const char* what;
+    bool another_run;
+  } const cases[] = {{"another run's lock file", true}, {"a file put there by hand", false}};
+  const char lock_name[] = ".x.busrow-lock";
+  const int64_t lock_length = sizeof lock_name - 1;
+  const std::string lock = out.file(lock_name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(out.path());
+    Write("x.mf4", kGood);
+    file_system* other_root = posix_file_system_new(out.path().c_str(), static_cast<int64_t>(out.path().size()));
+    ASSERT_NE(other_root, nullptr);
+    fs_lock* other = nullptr;
+    ino_t put = 0;
+    const std::function<void()> hook = [&] {
+      ASSERT_EQ(unlink(lock.c_str()), 0);
+      if (c.another_run) {
+        other = file_system_lock_writer(other_root, lock_name, lock_length, nullptr);
+      } else {
+        testutil::WriteFileText(lock, "by hand\n");
+      }
+      struct stat st {};
+      if (lstat(lock.c_str(), &st) == 0) put = st.st_ino;
+    };
+    apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+    const int result = RunHooked(1, hook, {"x.mf4"});
+    EXPECT_EQ(result, 0) << log.All();
+    EXPECT_EQ(Lines(out.file("x_CAN.csv")), 2u);
+    struct stat now {};
+    EXPECT_EQ(lstat(lock.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, put);
+    if (c.another_run) {
+      ASSERT_NE(other, nullptr);
+      int32_t status = -1;
+      file_system_set_lock_clock(ClockOfLooks);
+      fs_lock* third = file_system_lock_writer(other_root, lock_name, lock_length, &status);
+      file_system_set_lock_clock(nullptr);
+      EXPECT_EQ(third, nullptr);
+      EXPECT_EQ(status, FS_LOCK_BUSY);
+      file_system_lock_free(third);
+      EXPECT_TRUE(file_system_lock_free(other));
+    } else {
+      EXPECT_EQ(TextOf(lock), "by hand\n");
+    }
+    file_system_free(other_root);
+  }
+}
+
+// On NFS a writer replaces a read-only lock file whose run ended by moving
+// it aside (to .busrow-lock-PID in its folder, PID the writer's process
+// id) and removing it there. A writer killed between the two, or whose
+// removal there fails, leaves that name: a walk removes it once the
+// process that moved it has ended or it has been unchanged for 36 hours,
+// naming it as removed, and while it stays names it with why.
+TEST_F(Converter, LockFileMovedAsideIsClearedOrNamedByAWalk) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  struct Case {
+    const char* what;
+    bool killed;
+    int64_t (*clock)();  // the moving run's; null: the system's
+  } const cases[] = {
+      {"the writer killed after the move", true, nullptr},
+      {"the removal failed, then the writer's own walk", false, nullptr},
+      {"the removal failed, then the writer's own walk 37 hours later", false, ClockOf37HoursLater},
+  };
+  const std::string lock = out.file("logs_out/.x.busrow-lock");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(in.path());
+    EmptyFolder(out.path());
+    mkdir(in.file("logs").c_str(), 0700);
+    mkdir(out.file("logs_out").c_str(), 0700);
+    for (const std::string& folder : {in.path(), in.file("logs"), out.path()}) {
+      ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    }
+    ASSERT_EQ(chmod(out.file("logs_out").c_str(), 0777), 0);
+    Write("logs/x.mf4", kGood);
+    ASSERT_EQ(chmod(in.file("logs/x.mf4").c_str(), 0644), 0);
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "4242\n", 5), 5);
+    ASSERT_EQ(fchmod(fd, 0644), 0);
+    close(fd);
+    MakeWithCsv();
+    if (c.killed) {
+      g_at_moved_aside_removal = [] { return raise(SIGKILL); };
+    } else {
+      g_at_moved_aside_removal = [] {
+        errno = EIO;
+        return -1;
+      };
+    }
+    const int status = AsNobody([&] {
+      apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+      g_lock_answers = LockAnswers::nfs;
+      file_system_set_lock_clock(c.clock);
+      const int result = Run({"logs/"});
+      const std::string aside = out.file("logs_out/.busrow-lock-" + std::to_string(getpid()));
+      const std::string said = c.clock != nullptr ? RemovedLine(aside)
+                                                  : "Left " + aside + ": process " + std::to_string(getpid()) +
+                                                        " moved a lock file aside to this name and still runs";
+      if (result == 0 && CleanUpLines(log.lines) == std::vector<std::string>{said} &&
+          Exists(aside) == (c.clock == nullptr)) {
+        return 0;
+      }
+      fprintf(stderr, "result %d\n%s", result, log.All().c_str());
+      return 1;
+    });
+    g_at_moved_aside_removal = nullptr;
+    if (!c.killed) {
+      EXPECT_EQ(status, 0);
+    }
+    std::vector<std::string> said;
+    for (const std::string& name : Names(out.file("logs_out")))
+      if (name.rfind(".busrow-lock-", 0) == 0) said.push_back(RemovedLine(out.file("logs_out/" + name)));
+    EXPECT_EQ(said.size(), c.clock == nullptr ? 1u : 0u);
+    apptest::LogCapture log(LOG_INFO, LOG_PART_MESSAGE);
+    g_lock_answers = LockAnswers::nfs;
+    const int result = Run({"logs/"});
+    g_lock_answers = LockAnswers::local;
+    EXPECT_EQ(result, 0) << log.All();
+    EXPECT_EQ(CleanUpLines(log.lines), said) << log.All();
+    EXPECT_EQ(Names(out.file("logs_out")), std::vector<std::string>{"x_CAN.csv"});
+  }
+  chmod(out.path().c_str(), 0700);
+  chmod(in.path().c_str(), 0700);
+}
+
+// A writer's lock file gets the mode a created file gets, and reading for
+// every user who may write its folder whatever the umask, whether it is
+// made without a name and named once locked (a local disk) or made under
+// its name (NFS, which makes no nameless files): for its group where the
+// group may write the folder and the file has the folder's group (the
+// folder's set-group-id bit gives it), for every user where another
+// group, or every user, may write the folder.
+TEST_F(Converter, LockFileIsReadableToWhoMayWriteItsFolderHoweverItIsMade) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to give the folder another group";
+  struct Case {
+    const char* what;
+    mode_t folder;
+    gid_t group;
+    mode_t lock;
+  } const cases[] = {
+      {"the owner's folder", 0700, 0, 0600},
+      {"a folder its group may write", 0770, 0, 0640},
+      {"a folder another group may write", 0770, 65534, 0604},
+      {"a folder another group may write, its group given to new files", 02770, 65534, 0640},
+      {"a folder every user may write", 0777, 0, 0644},
+  };
+  const std::string lock = out.file(".x.busrow-lock");
+  const mode_t umask_before = umask(077);
+  for (const Case& c : cases) {
+    for (const LockAnswers answers : {LockAnswers::local, LockAnswers::nfs}) {
+      SCOPED_TRACE(std::string(c.what) + (answers == LockAnswers::nfs ? ", NFS" : ", a local disk"));
+      EmptyFolder(out.path());
+      Write("x.mf4", kGood);
+      ASSERT_EQ(chown(out.path().c_str(), 0, c.group), 0);
+      ASSERT_EQ(chmod(out.path().c_str(), c.folder), 0);
+      mode_t seen = 0;
+      const std::function<void()> hook = [&] {
+        struct stat st {};
+        if (lstat(lock.c_str(), &st) == 0) seen = st.st_mode & 07777;
+      };
+      apptest::LogCapture log(LOG_WARNING, LOG_PART_MESSAGE);
+      g_lock_answers = answers;
+      const int result = RunHooked(1, hook, {"x.mf4"});
+      g_lock_answers = LockAnswers::local;
+      EXPECT_EQ(result, 0) << log.All();
+      EXPECT_EQ(seen, c.lock) << std::oct << seen;
+      EXPECT_EQ(Names(out.path()), std::vector<std::string>{"x_CAN.csv"});
+    }
+  }
+  umask(umask_before);
+  chown(out.path().c_str(), 0, 0);
+  chmod(out.path().c_str(), 0700);
 }
 
 // Leaves this thread's file-system user as the user nobody while it

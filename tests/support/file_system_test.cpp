@@ -585,6 +585,8 @@ TEST_F(PosixFileSystem, CleanUpsLockNeverMakesALockFile) {
       {"an empty lock file of a killed run", "", false, false, FS_LOCK_HELD, true},
       {"a lock file left behind, the folder shared", "4242\n", false, true, FS_LOCK_HELD, true},
       {"nothing at the name, the folder shared", nullptr, false, true, FS_LOCK_NO_HOLD, false},
+      // Held, so that no writer takes it over while the clean-up judges
+      // it by age, and left by a release.
       {"an empty lock file, the folder shared", "", false, true, FS_LOCK_EMPTY_FILE, false},
   };
   const std::string name = dir_.file("x.lock");
@@ -602,11 +604,19 @@ TEST_F(PosixFileSystem, CleanUpsLockNeverMakesALockFile) {
     errno = 0;
     fs_lock* lock = file_system_lock_clean_up(fs_, "x.lock", 6, &status);
     EXPECT_EQ(status, c.status);
-    if (c.status == FS_LOCK_NO_HOLD || c.status == FS_LOCK_EMPTY_FILE) {
+    if (c.status == FS_LOCK_NO_HOLD) {
       EXPECT_EQ(errno, EWOULDBLOCK);
     }
-    EXPECT_EQ(lock != nullptr, c.status == FS_LOCK_HELD);
+    EXPECT_EQ(lock != nullptr, c.status == FS_LOCK_HELD || c.status == FS_LOCK_EMPTY_FILE);
     EXPECT_EQ(lstat(name.c_str(), &st) == 0, c.left != nullptr || c.written);
+    if (c.status == FS_LOCK_EMPTY_FILE) {
+      ASSERT_NE(lock, nullptr);
+      EXPECT_EQ(lock->folder_error, EWOULDBLOCK);
+      int32_t writer_status = -1;
+      EXPECT_EQ(file_system_lock_writer(fs_, "x.lock", 6, &writer_status), nullptr);
+      EXPECT_EQ(writer_status, FS_LOCK_BUSY);
+      file_system_lock_release(std::exchange(lock, nullptr));
+    }
     EXPECT_EQ(file_system_lock_free(lock), c.removed);
     EXPECT_EQ(lstat(name.c_str(), &st) == 0, c.written || (c.left != nullptr && !c.removed));
     file_system_lock_free(writer);
