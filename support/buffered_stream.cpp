@@ -277,7 +277,9 @@ const uint8_t* held_at(buffered_stream* bs, int64_t position, uint64_t wanted, u
   const uint64_t kp = bs->keep_page;
   if (page_kept(bs, static_cast<uint64_t>(position) / kp)) {
     const uint64_t offset = static_cast<uint64_t>(position) % kp;
-    const uint64_t pages = kept_pages_run(bs->kept, static_cast<uint64_t>(position) / kp, (offset + wanted + kp - 1) / kp);
+    // The position's page is kept: a read within it asks the store nothing.
+    const uint64_t most = (offset + wanted + kp - 1) / kp;
+    const uint64_t pages = most == 1 ? 1 : kept_pages_run(bs->kept, static_cast<uint64_t>(position) / kp, most);
     *available = up_to_end(bs, position, pages * kp - offset);
     return bs->pages + position;
   }
@@ -319,7 +321,9 @@ int64_t buffered_read(byte_stream* s, void* out, int64_t count) {
     bs->position += static_cast<int64_t>(take);
     copied += take;
   }
-  if (bs->kept != nullptr && bs->kept->count > 0)
+  // A read of no kept page costs the store nothing.
+  if (bs->kept != nullptr && bs->kept->count > 0 &&
+      kept_pages_touch(bs->kept, static_cast<uint64_t>(start), static_cast<uint64_t>(bs->position)))
     kept_pages_read_over(bs->kept, static_cast<uint64_t>(start), static_cast<uint64_t>(bs->position));
   return static_cast<int64_t>(copied);
 }
@@ -482,7 +486,21 @@ void buffered_stream_give_back(byte_stream* stream) {
 
 void buffered_stream_data_at(byte_stream* stream, int64_t position, uint64_t bytes) {
   kept_pages* kept = kept_of(stream);
-  if (kept != nullptr && position >= 0) kept_pages_data_at(kept, static_cast<uint64_t>(position), bytes);
+  if (kept == nullptr || position < 0 || bytes == 0) return;
+  const uint64_t from = static_cast<uint64_t>(position);
+  // Data of no kept page costs the store nothing.
+  if (kept_pages_touch(kept, from, bytes < UINT64_MAX - from ? from + bytes : UINT64_MAX))
+    kept_pages_data_at(kept, from, bytes);
+}
+
+uint64_t buffered_stream_kept_page(byte_stream* stream) {
+  const kept_pages* kept = kept_of(stream);
+  return kept != nullptr ? kept->unit : 0;
+}
+
+kept_pages_work buffered_stream_kept_work(byte_stream* stream) {
+  const kept_pages* kept = kept_of(stream);
+  return kept != nullptr ? kept->work : kept_pages_work{};
 }
 
 uint64_t buffered_stream_kept_bytes(byte_stream* stream) {

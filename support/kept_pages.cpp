@@ -185,6 +185,19 @@ uint64_t kept_pages_free_run(const kept_pages* k, uint64_t page, uint64_t limit)
   return run;
 }
 
+bool kept_pages_any(const kept_pages* k, uint64_t start, uint64_t end) {
+  if (end <= start) return false;
+  const uint64_t first = start / k->unit;
+  uint64_t last = (end - 1) / k->unit + 1;
+  if (last > k->pages) last = k->pages;
+  for (uint64_t page = first; page < last;) {
+    const uint64_t word = k->kept[page / 64] >> (page % 64);
+    if (word != 0) return page + static_cast<uint64_t>(__builtin_ctzll(word)) < last;
+    page = (page / 64 + 1) * 64;
+  }
+  return false;
+}
+
 void kept_pages_allow(kept_pages* k, uint64_t most) {
   k->most = most / k->unit;
   k->below = k->pages;
@@ -223,6 +236,7 @@ void kept_pages_data_at(kept_pages* k, uint64_t position, uint64_t bytes) {
   // room's pages: past them, every byte of a page counts, as when nothing
   // is told. Each span costs its pages, so the bound follows the data
   // told whatever the size of a page.
+  ++k->work.spans;
   ++k->data_spans;
   k->data_work += (to - 1) / unit - from / unit + 1;
   if (k->data_work > 4 * k->pages + 2 * k->data_spans + 4096) {
@@ -231,7 +245,18 @@ void kept_pages_data_at(kept_pages* k, uint64_t position, uint64_t bytes) {
     k->data_refused = 1;
     return;
   }
-  for (uint64_t page = from / unit; page * unit < to; ++page) {
+  // Only the kept pages: the others are read from the file, whatever lies
+  // in them; a word of pages not kept is passed in a step.
+  const uint64_t last = (to - 1) / unit + 1;
+  for (uint64_t page = from / unit; page < last; ++page) {
+    const uint64_t word = k->kept[page / 64] >> (page % 64);
+    if (word == 0) {
+      page = (page / 64 + 1) * 64 - 1;
+      continue;
+    }
+    page += static_cast<uint64_t>(__builtin_ctzll(word));
+    if (page >= last) break;
+    ++k->work.pages;
     const uint64_t at = page * unit;
     uint32_t first = static_cast<uint32_t>(((from > at ? from : at) - at) / 8);
     uint32_t end = static_cast<uint32_t>(((to < at + unit ? to : at + unit) - at + 7) / 8);
@@ -270,8 +295,16 @@ void kept_pages_read_over(kept_pages* k, uint64_t start, uint64_t end) {
   const uint64_t unit = k->unit;
   uint64_t last = (end - 1) / unit + 1;
   if (last > k->pages) last = k->pages;
+  ++k->work.reads;
   for (uint64_t page = start / unit; page < last; ++page) {
-    if (!kept_pages_has(k, page)) continue;
+    const uint64_t word = k->kept[page / 64] >> (page % 64);
+    if (word == 0) {
+      page = (page / 64 + 1) * 64 - 1;
+      continue;
+    }
+    page += static_cast<uint64_t>(__builtin_ctzll(word));
+    if (page >= last) break;
+    ++k->work.pages;
     uint64_t head = 0;
     uint64_t tail = 0;
     const uint64_t mask = uint64_t{1} << (page % 64);

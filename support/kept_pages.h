@@ -18,6 +18,16 @@ struct kept_pages_passed {
   uint64_t whole_runs;
 };
 
+// What the store did for the reader's reads: the spans of data told, the
+// reads looked at, and the pages those two looked at. The buffer tells it
+// only of spans and reads that touch a kept page, so that a block of which
+// no page is kept costs the store nothing.
+struct kept_pages_work {
+  uint64_t spans;
+  uint64_t reads;
+  uint64_t pages;
+};
+
 struct kept_pages {
   uint8_t* room;    // page i at room + i * unit
   uint64_t unit;    // bytes per page
@@ -46,6 +56,7 @@ struct kept_pages {
   uint64_t pending_from;  // the pages waiting lie in [pending_from, pending_to)
   uint64_t pending_to;
   kept_pages_passed gone;
+  kept_pages_work work;
 };
 
 // The bytes of a kept page on this system.
@@ -63,6 +74,14 @@ inline bool kept_pages_has(const kept_pages* k, uint64_t page) {
 uint64_t kept_pages_run(const kept_pages* k, uint64_t page, uint64_t most);
 // Pages not kept one after another from `page` on, up to the page `limit`.
 uint64_t kept_pages_free_run(const kept_pages* k, uint64_t page, uint64_t limit);
+// Whether a page of the bytes [start, end) is kept: a word of pages a step.
+bool kept_pages_any(const kept_pages* k, uint64_t start, uint64_t end);
+// The same, asking no call where the bytes lie in one page.
+inline bool kept_pages_touch(const kept_pages* k, uint64_t start, uint64_t end) {
+  if (end <= start) return false;
+  const uint64_t first = start / k->unit;
+  return first == (end - 1) / k->unit ? kept_pages_has(k, first) : kept_pages_any(k, start, end);
+}
 
 // From now on the pages filled are kept, up to `most` bytes of them.
 void kept_pages_allow(kept_pages* k, uint64_t most);
@@ -74,9 +93,10 @@ uint64_t kept_pages_left(const kept_pages* k);
 void kept_pages_keep(kept_pages* k, uint64_t first, uint64_t count);
 
 // The reads after the keeping read [position, position + bytes), front to
-// back. Its work is bounded by what it is told: past a few pages per span
-// told and a few times the room's pages, the map is given up and every
-// byte of a page counts, as when nothing is told.
+// back; only its kept pages are looked at. Its work is bounded by what it
+// is told: past a few pages per span told and a few times the room's
+// pages, the map is given up and every byte of a page counts, as when
+// nothing is told.
 void kept_pages_data_at(kept_pages* k, uint64_t position, uint64_t bytes);
 // The keeping reader is done: no more pages are kept, and those that hold
 // none of the bytes told go now.
