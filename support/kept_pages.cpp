@@ -57,6 +57,11 @@ bool give_back(kept_pages* k, uint64_t first, uint64_t last) {
   if (kept == 0) return false;
   if (!system_pages_give_back(k->room + first * k->unit, (last - first) * k->unit)) return false;
   for (uint64_t page = first; page < last; ++page) k->kept[page / 64] &= ~(uint64_t{1} << (page % 64));
+  if (k->filled != nullptr) {
+    const uint64_t ratio = k->unit / k->grain;
+    for (uint64_t grain = first * ratio; grain < last * ratio; ++grain)
+      k->filled[grain / 64] &= ~(uint64_t{1} << (grain % 64));
+  }
   k->count -= kept;
   return true;
 }
@@ -147,6 +152,8 @@ uint64_t kept_pages_unit(void) {
   return system_page > kFloorUnit ? system_page : kFloorUnit;
 }
 
+uint64_t kept_pages_grain(void) { return kFloorUnit; }
+
 kept_pages* kept_pages_new(uint8_t* room, uint64_t bytes) {
   kept_pages* k = static_cast<kept_pages*>(calloc(1, sizeof(kept_pages)));
   if (k == nullptr) return nullptr;
@@ -163,25 +170,38 @@ kept_pages* kept_pages_new(uint8_t* room, uint64_t bytes) {
   k->marks = k->kept + k->words;
   k->passed = k->marks + 2 * k->words;
   k->below = k->pages;
+  // A page of the system larger than a grain is filled a grain at a time:
+  // the tree's read of a block header takes 4 KiB of the file, not a page.
+  k->grain = kept_pages_grain();
+  if (k->unit > k->grain) {
+    const uint64_t grains = k->pages * (k->unit / k->grain);
+    k->filled = static_cast<uint64_t*>(calloc((grains + 63) / 64 + 1, sizeof(uint64_t)));
+    if (k->filled == nullptr) {
+      free(k->kept);
+      free(k);
+      return nullptr;
+    }
+  }
   return k;
 }
 
 void kept_pages_free(kept_pages* k) {
   if (k == nullptr) return;
   free(k->kept);
+  free(k->filled);
   free(k->data);
   free(k);
 }
 
-uint64_t kept_pages_run(const kept_pages* k, uint64_t page, uint64_t most) {
+uint64_t kept_pages_held_run(const kept_pages* k, uint64_t grain, uint64_t most) {
   uint64_t run = 0;
-  while (run < most && kept_pages_has(k, page + run)) ++run;
+  while (run < most && kept_pages_holds(k, grain + run)) ++run;
   return run;
 }
 
-uint64_t kept_pages_free_run(const kept_pages* k, uint64_t page, uint64_t limit) {
+uint64_t kept_pages_unheld_run(const kept_pages* k, uint64_t grain, uint64_t limit) {
   uint64_t run = 0;
-  while (page + run < limit && !kept_pages_has(k, page + run)) ++run;
+  while (grain + run < limit && !kept_pages_holds(k, grain + run)) ++run;
   return run;
 }
 
@@ -210,8 +230,26 @@ bool kept_pages_keeps(const kept_pages* k, uint64_t position) {
 
 uint64_t kept_pages_left(const kept_pages* k) { return k->most > k->count ? k->most - k->count : 0; }
 
-void kept_pages_keep(kept_pages* k, uint64_t first, uint64_t count) {
-  for (uint64_t page = first; page < first + count && page < k->pages; ++page) {
+uint64_t kept_pages_fillable(const kept_pages* k, uint64_t first, uint64_t last) {
+  const uint64_t ratio = k->unit / k->grain;
+  if (last > k->pages * ratio) last = k->pages * ratio;
+  uint64_t left = kept_pages_left(k);
+  uint64_t grain = first;
+  for (; grain < last && !kept_pages_holds(k, grain); ++grain) {
+    // A grain of a page not kept yet takes a page, once for the page.
+    if ((grain == first || grain % ratio == 0) && !kept_pages_has(k, grain / ratio)) {
+      if (left == 0) break;
+      --left;
+    }
+  }
+  return grain - first;
+}
+
+void kept_pages_fill(kept_pages* k, uint64_t first, uint64_t count) {
+  const uint64_t ratio = k->unit / k->grain;
+  for (uint64_t grain = first; grain < first + count && grain / ratio < k->pages; ++grain) {
+    if (k->filled != nullptr) k->filled[grain / 64] |= uint64_t{1} << (grain % 64);
+    const uint64_t page = grain / ratio;
     if (kept_pages_has(k, page)) continue;
     k->kept[page / 64] |= uint64_t{1} << (page % 64);
     ++k->count;

@@ -4245,6 +4245,58 @@ TEST_F(Converter, KeptPagesGiveWayInLongRunsWhereManyLanesEachHoldABlock) {
   }
 }
 
+// The block tree's read on a system of larger pages reads what it reads
+// on one of 4 KiB: it fills the parts of 4 KiB of a kept page that it
+// reads, not the whole page, so that where many lanes each hold a block
+// and the kept pages give way to them before the lanes read their blocks,
+// the pages read again are those of 4 KiB. Bytes read at 16 and 64 KiB
+// are those of 4 KiB pages + 5 % of the log, every CSV byte the same.
+TEST_F(Converter, KeptPagesReadOnLargerPagesWhatTheyReadOn4KiBPages) {
+  struct Case {
+    const char* what;
+    ManyLanes shape;
+    int lanes;
+    int frames;
+  };
+  const Case cases[] = {
+      {"lanes of one transposed DZ block each", ManyLanes::kTransposed, 100, 3000},
+      {"lanes of one DZ block each", ManyLanes::kDz, 600, 300},
+  };
+  struct ActAs {
+    ~ActAs() { system_pages_act_as(0); }
+  } restore;
+  ASSERT_LE(system_page_size(), uint64_t{4} << 10) << "a system of 4 KiB pages acts as one of larger pages";
+  constexpr uint64_t kBudget = uint64_t{3} << 20;
+  options.buffer_size = int64_t{8} << 20;
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> log = ManyLanesLog(c.shape, c.lanes, c.frames);
+    WriteBytes("a.mf4", log);
+    std::string csv_4k;
+    int64_t read_4k = 0;
+    for (const uint64_t page : {uint64_t{0}, uint64_t{16} << 10, uint64_t{64} << 10}) {
+      SCOPED_TRACE(std::string(c.what) + ", pages of " + std::to_string(page));
+      ASSERT_TRUE(system_pages_act_as(page));
+      EmptyFolder(out.path());
+      MakeWithCsv(SeeingKeptPages(kBudget));
+      const int64_t read_before = testutil::BytesReadByThisProcess();
+      apptest::LogCapture lines(LOG_WARNING, LOG_PART_MESSAGE);
+      EXPECT_EQ(Run({"a.mf4"}), 0) << lines.All();
+      const int64_t read = testutil::BytesReadByThisProcess() - read_before;
+      ASSERT_GE(read_before, 0) << "the process's bytes read are counted";
+      EXPECT_GT(g_kept.kept_at_messages, 0u) << "the tree's pages kept for the read";
+      if (page == 0) {
+        csv_4k = testutil::ReadFileText(out.file("a_CAN.csv"));
+        read_4k = read;
+        ASSERT_FALSE(csv_4k.empty());
+        continue;
+      }
+      EXPECT_TRUE(testutil::ReadFileText(out.file("a_CAN.csv")) == csv_4k) << "CSV bytes that differ from 4 KiB pages'";
+      EXPECT_LE(read, read_4k + static_cast<int64_t>(log.size() / 20))
+          << "bytes read, against " << read_4k << " on 4 KiB pages, of a log of " << log.size();
+    }
+  }
+}
+
 // One CAN group of `frames` frames in one data group: its records in one
 // DT block (before the group's blocks, so that the tree keeps the block's
 // first and last pages only), or with `blocks`, a DL list of DT blocks of
