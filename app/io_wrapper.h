@@ -42,8 +42,11 @@ class cIO_wrapper : public std::basic_streambuf<char>, public mdf::PlaceReads {
   void HoldPassedPages() { buffered_stream_hold_passed_pages(stream_); }
   void ReleasePassedPages(bool read_again) { buffered_stream_release_passed_pages(stream_, read_again); }
   [[nodiscard]] buffered_stream_passed PassedGivenBack() const { return buffered_stream_passed_given_back(stream_); }
-  // Where the data's reads will read, for the pages kept until then.
+  // Where the data's reads will read, for the pages kept until then, whose
+  // first and last byte of data count of each kept page of KeptPage()
+  // bytes.
   void DataAt(int64_t position, uint64_t bytes) { buffered_stream_data_at(stream_, position, bytes); }
+  [[nodiscard]] uint64_t KeptPage() const { return buffered_stream_kept_page(stream_); }
 
   std::streamsize ReadPlace(int64_t position, char* dest, std::streamsize count) override;
 

@@ -1,5 +1,6 @@
 #include "app/mdf_bus_reader.h"
 
+#include <functional>
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -372,8 +373,11 @@ cMdfReader_t::cMdfReader_t(const std::shared_ptr<std::streambuf>& stream, const 
   auto* io = dynamic_cast<cIO_wrapper*>(stream_.get());
   const mdf::IHeader* header = reader_->HeaderOf();
   if (io == nullptr || io->KeptBytes() == 0 || header == nullptr) return;
+  const std::function<void(int64_t, uint64_t)> data_at = [io](int64_t position, uint64_t bytes) {
+    io->DataAt(position, bytes);
+  };
   for (const mdf::IDataGroup* group : header->DataGroups())
-    if (group != nullptr) group->DataSpans([io](int64_t position, uint64_t bytes) { io->DataAt(position, bytes); });
+    if (group != nullptr) group->DataSpans(io->KeptPage(), data_at);
 }
 
 cMdfReader_t::~cMdfReader_t() = default;

@@ -45,7 +45,7 @@ struct buffered_stream {
   uint8_t sparse;      // a piece was given up mostly unread: fill by what reads ask
   uint8_t* pages;      // own mapping: the room for the pages of [0, capacity) in place
   uint64_t rooms;      // own mapping: bytes of the slots' rooms before that room
-  uint64_t keep_page;  // bytes per kept page (the store's unit)
+  uint64_t keep_page;  // bytes per grain of a kept page (the store's grain): what a fill in place fills by
   kept_pages* kept;    // the pages kept in that room; null until asked
 };
 
@@ -97,8 +97,9 @@ void populate(uint8_t* at, uint64_t length) { system_pages_advise(at, length, SY
 
 buffered_stream* as_buffered(byte_stream* s) { return reinterpret_cast<buffered_stream*>(s); }
 
-bool page_kept(const buffered_stream* bs, uint64_t page) {
-  return bs->kept != nullptr && kept_pages_has(bs->kept, page);
+// Whether the grain of kept pages is held in place.
+bool page_kept(const buffered_stream* bs, uint64_t grain) {
+  return bs->kept != nullptr && kept_pages_holds(bs->kept, grain);
 }
 
 // The slot whose piece holds the position, or -1; a slot found counts as
@@ -159,12 +160,12 @@ void plan_fill(const buffered_stream* bs, int64_t position, uint64_t wanted, int
     if (held_from > static_cast<uint64_t>(position) && held_from < to) to = held_from;
     if (held_to <= static_cast<uint64_t>(position) && held_to > from && held_to % kSparseFill == 0) from = held_to;
   }
-  // Nor pages kept: they are read where they are kept.
+  // Nor bytes held in kept pages: they are read where they are kept.
   const uint64_t kp = bs->keep_page;
   const uint64_t own = static_cast<uint64_t>(position) / kp;
   if (bs->kept != nullptr && to > (own + 1) * kp) {
     const uint64_t limit = (to + kp - 1) / kp;
-    const uint64_t free_after = kept_pages_free_run(bs->kept, own + 1, limit);
+    const uint64_t free_after = kept_pages_unheld_run(bs->kept, own + 1, limit);
     if (own + 1 + free_after < limit) to = (own + 1 + free_after) * kp;
   }
   *start = static_cast<int64_t>(from);
@@ -211,10 +212,12 @@ bool keeps_at(const buffered_stream* bs, int64_t position) {
   return bs->kept != nullptr && kept_pages_keeps(bs->kept, static_cast<uint64_t>(position));
 }
 
-// Reads the pages of what the read asks at the position into their place
-// and keeps them: from the position's page, doubling where the read
-// continues pages kept (a pass over the data groups in file order), never
-// over a page kept already nor past the pages that may still be kept.
+// Reads the grains of what the read asks at the position into their place
+// and keeps their pages: from the position's grain, doubling where the
+// read continues grains held (a pass over the data groups in file order),
+// never over a grain held already nor past the pages that may still be
+// kept. On a system of larger pages a page is filled a grain at a time,
+// as the reads come to it.
 fill_result fill_kept(buffered_stream* bs, int64_t position, uint64_t wanted) {
   const uint64_t kp = bs->keep_page;
   const uint64_t first = static_cast<uint64_t>(position) / kp;
@@ -226,9 +229,7 @@ fill_result fill_kept(buffered_stream* bs, int64_t position, uint64_t wanted) {
   uint64_t last = (static_cast<uint64_t>(position) + want + kp - 1) / kp;
   if (last - first > most_pages) last = first + most_pages;
   if (last > bs->capacity / kp) last = bs->capacity / kp;
-  const uint64_t left = kept_pages_left(bs->kept);
-  if (last - first > left) last = first + left;
-  last = first + kept_pages_free_run(bs->kept, first, last);
+  last = first + kept_pages_fillable(bs->kept, first, last);
   // Nor the pages of a piece held.
   for (uint32_t s = 0; s < bs->slots; ++s) {
     if (bs->start[s] < 0) continue;
@@ -242,7 +243,7 @@ fill_result fill_kept(buffered_stream* bs, int64_t position, uint64_t wanted) {
   const fill_result result =
       read_inner(bs, start, up_to_end(bs, start, (last - first) * kp), bs->pages + first * kp, &got);
   if (result != FILL_OK) return result;
-  kept_pages_keep(bs->kept, first, (got + kp - 1) / kp);
+  kept_pages_fill(bs->kept, first, (got + kp - 1) / kp);
   return FILL_OK;
 }
 
@@ -277,7 +278,9 @@ const uint8_t* held_at(buffered_stream* bs, int64_t position, uint64_t wanted, u
   const uint64_t kp = bs->keep_page;
   if (page_kept(bs, static_cast<uint64_t>(position) / kp)) {
     const uint64_t offset = static_cast<uint64_t>(position) % kp;
-    const uint64_t pages = kept_pages_run(bs->kept, static_cast<uint64_t>(position) / kp, (offset + wanted + kp - 1) / kp);
+    // The position's page is kept: a read within it asks the store nothing.
+    const uint64_t most = (offset + wanted + kp - 1) / kp;
+    const uint64_t pages = most == 1 ? 1 : kept_pages_held_run(bs->kept, static_cast<uint64_t>(position) / kp, most);
     *available = up_to_end(bs, position, pages * kp - offset);
     return bs->pages + position;
   }
@@ -319,7 +322,9 @@ int64_t buffered_read(byte_stream* s, void* out, int64_t count) {
     bs->position += static_cast<int64_t>(take);
     copied += take;
   }
-  if (bs->kept != nullptr && bs->kept->count > 0)
+  // A read of no kept page costs the store nothing.
+  if (bs->kept != nullptr && bs->kept->count > 0 &&
+      kept_pages_touch(bs->kept, static_cast<uint64_t>(start), static_cast<uint64_t>(bs->position)))
     kept_pages_read_over(bs->kept, static_cast<uint64_t>(start), static_cast<uint64_t>(bs->position));
   return static_cast<int64_t>(copied);
 }
@@ -407,9 +412,8 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   // An own mapping: the slots' rooms, then the room for pages in place,
   // each whole pages of the system, so that the room starts on one.
   const uint64_t system_page = system_page_size();
-  const uint64_t keep_page = kept_pages_unit();
   const uint64_t rooms = map ? round_up(slots * piece, system_page) : 0;
-  const uint64_t mapping = map ? rooms + round_up(capacity, keep_page) : 0;
+  const uint64_t mapping = map ? rooms + round_up(capacity, kept_pages_unit()) : 0;
   uint8_t* mapped = nullptr;
   if (map) {
     mapped = map_buffer(mapping);
@@ -430,7 +434,7 @@ byte_stream* buffered_stream_new_with_buffer(byte_stream* inner, bool owns_inner
   bs->end = -1;
   bs->mapped = mapped != nullptr ? mapping : 0;
   bs->rooms = rooms;
-  bs->keep_page = keep_page;
+  bs->keep_page = kept_pages_grain();
   // An own mapping is a buffer of much of the file, whose first reader is
   // its block tree: a few bytes at each of many places, among them the
   // headers of the data blocks. Pieces filled whole there would be given
@@ -482,7 +486,21 @@ void buffered_stream_give_back(byte_stream* stream) {
 
 void buffered_stream_data_at(byte_stream* stream, int64_t position, uint64_t bytes) {
   kept_pages* kept = kept_of(stream);
-  if (kept != nullptr && position >= 0) kept_pages_data_at(kept, static_cast<uint64_t>(position), bytes);
+  if (kept == nullptr || position < 0 || bytes == 0) return;
+  const uint64_t from = static_cast<uint64_t>(position);
+  // Data of no kept page costs the store nothing.
+  if (kept_pages_touch(kept, from, bytes < UINT64_MAX - from ? from + bytes : UINT64_MAX))
+    kept_pages_data_at(kept, from, bytes);
+}
+
+uint64_t buffered_stream_kept_page(byte_stream* stream) {
+  const kept_pages* kept = kept_of(stream);
+  return kept != nullptr ? kept->unit : 0;
+}
+
+kept_pages_work buffered_stream_kept_work(byte_stream* stream) {
+  const kept_pages* kept = kept_of(stream);
+  return kept != nullptr ? kept->work : kept_pages_work{};
 }
 
 uint64_t buffered_stream_kept_bytes(byte_stream* stream) {

@@ -122,9 +122,16 @@ uint64_t buffered_stream_drop_last_kept_pages(byte_stream* stream, uint64_t byte
 void buffered_stream_give_back(byte_stream* stream);
 // Tells a stream that keeps pages that the reads after the give-back read
 // [position, position + bytes), each place front to back (a data block);
-// told before the give-back, once for each place. No effect on another
-// kind of stream, nor where no pages are kept.
+// told before the give-back, once for each place. Of each kept page only
+// the first and the last byte told count, so spans whose bytes between lie
+// within one such page may be told as one. No effect on another kind of
+// stream, nor where no pages are kept.
 void buffered_stream_data_at(byte_stream* stream, int64_t position, uint64_t bytes);
+// The bytes of a page the stream keeps (0 where it keeps none).
+uint64_t buffered_stream_kept_page(byte_stream* stream);
+// What the kept pages' store did for the spans told and the reads (zeros
+// for another kind of stream, or where no pages are kept).
+kept_pages_work buffered_stream_kept_work(byte_stream* stream);
 // Gives back now the kept pages the reads have read over that wait for
 // their run: for a reader that wants room, before any page still needed
 // goes.

@@ -57,6 +57,11 @@ bool give_back(kept_pages* k, uint64_t first, uint64_t last) {
   if (kept == 0) return false;
   if (!system_pages_give_back(k->room + first * k->unit, (last - first) * k->unit)) return false;
   for (uint64_t page = first; page < last; ++page) k->kept[page / 64] &= ~(uint64_t{1} << (page % 64));
+  if (k->filled != nullptr) {
+    const uint64_t ratio = k->unit / k->grain;
+    for (uint64_t grain = first * ratio; grain < last * ratio; ++grain)
+      k->filled[grain / 64] &= ~(uint64_t{1} << (grain % 64));
+  }
   k->count -= kept;
   return true;
 }
@@ -147,6 +152,8 @@ uint64_t kept_pages_unit(void) {
   return system_page > kFloorUnit ? system_page : kFloorUnit;
 }
 
+uint64_t kept_pages_grain(void) { return kFloorUnit; }
+
 kept_pages* kept_pages_new(uint8_t* room, uint64_t bytes) {
   kept_pages* k = static_cast<kept_pages*>(calloc(1, sizeof(kept_pages)));
   if (k == nullptr) return nullptr;
@@ -163,26 +170,52 @@ kept_pages* kept_pages_new(uint8_t* room, uint64_t bytes) {
   k->marks = k->kept + k->words;
   k->passed = k->marks + 2 * k->words;
   k->below = k->pages;
+  // A page of the system larger than a grain is filled a grain at a time:
+  // the tree's read of a block header takes 4 KiB of the file, not a page.
+  k->grain = kept_pages_grain();
+  if (k->unit > k->grain) {
+    const uint64_t grains = k->pages * (k->unit / k->grain);
+    k->filled = static_cast<uint64_t*>(calloc((grains + 63) / 64 + 1, sizeof(uint64_t)));
+    if (k->filled == nullptr) {
+      free(k->kept);
+      free(k);
+      return nullptr;
+    }
+  }
   return k;
 }
 
 void kept_pages_free(kept_pages* k) {
   if (k == nullptr) return;
   free(k->kept);
+  free(k->filled);
   free(k->data);
   free(k);
 }
 
-uint64_t kept_pages_run(const kept_pages* k, uint64_t page, uint64_t most) {
+uint64_t kept_pages_held_run(const kept_pages* k, uint64_t grain, uint64_t most) {
   uint64_t run = 0;
-  while (run < most && kept_pages_has(k, page + run)) ++run;
+  while (run < most && kept_pages_holds(k, grain + run)) ++run;
   return run;
 }
 
-uint64_t kept_pages_free_run(const kept_pages* k, uint64_t page, uint64_t limit) {
+uint64_t kept_pages_unheld_run(const kept_pages* k, uint64_t grain, uint64_t limit) {
   uint64_t run = 0;
-  while (page + run < limit && !kept_pages_has(k, page + run)) ++run;
+  while (grain + run < limit && !kept_pages_holds(k, grain + run)) ++run;
   return run;
+}
+
+bool kept_pages_any(const kept_pages* k, uint64_t start, uint64_t end) {
+  if (end <= start) return false;
+  const uint64_t first = start / k->unit;
+  uint64_t last = (end - 1) / k->unit + 1;
+  if (last > k->pages) last = k->pages;
+  for (uint64_t page = first; page < last;) {
+    const uint64_t word = k->kept[page / 64] >> (page % 64);
+    if (word != 0) return page + static_cast<uint64_t>(__builtin_ctzll(word)) < last;
+    page = (page / 64 + 1) * 64;
+  }
+  return false;
 }
 
 void kept_pages_allow(kept_pages* k, uint64_t most) {
@@ -197,8 +230,26 @@ bool kept_pages_keeps(const kept_pages* k, uint64_t position) {
 
 uint64_t kept_pages_left(const kept_pages* k) { return k->most > k->count ? k->most - k->count : 0; }
 
-void kept_pages_keep(kept_pages* k, uint64_t first, uint64_t count) {
-  for (uint64_t page = first; page < first + count && page < k->pages; ++page) {
+uint64_t kept_pages_fillable(const kept_pages* k, uint64_t first, uint64_t last) {
+  const uint64_t ratio = k->unit / k->grain;
+  if (last > k->pages * ratio) last = k->pages * ratio;
+  uint64_t left = kept_pages_left(k);
+  uint64_t grain = first;
+  for (; grain < last && !kept_pages_holds(k, grain); ++grain) {
+    // A grain of a page not kept yet takes a page, once for the page.
+    if ((grain == first || grain % ratio == 0) && !kept_pages_has(k, grain / ratio)) {
+      if (left == 0) break;
+      --left;
+    }
+  }
+  return grain - first;
+}
+
+void kept_pages_fill(kept_pages* k, uint64_t first, uint64_t count) {
+  const uint64_t ratio = k->unit / k->grain;
+  for (uint64_t grain = first; grain < first + count && grain / ratio < k->pages; ++grain) {
+    if (k->filled != nullptr) k->filled[grain / 64] |= uint64_t{1} << (grain % 64);
+    const uint64_t page = grain / ratio;
     if (kept_pages_has(k, page)) continue;
     k->kept[page / 64] |= uint64_t{1} << (page % 64);
     ++k->count;
@@ -223,6 +274,7 @@ void kept_pages_data_at(kept_pages* k, uint64_t position, uint64_t bytes) {
   // room's pages: past them, every byte of a page counts, as when nothing
   // is told. Each span costs its pages, so the bound follows the data
   // told whatever the size of a page.
+  ++k->work.spans;
   ++k->data_spans;
   k->data_work += (to - 1) / unit - from / unit + 1;
   if (k->data_work > 4 * k->pages + 2 * k->data_spans + 4096) {
@@ -231,7 +283,18 @@ void kept_pages_data_at(kept_pages* k, uint64_t position, uint64_t bytes) {
     k->data_refused = 1;
     return;
   }
-  for (uint64_t page = from / unit; page * unit < to; ++page) {
+  // Only the kept pages: the others are read from the file, whatever lies
+  // in them; a word of pages not kept is passed in a step.
+  const uint64_t last = (to - 1) / unit + 1;
+  for (uint64_t page = from / unit; page < last; ++page) {
+    const uint64_t word = k->kept[page / 64] >> (page % 64);
+    if (word == 0) {
+      page = (page / 64 + 1) * 64 - 1;
+      continue;
+    }
+    page += static_cast<uint64_t>(__builtin_ctzll(word));
+    if (page >= last) break;
+    ++k->work.pages;
     const uint64_t at = page * unit;
     uint32_t first = static_cast<uint32_t>(((from > at ? from : at) - at) / 8);
     uint32_t end = static_cast<uint32_t>(((to < at + unit ? to : at + unit) - at + 7) / 8);
@@ -270,8 +333,16 @@ void kept_pages_read_over(kept_pages* k, uint64_t start, uint64_t end) {
   const uint64_t unit = k->unit;
   uint64_t last = (end - 1) / unit + 1;
   if (last > k->pages) last = k->pages;
+  ++k->work.reads;
   for (uint64_t page = start / unit; page < last; ++page) {
-    if (!kept_pages_has(k, page)) continue;
+    const uint64_t word = k->kept[page / 64] >> (page % 64);
+    if (word == 0) {
+      page = (page / 64 + 1) * 64 - 1;
+      continue;
+    }
+    page += static_cast<uint64_t>(__builtin_ctzll(word));
+    if (page >= last) break;
+    ++k->work.pages;
     uint64_t head = 0;
     uint64_t tail = 0;
     const uint64_t mask = uint64_t{1} << (page % 64);

@@ -4,8 +4,11 @@
 // later reads will read in each, which those reads have read over, and
 // when they go back to the system. A page is a whole page of the system
 // (at least kept_pages_unit's floor), so that one goes back alone; the room
-// starts on one. Every bound of the store (the pages it may keep, the work
-// of its map, the runs it gives back in) lives here.
+// starts on one. A page is filled by grains of kept_pages_grain's bytes,
+// those the reader reads, so that on a system of larger pages the reader
+// reads from the file what it reads on one of 4 KiB. Every bound of the
+// store (the pages it may keep, the work of its map, the runs it gives
+// back in) lives here.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +21,24 @@ struct kept_pages_passed {
   uint64_t whole_runs;
 };
 
+// What the store did for the reader's reads: the spans of data told, the
+// reads looked at, and the pages those two looked at. The buffer tells it
+// only of spans and reads that touch a kept page, so that a block of which
+// no page is kept costs the store nothing.
+struct kept_pages_work {
+  uint64_t spans;
+  uint64_t reads;
+  uint64_t pages;
+};
+
 struct kept_pages {
   uint8_t* room;    // page i at room + i * unit
   uint64_t unit;    // bytes per page
   uint64_t pages;   // pages of the room
+  uint64_t grain;   // bytes per grain: the unit, or a part of it
+  // One bit a grain: filled. Null where a grain is a page: a kept page is
+  // filled whole.
+  uint64_t* filled;
   uint64_t words;   // words of each bit array
   uint64_t* kept;   // one bit a page: kept
   // Two bits a page, one word array each: the reads after the tree read
@@ -46,10 +63,13 @@ struct kept_pages {
   uint64_t pending_from;  // the pages waiting lie in [pending_from, pending_to)
   uint64_t pending_to;
   kept_pages_passed gone;
+  kept_pages_work work;
 };
 
 // The bytes of a kept page on this system.
 uint64_t kept_pages_unit(void);
+// The bytes a kept page is filled by: the smallest kept page.
+uint64_t kept_pages_grain(void);
 
 // A store of the pages of [0, bytes) of a file kept at `room` (whole units,
 // on a page of the system), keeping none yet; null without memory for it.
@@ -59,10 +79,23 @@ void kept_pages_free(kept_pages* k);
 inline bool kept_pages_has(const kept_pages* k, uint64_t page) {
   return page < k->pages && (k->kept[page / 64] >> (page % 64) & 1) != 0;
 }
-// Kept pages one after another from `page` on, at most `most`.
-uint64_t kept_pages_run(const kept_pages* k, uint64_t page, uint64_t most);
-// Pages not kept one after another from `page` on, up to the page `limit`.
-uint64_t kept_pages_free_run(const kept_pages* k, uint64_t page, uint64_t limit);
+// Whether the grain's bytes are held: its page is kept and it is filled.
+inline bool kept_pages_holds(const kept_pages* k, uint64_t grain) {
+  if (k->filled == nullptr) return kept_pages_has(k, grain);
+  return grain / (k->unit / k->grain) < k->pages && (k->filled[grain / 64] >> (grain % 64) & 1) != 0;
+}
+// Grains held one after another from `grain` on, at most `most`.
+uint64_t kept_pages_held_run(const kept_pages* k, uint64_t grain, uint64_t most);
+// Grains not held one after another from `grain` on, up to the grain `limit`.
+uint64_t kept_pages_unheld_run(const kept_pages* k, uint64_t grain, uint64_t limit);
+// Whether a page of the bytes [start, end) is kept: a word of pages a step.
+bool kept_pages_any(const kept_pages* k, uint64_t start, uint64_t end);
+// The same, asking no call where the bytes lie in one page.
+inline bool kept_pages_touch(const kept_pages* k, uint64_t start, uint64_t end) {
+  if (end <= start) return false;
+  const uint64_t first = start / k->unit;
+  return first == (end - 1) / k->unit ? kept_pages_has(k, first) : kept_pages_any(k, start, end);
+}
 
 // From now on the pages filled are kept, up to `most` bytes of them.
 void kept_pages_allow(kept_pages* k, uint64_t most);
@@ -70,13 +103,18 @@ void kept_pages_allow(kept_pages* k, uint64_t most);
 bool kept_pages_keeps(const kept_pages* k, uint64_t position);
 // Pages that may still be kept.
 uint64_t kept_pages_left(const kept_pages* k);
-// The pages [first, first + count) were filled: they are kept.
-void kept_pages_keep(kept_pages* k, uint64_t first, uint64_t count);
+// The grains from `first` on, up to `last`, that a fill may fill: those
+// not held one after another, whose pages are kept or may still be.
+uint64_t kept_pages_fillable(const kept_pages* k, uint64_t first, uint64_t last);
+// The grains [first, first + count) were filled: they are held, and their
+// pages kept.
+void kept_pages_fill(kept_pages* k, uint64_t first, uint64_t count);
 
 // The reads after the keeping read [position, position + bytes), front to
-// back. Its work is bounded by what it is told: past a few pages per span
-// told and a few times the room's pages, the map is given up and every
-// byte of a page counts, as when nothing is told.
+// back; only its kept pages are looked at. Its work is bounded by what it
+// is told: past a few pages per span told and a few times the room's
+// pages, the map is given up and every byte of a page counts, as when
+// nothing is told.
 void kept_pages_data_at(kept_pages* k, uint64_t position, uint64_t bytes);
 // The keeping reader is done: no more pages are kept, and those that hold
 // none of the bytes told go now.

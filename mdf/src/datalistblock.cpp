@@ -210,6 +210,46 @@ uint64_t DataListBlock::InflatedSize() const {
   return size;
 }
 
+void DataListBlock::PayloadSpans(PayloadSpanJoin& spans) const {
+  const auto object = [&spans](const MdfBlock& child) {
+    if (const auto* list = dynamic_cast<const DataListBlock*>(&child)) {
+      list->PayloadSpans(spans);
+      return;
+    }
+    const auto* data = dynamic_cast<const DataBlock*>(&child);
+    if (data == nullptr) return;
+    const int64_t position = data->FilePosition();
+    const int64_t payload = data->DataPosition();
+    if (position <= 0 || payload < position) return;
+    const uint64_t header = static_cast<uint64_t>(payload - position);
+    if (data->BlockLength() > header) spans.Add(payload, data->BlockLength() - header);
+  };
+  if (!HasListed()) {
+    for (const auto& child : block_list_) {
+      if (child != nullptr) object(*child);
+    }
+    return;
+  }
+  // The entries straight: the size of a block held by position (a DZ
+  // block's compressed length) is in its entry, its header's length fixed.
+  const uint64_t* entries = listed_->entries.data();
+  const size_t count = listed_->entries.size();
+  const int64_t* links = link_list_.data() + listed_->first;
+  size_t next_object = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t entry = entries[i];
+    if (entry == 0) continue;
+    if (entry == kListedObject) {
+      if (next_object < block_list_.size() && block_list_[next_object] != nullptr) object(*block_list_[next_object]);
+      ++next_object;
+      continue;
+    }
+    const int64_t position = links[i];
+    if (position <= 0) continue;
+    spans.Add(position + (IsDzEntry(entry) ? kDzHeaderSize : kPlainHeaderSize), entry & kSizeMask);
+  }
+}
+
 void DataListBlock::ClearData() {
   for (auto& child : block_list_) {
     if (auto* list = dynamic_cast<DataListBlock*>(child.get())) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <streambuf>
 #include <string>
@@ -25,6 +26,56 @@ namespace mdf::detail {
 
 class Dz4Block;
 struct ListedBlock;
+
+// Hands payload spans on to a caller whose map of them has a grain: a span
+// that starts where the one before ends, or after it within the same
+// stretch of `grain` bytes (from a multiple of it), is handed on as one
+// with it; the caller's first and last byte of each stretch are the same.
+// A grain of 0 hands on every span as it is. What is left goes when the
+// join goes.
+class PayloadSpanJoin {
+ public:
+  PayloadSpanJoin(const std::function<void(int64_t position, uint64_t bytes)>& span, uint64_t grain)
+      : span_(span), grain_(grain) {}
+  ~PayloadSpanJoin() { Flush(); }
+  PayloadSpanJoin(const PayloadSpanJoin&) = delete;
+  PayloadSpanJoin& operator=(const PayloadSpanJoin&) = delete;
+
+  // A span of a block: positions and sizes are the file's, below 2^63.
+  void Add(int64_t position, uint64_t bytes) {
+    const uint64_t from = static_cast<uint64_t>(position);
+    const uint64_t to = bytes < UINT64_MAX - from ? from + bytes : UINT64_MAX;
+    if (from >= to_ && from < join_end_) {
+      if (to > to_) Extend(to);
+      return;
+    }
+    Flush();
+    from_ = from;
+    Extend(to);
+  }
+  void Flush() {
+    if (to_ > from_) span_(static_cast<int64_t>(from_), to_ - from_);
+    from_ = to_ = stretch_end_ = join_end_ = 0;
+  }
+
+ private:
+  // The span now ends at `to`: a span starting from there up to the end of
+  // the stretch of its last byte joins it (from its end only, where that
+  // is the stretch's end).
+  void Extend(uint64_t to) {
+    to_ = to;
+    if (grain_ == 0 || to_ <= from_) return;
+    if (to_ > stretch_end_) stretch_end_ = ((to_ - 1) / grain_ + 1) * grain_;
+    join_end_ = stretch_end_ > to_ ? stretch_end_ : to_ + 1;
+  }
+
+  const std::function<void(int64_t, uint64_t)>& span_;
+  const uint64_t grain_;
+  uint64_t from_ = 0;  // the span not handed on yet: empty while to_ == from_
+  uint64_t to_ = 0;
+  uint64_t stretch_end_ = 0;  // the end of the stretch of the span's last byte
+  uint64_t join_end_ = 0;     // a span from [to_, join_end_) joins it
+};
 
 class DataListBlock : public MdfBlock {
  public:
@@ -52,6 +103,11 @@ class DataListBlock : public MdfBlock {
   uint64_t CopyPayloadToBuffer(std::streambuf& buffer, std::vector<uint8_t>& dest, uint64_t& index) const;
   // Every data block below, depth first in child order (non-owning).
   void GetDataBlockList(std::vector<DataBlock*>& dest) const;
+  // Adds the payload of every data block below (a DZ block's compressed
+  // bytes) to `spans`, in the order of GetDataBlockList, without making
+  // objects of the blocks held by position: a list of a million blocks
+  // costs a few steps each.
+  void PayloadSpans(PayloadSpanJoin& spans) const;
   [[nodiscard]] bool ContainsRdBlock() const;
   // Block objects below this block (lists and data blocks, not this one).
   [[nodiscard]] uint64_t BlocksHeld() const;

@@ -21,7 +21,7 @@ IMetaData* IDataGroup::MetaData() const { return nullptr; }
 
 void IDataGroup::ClearData() { ClearSampleIndex(); }
 
-void IDataGroup::DataSpans(const std::function<void(int64_t, uint64_t)>&) const {}
+void IDataGroup::DataSpans(uint64_t, const std::function<void(int64_t, uint64_t)>&) const {}
 
 void IDataGroup::AddSampleObserver(ISampleObserver* observer) {
   if (!observer_places_) observer_places_ = std::make_unique<ObserverPlaces>();

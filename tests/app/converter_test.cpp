@@ -3432,6 +3432,7 @@ struct KeptPagesSeen {
   byte_stream* stream = nullptr;
   uint64_t kept_at_messages = 0;
   uint64_t kept_at_close = 0;
+  kept_pages_work work_at_close{};
 };
 KeptPagesSeen g_kept;
 
@@ -3449,6 +3450,7 @@ bus_message_iterator* MessagesSeeingKeptPages(cMdfReader_t* reader) {
 
 void CloseSeeingKeptPages(cMdfReader_t* reader) {
   g_kept.kept_at_close = buffered_stream_kept_bytes(g_kept.stream);
+  g_kept.work_at_close = buffered_stream_kept_work(g_kept.stream);
   mdf_reader_close(reader);
 }
 
@@ -4340,6 +4342,132 @@ TEST_F(Converter, KeptPagesGiveWayInLongRunsWhereManyLanesEachHoldABlock) {
       }
     }
   }
+}
+
+// The block tree's read on a system of larger pages reads what it reads
+// on one of 4 KiB: it fills the parts of 4 KiB of a kept page that it
+// reads, not the whole page, so that where many lanes each hold a block
+// and the kept pages give way to them before the lanes read their blocks,
+// the pages read again are those of 4 KiB. Bytes read at 16 and 64 KiB
+// are those of 4 KiB pages + 5 % of the log, every CSV byte the same.
+TEST_F(Converter, KeptPagesReadOnLargerPagesWhatTheyReadOn4KiBPages) {
+  struct Case {
+    const char* what;
+    ManyLanes shape;
+    int lanes;
+    int frames;
+  };
+  const Case cases[] = {
+      {"lanes of one transposed DZ block each", ManyLanes::kTransposed, 100, 3000},
+      {"lanes of one DZ block each", ManyLanes::kDz, 600, 300},
+  };
+  struct ActAs {
+    ~ActAs() { system_pages_act_as(0); }
+  } restore;
+  ASSERT_LE(system_page_size(), uint64_t{4} << 10) << "a system of 4 KiB pages acts as one of larger pages";
+  constexpr uint64_t kBudget = uint64_t{3} << 20;
+  options.buffer_size = int64_t{8} << 20;
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> log = ManyLanesLog(c.shape, c.lanes, c.frames);
+    WriteBytes("a.mf4", log);
+    std::string csv_4k;
+    int64_t read_4k = 0;
+    for (const uint64_t page : {uint64_t{0}, uint64_t{16} << 10, uint64_t{64} << 10}) {
+      SCOPED_TRACE(std::string(c.what) + ", pages of " + std::to_string(page));
+      ASSERT_TRUE(system_pages_act_as(page));
+      EmptyFolder(out.path());
+      MakeWithCsv(SeeingKeptPages(kBudget));
+      const int64_t read_before = testutil::BytesReadByThisProcess();
+      apptest::LogCapture lines(LOG_WARNING, LOG_PART_MESSAGE);
+      EXPECT_EQ(Run({"a.mf4"}), 0) << lines.All();
+      const int64_t read = testutil::BytesReadByThisProcess() - read_before;
+      ASSERT_GE(read_before, 0) << "the process's bytes read are counted";
+      EXPECT_GT(g_kept.kept_at_messages, 0u) << "the tree's pages kept for the read";
+      if (page == 0) {
+        csv_4k = testutil::ReadFileText(out.file("a_CAN.csv"));
+        read_4k = read;
+        ASSERT_FALSE(csv_4k.empty());
+        continue;
+      }
+      EXPECT_TRUE(testutil::ReadFileText(out.file("a_CAN.csv")) == csv_4k) << "CSV bytes that differ from 4 KiB pages'";
+      EXPECT_LE(read, read_4k + static_cast<int64_t>(log.size() / 20))
+          << "bytes read, against " << read_4k << " on 4 KiB pages, of a log of " << log.size();
+    }
+  }
+}
+
+// One CAN group of `frames` frames in one data group: its records in one
+// DT block (before the group's blocks, so that the tree keeps the block's
+// first and last pages only), or with `blocks`, a DL list of DT blocks of
+// one record each, the tree beside every one of them.
+std::vector<uint8_t> OneGroupOfFrames(int frames, bool blocks) {
+  apptest::BusLog log;
+  apptest::BusGroup& group = apptest::PlainCan(log, apptest::Master(), apptest::Unsigned("CAN_DataFrame.ID", 8, 32),
+                                               apptest::Unsigned("CAN_DataFrame.DLC", 12, 8));
+  for (int i = 0; i < frames; ++i)
+    apptest::PlainFrame(group, 1e-4 * i, static_cast<uint32_t>(0x100 + i % 7), 8, static_cast<uint8_t>(i * 5));
+  if (blocks) group.piece_records.assign(static_cast<size_t>(frames), 1);
+  return log.Bytes();
+}
+
+// The kept pages cost no work for a block, nor a byte, they do not keep:
+// the store of kept pages is told of no span of data and no read that
+// touches none of its pages, and looks at none of the pages it does not
+// keep, so that what it does for a log whose one DT block spans a
+// thousand pages is what it does for one of a tenth of them. Where every
+// block is kept (a list of a block a record, the tree beside them), the
+// spans told are one a run of blocks within a page, not one a block.
+// Every CSV byte is that of a read that keeps no pages.
+TEST_F(Converter, KeptPagesCostNoWorkForABlockTheyDoNotKeep) {
+  struct Case {
+    const char* what;
+    int frames;
+    bool blocks;
+  };
+  const Case cases[] = {
+      {"one DT block of some 100 pages", 20000, false},
+      {"one DT block of some 1,000 pages", 200000, false},
+      {"a DL list of 20,000 DT blocks of a record each", 20000, true},
+  };
+  kept_pages_work one_block_work[2] = {};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> log = OneGroupOfFrames(c.frames, c.blocks);
+    WriteBytes("a.mf4", log);
+    options.buffer_size = int64_t{1} << 20;
+    EmptyFolder(out.path());
+    MakeWithCsv(&mdf_bus_reader_ops);
+    ASSERT_EQ(Run({"a.mf4"}), 0);
+    const std::string kept_none = testutil::ReadFileText(out.file("a_CAN.csv"));
+    ASSERT_FALSE(kept_none.empty());
+    // A read buffer with a mapping of its own, as the converter's default of
+    // the whole file is for a log of 4 MiB or more.
+    options.buffer_size = int64_t{8} << 20;
+    EmptyFolder(out.path());
+    MakeWithCsv(SeeingKeptPages(uint64_t{64} << 20));
+    apptest::LogCapture lines(LOG_WARNING, LOG_PART_MESSAGE);
+    EXPECT_EQ(Run({"a.mf4"}), 0) << lines.All();
+    EXPECT_TRUE(testutil::ReadFileText(out.file("a_CAN.csv")) == kept_none)
+        << "CSV bytes that differ from a read that keeps no pages";
+    const kept_pages_work work = g_kept.work_at_close;
+    EXPECT_GT(g_kept.kept_at_messages, 0u) << "the tree's pages kept for the read";
+    if (!c.blocks) {
+      one_block_work[i] = work;
+      // The block's first and last pages, told once and read over once or
+      // twice each.
+      EXPECT_LE(work.spans, 1u);
+      EXPECT_LE(work.reads, 6u) << "reads the store looked at";
+      EXPECT_LE(work.pages, 8u) << "pages the store looked at for " << work.spans << " spans and " << work.reads
+                                << " reads";
+    } else {
+      const uint64_t pages = log.size() / system_page_size() + 1;
+      EXPECT_LE(work.spans, pages + 2) << "spans told, for " << c.frames << " blocks in " << pages << " pages";
+    }
+  }
+  EXPECT_EQ(one_block_work[1].spans, one_block_work[0].spans);
+  EXPECT_EQ(one_block_work[1].reads, one_block_work[0].reads);
+  EXPECT_EQ(one_block_work[1].pages, one_block_work[0].pages);
 }
 
 // A clean-up (another run's, on its own root) holds k/ while it clears

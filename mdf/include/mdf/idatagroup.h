@@ -65,8 +65,12 @@ class IDataGroup : public IBlock {
   // Where a read of the records lies in the file: `span` is called with the
   // position and bytes of the payload of each data block of the records and
   // of the channels' signal data, as the tree names them (none for a data
-  // group not read from a file).
-  virtual void DataSpans(const std::function<void(int64_t position, uint64_t bytes)>& span) const;
+  // group not read from a file). For a caller that keeps of each stretch of
+  // `grain` bytes (from a multiple of it) only where its data starts and
+  // ends, blocks whose bytes between lie within one stretch come as one
+  // span (the blocks of a list of a million cost it a call a stretch); a
+  // grain of 0 gives each block's span.
+  virtual void DataSpans(uint64_t grain, const std::function<void(int64_t position, uint64_t bytes)>& span) const;
 
   // ---- observers ----
   // Appends the observer; the same observer may stand in the list twice.

@@ -151,6 +151,25 @@ void Cg4Block::AppendChannels(std::vector<IChannel*>& dest, std::vector<const Cn
   }
 }
 
+void Cg4Block::SignalDataSpans(PayloadSpanJoin& spans, std::vector<const Cn4Block*>& pending) const {
+  // The walk of AppendChannels: depth first without recursion.
+  pending.clear();
+  for (const auto& channel : channel_list_) {
+    if (!channel) continue;
+    pending.push_back(channel.get());
+    while (!pending.empty()) {
+      const Cn4Block* current = pending.back();
+      pending.pop_back();
+      current->PayloadSpans(spans);
+      const auto& children = current->Compositions();
+      for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        if (*child == nullptr || (*child)->BlockType() != "CN") continue;
+        if (const auto* composed = dynamic_cast<const Cn4Block*>(child->get())) pending.push_back(composed);
+      }
+    }
+  }
+}
+
 const IChannel* Cg4Block::XAxisChannel(const IChannel& channel) const {
   const auto* cn4 = dynamic_cast<const Cn4Block*>(&channel);
   if (cn4 == nullptr) return nullptr;

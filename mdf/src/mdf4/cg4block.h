@@ -61,6 +61,9 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   // Channels() appended to dest, with pending as the walk's stack: a read
   // that walks many groups reuses both.
   void AppendChannels(std::vector<IChannel*>& dest, std::vector<const Cn4Block*>& pending) const;
+  // The payloads of the signal data of the channels Channels() lists, added
+  // to `spans` in that order, with pending as the walk's stack.
+  void SignalDataSpans(PayloadSpanJoin& spans, std::vector<const Cn4Block*>& pending) const;
   // A new channel, attached to this group and appended.
   [[nodiscard]] Cn4Block* CreateChannel() override;
   [[nodiscard]] const IChannel* XAxisChannel(const IChannel& channel) const override;

@@ -91,32 +91,14 @@ IChannelGroup* Dg4Block::OwningChannelGroup(const IChannel& channel) const {
   return nullptr;
 }
 
-void Dg4Block::DataSpans(const std::function<void(int64_t, uint64_t)>& span) const {
-  // Walked as the readers walk them: blocks held by position stay so.
-  const auto walk_list = [&span](const DataListBlock& list) {
-    DataBlockWalk walk(list);
-    for (ListedBlock block; walk.Next(block);) {
-      // The payload: the readers know the header from the tree.
-      if (block.position <= 0 || block.data_position < block.position) continue;
-      const uint64_t header = static_cast<uint64_t>(block.data_position - block.position);
-      if (block.block == nullptr) {
-        span(block.data_position, block.IsDz() ? block.compressed : block.size);
-      } else if (block.block->BlockLength() > header) {
-        span(block.data_position, block.block->BlockLength() - header);
-      }
-    }
-  };
-  walk_list(*this);
+void Dg4Block::DataSpans(uint64_t grain, const std::function<void(int64_t, uint64_t)>& span) const {
+  PayloadSpanJoin spans(span, grain);
+  PayloadSpans(spans);
   // The channels the readers are handed: a structure's members (a CAN
   // frame's VLSD payload among them) read signal data of their own.
-  std::vector<IChannel*> channels;
   std::vector<const Cn4Block*> pending;
   for (const auto& group : cg_list_) {
-    if (!group) continue;
-    channels.clear();
-    group->AppendChannels(channels, pending);
-    for (const IChannel* channel : channels)
-      if (const auto* cn4 = dynamic_cast<const Cn4Block*>(channel)) walk_list(*cn4);
+    if (group) group->SignalDataSpans(spans, pending);
   }
 }
 

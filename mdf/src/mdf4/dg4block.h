@@ -75,7 +75,7 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   // Whether every group has read its counted records.
   [[nodiscard]] bool EveryGroupCounted() const;
   [[nodiscard]] IChannelGroup* OwningChannelGroup(const IChannel& channel) const override;
-  void DataSpans(const std::function<void(int64_t position, uint64_t bytes)>& span) const override;
+  void DataSpans(uint64_t grain, const std::function<void(int64_t position, uint64_t bytes)>& span) const override;
   // The budget of the file the block was read from (null for a block not
   // read): its observers count what they keep against it.
   [[nodiscard]] const std::shared_ptr<FileBudget>& Budget() const { return budget_; }
