@@ -79,6 +79,15 @@
 #include "support/log.h"
 #include "support/system_pages.h"
 
+#ifdef FUZZ_ACT_AS_PAGE
+#define FUZZ_TEXT_OF(value) #value
+#define FUZZ_TEXT(value) FUZZ_TEXT_OF(value)
+// The page size this program acts as, in its text: fuzz/check-reach holds
+// the target's manifest and seeds to it.
+extern "C" __attribute__((used)) const char busrow_fuzz_acts_as_page[] =
+    "busrow-fuzz-acts-as-page " FUZZ_TEXT(FUZZ_ACT_AS_PAGE);
+#endif
+
 namespace {
 
 using fuzzutil::MemoryFileSystem;

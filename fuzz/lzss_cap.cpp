@@ -48,7 +48,7 @@ int32_t capped_close(byte_stream* s) {
   return closed;
 }
 
-const byte_stream_ops capped_ops = {capped_read, capped_write, capped_tell, capped_seek, capped_close};
+const byte_stream_ops capped_ops = {capped_read, capped_write, capped_tell, capped_seek, capped_close, nullptr};
 
 }  // namespace
 

@@ -97,7 +97,7 @@ int32_t file_close(byte_stream* stream) {
   return fails ? -1 : 0;
 }
 
-const byte_stream_ops file_stream_ops = {file_read, file_write, file_tell, file_seek, file_close};
+const byte_stream_ops file_stream_ops = {file_read, file_write, file_tell, file_seek, file_close, nullptr};
 
 }  // namespace
 

@@ -383,8 +383,8 @@ int32_t buffered_close(byte_stream* s) {
   return result;
 }
 
-const byte_stream_ops buffered_ops = {buffered_read, nullptr, buffered_tell, buffered_seek,
-                                      buffered_close};
+const byte_stream_ops buffered_ops = {buffered_read, nullptr, buffered_tell, buffered_seek, buffered_close,
+                                      buffered_stream_read_place};
 
 }  // namespace
 

@@ -46,12 +46,13 @@ int64_t stream_size(byte_stream* stream) {
 int64_t stream_read_place(byte_stream* stream, int64_t position, void* buffer, int64_t count) {
   if (stream == nullptr || position < 0) return -1;
   if (count <= 0) return 0;
-  int64_t got = buffered_stream_read_place(stream, position, buffer, count);
-  if (got == STREAM_UNSUPPORTED) got = file_stream_read_place(stream, position, buffer, count);
-  if (got != STREAM_UNSUPPORTED) return got;
+  if (stream->ops->read_place != nullptr) {
+    const int64_t got = stream->ops->read_place(stream, position, buffer, count);
+    if (got != STREAM_UNSUPPORTED) return got;
+  }
   if (stream_seek(stream, position, STREAM_SEEK_SET) != position) return -1;
   uint8_t* dest = static_cast<uint8_t*>(buffer);
-  got = 0;
+  int64_t got = 0;
   while (got < count) {
     const int64_t n = stream_read(stream, dest + got, count - got);
     if (n < 0) return got > 0 ? got : -1;

@@ -20,6 +20,10 @@ struct byte_stream_ops {
   int64_t (*seek)(byte_stream* stream, int64_t offset, int whence);
   // Releases the stream object, also when it answers a failure.
   int32_t (*close)(byte_stream* stream);
+  // stream_read_place, for a kind that can read a place without moving its
+  // position or reading more than the bytes below; STREAM_UNSUPPORTED (or
+  // a null slot) leaves the read to a seek and reads.
+  int64_t (*read_place)(byte_stream* stream, int64_t position, void* buffer, int64_t count);
 };
 
 struct byte_stream {
@@ -50,10 +54,10 @@ int64_t stream_size(byte_stream* stream);
 // destination then holds what was copied before the failure.
 bool stream_copy(byte_stream* source, byte_stream* destination);
 // Reads up to `count` bytes at `position` into `buffer`, taking from what
-// lies below no more than those bytes where the kind can: a read buffer
-// copies what it holds and fills no piece of its own for the rest, a file
-// stream reads just them; both keep their position. Another kind seeks and
-// reads (its position moves past the bytes). For a reader of a few bytes
+// lies below no more than those bytes where the kind can (its read_place:
+// a read buffer copies what it holds and fills no piece of its own for the
+// rest, a file stream reads just them; both keep their position). Another
+// kind seeks and reads (its position moves past the bytes). For a reader of a few bytes
 // away from its other reads, which will not read on from there (a value of
 // signal data out of order). The bytes got, fewer only at the end of the
 // data; -1 when the position cannot be reached or the read fails.

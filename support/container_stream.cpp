@@ -28,7 +28,7 @@ int32_t container_close(byte_stream* s) {
 }
 
 const byte_stream_ops container_ops = {container_read, container_write, container_tell,
-                                       container_seek, container_close};
+                                       container_seek, container_close, nullptr};
 
 // Moves what the memory stream holds into a new spill file.
 bool start_spill(container_stream* c) {

@@ -33,7 +33,7 @@ int32_t crc_close(byte_stream* s) {
   return 0;
 }
 
-const byte_stream_ops crc_ops = {crc_read, crc_write, nullptr, nullptr, crc_close};
+const byte_stream_ops crc_ops = {crc_read, crc_write, nullptr, nullptr, crc_close, nullptr};
 
 }  // namespace
 

@@ -73,9 +73,9 @@ int32_t file_close(byte_stream* s) {
   return result;
 }
 
-const byte_stream_ops read_ops = {file_read, nullptr, file_tell, file_seek, file_close};
-const byte_stream_ops write_ops = {nullptr, file_write, file_tell, file_seek, file_close};
-const byte_stream_ops read_write_ops = {file_read, file_write, file_tell, file_seek, file_close};
+const byte_stream_ops read_ops = {file_read, nullptr, file_tell, file_seek, file_close, file_stream_read_place};
+const byte_stream_ops write_ops = {nullptr, file_write, file_tell, file_seek, file_close, nullptr};
+const byte_stream_ops read_write_ops = {file_read, file_write, file_tell, file_seek, file_close, nullptr};
 
 }  // namespace
 

@@ -380,7 +380,7 @@ int32_t lzss_close(byte_stream* s) {
 }
 
 const byte_stream_ops lzss_ops = {lzss_read, lzss_refuse_write, lzss_refuse_tell, lzss_refuse_seek,
-                                  lzss_close};
+                                  lzss_close, nullptr};
 
 }  // namespace
 

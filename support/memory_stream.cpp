@@ -95,7 +95,7 @@ int32_t memory_close(byte_stream* s) {
   return 0;
 }
 
-const byte_stream_ops memory_ops = {memory_read, memory_write, memory_tell, memory_seek, memory_close};
+const byte_stream_ops memory_ops = {memory_read, memory_write, memory_tell, memory_seek, memory_close, nullptr};
 
 }  // namespace
 

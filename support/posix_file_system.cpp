@@ -115,7 +115,7 @@ int32_t fd_close(byte_stream* s) {
   return result;
 }
 
-const byte_stream_ops fd_write_ops = {nullptr, fd_write, fd_tell, fd_seek, fd_close};
+const byte_stream_ops fd_write_ops = {nullptr, fd_write, fd_tell, fd_seek, fd_close, nullptr};
 
 struct posix_lock {
   fs_lock base;

@@ -111,7 +111,7 @@ int32_t spill_close(byte_stream* s) {
   return result;
 }
 
-const byte_stream_ops spill_ops = {spill_read, spill_write, spill_tell, spill_seek, spill_close};
+const byte_stream_ops spill_ops = {spill_read, spill_write, spill_tell, spill_seek, spill_close, nullptr};
 
 }  // namespace
 

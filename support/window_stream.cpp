@@ -80,7 +80,7 @@ int32_t window_close(byte_stream* s) {
   return 0;
 }
 
-const byte_stream_ops window_ops = {window_read, window_write, window_tell, window_seek, window_close};
+const byte_stream_ops window_ops = {window_read, window_write, window_tell, window_seek, window_close, nullptr};
 
 }  // namespace
 

@@ -1265,7 +1265,7 @@ int32_t FailingClose(byte_stream* s) {
   delete f;
   return result;
 }
-const byte_stream_ops kFailingOps = {nullptr, FailingWrite, FailingTell, FailingSeek, FailingClose};
+const byte_stream_ops kFailingOps = {nullptr, FailingWrite, FailingTell, FailingSeek, FailingClose, nullptr};
 
 file_system_ops g_posix_ops;
 byte_stream* Failing(byte_stream* inner) {
@@ -1798,7 +1798,8 @@ int32_t ReadStreamClose(byte_stream* s) {
   delete reinterpret_cast<ReadStream*>(s);
   return FailsNow("close") ? -1 : closed;
 }
-const byte_stream_ops kReadStreamOps = {ReadStreamRead, nullptr, ReadStreamTell, ReadStreamSeek, ReadStreamClose};
+const byte_stream_ops kReadStreamOps = {ReadStreamRead, nullptr, ReadStreamTell, ReadStreamSeek, ReadStreamClose,
+                                        nullptr};
 byte_stream* OpenCloseFailingOnce(file_system* fs, const char* path, int64_t length, uint32_t flags) {
   byte_stream* inner = g_disk_ops.open(fs, path, length, flags);
   return inner == nullptr ? nullptr : &(new ReadStream{{&kReadStreamOps}, inner})->base;

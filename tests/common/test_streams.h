@@ -56,7 +56,7 @@ struct FaultyStream {
     Of(s)->closed = true;  // the test owns the object
     return 0;
   }
-  static constexpr byte_stream_ops kOps = {Read, Write, Tell, Seek, Close};
+  static constexpr byte_stream_ops kOps = {Read, Write, Tell, Seek, Close, nullptr};
 };
 
 }  // namespace testutil

@@ -71,7 +71,7 @@ TEST_F(Streams, MissingOperationsAnswerMinusTwo) {
   byte_stream* buffered = buffered_stream_new(memory, false, 16);
   ASSERT_NE(buffered, nullptr);
   EXPECT_EQ(stream_write(buffered, "x", 1), -2);
-  static const byte_stream_ops none = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const byte_stream_ops none = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   byte_stream bare{&none};
   char c;
   EXPECT_EQ(stream_read(&bare, &c, 1), -2);
@@ -1052,6 +1052,67 @@ TEST_F(Streams, PlaceReadsTakeJustTheirBytesFromBelow) {
   EXPECT_EQ(stream_read_place(&spy.base, 7, &byte, 1), -1);
   EXPECT_EQ(stream_read_place(nullptr, 7, &byte, 1), -1);
   EXPECT_EQ(stream_read_place(memory, -1, &byte, 1), -1);
+}
+
+// A stream kind of the test's over the spy, whose place read (where its
+// table has one) notes where it was asked and answers as told.
+struct PlaceKind {
+  byte_stream base;
+  byte_stream* inner;
+  int64_t answer;
+  std::vector<int64_t> asked;
+
+  static PlaceKind* Of(byte_stream* s) { return reinterpret_cast<PlaceKind*>(s); }
+  static int64_t Read(byte_stream* s, void* buffer, int64_t count) { return stream_read(Of(s)->inner, buffer, count); }
+  static int64_t Tell(byte_stream* s) { return stream_tell(Of(s)->inner); }
+  static int64_t Seek(byte_stream* s, int64_t offset, int whence) { return stream_seek(Of(s)->inner, offset, whence); }
+  static int64_t ReadPlace(byte_stream* s, int64_t position, void* buffer, int64_t count) {
+    PlaceKind* kind = Of(s);
+    kind->asked.push_back(position);
+    if (kind->answer > 0) memset(buffer, 0xEE, static_cast<size_t>(std::min(count, kind->answer)));
+    return kind->answer;
+  }
+  static constexpr byte_stream_ops kWithPlaceRead = {Read, nullptr, Tell, Seek, nullptr, ReadPlace};
+  static constexpr byte_stream_ops kWithout = {Read, nullptr, Tell, Seek, nullptr, nullptr};
+};
+
+// A place read is answered by the kind's own read_place, whatever the kind
+// (its answer stands, a failure too, and nothing is sought); a kind with no
+// slot, or whose slot answers that it cannot, is sought and read. A read
+// buffer reads what it does not hold by its inner stream's place read.
+TEST_F(Streams, PlaceReadsGoToTheKindsOwnSlot) {
+  Fill(2000);
+  struct Case {
+    const byte_stream_ops* ops;
+    int64_t answer;
+    int64_t got;
+    bool asked;
+    bool sought;
+  };
+  const Case cases[] = {
+      {&PlaceKind::kWithPlaceRead, 5, 5, true, false},
+      {&PlaceKind::kWithPlaceRead, -1, -1, true, false},
+      {&PlaceKind::kWithPlaceRead, STREAM_UNSUPPORTED, 8, true, true},
+      {&PlaceKind::kWithout, 5, 8, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.ops == &PlaceKind::kWithout ? "no slot" : "slot") << " " << c.answer);
+    PlaceKind kind{{c.ops}, &spy.base, c.answer, {}};
+    spy.seeks = 0;
+    uint8_t buf[8] = {};
+    ASSERT_EQ(stream_read_place(&kind.base, 1000, buf, 8), c.got);
+    EXPECT_EQ(kind.asked, c.asked ? std::vector<int64_t>{1000} : std::vector<int64_t>{});
+    EXPECT_EQ(spy.seeks, c.sought ? 1 : 0);
+    if (c.got > 0) EXPECT_EQ(buf[0], c.sought ? static_cast<uint8_t>(1000) : 0xEE);
+  }
+  PlaceKind kind{{&PlaceKind::kWithPlaceRead}, &spy.base, 64, {}};
+  byte_stream* b = buffered_stream_new(&kind.base, false, 4096);
+  ASSERT_NE(b, nullptr);
+  uint8_t buf[64];
+  ASSERT_EQ(stream_read_place(b, 1500, buf, 64), 64);
+  EXPECT_EQ(kind.asked, std::vector<int64_t>{1500});
+  EXPECT_EQ(buf[63], 0xEE);
+  stream_close(b);
 }
 
 // A file opened for reading reads a place where it lies, by one call that
