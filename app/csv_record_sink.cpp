@@ -70,33 +70,34 @@ void log_error_of(int error, const csv_record_sink* sink, const char* action, co
 // from a run that ended without removing it: where the driver's lock says
 // that no run writes or clears the base now, it goes; one that cannot go,
 // and any where that is not known, is passed over.
-bool open_output(csv_record_sink* sink, const input_file_info* info, const char* suffix,
-                 sso_string* path, sso_string* temp, byte_stream** stream, const char* header, const char* kind,
-                 fs_identity* file, uint8_t* state) {
+bool open_output(csv_record_sink* sink, const input_file_info* info, const char* suffix, sso_string* path,
+                 work_file* file, const char* header, const char* kind) {
   sso_string_assign_n(path, sso_string_data(&info->output_base), sso_string_size(&info->output_base));
   sso_string_append_n(path, suffix, static_cast<int64_t>(strlen(suffix)));
   constexpr int kTries = kWorkNameTries + kUniqueWorkNameTries;
+  sso_string temp{};
+  bool made = false;
   for (int attempt = 0; attempt < kTries; ++attempt) {
-    work_name(temp, info, suffix, kTempEnding, attempt);
+    work_name(&temp, info, suffix, kTempEnding, attempt);
     const bool numbered = attempt < kWorkNameTries;
     if (numbered && info->output_lock == OUTPUT_LOCK_WHOLE)
-      file_system_remove(sink->output_root, sso_string_data(temp), sso_string_size(temp));
-    *stream = file_system_create(sink->output_root, sso_string_data(temp), sso_string_size(temp));
-    if (*stream != nullptr || errno != EEXIST || attempt + 1 == kTries) break;
-    if (numbered && info->output_lock != OUTPUT_LOCK_NONE) log_leftover(sink, temp, "Temporary file");
+      file_system_remove(sink->output_root, sso_string_data(&temp), sso_string_size(&temp));
+    made = work_file_make(file, sink->output_root, sso_string_data(&temp), sso_string_size(&temp));
+    if (made || errno != EEXIST || attempt + 1 == kTries) break;
+    if (numbered && info->output_lock != OUTPUT_LOCK_NONE) log_leftover(sink, &temp, "Temporary file");
   }
-  if (*stream == nullptr) {
+  sso_string_drop(&temp);
+  if (!made) {
     const int error = errno;
     if (log_enabled(LOG_ERROR))
       log_write(LOG_ERROR, nullptr, "Could not open output file for %s: %s", kind, sso_string_data(path));
-    log_error_of(error, sink, "Could not create", temp);
+    log_error_of(error, sink, "Could not create", &file->name);
     return false;
   }
-  *state = file_system_identify_created(sink->output_root, *stream, file) ? CSV_TEMP_KNOWN : CSV_TEMP_MADE;
-  if (!write_all(*stream, header, static_cast<int64_t>(strlen(header)))) {
+  if (!write_all(work_file_stream(file), header, static_cast<int64_t>(strlen(header)))) {
     const int error = errno;
     if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not write %s header", kind);
-    log_error_of(error, sink, "Could not write", temp);
+    log_error_of(error, sink, "Could not write", &file->name);
     return false;
   }
   return true;
@@ -104,34 +105,28 @@ bool open_output(csv_record_sink* sink, const input_file_info* info, const char*
 
 // Writes out what the buffer holds; false (logged) when the file did not
 // take all of it.
-bool flush_output(const csv_record_sink* sink, byte_stream* stream, const sso_string* temp, const char* buffer,
-                  size_t* used, const char* kind) {
+bool flush_output(const csv_record_sink* sink, const work_file* file, const char* buffer, size_t* used,
+                  const char* kind) {
   if (*used == 0) return true;
+  byte_stream* stream = work_file_stream(file);
   const bool ok = stream != nullptr && write_all(stream, buffer, static_cast<int64_t>(*used));
   const int error = errno;
   *used = 0;
   if (!ok && log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not write %s data", kind);
-  if (!ok && stream != nullptr) log_error_of(error, sink, "Could not write", temp);
+  if (!ok && stream != nullptr) log_error_of(error, sink, "Could not write", &file->name);
   return ok;
 }
 
-bool close_output(const csv_record_sink* sink, byte_stream** stream, const sso_string* temp, const char* kind) {
-  if (*stream == nullptr) return true;
+// Asks what a close of the file would report, the file held open: a file
+// that the file system could not write back publishes nothing.
+bool settle_output(const csv_record_sink* sink, work_file* file, const char* kind) {
+  if (work_file_stream(file) == nullptr) return true;
   errno = 0;
-  const bool ok = stream_close(*stream) == 0;
+  const bool ok = work_file_settle(file);
   const int error = errno;
   if (!ok && log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not close %s file", kind);
-  if (!ok) log_error_of(error, sink, "Could not close", temp);
-  *stream = nullptr;
+  if (!ok) log_error_of(error, sink, "Could not close", &file->name);
   return ok;
-}
-
-bool remove_output(csv_record_sink* sink, const sso_string* path, const char* kind) {
-  if (file_system_remove(sink->output_root, sso_string_data(path), sso_string_size(path))) return true;
-  const int error = errno;
-  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not remove %s file", kind);
-  log_error_of(error, sink, "Could not remove", path);
-  return false;
 }
 
 // Removes an output name that may not exist; *removed tells whether it did.
@@ -149,56 +144,58 @@ bool remove_output_name(csv_record_sink* sink, const sso_string* path, const cha
   return false;
 }
 
-bool sync_output(csv_record_sink* sink, const sso_string* path, const char* kind) {
-  if (file_system_sync(sink->output_root, sso_string_data(path), sso_string_size(path))) return true;
+bool sync_output(csv_record_sink* sink, work_file* file, const char* kind) {
+  if (work_file_sync(file)) return true;
   const int error = errno;
   if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not flush %s file to disk", kind);
-  log_error_of(error, sink, "Could not flush", path);
+  log_error_of(error, sink, "Could not flush", &file->name);
   return false;
 }
 
-// Whether a temporary name still names the file this sink wrote there
-// (file): 1 yes, 0 no (another file, or none), -1 when that cannot be
-// told (errno says why). A run that took the base over meanwhile (its lock
-// taken for a killed run's) may have removed it and made its own there.
-// Where the file system could not tell the file when it was made, the
-// name is taken for it; a name whose create failed is not this sink's.
-int names_own_file(csv_record_sink* sink, const sso_string* temp, const fs_identity* file, uint8_t state,
-                   fs_stat* st) {
-  *st = fs_stat{};
-  if (state != CSV_TEMP_KNOWN) return state == CSV_TEMP_MADE ? 1 : 0;
-  if (!file_system_stat_name(sink->output_root, sso_string_data(temp), sso_string_size(temp), st)) return -1;
-  return st->kind == FS_KIND_FILE && st->device == file->device && st->inode == file->inode ? 1 : 0;
-}
-
-// As names_own_file, saying why when the name is not the file written:
-// nothing of the input may be published then, since what stands at the
-// name is another run's (or none).
-bool still_own_file(csv_record_sink* sink, const sso_string* temp, const fs_identity* file, uint8_t state) {
-  fs_stat st{};
-  const int own = names_own_file(sink, temp, file, state, &st);
-  if (own == 1) return true;
-  if (own < 0) {
-    log_error_of(errno, sink, "Could not look up", temp);
+// Says why a working file's name did not name the file written (another
+// run that took the base over meanwhile may have removed it and made its
+// own there): nothing of the input may be published then.
+void log_not_own(csv_record_sink* sink, const work_file* file, int32_t step, const fs_stat* named) {
+  if (step == WORK_FILE_LOOK_FAILED) {
+    log_error_of(errno, sink, "Could not look up", &file->name);
   } else if (log_enabled(LOG_ERROR)) {
     sso_string full{};
-    file_system_full_path(sink->output_root, sso_string_data(temp), sso_string_size(temp), &full);
+    file_system_full_path(sink->output_root, sso_string_data(&file->name), sso_string_size(&file->name), &full);
     log_write(LOG_ERROR, nullptr, "Temporary file %s %s while this run wrote it", sso_string_data(&full),
-              st.kind == FS_KIND_MISSING ? "was removed" : "was replaced by another file");
+              named->kind == FS_KIND_MISSING ? "was removed" : "was replaced by another file");
     sso_string_drop(&full);
   }
+}
+
+// Whether the working file's name still names it, saying why not.
+bool still_own_file(csv_record_sink* sink, const work_file* file) {
+  fs_stat named{};
+  const int own = work_file_names_it(file, &named);
+  if (own == 1) return true;
+  log_not_own(sink, file, own < 0 ? WORK_FILE_LOOK_FAILED : WORK_FILE_TAKEN, &named);
   return false;
 }
 
-bool publish_output(csv_record_sink* sink, const sso_string* temp, const sso_string* path, const char* kind) {
-  if (file_system_rename(sink->output_root, sso_string_data(temp), sso_string_size(temp), sso_string_data(path),
-                         sso_string_size(path))) {
-    return true;
+// Renames the working file onto its output name, or (no lines) removes
+// it, where its name still names it.
+bool publish_or_remove(csv_record_sink* sink, work_file* file, const sso_string* path, const char* kind, bool written) {
+  fs_stat named{};
+  const int32_t step = written ? work_file_publish(file, sso_string_data(path), sso_string_size(path), &named)
+                               : work_file_remove(file, &named);
+  if (step == WORK_FILE_DONE) return true;
+  if (step != WORK_FILE_STEP_FAILED) {
+    log_not_own(sink, file, step, &named);
+    return false;
   }
   const int error = errno;
-  if (log_enabled(LOG_ERROR))
-    log_write(LOG_ERROR, nullptr, "Could not rename %s file to %s", kind, sso_string_data(path));
-  log_error_of(error, sink, "Could not rename", temp, path);
+  if (written) {
+    if (log_enabled(LOG_ERROR))
+      log_write(LOG_ERROR, nullptr, "Could not rename %s file to %s", kind, sso_string_data(path));
+    log_error_of(error, sink, "Could not rename", &file->name, path);
+  } else {
+    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not remove %s file", kind);
+    log_error_of(error, sink, "Could not remove", &file->name);
+  }
   return false;
 }
 
@@ -206,9 +203,7 @@ bool publish_output(csv_record_sink* sink, const sso_string* temp, const sso_str
 // what was done to its name so far.
 struct publication {
   const sso_string* path;
-  const sso_string* temp;
-  const fs_identity* file;  // the temporary file written
-  uint8_t state;            // a csv_temp_state
+  work_file* file;  // the temporary file written
   bool written;
   const char* kind;
   const char* suffix;
@@ -383,32 +378,28 @@ void settle_backup(csv_record_sink* sink, const input_file_info* info, publicati
 bool publish(csv_record_sink* sink, const input_file_info* info) {
   const bool sync = info->sync_outputs != 0;
   publication outputs[2] = {
-      {&sink->can_path, &sink->can_temp, &sink->can_file, sink->can_state, sink->can_written != 0, "CAN",
-       kCanSuffix, {}, 0, false, false, false},
-      {&sink->lin_path, &sink->lin_temp, &sink->lin_file, sink->lin_state, sink->lin_written != 0, "LIN",
-       kLinSuffix, {}, 0, false, false, false},
+      {&sink->can_path, &sink->can_file, sink->can_written != 0, "CAN", kCanSuffix, {}, 0, false, false, false},
+      {&sink->lin_path, &sink->lin_file, sink->lin_written != 0, "LIN", kLinSuffix, {}, 0, false, false, false},
   };
   // The names are looked at before anything is flushed or changed, and
-  // each once more right before it is renamed or removed: the closest a
-  // rename by name comes to one of the file written.
+  // each once more as it is renamed or removed: the files are held open
+  // meanwhile, so that no other file has their identity.
   for (const publication& p : outputs)
-    if (!still_own_file(sink, p.temp, p.file, p.state)) return false;
-  if (sync && sink->can_written && !sync_output(sink, &sink->can_temp, "CAN")) return false;
-  if (sync && sink->lin_written && !sync_output(sink, &sink->lin_temp, "LIN")) return false;
+    if (!still_own_file(sink, p.file)) return false;
+  if (sync && sink->can_written && !sync_output(sink, &sink->can_file, "CAN")) return false;
+  if (sync && sink->lin_written && !sync_output(sink, &sink->lin_file, "LIN")) return false;
   bool ok = true;
   run_signals_hold();
   for (publication& p : outputs) ok = ok && back_up(sink, info, &p);
   for (publication& p : outputs) {
     if (ok && !p.written) {
-      ok = still_own_file(sink, p.temp, p.file, p.state) && remove_output(sink, p.temp, p.kind) &&
+      ok = publish_or_remove(sink, p.file, p.path, p.kind, false) &&
            (p.move_aside ? move_aside(sink, &p) : remove_output_name(sink, p.path, p.kind, &p.changed));
     }
   }
   for (publication& p : outputs) {
-    if (ok && p.written) {
-      ok = (!p.move_aside || move_aside(sink, &p)) && still_own_file(sink, p.temp, p.file, p.state) &&
-           publish_output(sink, p.temp, p.path, p.kind);
-    }
+    if (ok && p.written)
+      ok = (!p.move_aside || move_aside(sink, &p)) && publish_or_remove(sink, p.file, p.path, p.kind, true);
     if (ok && p.written) p.changed = true;
   }
   if (ok && sync) {
@@ -429,21 +420,12 @@ bool publish(csv_record_sink* sink, const input_file_info* info) {
   return ok;
 }
 
-// Removes what is left of the temporary files; missing ones are fine. A
-// name that names another file now is another run's, and one whose create
-// failed never was this run's: they stay.
+// Removes what is left of the temporary files and closes them; missing
+// ones are fine. A name that names another file now is another run's, and
+// one whose create failed never was this run's: they stay.
 void discard(csv_record_sink* sink) {
-  const struct {
-    const sso_string* temp;
-    const fs_identity* file;
-    uint8_t state;
-  } temps[2] = {{&sink->can_temp, &sink->can_file, sink->can_state},
-                {&sink->lin_temp, &sink->lin_file, sink->lin_state}};
-  for (const auto& t : temps) {
-    fs_stat st{};
-    if (names_own_file(sink, t.temp, t.file, t.state, &st) == 0) continue;
-    file_system_remove(sink->output_root, sso_string_data(t.temp), sso_string_size(t.temp));
-  }
+  work_file_discard(&sink->can_file);
+  work_file_discard(&sink->lin_file);
 }
 
 const char kHexDigits[] = "0123456789ABCDEF";
@@ -587,7 +569,8 @@ size_t line_room(const cBusMsgHelper_t* m) {
 // Formats the line into the file's buffer, writing the buffer out first
 // when the line does not fit; false when a write failed.
 bool put_line(csv_record_sink* sink, const cBusMsgHelper_t* m, bool lin) {
-  byte_stream* stream = lin ? sink->lin_stream : sink->can_stream;
+  const work_file* file = lin ? &sink->lin_file : &sink->can_file;
+  byte_stream* stream = work_file_stream(file);
   char* buffer = lin ? sink->lin_buffer : sink->can_buffer;
   size_t* used = lin ? &sink->lin_used : &sink->can_used;
   const char* kind = lin ? "LIN" : "CAN";
@@ -596,8 +579,7 @@ bool put_line(csv_record_sink* sink, const cBusMsgHelper_t* m, bool lin) {
     return false;
   }
   const size_t room = line_room(m);
-  const sso_string* temp = lin ? &sink->lin_temp : &sink->can_temp;
-  if (room > kCsvBufferSize - *used && !flush_output(sink, stream, temp, buffer, used, kind)) return false;
+  if (room > kCsvBufferSize - *used && !flush_output(sink, file, buffer, used, kind)) return false;
   char* out = buffer + *used;
   char* start = out;
   char* line = nullptr;
@@ -630,7 +612,7 @@ bool put_line(csv_record_sink* sink, const cBusMsgHelper_t* m, bool lin) {
     if (!write_all(stream, line, out - start)) {
       const int error = errno;
       if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not write %s data", kind);
-      log_error_of(error, sink, "Could not write", temp);
+      log_error_of(error, sink, "Could not write", &file->name);
       return false;
     }
   } else {
@@ -693,14 +675,11 @@ void csv_record_sink_free(csv_record_sink* sink) {
   if (sink == nullptr) return;
   free(sink->can_buffer);
   free(sink->lin_buffer);
-  const bool open = sink->can_stream != nullptr || sink->lin_stream != nullptr;
-  stream_close(sink->can_stream);
-  stream_close(sink->lin_stream);
-  if (open) discard(sink);
+  // Lines of files that did not reach end_file are never published.
+  work_file_drop(&sink->can_file);
+  work_file_drop(&sink->lin_file);
   sso_string_drop(&sink->can_path);
   sso_string_drop(&sink->lin_path);
-  sso_string_drop(&sink->can_temp);
-  sso_string_drop(&sink->lin_temp);
   sso_string_drop(&sink->line);
   free(sink);
 }
@@ -712,14 +691,10 @@ bool csv_record_sink_new_file(record_sink* base, const input_file_info* info, bo
   sink->lin_written = 0;
   sink->can_used = 0;
   sink->lin_used = 0;
-  sso_string_resize(&sink->can_temp, 0, 0);
-  sso_string_resize(&sink->lin_temp, 0, 0);
-  sink->can_state = CSV_TEMP_NONE;
-  sink->lin_state = CSV_TEMP_NONE;
-  return open_output(sink, info, kCanSuffix, &sink->can_path, &sink->can_temp, &sink->can_stream, kCanHeader, "CAN",
-                     &sink->can_file, &sink->can_state) &&
-         open_output(sink, info, kLinSuffix, &sink->lin_path, &sink->lin_temp, &sink->lin_stream, kLinHeader, "LIN",
-                     &sink->lin_file, &sink->lin_state);
+  // Files of an input that never reached end_file are no output.
+  discard(sink);
+  return open_output(sink, info, kCanSuffix, &sink->can_path, &sink->can_file, kCanHeader, "CAN") &&
+         open_output(sink, info, kLinSuffix, &sink->lin_path, &sink->lin_file, kLinHeader, "LIN");
 }
 
 bool csv_record_sink_handle_record(record_sink* base, const cBusMsgHelper_t* m) {
@@ -742,12 +717,12 @@ bool csv_record_sink_end_file(record_sink* base, const input_file_info* info) {
   csv_record_sink* sink = of(base);
   // Only files this input's new_file created are closed, removed or
   // published.
-  const bool can_created = sink->can_stream != nullptr;
-  const bool lin_created = sink->lin_stream != nullptr;
-  bool ok = flush_output(sink, sink->can_stream, &sink->can_temp, sink->can_buffer, &sink->can_used, "CAN");
-  ok = flush_output(sink, sink->lin_stream, &sink->lin_temp, sink->lin_buffer, &sink->lin_used, "LIN") && ok;
-  ok = close_output(sink, &sink->can_stream, &sink->can_temp, "CAN") && ok;
-  ok = close_output(sink, &sink->lin_stream, &sink->lin_temp, "LIN") && ok;
+  const bool can_created = work_file_stream(&sink->can_file) != nullptr;
+  const bool lin_created = work_file_stream(&sink->lin_file) != nullptr;
+  bool ok = flush_output(sink, &sink->can_file, sink->can_buffer, &sink->can_used, "CAN");
+  ok = flush_output(sink, &sink->lin_file, sink->lin_buffer, &sink->lin_used, "LIN") && ok;
+  ok = settle_output(sink, &sink->can_file, "CAN") && ok;
+  ok = settle_output(sink, &sink->lin_file, "LIN") && ok;
   if (!can_created && !lin_created) return ok;
   // A failed file, or one whose lines may not all have reached its file,
   // publishes nothing: a partial file would pass for the whole log.
