@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -13,10 +12,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/run_signals.h"
 #include "support/log.h"
 #include "support/path.h"
 #include "support/time_format.h"
+#include "support/work_publication.h"
 
 namespace {
 
@@ -48,16 +47,6 @@ void work_name(sso_string* out, const input_file_info* info, const char* suffix,
   sso_string_drop(&whole);
 }
 
-// Names a working file left by an earlier run that this run passes over.
-void log_leftover(const csv_record_sink* sink, const sso_string* path, const char* why) {
-  if (!log_enabled(LOG_WARNING)) return;
-  sso_string full{};
-  file_system_full_path(sink->output_root, sso_string_data(path), sso_string_size(path), &full);
-  log_write(LOG_WARNING, nullptr, "%s %s was left by an earlier run; another name is used", why,
-            sso_string_data(&full));
-  sso_string_drop(&full);
-}
-
 void log_error_of(int error, const csv_record_sink* sink, const char* action, const sso_string* path,
                   const sso_string* to = nullptr) {
   log_file_error(error, sink->output_root, action, sso_string_data(path), sso_string_size(path),
@@ -84,7 +73,7 @@ bool open_output(csv_record_sink* sink, const input_file_info* info, const char*
       file_system_remove(sink->output_root, sso_string_data(&temp), sso_string_size(&temp));
     made = work_file_make(file, sink->output_root, sso_string_data(&temp), sso_string_size(&temp));
     if (made || errno != EEXIST || attempt + 1 == kTries) break;
-    if (numbered && info->output_lock != OUTPUT_LOCK_NONE) log_leftover(sink, &temp, "Temporary file");
+    if (numbered && info->output_lock != OUTPUT_LOCK_NONE) file_system_log_leftover(sink->output_root, &temp, "Temporary file");
   }
   sso_string_drop(&temp);
   if (!made) {
@@ -129,295 +118,42 @@ bool settle_output(const csv_record_sink* sink, work_file* file, const char* kin
   return ok;
 }
 
-// Removes an output name that may not exist; *removed tells whether it did.
-bool remove_output_name(csv_record_sink* sink, const sso_string* path, const char* kind, bool* removed) {
-  *removed = file_system_remove(sink->output_root, sso_string_data(path), sso_string_size(path));
-  if (*removed) return true;
-  const int error = errno;
-  fs_stat st{};
-  if (file_system_stat(sink->output_root, sso_string_data(path), sso_string_size(path), &st) &&
-      st.kind == FS_KIND_MISSING) {
-    return true;
-  }
-  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not remove %s file", kind);
-  log_error_of(error, sink, "Could not remove", path);
-  return false;
-}
-
-bool sync_output(csv_record_sink* sink, work_file* file, const char* kind) {
-  if (work_file_sync(file)) return true;
-  const int error = errno;
-  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not flush %s file to disk", kind);
-  log_error_of(error, sink, "Could not flush", &file->name);
-  return false;
-}
-
-// Says why a working file's name did not name the file written (another
-// run that took the base over meanwhile may have removed it and made its
-// own there): nothing of the input may be published then.
-void log_not_own(csv_record_sink* sink, const work_file* file, int32_t step, const fs_stat* named) {
-  if (step == WORK_FILE_LOOK_FAILED) {
-    log_error_of(errno, sink, "Could not look up", &file->name);
-  } else if (log_enabled(LOG_ERROR)) {
-    sso_string full{};
-    file_system_full_path(sink->output_root, sso_string_data(&file->name), sso_string_size(&file->name), &full);
-    log_write(LOG_ERROR, nullptr, "Temporary file %s %s while this run wrote it", sso_string_data(&full),
-              named->kind == FS_KIND_MISSING ? "was removed" : "was replaced by another file");
-    sso_string_drop(&full);
-  }
-}
-
-// Whether the working file's name still names it, saying why not.
-bool still_own_file(csv_record_sink* sink, const work_file* file) {
-  fs_stat named{};
-  const int own = work_file_names_it(file, &named);
-  if (own == 1) return true;
-  log_not_own(sink, file, own < 0 ? WORK_FILE_LOOK_FAILED : WORK_FILE_TAKEN, &named);
-  return false;
-}
-
-// Renames the working file onto its output name, or (no lines) removes
-// it, where its name still names it.
-bool publish_or_remove(csv_record_sink* sink, work_file* file, const sso_string* path, const char* kind, bool written) {
-  fs_stat named{};
-  const int32_t step = written ? work_file_publish(file, sso_string_data(path), sso_string_size(path), &named)
-                               : work_file_remove(file, &named);
-  if (step == WORK_FILE_DONE) return true;
-  if (step != WORK_FILE_STEP_FAILED) {
-    log_not_own(sink, file, step, &named);
-    return false;
-  }
-  const int error = errno;
-  if (written) {
-    if (log_enabled(LOG_ERROR))
-      log_write(LOG_ERROR, nullptr, "Could not rename %s file to %s", kind, sso_string_data(path));
-    log_error_of(error, sink, "Could not rename", &file->name, path);
-  } else {
-    if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not remove %s file", kind);
-    log_error_of(error, sink, "Could not remove", &file->name);
-  }
-  return false;
-}
-
-// One output while it is published: its names, whether it has lines, and
-// what was done to its name so far.
-struct publication {
-  const sso_string* path;
-  work_file* file;  // the temporary file written
-  bool written;
-  const char* kind;
+// The backup name of an output for a try of the publication.
+struct output_names {
+  const input_file_info* info;
   const char* suffix;
-  sso_string backup;
-  int backup_attempt;  // the try that gave the backup name; those before are leftovers
-  bool move_aside;     // no second link allowed: the name is renamed to the backup right before it changes
-  bool backed_up;      // the backup name holds what the output name held
-  bool changed;        // the output name was removed or replaced
 };
 
-// A failure that a second hard link meets where the folder allows a
-// rename all the same: a file of another user (fs.protected_hardlinks), a
-// file system without hard links (FAT), a file with as many links as it
-// may have.
-bool link_refused(int error) {
-  return error == EPERM || error == EMLINK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
+void backup_name(const work_output* output, int attempt, sso_string* out) {
+  const auto* names = static_cast<const output_names*>(output->context);
+  work_name(out, names->info, names->suffix, kBackupSuffix, attempt);
 }
 
-// What stands at an output name and is neither a file nor a link (a
-// user's folder, a FIFO) is not an earlier output: it is never moved or
-// removed, and the input fails.
-bool holds_no_more_than_a_file(csv_record_sink* sink, const publication* p) {
-  fs_stat st{};
-  if (!file_system_stat_name(sink->output_root, sso_string_data(p->path), sso_string_size(p->path), &st)) {
-    log_error_of(errno, sink, "Could not look up", p->path);
-    return false;
-  }
-  if (st.kind == FS_KIND_MISSING || st.kind == FS_KIND_FILE || st.type == S_IFLNK) return true;
-  if (log_enabled(LOG_ERROR)) {
-    sso_string full{};
-    file_system_full_path(sink->output_root, sso_string_data(p->path), sso_string_size(p->path), &full);
-    log_write(LOG_ERROR, nullptr, "Output %s is not a regular file and is left as it is", sso_string_data(&full));
-    sso_string_drop(&full);
-  }
-  return false;
-}
-
-// Picks a free backup name from the try given on. One that is taken was
-// left by a run that ended part way and may hold the only copy of an
-// earlier output: it stays until this run's outputs are complete. Without
-// a lock it may be another run's at work, and is passed over silently.
-bool choose_backup(csv_record_sink* sink, const input_file_info* info, publication* p, int from) {
-  for (p->backup_attempt = from; p->backup_attempt < kWorkNameTries + kUniqueWorkNameTries; ++p->backup_attempt) {
-    work_name(&p->backup, info, p->suffix, kBackupSuffix, p->backup_attempt);
-    // The name itself: a symbolic link there (dangling or not) takes it.
-    fs_stat st{};
-    if (!file_system_stat_name(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup), &st)) {
-      log_error_of(errno, sink, "Could not look up", &p->backup);
-      return false;
-    }
-    if (st.kind == FS_KIND_MISSING) return true;
-    if (info->output_lock != OUTPUT_LOCK_NONE && p->backup_attempt < kWorkNameTries)
-      log_leftover(sink, &p->backup, "Backup");
-  }
-  log_error_of(EEXIST, sink, "Could not make a backup name like", &p->backup);
-  return false;
-}
-
-// Keeps what the output name holds (a file, a link: the name itself) under
-// the backup name by a second hard link; nothing when the name is free.
-// Where the second link is refused, the name itself goes to the backup
-// name right before the name changes. A backup name another run took
-// since it was looked at is passed over.
-bool back_up(csv_record_sink* sink, const input_file_info* info, publication* p) {
-  if (!holds_no_more_than_a_file(sink, p)) return false;
-  int error = EEXIST;
-  for (int from = 0; error == EEXIST && from < kWorkNameTries + kUniqueWorkNameTries;
-       from = p->backup_attempt + 1) {
-    if (!choose_backup(sink, info, p, from)) return false;
-    if (file_system_link(sink->output_root, sso_string_data(p->path), sso_string_size(p->path),
-                         sso_string_data(&p->backup), sso_string_size(&p->backup))) {
-      p->backed_up = true;
-      return true;
-    }
-    error = errno;
-  }
-  if (error == ENOENT) return true;
-  if (link_refused(error)) {
-    p->move_aside = true;
-    return true;
-  }
-  log_error_of(error, sink, "Could not link", p->path, &p->backup);
-  return false;
-}
-
-// Renames the output name to its backup name (nothing when it is free).
-bool move_aside(csv_record_sink* sink, publication* p) {
-  if (file_system_rename(sink->output_root, sso_string_data(p->path), sso_string_size(p->path),
-                         sso_string_data(&p->backup), sso_string_size(&p->backup))) {
-    p->backed_up = true;
-    p->changed = true;
-    return true;
-  }
-  const int error = errno;
-  if (error == ENOENT) return true;
-  log_error_of(error, sink, "Could not rename", p->path, &p->backup);
-  return false;
-}
-
-// Gives the output name the backup's file by a second link where a rename
-// cannot (only where the backup was made by a link, so that links work):
-// what the name holds now is new and goes first, and the backup
-// goes only once the name holds its file. errno stays the rename's.
-bool link_back(csv_record_sink* sink, const publication* p) {
-  const int error = errno;
-  file_system* fs = sink->output_root;
-  const bool ok = (file_system_remove(fs, sso_string_data(p->path), sso_string_size(p->path)) || errno == ENOENT) &&
-                  file_system_link(fs, sso_string_data(&p->backup), sso_string_size(&p->backup),
-                                   sso_string_data(p->path), sso_string_size(p->path));
-  if (ok) file_system_remove(fs, sso_string_data(&p->backup), sso_string_size(&p->backup));
-  errno = error;
-  return ok;
-}
-
-// Gives a changed output name back what it held before the run; false
-// (logged) when it could not.
-bool take_back(csv_record_sink* sink, publication* p) {
-  if (!p->changed) return true;
-  const bool ok = p->backed_up ? file_system_rename(sink->output_root, sso_string_data(&p->backup),
-                                                    sso_string_size(&p->backup), sso_string_data(p->path),
-                                                    sso_string_size(p->path)) ||
-                                     (!p->move_aside && link_back(sink, p))
-                               : file_system_remove(sink->output_root, sso_string_data(p->path),
-                                                    sso_string_size(p->path));
-  if (ok) {
-    p->backed_up = false;
-    return true;
-  }
-  const int error = errno;
-  if (p->backed_up) {
-    log_error_of(error, sink, "Could not rename", &p->backup, p->path);
-  } else {
-    log_error_of(error, sink, "Could not remove", p->path);
-  }
-  return false;
-}
-
-// The backup goes once what it holds is back at the output name or the new
-// outputs are complete; otherwise it holds the only copy of the earlier
-// output, stays, and the log says where.
-void settle_backup(csv_record_sink* sink, const input_file_info* info, publication* p, bool complete,
-                   bool restored) {
-  if (p->backed_up && (complete || restored)) {
-    file_system_remove(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup));
-  } else if (p->backed_up && log_enabled(LOG_ERROR)) {
-    sso_string path{};
-    sso_string backup{};
-    file_system_full_path(sink->output_root, sso_string_data(p->path), sso_string_size(p->path), &path);
-    file_system_full_path(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup), &backup);
-    log_write(LOG_ERROR, nullptr, "The earlier %s is kept in %s", sso_string_data(&path), sso_string_data(&backup));
-    sso_string_drop(&path);
-    sso_string_drop(&backup);
-  }
-  // Backups left by earlier runs are superseded by complete outputs; without
-  // a lock, one may be another run's at work. Names drawn past the numbered
-  // ones are no earlier run's.
-  const bool locked = info->output_lock != OUTPUT_LOCK_NONE;
-  for (int attempt = 0; complete && locked && attempt < p->backup_attempt && attempt < kWorkNameTries; ++attempt) {
-    work_name(&p->backup, info, p->suffix, kBackupSuffix, attempt);
-    file_system_remove(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup));
-  }
-}
-
-// Renames each file with lines onto its output name and removes the output
-// name of each file without; every step that can fail on the files' own
-// content (flushing them to disk) comes before the first name changes. With
-// sync_outputs the folder's new entries reach the disk too. What each
-// output name held is kept under a backup name first: when a later step
-// fails, every output name is given back what it held before the run (the
-// input fails and is kept, and one new output beside an earlier one would
-// pass for its whole conversion).
+// Publishes both working files under their output names, all or nothing.
+// With sync_outputs the files and the folder's new entries reach the disk
+// first (the driver removes the input next). What each output name held is
+// kept under a backup name meanwhile: when a later step fails, every output
+// name is given back what it held before the run (the input fails and is
+// kept, and one new output beside an earlier one would pass for its whole
+// conversion). Backups left by earlier runs are this run's to name and
+// clear only while its lock keeps other runs off the base.
 bool publish(csv_record_sink* sink, const input_file_info* info) {
-  const bool sync = info->sync_outputs != 0;
-  publication outputs[2] = {
-      {&sink->can_path, &sink->can_file, sink->can_written != 0, "CAN", kCanSuffix, {}, 0, false, false, false},
-      {&sink->lin_path, &sink->lin_file, sink->lin_written != 0, "LIN", kLinSuffix, {}, 0, false, false, false},
+  const output_names can{info, kCanSuffix};
+  const output_names lin{info, kLinSuffix};
+  work_output outputs[2] = {
+      {&sink->can_file, &sink->can_path, sink->can_written != 0, "CAN", &can, {}, 0, false, false, false},
+      {&sink->lin_file, &sink->lin_path, sink->lin_written != 0, "LIN", &lin, {}, 0, false, false, false},
   };
-  // The names are looked at before anything is flushed or changed, and
-  // each once more as it is renamed or removed: the files are held open
-  // meanwhile, so that no other file has their identity.
-  for (const publication& p : outputs)
-    if (!still_own_file(sink, p.file)) return false;
-  if (sync && sink->can_written && !sync_output(sink, &sink->can_file, "CAN")) return false;
-  if (sync && sink->lin_written && !sync_output(sink, &sink->lin_file, "LIN")) return false;
-  bool ok = true;
-  run_signals_hold();
-  for (publication& p : outputs) ok = ok && back_up(sink, info, &p);
-  for (publication& p : outputs) {
-    if (ok && !p.written) {
-      ok = publish_or_remove(sink, p.file, p.path, p.kind, false) &&
-           (p.move_aside ? move_aside(sink, &p) : remove_output_name(sink, p.path, p.kind, &p.changed));
-    }
-  }
-  for (publication& p : outputs) {
-    if (ok && p.written)
-      ok = (!p.move_aside || move_aside(sink, &p)) && publish_or_remove(sink, p.file, p.path, p.kind, true);
-    if (ok && p.written) p.changed = true;
-  }
-  if (ok && sync) {
-    const path_part folder = path_dirname(sso_string_data(&info->output_base), sso_string_size(&info->output_base));
-    if (!file_system_sync(sink->output_root, folder.ptr, folder.length)) {
-      const int error = errno;
-      if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not flush output folder to disk");
-      log_file_error(error, sink->output_root, "Could not flush", folder.ptr, folder.length);
-      ok = false;
-    }
-  }
-  for (publication& p : outputs) {
-    const bool restored = ok || take_back(sink, &p);
-    settle_backup(sink, info, &p, ok, restored);
-    sso_string_drop(&p.backup);
-  }
-  run_signals_release();
-  return ok;
+  const work_publication publication{
+      sink->output_root,
+      info->sync_outputs != 0,
+      path_dirname(sso_string_data(&info->output_base), sso_string_size(&info->output_base)),
+      info->output_lock != OUTPUT_LOCK_NONE,
+      kWorkNameTries,
+      kWorkNameTries + kUniqueWorkNameTries,
+      backup_name,
+  };
+  return work_publication_run(&publication, outputs, 2);
 }
 
 // Removes what is left of the temporary files and closes them; missing

@@ -1,24 +1,22 @@
 // The CSV record sink: per input file NAME_CAN.csv and NAME_LIN.csv below the
 // output root, semicolon-separated, one line per CAN data frame, CAN remote
-// frame and LIN frame. Lines go to a temporary file beside each output,
-// created new (never through a name that exists); end_file of an input that
-// converted whole renames each file with lines onto its output name and
-// removes the output name of a file without lines; what each output name
-// held is kept under a hidden backup name meanwhile (a second link, or
-// where that is refused the name itself, renamed away right before it
-// changes), so that a step that fails gives every name back what it held;
-// a backup whose content could not be given back stays, and the log names
-// it. Working names that earlier runs left and that cannot be cleared are
-// passed over for numbered ones, and past those for names of this run's
-// own. Each temporary file is a work_file, held open until it is
-// published or removed, and published or removed only while its name
-// still names it: a run that took the base over meanwhile may have put its
-// own there, and such an input fails and publishes nothing. An input that
-// failed (info->failed, a line that could not be written, a file whose
-// close would fail) removes its temporary files and leaves every output name as it was. Each
-// failure of a call of the file system is logged with its path and cause. Lines
-// are formatted for their fixed columns into an output buffer per file and
-// written in large pieces.
+// frame and LIN frame. Lines are formatted for their fixed columns into an
+// output buffer per file and written in large pieces to a working file
+// beside each output (a work_file: made new, never through a name that
+// exists, and held open until it is published or removed). end_file of an
+// input that converted whole hands both to the file-system layer's
+// publication (work_publication_run), which renames each file with lines
+// onto its output name and removes the output name of a file without
+// lines, all or nothing, with backups of what the names held. Working
+// names that earlier runs left and that cannot be cleared are passed over
+// for numbered ones, and past those for names of this run's own. A
+// working file is published, or removed, only while its name still names
+// it: a run that took the base over meanwhile may have put its own there,
+// and such an input fails and publishes nothing. An input that failed
+// (info->failed, a line that could not be written, a file whose close
+// would fail) removes its working files and leaves every output name as
+// it was. Each failure of a call of the file system is logged with its
+// path and cause.
 #pragma once
 
 #include <cstddef>
