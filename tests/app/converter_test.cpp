@@ -4342,18 +4342,20 @@ TEST_F(Converter, WorkingNameTakenWhileARunWritesPublishesNothing) {
   }
 }
 
-// The output root's table with a step run right before the first call of
-// one slot ("stat" of a name, "rename", "link" or "remove") whose first
-// path is `path`; links may be refused (another user's files, FAT).
+// The output root's table with a step run right before a call of one
+// slot ("stat" of a name, "rename", "link" or "remove") whose first path
+// is `path`, once `skip` such calls went by; links may be refused
+// (another user's files, FAT).
 struct BeforeCall {
   static inline file_system_ops real{};
   static inline std::string slot;
   static inline std::string path;
+  static inline int skip = 0;
   static inline std::function<void()> step;
   static inline bool refuse_links = false;
 
   static void At(const char* s, const std::string& p) {
-    if (step && slot == s && path == p) {
+    if (step && slot == s && path == p && skip-- == 0) {
       const auto now = step;
       step = nullptr;
       now();
@@ -4381,7 +4383,7 @@ struct BeforeCall {
   }
   // Installs the table on fs for one step; answers the table before.
   static const file_system_ops* Install(file_system* fs, const char* s, const std::string& p,
-                                        std::function<void()> then, bool refuse = false) {
+                                        std::function<void()> then, bool refuse = false, int calls_before = 0) {
     static file_system_ops ops;
     const file_system_ops* before = fs->ops;
     real = *before;
@@ -4392,6 +4394,7 @@ struct BeforeCall {
     ops.remove = Remove;
     slot = s;
     path = p;
+    skip = calls_before;
     step = std::move(then);
     refuse_links = refuse;
     fs->ops = &ops;
@@ -4497,15 +4500,17 @@ TEST_F(Converter, WorkingNameTakenDuringThePublicationIsNeitherPublishedNorRemov
     bool refuse_links;
     const char* slot;
     const char* at;     // the name whose call the file is replaced before
+    int calls_before;   // calls of the slot on that name before that one
     const char* taken;  // the working name replaced
   } const cases[] = {
-      {"LIN file replaced as the CAN file is published", true, false, "rename", ".a_CAN.csv.busrow-tmp",
+      {"LIN file replaced as the CAN file is published", true, false, "rename", ".a_CAN.csv.busrow-tmp", 0,
        ".a_LIN.csv.busrow-tmp"},
-      {"CAN file replaced as the LIN file (no lines) goes", false, false, "remove", ".a_LIN.csv.busrow-tmp",
+      // The first removal of the name clears it before its making.
+      {"CAN file replaced as the LIN file (no lines) goes", false, false, "remove", ".a_LIN.csv.busrow-tmp", 1,
        ".a_CAN.csv.busrow-tmp"},
-      {"LIN file (no lines) replaced as the LIN output is backed up", false, false, "link", "a_LIN.csv",
+      {"LIN file (no lines) replaced as the LIN output is backed up", false, false, "link", "a_LIN.csv", 0,
        ".a_LIN.csv.busrow-tmp"},
-      {"CAN file replaced as the CAN output is moved aside", true, true, "rename", "a_CAN.csv",
+      {"CAN file replaced as the CAN output is moved aside", true, true, "rename", "a_CAN.csv", 0,
        ".a_CAN.csv.busrow-tmp"},
   };
   const char kOthers[] = "another file\n";
@@ -4526,7 +4531,7 @@ TEST_F(Converter, WorkingNameTakenDuringThePublicationIsNeitherPublishedNorRemov
           ASSERT_EQ(unlink(taken.c_str()), 0);
           testutil::WriteFileText(taken, kOthers);
         },
-        c.refuse_links);
+        c.refuse_links, c.calls_before);
     apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
     const int result = Run({"a.mf4"});
     out_root->ops = before;
@@ -4541,6 +4546,42 @@ TEST_F(Converter, WorkingNameTakenDuringThePublicationIsNeitherPublishedNorRemov
     EXPECT_EQ(TextOf(taken), kOthers);
     EXPECT_EQ(Names(out.path()), (std::vector<std::string>{c.taken, "a_CAN.csv", "a_LIN.csv"}));
   }
+}
+
+// What a close of a working file would report (a network file system
+// writes the file back then, and a quota or a full disk shows there) is
+// asked before the publication, the file held open: a file that fails it
+// publishes nothing, and its line names the file and the cause.
+TEST_F(Converter, WorkingFileWhoseCloseWouldFailPublishesNothing) {
+  static int settles = 0;
+  static file_system_ops real;
+  real = *out_root->ops;
+  file_system_ops ops = real;
+  ops.settle_created = [](file_system* fs, byte_stream* stream) {
+    if (++settles == 2) {
+      errno = EDQUOT;
+      return false;
+    }
+    return real.settle_created(fs, stream);
+  };
+  const file_system_ops* before = out_root->ops;
+  out_root->ops = &ops;
+  options.delete_converted = 1;
+  WriteBytes("a.mf4", BusLogBytes(true));
+  testutil::WriteFileText(out.file("a_CAN.csv"), "earlier CAN\n");
+  MakeWithCsv(&mdf_bus_reader_ops);
+  apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+  const int result = Run({"a.mf4"});
+  out_root->ops = before;
+  EXPECT_EQ(settles, 2);
+  EXPECT_EQ(result, 8) << log.All();
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Could not close LIN file",
+                                                 "Could not close " + out.file(".a_LIN.csv.busrow-tmp") +
+                                                     ": Disk quota exceeded",
+                                                 "Error during end file callback", "Error during conversion of a.mf4"}));
+  EXPECT_TRUE(Exists(in.file("a.mf4")));
+  EXPECT_EQ(Names(out.path()), std::vector<std::string>{"a_CAN.csv"});
+  EXPECT_EQ(TextOf(out.file("a_CAN.csv")), "earlier CAN\n");
 }
 
 // A made file's registration for its removal at a signal fails as its
