@@ -304,7 +304,8 @@ byte_stream* posix_create(file_system*, const char* path, int64_t length) {
                                           0666);
   if (fd >= 0 && !pending_add(sso_string_data(&p), fd)) {
     const int error = errno;
-    // Removed while still open: the name holds this file until then.
+    // The name goes while the file is still open, so that its inode
+    // number is no other file's yet.
     unlink(sso_string_data(&p));
     close(fd);
     free(stream);
