@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -13,10 +12,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/run_signals.h"
 #include "support/log.h"
 #include "support/path.h"
 #include "support/time_format.h"
+#include "support/work_publication.h"
 
 namespace {
 
@@ -48,16 +47,6 @@ void work_name(sso_string* out, const input_file_info* info, const char* suffix,
   sso_string_drop(&whole);
 }
 
-// Names a working file left by an earlier run that this run passes over.
-void log_leftover(const csv_record_sink* sink, const sso_string* path, const char* why) {
-  if (!log_enabled(LOG_WARNING)) return;
-  sso_string full{};
-  file_system_full_path(sink->output_root, sso_string_data(path), sso_string_size(path), &full);
-  log_write(LOG_WARNING, nullptr, "%s %s was left by an earlier run; another name is used", why,
-            sso_string_data(&full));
-  sso_string_drop(&full);
-}
-
 void log_error_of(int error, const csv_record_sink* sink, const char* action, const sso_string* path,
                   const sso_string* to = nullptr) {
   log_file_error(error, sink->output_root, action, sso_string_data(path), sso_string_size(path),
@@ -70,33 +59,34 @@ void log_error_of(int error, const csv_record_sink* sink, const char* action, co
 // from a run that ended without removing it: where the driver's lock says
 // that no run writes or clears the base now, it goes; one that cannot go,
 // and any where that is not known, is passed over.
-bool open_output(csv_record_sink* sink, const input_file_info* info, const char* suffix,
-                 sso_string* path, sso_string* temp, byte_stream** stream, const char* header, const char* kind,
-                 fs_identity* file, uint8_t* state) {
+bool open_output(csv_record_sink* sink, const input_file_info* info, const char* suffix, sso_string* path,
+                 work_file* file, const char* header, const char* kind) {
   sso_string_assign_n(path, sso_string_data(&info->output_base), sso_string_size(&info->output_base));
   sso_string_append_n(path, suffix, static_cast<int64_t>(strlen(suffix)));
   constexpr int kTries = kWorkNameTries + kUniqueWorkNameTries;
+  sso_string temp{};
+  bool made = false;
   for (int attempt = 0; attempt < kTries; ++attempt) {
-    work_name(temp, info, suffix, kTempEnding, attempt);
+    work_name(&temp, info, suffix, kTempEnding, attempt);
     const bool numbered = attempt < kWorkNameTries;
     if (numbered && info->output_lock == OUTPUT_LOCK_WHOLE)
-      file_system_remove(sink->output_root, sso_string_data(temp), sso_string_size(temp));
-    *stream = file_system_create(sink->output_root, sso_string_data(temp), sso_string_size(temp));
-    if (*stream != nullptr || errno != EEXIST || attempt + 1 == kTries) break;
-    if (numbered && info->output_lock != OUTPUT_LOCK_NONE) log_leftover(sink, temp, "Temporary file");
+      file_system_remove(sink->output_root, sso_string_data(&temp), sso_string_size(&temp));
+    made = work_file_make(file, sink->output_root, sso_string_data(&temp), sso_string_size(&temp));
+    if (made || errno != EEXIST || attempt + 1 == kTries) break;
+    if (numbered && info->output_lock != OUTPUT_LOCK_NONE) file_system_log_leftover(sink->output_root, &temp, "Temporary file");
   }
-  if (*stream == nullptr) {
+  sso_string_drop(&temp);
+  if (!made) {
     const int error = errno;
     if (log_enabled(LOG_ERROR))
       log_write(LOG_ERROR, nullptr, "Could not open output file for %s: %s", kind, sso_string_data(path));
-    log_error_of(error, sink, "Could not create", temp);
+    log_error_of(error, sink, "Could not create", &file->name);
     return false;
   }
-  *state = file_system_identify_created(sink->output_root, *stream, file) ? CSV_TEMP_KNOWN : CSV_TEMP_MADE;
-  if (!write_all(*stream, header, static_cast<int64_t>(strlen(header)))) {
+  if (!write_all(work_file_stream(file), header, static_cast<int64_t>(strlen(header)))) {
     const int error = errno;
     if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not write %s header", kind);
-    log_error_of(error, sink, "Could not write", temp);
+    log_error_of(error, sink, "Could not write", &file->name);
     return false;
   }
   return true;
@@ -104,346 +94,74 @@ bool open_output(csv_record_sink* sink, const input_file_info* info, const char*
 
 // Writes out what the buffer holds; false (logged) when the file did not
 // take all of it.
-bool flush_output(const csv_record_sink* sink, byte_stream* stream, const sso_string* temp, const char* buffer,
-                  size_t* used, const char* kind) {
+bool flush_output(const csv_record_sink* sink, const work_file* file, const char* buffer, size_t* used,
+                  const char* kind) {
   if (*used == 0) return true;
+  byte_stream* stream = work_file_stream(file);
   const bool ok = stream != nullptr && write_all(stream, buffer, static_cast<int64_t>(*used));
   const int error = errno;
   *used = 0;
   if (!ok && log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not write %s data", kind);
-  if (!ok && stream != nullptr) log_error_of(error, sink, "Could not write", temp);
+  if (!ok && stream != nullptr) log_error_of(error, sink, "Could not write", &file->name);
   return ok;
 }
 
-bool close_output(const csv_record_sink* sink, byte_stream** stream, const sso_string* temp, const char* kind) {
-  if (*stream == nullptr) return true;
+// Asks what a close of the file would report, the file held open: a file
+// that the file system could not write back publishes nothing.
+bool settle_output(const csv_record_sink* sink, work_file* file, const char* kind) {
+  if (work_file_stream(file) == nullptr) return true;
   errno = 0;
-  const bool ok = stream_close(*stream) == 0;
+  const bool ok = work_file_settle(file);
   const int error = errno;
   if (!ok && log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not close %s file", kind);
-  if (!ok) log_error_of(error, sink, "Could not close", temp);
-  *stream = nullptr;
+  if (!ok) log_error_of(error, sink, "Could not close", &file->name);
   return ok;
 }
 
-bool remove_output(csv_record_sink* sink, const sso_string* path, const char* kind) {
-  if (file_system_remove(sink->output_root, sso_string_data(path), sso_string_size(path))) return true;
-  const int error = errno;
-  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not remove %s file", kind);
-  log_error_of(error, sink, "Could not remove", path);
-  return false;
-}
-
-// Removes an output name that may not exist; *removed tells whether it did.
-bool remove_output_name(csv_record_sink* sink, const sso_string* path, const char* kind, bool* removed) {
-  *removed = file_system_remove(sink->output_root, sso_string_data(path), sso_string_size(path));
-  if (*removed) return true;
-  const int error = errno;
-  fs_stat st{};
-  if (file_system_stat(sink->output_root, sso_string_data(path), sso_string_size(path), &st) &&
-      st.kind == FS_KIND_MISSING) {
-    return true;
-  }
-  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not remove %s file", kind);
-  log_error_of(error, sink, "Could not remove", path);
-  return false;
-}
-
-bool sync_output(csv_record_sink* sink, const sso_string* path, const char* kind) {
-  if (file_system_sync(sink->output_root, sso_string_data(path), sso_string_size(path))) return true;
-  const int error = errno;
-  if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not flush %s file to disk", kind);
-  log_error_of(error, sink, "Could not flush", path);
-  return false;
-}
-
-// Whether a temporary name still names the file this sink wrote there
-// (file): 1 yes, 0 no (another file, or none), -1 when that cannot be
-// told (errno says why). A run that took the base over meanwhile (its lock
-// taken for a killed run's) may have removed it and made its own there.
-// Where the file system could not tell the file when it was made, the
-// name is taken for it; a name whose create failed is not this sink's.
-int names_own_file(csv_record_sink* sink, const sso_string* temp, const fs_identity* file, uint8_t state,
-                   fs_stat* st) {
-  *st = fs_stat{};
-  if (state != CSV_TEMP_KNOWN) return state == CSV_TEMP_MADE ? 1 : 0;
-  if (!file_system_stat_name(sink->output_root, sso_string_data(temp), sso_string_size(temp), st)) return -1;
-  return st->kind == FS_KIND_FILE && st->device == file->device && st->inode == file->inode ? 1 : 0;
-}
-
-// As names_own_file, saying why when the name is not the file written:
-// nothing of the input may be published then, since what stands at the
-// name is another run's (or none).
-bool still_own_file(csv_record_sink* sink, const sso_string* temp, const fs_identity* file, uint8_t state) {
-  fs_stat st{};
-  const int own = names_own_file(sink, temp, file, state, &st);
-  if (own == 1) return true;
-  if (own < 0) {
-    log_error_of(errno, sink, "Could not look up", temp);
-  } else if (log_enabled(LOG_ERROR)) {
-    sso_string full{};
-    file_system_full_path(sink->output_root, sso_string_data(temp), sso_string_size(temp), &full);
-    log_write(LOG_ERROR, nullptr, "Temporary file %s %s while this run wrote it", sso_string_data(&full),
-              st.kind == FS_KIND_MISSING ? "was removed" : "was replaced by another file");
-    sso_string_drop(&full);
-  }
-  return false;
-}
-
-bool publish_output(csv_record_sink* sink, const sso_string* temp, const sso_string* path, const char* kind) {
-  if (file_system_rename(sink->output_root, sso_string_data(temp), sso_string_size(temp), sso_string_data(path),
-                         sso_string_size(path))) {
-    return true;
-  }
-  const int error = errno;
-  if (log_enabled(LOG_ERROR))
-    log_write(LOG_ERROR, nullptr, "Could not rename %s file to %s", kind, sso_string_data(path));
-  log_error_of(error, sink, "Could not rename", temp, path);
-  return false;
-}
-
-// One output while it is published: its names, whether it has lines, and
-// what was done to its name so far.
-struct publication {
-  const sso_string* path;
-  const sso_string* temp;
-  const fs_identity* file;  // the temporary file written
-  uint8_t state;            // a csv_temp_state
-  bool written;
-  const char* kind;
+// The backup name of an output for a try of the publication.
+struct output_names {
+  const input_file_info* info;
   const char* suffix;
-  sso_string backup;
-  int backup_attempt;  // the try that gave the backup name; those before are leftovers
-  bool move_aside;     // no second link allowed: the name is renamed to the backup right before it changes
-  bool backed_up;      // the backup name holds what the output name held
-  bool changed;        // the output name was removed or replaced
 };
 
-// A failure that a second hard link meets where the folder allows a
-// rename all the same: a file of another user (fs.protected_hardlinks), a
-// file system without hard links (FAT), a file with as many links as it
-// may have.
-bool link_refused(int error) {
-  return error == EPERM || error == EMLINK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
+void backup_name(const work_output* output, int attempt, sso_string* out) {
+  const auto* names = static_cast<const output_names*>(output->context);
+  work_name(out, names->info, names->suffix, kBackupSuffix, attempt);
 }
 
-// What stands at an output name and is neither a file nor a link (a
-// user's folder, a FIFO) is not an earlier output: it is never moved or
-// removed, and the input fails.
-bool holds_no_more_than_a_file(csv_record_sink* sink, const publication* p) {
-  fs_stat st{};
-  if (!file_system_stat_name(sink->output_root, sso_string_data(p->path), sso_string_size(p->path), &st)) {
-    log_error_of(errno, sink, "Could not look up", p->path);
-    return false;
-  }
-  if (st.kind == FS_KIND_MISSING || st.kind == FS_KIND_FILE || st.type == S_IFLNK) return true;
-  if (log_enabled(LOG_ERROR)) {
-    sso_string full{};
-    file_system_full_path(sink->output_root, sso_string_data(p->path), sso_string_size(p->path), &full);
-    log_write(LOG_ERROR, nullptr, "Output %s is not a regular file and is left as it is", sso_string_data(&full));
-    sso_string_drop(&full);
-  }
-  return false;
-}
-
-// Picks a free backup name from the try given on. One that is taken was
-// left by a run that ended part way and may hold the only copy of an
-// earlier output: it stays until this run's outputs are complete. Without
-// a lock it may be another run's at work, and is passed over silently.
-bool choose_backup(csv_record_sink* sink, const input_file_info* info, publication* p, int from) {
-  for (p->backup_attempt = from; p->backup_attempt < kWorkNameTries + kUniqueWorkNameTries; ++p->backup_attempt) {
-    work_name(&p->backup, info, p->suffix, kBackupSuffix, p->backup_attempt);
-    // The name itself: a symbolic link there (dangling or not) takes it.
-    fs_stat st{};
-    if (!file_system_stat_name(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup), &st)) {
-      log_error_of(errno, sink, "Could not look up", &p->backup);
-      return false;
-    }
-    if (st.kind == FS_KIND_MISSING) return true;
-    if (info->output_lock != OUTPUT_LOCK_NONE && p->backup_attempt < kWorkNameTries)
-      log_leftover(sink, &p->backup, "Backup");
-  }
-  log_error_of(EEXIST, sink, "Could not make a backup name like", &p->backup);
-  return false;
-}
-
-// Keeps what the output name holds (a file, a link: the name itself) under
-// the backup name by a second hard link; nothing when the name is free.
-// Where the second link is refused, the name itself goes to the backup
-// name right before the name changes. A backup name another run took
-// since it was looked at is passed over.
-bool back_up(csv_record_sink* sink, const input_file_info* info, publication* p) {
-  if (!holds_no_more_than_a_file(sink, p)) return false;
-  int error = EEXIST;
-  for (int from = 0; error == EEXIST && from < kWorkNameTries + kUniqueWorkNameTries;
-       from = p->backup_attempt + 1) {
-    if (!choose_backup(sink, info, p, from)) return false;
-    if (file_system_link(sink->output_root, sso_string_data(p->path), sso_string_size(p->path),
-                         sso_string_data(&p->backup), sso_string_size(&p->backup))) {
-      p->backed_up = true;
-      return true;
-    }
-    error = errno;
-  }
-  if (error == ENOENT) return true;
-  if (link_refused(error)) {
-    p->move_aside = true;
-    return true;
-  }
-  log_error_of(error, sink, "Could not link", p->path, &p->backup);
-  return false;
-}
-
-// Renames the output name to its backup name (nothing when it is free).
-bool move_aside(csv_record_sink* sink, publication* p) {
-  if (file_system_rename(sink->output_root, sso_string_data(p->path), sso_string_size(p->path),
-                         sso_string_data(&p->backup), sso_string_size(&p->backup))) {
-    p->backed_up = true;
-    p->changed = true;
-    return true;
-  }
-  const int error = errno;
-  if (error == ENOENT) return true;
-  log_error_of(error, sink, "Could not rename", p->path, &p->backup);
-  return false;
-}
-
-// Gives the output name the backup's file by a second link where a rename
-// cannot (only where the backup was made by a link, so that links work):
-// what the name holds now is new and goes first, and the backup
-// goes only once the name holds its file. errno stays the rename's.
-bool link_back(csv_record_sink* sink, const publication* p) {
-  const int error = errno;
-  file_system* fs = sink->output_root;
-  const bool ok = (file_system_remove(fs, sso_string_data(p->path), sso_string_size(p->path)) || errno == ENOENT) &&
-                  file_system_link(fs, sso_string_data(&p->backup), sso_string_size(&p->backup),
-                                   sso_string_data(p->path), sso_string_size(p->path));
-  if (ok) file_system_remove(fs, sso_string_data(&p->backup), sso_string_size(&p->backup));
-  errno = error;
-  return ok;
-}
-
-// Gives a changed output name back what it held before the run; false
-// (logged) when it could not.
-bool take_back(csv_record_sink* sink, publication* p) {
-  if (!p->changed) return true;
-  const bool ok = p->backed_up ? file_system_rename(sink->output_root, sso_string_data(&p->backup),
-                                                    sso_string_size(&p->backup), sso_string_data(p->path),
-                                                    sso_string_size(p->path)) ||
-                                     (!p->move_aside && link_back(sink, p))
-                               : file_system_remove(sink->output_root, sso_string_data(p->path),
-                                                    sso_string_size(p->path));
-  if (ok) {
-    p->backed_up = false;
-    return true;
-  }
-  const int error = errno;
-  if (p->backed_up) {
-    log_error_of(error, sink, "Could not rename", &p->backup, p->path);
-  } else {
-    log_error_of(error, sink, "Could not remove", p->path);
-  }
-  return false;
-}
-
-// The backup goes once what it holds is back at the output name or the new
-// outputs are complete; otherwise it holds the only copy of the earlier
-// output, stays, and the log says where.
-void settle_backup(csv_record_sink* sink, const input_file_info* info, publication* p, bool complete,
-                   bool restored) {
-  if (p->backed_up && (complete || restored)) {
-    file_system_remove(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup));
-  } else if (p->backed_up && log_enabled(LOG_ERROR)) {
-    sso_string path{};
-    sso_string backup{};
-    file_system_full_path(sink->output_root, sso_string_data(p->path), sso_string_size(p->path), &path);
-    file_system_full_path(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup), &backup);
-    log_write(LOG_ERROR, nullptr, "The earlier %s is kept in %s", sso_string_data(&path), sso_string_data(&backup));
-    sso_string_drop(&path);
-    sso_string_drop(&backup);
-  }
-  // Backups left by earlier runs are superseded by complete outputs; without
-  // a lock, one may be another run's at work. Names drawn past the numbered
-  // ones are no earlier run's.
-  const bool locked = info->output_lock != OUTPUT_LOCK_NONE;
-  for (int attempt = 0; complete && locked && attempt < p->backup_attempt && attempt < kWorkNameTries; ++attempt) {
-    work_name(&p->backup, info, p->suffix, kBackupSuffix, attempt);
-    file_system_remove(sink->output_root, sso_string_data(&p->backup), sso_string_size(&p->backup));
-  }
-}
-
-// Renames each file with lines onto its output name and removes the output
-// name of each file without; every step that can fail on the files' own
-// content (flushing them to disk) comes before the first name changes. With
-// sync_outputs the folder's new entries reach the disk too. What each
-// output name held is kept under a backup name first: when a later step
-// fails, every output name is given back what it held before the run (the
-// input fails and is kept, and one new output beside an earlier one would
-// pass for its whole conversion).
+// Publishes both working files under their output names, all or nothing.
+// With sync_outputs the files and the folder's new entries reach the disk
+// first (the driver removes the input next). What each output name held is
+// kept under a backup name meanwhile: when a later step fails, every output
+// name is given back what it held before the run (the input fails and is
+// kept, and one new output beside an earlier one would pass for its whole
+// conversion). Backups left by earlier runs are this run's to name and
+// clear only while its lock keeps other runs off the base.
 bool publish(csv_record_sink* sink, const input_file_info* info) {
-  const bool sync = info->sync_outputs != 0;
-  publication outputs[2] = {
-      {&sink->can_path, &sink->can_temp, &sink->can_file, sink->can_state, sink->can_written != 0, "CAN",
-       kCanSuffix, {}, 0, false, false, false},
-      {&sink->lin_path, &sink->lin_temp, &sink->lin_file, sink->lin_state, sink->lin_written != 0, "LIN",
-       kLinSuffix, {}, 0, false, false, false},
+  const output_names can{info, kCanSuffix};
+  const output_names lin{info, kLinSuffix};
+  work_output outputs[2] = {
+      {&sink->can_file, &sink->can_path, sink->can_written != 0, "CAN", &can, {}, 0, false, false, false},
+      {&sink->lin_file, &sink->lin_path, sink->lin_written != 0, "LIN", &lin, {}, 0, false, false, false},
   };
-  // The names are looked at before anything is flushed or changed, and
-  // each once more right before it is renamed or removed: the closest a
-  // rename by name comes to one of the file written.
-  for (const publication& p : outputs)
-    if (!still_own_file(sink, p.temp, p.file, p.state)) return false;
-  if (sync && sink->can_written && !sync_output(sink, &sink->can_temp, "CAN")) return false;
-  if (sync && sink->lin_written && !sync_output(sink, &sink->lin_temp, "LIN")) return false;
-  bool ok = true;
-  run_signals_hold();
-  for (publication& p : outputs) ok = ok && back_up(sink, info, &p);
-  for (publication& p : outputs) {
-    if (ok && !p.written) {
-      ok = still_own_file(sink, p.temp, p.file, p.state) && remove_output(sink, p.temp, p.kind) &&
-           (p.move_aside ? move_aside(sink, &p) : remove_output_name(sink, p.path, p.kind, &p.changed));
-    }
-  }
-  for (publication& p : outputs) {
-    if (ok && p.written) {
-      ok = (!p.move_aside || move_aside(sink, &p)) && still_own_file(sink, p.temp, p.file, p.state) &&
-           publish_output(sink, p.temp, p.path, p.kind);
-    }
-    if (ok && p.written) p.changed = true;
-  }
-  if (ok && sync) {
-    const path_part folder = path_dirname(sso_string_data(&info->output_base), sso_string_size(&info->output_base));
-    if (!file_system_sync(sink->output_root, folder.ptr, folder.length)) {
-      const int error = errno;
-      if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not flush output folder to disk");
-      log_file_error(error, sink->output_root, "Could not flush", folder.ptr, folder.length);
-      ok = false;
-    }
-  }
-  for (publication& p : outputs) {
-    const bool restored = ok || take_back(sink, &p);
-    settle_backup(sink, info, &p, ok, restored);
-    sso_string_drop(&p.backup);
-  }
-  run_signals_release();
-  return ok;
+  const work_publication publication{
+      sink->output_root,
+      info->sync_outputs != 0,
+      path_dirname(sso_string_data(&info->output_base), sso_string_size(&info->output_base)),
+      info->output_lock != OUTPUT_LOCK_NONE,
+      kWorkNameTries,
+      kWorkNameTries + kUniqueWorkNameTries,
+      backup_name,
+  };
+  return work_publication_run(&publication, outputs, 2);
 }
 
-// Removes what is left of the temporary files; missing ones are fine. A
-// name that names another file now is another run's, and one whose create
-// failed never was this run's: they stay.
+// Removes what is left of the temporary files and closes them; missing
+// ones are fine. A name that names another file now is another run's, and
+// one whose create failed never was this run's: they stay.
 void discard(csv_record_sink* sink) {
-  const struct {
-    const sso_string* temp;
-    const fs_identity* file;
-    uint8_t state;
-  } temps[2] = {{&sink->can_temp, &sink->can_file, sink->can_state},
-                {&sink->lin_temp, &sink->lin_file, sink->lin_state}};
-  for (const auto& t : temps) {
-    fs_stat st{};
-    if (names_own_file(sink, t.temp, t.file, t.state, &st) == 0) continue;
-    file_system_remove(sink->output_root, sso_string_data(t.temp), sso_string_size(t.temp));
-  }
+  work_file_discard(&sink->can_file);
+  work_file_discard(&sink->lin_file);
 }
 
 const char kHexDigits[] = "0123456789ABCDEF";
@@ -587,7 +305,8 @@ size_t line_room(const cBusMsgHelper_t* m) {
 // Formats the line into the file's buffer, writing the buffer out first
 // when the line does not fit; false when a write failed.
 bool put_line(csv_record_sink* sink, const cBusMsgHelper_t* m, bool lin) {
-  byte_stream* stream = lin ? sink->lin_stream : sink->can_stream;
+  const work_file* file = lin ? &sink->lin_file : &sink->can_file;
+  byte_stream* stream = work_file_stream(file);
   char* buffer = lin ? sink->lin_buffer : sink->can_buffer;
   size_t* used = lin ? &sink->lin_used : &sink->can_used;
   const char* kind = lin ? "LIN" : "CAN";
@@ -596,8 +315,7 @@ bool put_line(csv_record_sink* sink, const cBusMsgHelper_t* m, bool lin) {
     return false;
   }
   const size_t room = line_room(m);
-  const sso_string* temp = lin ? &sink->lin_temp : &sink->can_temp;
-  if (room > kCsvBufferSize - *used && !flush_output(sink, stream, temp, buffer, used, kind)) return false;
+  if (room > kCsvBufferSize - *used && !flush_output(sink, file, buffer, used, kind)) return false;
   char* out = buffer + *used;
   char* start = out;
   char* line = nullptr;
@@ -630,7 +348,7 @@ bool put_line(csv_record_sink* sink, const cBusMsgHelper_t* m, bool lin) {
     if (!write_all(stream, line, out - start)) {
       const int error = errno;
       if (log_enabled(LOG_ERROR)) log_write(LOG_ERROR, nullptr, "Could not write %s data", kind);
-      log_error_of(error, sink, "Could not write", temp);
+      log_error_of(error, sink, "Could not write", &file->name);
       return false;
     }
   } else {
@@ -693,14 +411,11 @@ void csv_record_sink_free(csv_record_sink* sink) {
   if (sink == nullptr) return;
   free(sink->can_buffer);
   free(sink->lin_buffer);
-  const bool open = sink->can_stream != nullptr || sink->lin_stream != nullptr;
-  stream_close(sink->can_stream);
-  stream_close(sink->lin_stream);
-  if (open) discard(sink);
+  // Lines of files that did not reach end_file are never published.
+  work_file_drop(&sink->can_file);
+  work_file_drop(&sink->lin_file);
   sso_string_drop(&sink->can_path);
   sso_string_drop(&sink->lin_path);
-  sso_string_drop(&sink->can_temp);
-  sso_string_drop(&sink->lin_temp);
   sso_string_drop(&sink->line);
   free(sink);
 }
@@ -712,14 +427,10 @@ bool csv_record_sink_new_file(record_sink* base, const input_file_info* info, bo
   sink->lin_written = 0;
   sink->can_used = 0;
   sink->lin_used = 0;
-  sso_string_resize(&sink->can_temp, 0, 0);
-  sso_string_resize(&sink->lin_temp, 0, 0);
-  sink->can_state = CSV_TEMP_NONE;
-  sink->lin_state = CSV_TEMP_NONE;
-  return open_output(sink, info, kCanSuffix, &sink->can_path, &sink->can_temp, &sink->can_stream, kCanHeader, "CAN",
-                     &sink->can_file, &sink->can_state) &&
-         open_output(sink, info, kLinSuffix, &sink->lin_path, &sink->lin_temp, &sink->lin_stream, kLinHeader, "LIN",
-                     &sink->lin_file, &sink->lin_state);
+  // Files of an input that never reached end_file are no output.
+  discard(sink);
+  return open_output(sink, info, kCanSuffix, &sink->can_path, &sink->can_file, kCanHeader, "CAN") &&
+         open_output(sink, info, kLinSuffix, &sink->lin_path, &sink->lin_file, kLinHeader, "LIN");
 }
 
 bool csv_record_sink_handle_record(record_sink* base, const cBusMsgHelper_t* m) {
@@ -742,12 +453,12 @@ bool csv_record_sink_end_file(record_sink* base, const input_file_info* info) {
   csv_record_sink* sink = of(base);
   // Only files this input's new_file created are closed, removed or
   // published.
-  const bool can_created = sink->can_stream != nullptr;
-  const bool lin_created = sink->lin_stream != nullptr;
-  bool ok = flush_output(sink, sink->can_stream, &sink->can_temp, sink->can_buffer, &sink->can_used, "CAN");
-  ok = flush_output(sink, sink->lin_stream, &sink->lin_temp, sink->lin_buffer, &sink->lin_used, "LIN") && ok;
-  ok = close_output(sink, &sink->can_stream, &sink->can_temp, "CAN") && ok;
-  ok = close_output(sink, &sink->lin_stream, &sink->lin_temp, "LIN") && ok;
+  const bool can_created = work_file_stream(&sink->can_file) != nullptr;
+  const bool lin_created = work_file_stream(&sink->lin_file) != nullptr;
+  bool ok = flush_output(sink, &sink->can_file, sink->can_buffer, &sink->can_used, "CAN");
+  ok = flush_output(sink, &sink->lin_file, sink->lin_buffer, &sink->lin_used, "LIN") && ok;
+  ok = settle_output(sink, &sink->can_file, "CAN") && ok;
+  ok = settle_output(sink, &sink->lin_file, "LIN") && ok;
   if (!can_created && !lin_created) return ok;
   // A failed file, or one whose lines may not all have reached its file,
   // publishes nothing: a partial file would pass for the whole log.

@@ -1,24 +1,22 @@
 // The CSV record sink: per input file NAME_CAN.csv and NAME_LIN.csv below the
 // output root, semicolon-separated, one line per CAN data frame, CAN remote
-// frame and LIN frame. Lines go to a temporary file beside each output,
-// created new (never through a name that exists); end_file of an input that
-// converted whole renames each file with lines onto its output name and
-// removes the output name of a file without lines; what each output name
-// held is kept under a hidden backup name meanwhile (a second link, or
-// where that is refused the name itself, renamed away right before it
-// changes), so that a step that fails gives every name back what it held;
-// a backup whose content could not be given back stays, and the log names
-// it. Working names that earlier runs left and that cannot be cleared are
-// passed over for numbered ones, and past those for names of this run's
-// own. A temporary file is published, or removed, only while its name
-// still names the file this sink wrote: a run that took the base over
-// meanwhile may have put its own there, and such an input fails and
-// publishes nothing. An input that failed
-// (info->failed, a line that could not be written, a close that failed)
-// removes its temporary files and leaves every output name as it was. Each
-// failure of a call of the file system is logged with its path and cause. Lines
-// are formatted for their fixed columns into an output buffer per file and
-// written in large pieces.
+// frame and LIN frame. Lines are formatted for their fixed columns into an
+// output buffer per file and written in large pieces to a working file
+// beside each output (a work_file: made new, never through a name that
+// exists, and held open until it is published or removed). end_file of an
+// input that converted whole hands both to the file-system layer's
+// publication (work_publication_run), which renames each file with lines
+// onto its output name and removes the output name of a file without
+// lines, all or nothing, with backups of what the names held. Working
+// names that earlier runs left and that cannot be cleared are passed over
+// for numbered ones, and past those for names of this run's own. A
+// working file is published, or removed, only while its name still names
+// it: a run that took the base over meanwhile may have put its own there,
+// and such an input fails and publishes nothing. An input that failed
+// (info->failed, a line that could not be written, a file whose close
+// would fail) removes its working files and leaves every output name as
+// it was. Each failure of a call of the file system is logged with its
+// path and cause.
 #pragma once
 
 #include <cstddef>
@@ -28,30 +26,17 @@
 #include "support/byte_stream.h"
 #include "support/file_system.h"
 #include "support/sso_string.h"
-
-// Whether a temporary name is a file this sink made, and whether the file
-// system told which file that is.
-enum csv_temp_state : uint8_t {
-  CSV_TEMP_NONE = 0,   // nothing made under the name (its create failed)
-  CSV_TEMP_MADE = 1,   // made; the name is taken for it
-  CSV_TEMP_KNOWN = 2,  // made, and told by the file itself
-};
+#include "support/work_file.h"
 
 struct csv_record_sink {
   record_sink base;
   file_system* output_root;  // not owned
-  byte_stream* can_stream;
-  byte_stream* lin_stream;
   sso_string can_path;  // output names, relative to the output root
   sso_string lin_path;
-  sso_string can_temp;  // where the lines go until end_file
-  sso_string lin_temp;
-  // The files written, told by their descriptors when they were made, to
-  // be told from what their names name later; a csv_temp_state each.
-  fs_identity can_file;
-  fs_identity lin_file;
-  uint8_t can_state;
-  uint8_t lin_state;
+  // Where the lines go until end_file: each file is held open from its
+  // making until end_file publishes or discards it.
+  work_file can_file;
+  work_file lin_file;
   uint8_t can_written;
   uint8_t lin_written;
   sso_string line;  // a line too long for the output buffer, formatted on its own

@@ -1,10 +1,9 @@
 #include "app/record_sink.h"
 
-#include <cerrno>
 #include <cstring>
 
-#include "support/log.h"
 #include "support/path.h"
+#include "support/work_publication.h"
 
 const uint8_t canfd_dlc_table[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
 
@@ -84,13 +83,5 @@ bool output_work_name_parse(const char* entry, int64_t length, const char* suffi
 
 void log_file_error(int error, const file_system* root, const char* action, const char* path, int64_t length,
                     const char* to, int64_t to_length) {
-  if (!log_enabled(LOG_ERROR)) return;
-  sso_string full{};
-  file_system_full_path(root, path, length, &full);
-  if (to != nullptr) {
-    sso_string_append_n(&full, " to ", 4);
-    file_system_full_path(root, to, to_length, &full);
-  }
-  log_write(LOG_ERROR, nullptr, "%s %s: %s", action, sso_string_data(&full), strerror(error != 0 ? error : EIO));
-  sso_string_drop(&full);
+  file_system_log_error(error, root, action, path, length, to, to_length);
 }

@@ -10,8 +10,6 @@ namespace {
 
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-sigset_t g_held_before;
-
 // Removes the run's working files, then ends the process by the same
 // signal with its default action, so that the caller (a shell loop) sees
 // the signal and not a status the program chose.
@@ -57,9 +55,3 @@ void run_signals_install() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-void run_signals_hold() {
-  const sigset_t set = ending_set();
-  sigprocmask(SIG_BLOCK, &set, &g_held_before);
-}
-
-void run_signals_release() { sigprocmask(SIG_SETMASK, &g_held_before, nullptr); }

@@ -7,7 +7,3 @@
 
 void run_signals_install();
 
-// While held, the ending signals wait: what is published between hold and
-// release appears whole or not at all. Not nested.
-void run_signals_hold();
-void run_signals_release();

@@ -335,6 +335,7 @@ const file_system_ops memory_fs_ops = {
     MemoryFsOps::Unlock,  MemoryFsOps::Identify, MemoryFsOps::Link,
     nullptr,  // no symbolic links: a name's status is its stat
     nullptr,  // no descriptors: a created file is told by its name alone
+    nullptr,  // nothing is written back at a close
 };
 
 }  // namespace

@@ -18,7 +18,7 @@ bool default_mkdir(file_system*, const char*, int64_t) { return false; }
 const file_system_ops default_ops = {
     default_destroy, default_stat, default_list, default_mkdir, nullptr, nullptr, nullptr,
     nullptr,         nullptr,      nullptr,      nullptr,       nullptr, nullptr,
-    nullptr,         nullptr,
+    nullptr,         nullptr,      nullptr,
 };
 
 // The reason a slot failed for, kept while the front frees its paths.
@@ -356,6 +356,11 @@ bool file_system_identify_created(file_system* fs, byte_stream* stream, fs_ident
   if (fs == nullptr || stream == nullptr || out == nullptr || fs->ops->identify_created == nullptr) return false;
   *out = fs_identity{};
   return fs->ops->identify_created(fs, stream, out);
+}
+
+bool file_system_settle_created(file_system* fs, byte_stream* stream) {
+  if (fs == nullptr || stream == nullptr) return false;
+  return fs->ops->settle_created == nullptr || fs->ops->settle_created(fs, stream);
 }
 
 bool file_system_identify(file_system* fs, const char* path, int64_t length, fs_identity* out) {

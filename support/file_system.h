@@ -125,6 +125,11 @@ struct file_system_ops {
   // stream's descriptor, whatever its name names now. A table without it
   // leaves it null: the file cannot be told from another at its name.
   bool (*identify_created)(file_system* fs, byte_stream* stream, fs_identity* out);
+  // What a close of a stream that create made would report (a network
+  // file system writes the file back then), while the stream stays open.
+  // A table without it leaves it null: nothing is reported before the
+  // close.
+  bool (*settle_created)(file_system* fs, byte_stream* stream);
 };
 
 struct file_system {
@@ -252,6 +257,10 @@ bool file_system_moved_aside_parse(const char* name, int64_t length, int64_t* pi
 // the open file itself: what its name names meanwhile does not change it.
 // False where the table cannot tell.
 bool file_system_identify_created(file_system* fs, byte_stream* stream, fs_identity* out);
+// What closing a stream of file_system_create would report, asked while
+// it stays open (the file is still this process's, so that its identity
+// is no other file's); true where the table cannot tell.
+bool file_system_settle_created(file_system* fs, byte_stream* stream);
 // The time of day by which files' ages are told, in nanoseconds since
 // 1970: the system's, moved on by as far as a lock clock set for tests is
 // ahead of the system's monotonic one (file_system_set_lock_clock).
@@ -264,6 +273,11 @@ bool fs_identity_equal(const fs_identity* a, const fs_identity* b);
 // kind FS_MISSING and true; other failures answer false. With follow false
 // a symbolic link is looked at itself.
 bool posix_stat_path(const char* path, int64_t length, fs_stat* out, bool follow = true);
+
+// For tests: the nth registration from now on (1: the next) of a file
+// that create or lock made, for its removal at a signal, fails as if its
+// look at the file failed with error; 0 fails none.
+void posix_file_system_fail_registration(int nth, int error);
 
 // Removes every file the POSIX table created (create) or locked (lock) that
 // is not renamed, removed or unlocked yet: the temporary files of a process

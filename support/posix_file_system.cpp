@@ -46,14 +46,32 @@ void pending_fill(pending_slot* slot, const char* path, size_t length, const str
   slot->used = 1;
 }
 
+// Registrations still to come before the one that fails as its look at
+// the file would, with that error (tests); 0: none fails.
+int g_failing_registration = 0;
+int g_registration_error = 0;
+
+int look_to_register(int fd, struct stat* file) {
+  if (g_failing_registration > 0 && --g_failing_registration == 0) {
+    errno = g_registration_error;
+    return -1;
+  }
+  return fstat(fd, file);
+}
+
 // The file open at fd, made or locked at the path. False when the path
-// does not fit a slot, the file cannot be looked at, or every slot is
-// taken. A path that a slot holds already (a file made again at the name
-// of one whose removal failed) takes that slot for the new file.
+// does not fit a slot (errno ENAMETOOLONG), the file cannot be looked at
+// (the look's errno), or every slot is taken (ENFILE). A path that a slot
+// holds already (a file made again at the name of one whose removal
+// failed) takes that slot for the new file.
 bool pending_add(const char* path, int fd) {
   const size_t length = strlen(path);
   struct stat file {};
-  if (length >= PATH_MAX || fstat(fd, &file) != 0) return false;
+  if (length >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (look_to_register(fd, &file) != 0) return false;
   for (pending_slot& slot : g_pending) {
     if (slot.used && strcmp(slot.path, path) == 0) {
       slot.used = 0;
@@ -67,12 +85,27 @@ bool pending_add(const char* path, int fd) {
     pending_fill(&slot, path, length, file);
     return true;
   }
+  errno = ENFILE;
   return false;
 }
 
 void pending_drop(const char* path) {
   for (pending_slot& slot : g_pending) {
     if (slot.used && strcmp(slot.path, path) == 0) {
+      slot.used = 0;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+  }
+}
+
+// Drops the registration of the file open at fd before it is closed:
+// once no descriptor holds it, its inode number may be given to another
+// file at its name, which the handler's look would take for it.
+void pending_drop_file(int fd) {
+  struct stat file {};
+  if (fstat(fd, &file) != 0) return;
+  for (pending_slot& slot : g_pending) {
+    if (slot.used && slot.device == file.st_dev && slot.inode == file.st_ino) {
       slot.used = 0;
       std::atomic_signal_fence(std::memory_order_seq_cst);
     }
@@ -108,6 +141,7 @@ int64_t fd_seek(byte_stream* s, int64_t offset, int whence) {
 }
 
 int32_t fd_close(byte_stream* s) {
+  pending_drop_file(as_fd(s)->fd);
   // The descriptor is gone after close whatever it answers (an error
   // reported late by the file system), so the record goes too.
   const int result = close(as_fd(s)->fd);
@@ -269,11 +303,14 @@ byte_stream* posix_create(file_system*, const char* path, int64_t length) {
                                    : open(sso_string_data(&p), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                           0666);
   if (fd >= 0 && !pending_add(sso_string_data(&p), fd)) {
-    close(fd);
+    const int error = errno;
+    // The name goes while the file is still open, so that its inode
+    // number is no other file's yet.
     unlink(sso_string_data(&p));
+    close(fd);
     free(stream);
     stream = nullptr;
-    errno = ENFILE;
+    errno = error;
   } else if (fd < 0) {
     const int error = stream == nullptr ? ENOMEM : errno;
     free(stream);
@@ -700,13 +737,14 @@ posix_lock* take_lock_file(const char* name, bool clean_up, bool folder_held, in
   // An empty lock file a clean-up holds without the folder may be a
   // writer's being made: a signal leaves it, as the release would.
   if (lock == nullptr || (fd >= 0 && *status != FS_LOCK_EMPTY_FILE && !pending_add(name, fd))) {
+    const int error = lock == nullptr ? ENOMEM : errno;
     free(lock);
     if (fd >= 0) {
       remove_lock_file(fd, name);
       close(fd);
     }
     *status = FS_LOCK_FAILED;
-    errno = ENOMEM;
+    errno = error;
     return nullptr;
   }
   lock->fd = fd;
@@ -806,10 +844,22 @@ bool posix_identify_created(file_system*, byte_stream* stream, fs_identity* out)
   return true;
 }
 
+// A close reports what the file system could not write back (a network
+// one writes at the close): a second descriptor of the file, closed,
+// reports it while the first keeps the file open.
+bool posix_settle_created(file_system*, byte_stream* stream) {
+  if (stream->ops != &fd_write_ops) {
+    errno = EINVAL;
+    return false;
+  }
+  const int copy = fcntl(as_fd(stream)->fd, F_DUPFD_CLOEXEC, 0);
+  return copy >= 0 && close(copy) == 0;
+}
+
 const file_system_ops posix_ops = {
     posix_destroy, posix_stat,      posix_list, posix_mkdir, posix_remove, posix_open,
     posix_create,  posix_rename,    posix_sync, posix_lock_file, posix_unlock, posix_identify,
-    posix_link,    posix_stat_name, posix_identify_created,
+    posix_link,    posix_stat_name, posix_identify_created, posix_settle_created,
 };
 
 }  // namespace
@@ -864,6 +914,11 @@ int64_t file_system_wall_clock() {
   clock_gettime(CLOCK_REALTIME, &now);
   const int64_t wall = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   return g_lock_clock == system_now ? wall : wall + (g_lock_clock() - system_now());
+}
+
+void posix_file_system_fail_registration(int nth, int error) {
+  g_failing_registration = nth;
+  g_registration_error = error;
 }
 
 void posix_file_system_remove_pending() {

@@ -4570,6 +4570,278 @@ TEST_F(Converter, WorkingNameTakenWhileARunWritesPublishesNothing) {
   }
 }
 
+// The output root's table with a step run right before a call of one
+// slot ("stat" of a name, "rename", "link" or "remove") whose first path
+// is `path`, once `skip` such calls went by; links may be refused
+// (another user's files, FAT).
+struct BeforeCall {
+  static inline file_system_ops real{};
+  static inline std::string slot;
+  static inline std::string path;
+  static inline int skip = 0;
+  static inline std::function<void()> step;
+  static inline bool refuse_links = false;
+
+  static void At(const char* s, const std::string& p) {
+    if (step && slot == s && path == p && skip-- == 0) {
+      const auto now = step;
+      step = nullptr;
+      now();
+    }
+  }
+  static bool StatName(file_system* fs, const char* p, int64_t n, fs_stat* out) {
+    At("stat", std::string(p, static_cast<size_t>(n)));
+    return real.stat_name(fs, p, n, out);
+  }
+  static bool Rename(file_system* fs, const char* from, int64_t from_n, const char* to, int64_t to_n) {
+    At("rename", std::string(from, static_cast<size_t>(from_n)));
+    return real.rename(fs, from, from_n, to, to_n);
+  }
+  static bool Link(file_system* fs, const char* from, int64_t from_n, const char* to, int64_t to_n) {
+    At("link", std::string(from, static_cast<size_t>(from_n)));
+    if (refuse_links) {
+      errno = EPERM;
+      return false;
+    }
+    return real.link(fs, from, from_n, to, to_n);
+  }
+  static bool Remove(file_system* fs, const char* p, int64_t n) {
+    At("remove", std::string(p, static_cast<size_t>(n)));
+    return real.remove(fs, p, n);
+  }
+  // Installs the table on fs for one step; answers the table before.
+  static const file_system_ops* Install(file_system* fs, const char* s, const std::string& p,
+                                        std::function<void()> then, bool refuse = false, int calls_before = 0) {
+    static file_system_ops ops;
+    const file_system_ops* before = fs->ops;
+    real = *before;
+    ops = real;
+    ops.stat_name = StatName;
+    ops.rename = Rename;
+    ops.link = Link;
+    ops.remove = Remove;
+    slot = s;
+    path = p;
+    skip = calls_before;
+    step = std::move(then);
+    refuse_links = refuse;
+    fs->ops = &ops;
+    return before;
+  }
+};
+
+// The working files of a run that wrote its lines whole, made anew at
+// their names by someone else before the run publishes them (by hand, a
+// run that took the base over), where the new file gets the device and
+// inode of the one it replaced, as ext4 gives a freed number at once: the
+// run publishes nothing, names the working file and why, fails with
+// result 8 and keeps its input under -d; the earlier outputs and the
+// other file stay.
+TEST_F(Converter, WorkingFileMadeAnewUnderItsIdentityBeforePublicationIsNeverPublished) {
+  struct Case {
+    const char* what;
+    bool with_lin;
+    const char* name;
+  } const cases[] = {
+      {"the CAN file replaced", true, ".a_CAN.csv.busrow-tmp"},
+      {"the LIN file replaced", true, ".a_LIN.csv.busrow-tmp"},
+      {"the LIN file (no lines) replaced", false, ".a_LIN.csv.busrow-tmp"},
+  };
+  const char kOthers[] = "another file\n";
+  options.delete_converted = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(out.path());
+    WriteBytes("a.mf4", BusLogBytes(c.with_lin));
+    testutil::WriteFileText(out.file("a_CAN.csv"), "earlier CAN\n");
+    testutil::WriteFileText(out.file("a_LIN.csv"), "earlier LIN\n");
+    const std::string taken = out.file(c.name);
+    bool same = false;
+    bool replaced = false;
+    MakeWithCsv(&mdf_bus_reader_ops);
+    const file_system_ops* before = BeforeCall::Install(out_root, "stat", taken, [&] {
+      replaced = true;
+      same = testutil::ReplaceTakingItsIdentity(taken, kOthers);
+    });
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    const int result = Run({"a.mf4"});
+    out_root->ops = before;
+    SCOPED_TRACE(same ? "the new file has the identity" : "the new file has another identity");
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(result, 8) << log.All();
+    EXPECT_EQ(log.Count("Temporary file " + taken + " was replaced by another file while this run wrote it"), 1)
+        << log.All();
+    EXPECT_EQ(log.lines.empty() ? "" : log.lines.back(), "Error during conversion of a.mf4") << log.All();
+    EXPECT_TRUE(Exists(in.file("a.mf4")));
+    EXPECT_EQ(TextOf(out.file("a_CAN.csv")), "earlier CAN\n");
+    EXPECT_EQ(TextOf(out.file("a_LIN.csv")), "earlier LIN\n");
+    EXPECT_EQ(TextOf(taken), kOthers);
+    EXPECT_EQ(Names(out.path()), (std::vector<std::string>{c.name, "a_CAN.csv", "a_LIN.csv"}));
+  }
+}
+
+// The same at a signal: a run in a child process whose CAN working file
+// was made anew under its identity right before the publication's first
+// look is ended by SIGTERM there. The handler removes the run's own files
+// only: the other file stays, the earlier outputs stay, the input stays.
+TEST_F(Converter, SignalAfterAWorkingFileWasMadeAnewUnderItsIdentityLeavesTheNewFile) {
+  WriteBytes("a.mf4", BusLogBytes(true));
+  testutil::WriteFileText(out.file("a_CAN.csv"), "earlier CAN\n");
+  options.delete_converted = 1;
+  const std::string taken = out.file(".a_CAN.csv.busrow-tmp");
+  const char kOthers[] = "another file\n";
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(120);  // a child that never gets its signal must not outlive the test
+    run_signals_install();
+    MakeWithCsv(&mdf_bus_reader_ops);
+    BeforeCall::Install(out_root, "stat", taken, [&] {
+      testutil::ReplaceTakingItsIdentity(taken, kOthers);
+      raise(SIGTERM);
+    });
+    Run({"a.mf4"});
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(TextOf(taken), kOthers);
+  EXPECT_FALSE(Exists(out.file(".a_LIN.csv.busrow-tmp")));
+  EXPECT_FALSE(Exists(out.file(".a.busrow-lock")));
+  EXPECT_TRUE(Exists(in.file("a.mf4")));
+  EXPECT_EQ(TextOf(out.file("a_CAN.csv")), "earlier CAN\n");
+}
+
+// Each working file's name is looked at again right before it is renamed
+// onto its output name or removed, after the looks that came before the
+// first change: a name taken by another file while an earlier step of the
+// publication ran (the other output's rename or removal, a backup's link,
+// the move of an earlier output aside where links are refused) fails the
+// input, every output name gets back what it held, the input is kept, and
+// the other file stays.
+TEST_F(Converter, WorkingNameTakenDuringThePublicationIsNeitherPublishedNorRemoved) {
+  struct Case {
+    const char* what;
+    bool with_lin;
+    bool refuse_links;
+    const char* slot;
+    const char* at;     // the name whose call the file is replaced before
+    int calls_before;   // calls of the slot on that name before that one
+    const char* taken;  // the working name replaced
+  } const cases[] = {
+      {"LIN file replaced as the CAN file is published", true, false, "rename", ".a_CAN.csv.busrow-tmp", 0,
+       ".a_LIN.csv.busrow-tmp"},
+      // The first removal of the name clears it before its making.
+      {"CAN file replaced as the LIN file (no lines) goes", false, false, "remove", ".a_LIN.csv.busrow-tmp", 1,
+       ".a_CAN.csv.busrow-tmp"},
+      {"LIN file (no lines) replaced as the LIN output is backed up", false, false, "link", "a_LIN.csv", 0,
+       ".a_LIN.csv.busrow-tmp"},
+      {"CAN file replaced as the CAN output is moved aside", true, true, "rename", "a_CAN.csv", 0,
+       ".a_CAN.csv.busrow-tmp"},
+  };
+  const char kOthers[] = "another file\n";
+  options.delete_converted = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyFolder(out.path());
+    WriteBytes("a.mf4", BusLogBytes(c.with_lin));
+    testutil::WriteFileText(out.file("a_CAN.csv"), "earlier CAN\n");
+    testutil::WriteFileText(out.file("a_LIN.csv"), "earlier LIN\n");
+    const std::string taken = out.file(c.taken);
+    bool replaced = false;
+    MakeWithCsv(&mdf_bus_reader_ops);
+    const file_system_ops* before = BeforeCall::Install(
+        out_root, c.slot, out.file(c.at),
+        [&] {
+          replaced = true;
+          ASSERT_EQ(unlink(taken.c_str()), 0);
+          testutil::WriteFileText(taken, kOthers);
+        },
+        c.refuse_links, c.calls_before);
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    const int result = Run({"a.mf4"});
+    out_root->ops = before;
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(result, 8) << log.All();
+    EXPECT_EQ(log.Count("Temporary file " + taken + " was replaced by another file while this run wrote it"), 1)
+        << log.All();
+    EXPECT_EQ(log.lines.empty() ? "" : log.lines.back(), "Error during conversion of a.mf4") << log.All();
+    EXPECT_TRUE(Exists(in.file("a.mf4")));
+    EXPECT_EQ(TextOf(out.file("a_CAN.csv")), "earlier CAN\n");
+    EXPECT_EQ(TextOf(out.file("a_LIN.csv")), "earlier LIN\n");
+    EXPECT_EQ(TextOf(taken), kOthers);
+    EXPECT_EQ(Names(out.path()), (std::vector<std::string>{c.taken, "a_CAN.csv", "a_LIN.csv"}));
+  }
+}
+
+// What a close of a working file would report (a network file system
+// writes the file back then, and a quota or a full disk shows there) is
+// asked before the publication, the file held open: a file that fails it
+// publishes nothing, and its line names the file and the cause.
+TEST_F(Converter, WorkingFileWhoseCloseWouldFailPublishesNothing) {
+  static int settles = 0;
+  static file_system_ops real;
+  real = *out_root->ops;
+  file_system_ops ops = real;
+  ops.settle_created = [](file_system* fs, byte_stream* stream) {
+    if (++settles == 2) {
+      errno = EDQUOT;
+      return false;
+    }
+    return real.settle_created(fs, stream);
+  };
+  const file_system_ops* before = out_root->ops;
+  out_root->ops = &ops;
+  options.delete_converted = 1;
+  WriteBytes("a.mf4", BusLogBytes(true));
+  testutil::WriteFileText(out.file("a_CAN.csv"), "earlier CAN\n");
+  MakeWithCsv(&mdf_bus_reader_ops);
+  apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+  const int result = Run({"a.mf4"});
+  out_root->ops = before;
+  EXPECT_EQ(settles, 2);
+  EXPECT_EQ(result, 8) << log.All();
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Could not close LIN file",
+                                                 "Could not close " + out.file(".a_LIN.csv.busrow-tmp") +
+                                                     ": Disk quota exceeded",
+                                                 "Error during end file callback", "Error during conversion of a.mf4"}));
+  EXPECT_TRUE(Exists(in.file("a.mf4")));
+  EXPECT_EQ(Names(out.path()), std::vector<std::string>{"a_CAN.csv"});
+  EXPECT_EQ(TextOf(out.file("a_CAN.csv")), "earlier CAN\n");
+}
+
+// A made file's registration for its removal at a signal fails as its
+// look at the file fails (an I/O error): the lock file's and a working
+// file's. The line names that error, the file goes, the input fails alone
+// and is kept.
+TEST_F(Converter, FailedRegistrationOfAMadeFileNamesItsOwnCause) {
+  struct Case {
+    int nth;  // 1: the lock file's registration, 2: the CAN working file's
+    std::string line;
+  } const cases[] = {
+      {1, "Could not lock " + out.file(".x.busrow-lock") + ": Input/output error"},
+      {2, "Could not create " + out.file(".x_CAN.csv.busrow-tmp") + ": Input/output error"},
+  };
+  options.delete_converted = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nth);
+    EmptyFolder(out.path());
+    Write("x.mf4", kGood);
+    MakeWithCsv();
+    apptest::LogCapture log(LOG_ERROR, LOG_PART_MESSAGE);
+    posix_file_system_fail_registration(c.nth, EIO);
+    const int result = Run({"x.mf4"});
+    posix_file_system_fail_registration(0, 0);
+    EXPECT_EQ(result, 8) << log.All();
+    EXPECT_EQ(log.Count(c.line), 1) << log.All();
+    EXPECT_EQ(log.lines.empty() ? "" : log.lines.back(), "Error during conversion of x.mf4") << log.All();
+    EXPECT_TRUE(Exists(in.file("x.mf4")));
+    EXPECT_EQ(Names(out.path()), std::vector<std::string>{});
+  }
+}
+
 // The monotonic clock 37 hours on: files look that much older to a
 // clean-up than they are.
 int64_t ClockOf37HoursLater() {

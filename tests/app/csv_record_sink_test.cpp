@@ -207,8 +207,8 @@ TEST_F(CsvSink, FailedStartIsLoggedAndEndStillCloses) {
   EXPECT_FALSE(sink->base.ops->new_file(&sink->base, &info, false));
   EXPECT_TRUE(log.Has("Could not open output file for CAN: missing/z_CAN.csv")) << log.All();
   EXPECT_TRUE(End());
-  EXPECT_EQ(sink->can_stream, nullptr);
-  EXPECT_EQ(sink->lin_stream, nullptr);
+  EXPECT_EQ(work_file_stream(&sink->can_file), nullptr);
+  EXPECT_EQ(work_file_stream(&sink->lin_file), nullptr);
 }
 
 // Lines of a file are in no file of an output name before end_file, and a

@@ -1,5 +1,9 @@
 #include "common/test_files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +44,29 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
 
 void WriteFileText(const std::string& path, const std::string& text) {
   WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+bool MakeWithIdentity(const std::string& path, const std::string& text, uint64_t device, uint64_t inode) {
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  std::vector<std::string> made;
+  bool same = false;
+  for (int i = 0; i < 64 && !same; ++i) {
+    made.push_back(folder + ".stand-in-" + std::to_string(i));
+    WriteFileText(made.back(), text);
+    struct stat now {};
+    same = lstat(made.back().c_str(), &now) == 0 && now.st_dev == device && now.st_ino == inode;
+  }
+  const std::string taker = same ? made.back() : made.front();
+  if (rename(taker.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename to " + path);
+  for (const std::string& name : made)
+    if (name != taker) unlink(name.c_str());
+  return same;
+}
+
+bool ReplaceTakingItsIdentity(const std::string& path, const std::string& text) {
+  struct stat before {};
+  if (lstat(path.c_str(), &before) != 0 || unlink(path.c_str()) != 0) throw std::runtime_error("cannot remove " + path);
+  return MakeWithIdentity(path, text, before.st_dev, before.st_ino);
 }
 
 std::string DataFile(const std::string& name) {

@@ -29,6 +29,17 @@ std::string ReadFileText(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteFileText(const std::string& path, const std::string& text);
 
+// Removes the file at path and makes another there of `text` that has,
+// where the file system gives it, the removed file's device and inode:
+// ext4 gives a freed inode number to the next file made in its folder.
+// Files are made beside it until one has it (none does while the removed
+// file is still open, nor where numbers are never given again); that one,
+// or else the first, takes the name. Answers whether it has the identity.
+bool ReplaceTakingItsIdentity(const std::string& path, const std::string& text);
+// Makes a file of `text` at the free name path with the device and inode
+// given, where the file system gives them (as above).
+bool MakeWithIdentity(const std::string& path, const std::string& text, uint64_t device, uint64_t inode);
+
 // Path of a file in tests/data/.
 std::string DataFile(const std::string& name);
 
