@@ -118,6 +118,17 @@ void give_back_runs(kept_pages* k, bool all) {
   k->pending_to = left_to;
 }
 
+// The first kept page from `page` on, passing a word of pages not kept in
+// a step; one at or past `last` where none lies before it.
+uint64_t next_kept_page(const kept_pages* k, uint64_t page, uint64_t last) {
+  while (page < last) {
+    const uint64_t word = k->kept[page / 64] >> (page % 64);
+    if (word != 0) return page + static_cast<uint64_t>(__builtin_ctzll(word));
+    page = (page / 64 + 1) * 64;
+  }
+  return last;
+}
+
 // The page was read over: it waits for its run.
 void read_over_page(kept_pages* k, uint64_t page) {
   if (bit(k->passed, page)) return;
@@ -210,12 +221,7 @@ bool kept_pages_any(const kept_pages* k, uint64_t start, uint64_t end) {
   const uint64_t first = start / k->unit;
   uint64_t last = (end - 1) / k->unit + 1;
   if (last > k->pages) last = k->pages;
-  for (uint64_t page = first; page < last;) {
-    const uint64_t word = k->kept[page / 64] >> (page % 64);
-    if (word != 0) return page + static_cast<uint64_t>(__builtin_ctzll(word)) < last;
-    page = (page / 64 + 1) * 64;
-  }
-  return false;
+  return next_kept_page(k, first, last) < last;
 }
 
 void kept_pages_allow(kept_pages* k, uint64_t most) {
@@ -286,14 +292,7 @@ void kept_pages_data_at(kept_pages* k, uint64_t position, uint64_t bytes) {
   // Only the kept pages: the others are read from the file, whatever lies
   // in them; a word of pages not kept is passed in a step.
   const uint64_t last = (to - 1) / unit + 1;
-  for (uint64_t page = from / unit; page < last; ++page) {
-    const uint64_t word = k->kept[page / 64] >> (page % 64);
-    if (word == 0) {
-      page = (page / 64 + 1) * 64 - 1;
-      continue;
-    }
-    page += static_cast<uint64_t>(__builtin_ctzll(word));
-    if (page >= last) break;
+  for (uint64_t page = next_kept_page(k, from / unit, last); page < last; page = next_kept_page(k, page + 1, last)) {
     ++k->work.pages;
     const uint64_t at = page * unit;
     uint32_t first = static_cast<uint32_t>(((from > at ? from : at) - at) / 8);
@@ -334,14 +333,7 @@ void kept_pages_read_over(kept_pages* k, uint64_t start, uint64_t end) {
   uint64_t last = (end - 1) / unit + 1;
   if (last > k->pages) last = k->pages;
   ++k->work.reads;
-  for (uint64_t page = start / unit; page < last; ++page) {
-    const uint64_t word = k->kept[page / 64] >> (page % 64);
-    if (word == 0) {
-      page = (page / 64 + 1) * 64 - 1;
-      continue;
-    }
-    page += static_cast<uint64_t>(__builtin_ctzll(word));
-    if (page >= last) break;
+  for (uint64_t page = next_kept_page(k, start / unit, last); page < last; page = next_kept_page(k, page + 1, last)) {
     ++k->work.pages;
     uint64_t head = 0;
     uint64_t tail = 0;
