@@ -132,16 +132,20 @@ std::vector<IChannel*> Cg4Block::Channels() const {
   return channels;
 }
 
-void Cg4Block::AppendChannels(std::vector<IChannel*>& dest, std::vector<const Cn4Block*>& pending) const {
-  // Depth first without recursion: nesting depth comes from the file.
+namespace {
+
+// Each channel of the list and every channel composed below it, depth
+// first without recursion: nesting depth comes from the file.
+template <typename Visit>
+void WalkChannels(const Cg4Block::ChannelList& list, std::vector<const Cn4Block*>& pending, Visit visit) {
   pending.clear();
-  for (const auto& channel : channel_list_) {
+  for (const auto& channel : list) {
     if (!channel) continue;
     pending.push_back(channel.get());
     while (!pending.empty()) {
       const Cn4Block* current = pending.back();
       pending.pop_back();
-      dest.push_back(const_cast<Cn4Block*>(current));
+      visit(*current);
       const auto& children = current->Compositions();
       for (auto child = children.rbegin(); child != children.rend(); ++child) {
         if (*child == nullptr || (*child)->BlockType() != "CN") continue;
@@ -151,23 +155,15 @@ void Cg4Block::AppendChannels(std::vector<IChannel*>& dest, std::vector<const Cn
   }
 }
 
+}  // namespace
+
+void Cg4Block::AppendChannels(std::vector<IChannel*>& dest, std::vector<const Cn4Block*>& pending) const {
+  WalkChannels(channel_list_, pending,
+               [&dest](const Cn4Block& channel) { dest.push_back(const_cast<Cn4Block*>(&channel)); });
+}
+
 void Cg4Block::SignalDataSpans(PayloadSpanJoin& spans, std::vector<const Cn4Block*>& pending) const {
-  // The walk of AppendChannels: depth first without recursion.
-  pending.clear();
-  for (const auto& channel : channel_list_) {
-    if (!channel) continue;
-    pending.push_back(channel.get());
-    while (!pending.empty()) {
-      const Cn4Block* current = pending.back();
-      pending.pop_back();
-      current->PayloadSpans(spans);
-      const auto& children = current->Compositions();
-      for (auto child = children.rbegin(); child != children.rend(); ++child) {
-        if (*child == nullptr || (*child)->BlockType() != "CN") continue;
-        if (const auto* composed = dynamic_cast<const Cn4Block*>(child->get())) pending.push_back(composed);
-      }
-    }
-  }
+  WalkChannels(channel_list_, pending, [&spans](const Cn4Block& channel) { channel.PayloadSpans(spans); });
 }
 
 const IChannel* Cg4Block::XAxisChannel(const IChannel& channel) const {
